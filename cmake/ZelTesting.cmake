@@ -1,0 +1,57 @@
+# Test helpers.
+#
+# zel_add_gtest(<name> SOURCES ... [LIBS ...] [PORTS] [PG] [TIMEOUT s])
+#   A GoogleTest program run as one CTest test.
+#   PORTS: the test binds or reaches the fixed ports; it runs in a network
+#          namespace of its own when the machine allows it, else under a lock.
+#   PG:    the test needs the private PostgreSQL cluster (a CTest fixture
+#          starts it once; PGHOST/PGPORT point at it).
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+set(ZEL_TIME_SCALE 1 CACHE STRING "Multiplier for every time-out in the integration tests")
+set(ZEL_PG_DIR ${CMAKE_BINARY_DIR}/pg CACHE PATH "Folder of the test PostgreSQL cluster")
+set(ZEL_PG_PORT 55432 CACHE STRING "Port (socket name) of the test PostgreSQL cluster")
+
+execute_process(COMMAND unshare -n true RESULT_VARIABLE _zel_unshare_rc OUTPUT_QUIET ERROR_QUIET)
+if(_zel_unshare_rc EQUAL 0)
+  set(ZEL_NETNS ON)
+else()
+  set(ZEL_NETNS OFF)
+endif()
+message(STATUS "zel: tests in private network namespaces: ${ZEL_NETNS}")
+
+set(ZEL_TEST_ENV
+  ZEL_BIN_DIR=${ZEL_BIN_DIR}
+  ZEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+  ZEL_BUILD_DIR=${CMAKE_BINARY_DIR}
+  ZEL_TIME_SCALE=${ZEL_TIME_SCALE}
+  PGHOST=${ZEL_PG_DIR}/socket
+  PGPORT=${ZEL_PG_PORT}
+  ZEL_PG_DIR=${ZEL_PG_DIR}
+  ZEL_PG_PORT=${ZEL_PG_PORT}
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+
+function(zel_add_gtest name)
+  cmake_parse_arguments(T "PORTS;PG" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE zeltestsupport GTest::gtest GTest::gtest_main ${T_LIBS})
+  set(cmd $<TARGET_FILE:${name}>)
+  if(T_PORTS AND ZEL_NETNS)
+    set(cmd ${CMAKE_SOURCE_DIR}/tests/run_isolated.sh ${cmd})
+  endif()
+  add_test(NAME ${name} COMMAND ${cmd})
+  set(env ${ZEL_TEST_ENV})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_PORTS AND NOT ZEL_NETNS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK zel_ports)
+  endif()
+  if(T_PG)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED zel_pg)
+  endif()
+endfunction()

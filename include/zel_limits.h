@@ -1,0 +1,55 @@
+// Sizes and limits shared by every component. Each value says why it is what
+// it is and whether it counts a terminator. No component repeats these numbers.
+#ifndef ZEL_LIMITS_H
+#define ZEL_LIMITS_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zel {
+
+// TCP ports, all on 127.0.0.1.
+constexpr uint16_t kPortSystemLog = 10010;  // zelLogReceive
+constexpr uint16_t kPortCsv = 10011;        // zelGetCsvFile
+constexpr uint16_t kPortEscort = 10012;     // zelEscort
+constexpr uint16_t kPortAplLog = 10013;     // zelAplLog
+
+// A text of the system (log message, request or reply payload): at most this
+// many bytes, without terminator.
+constexpr size_t kTextMax = 10176;
+// Buffer that holds a whole message: 32-byte header, payload and terminator.
+constexpr size_t kMessageBufSize = 10240;
+
+// Message header: four 8-character text fields, no terminator.
+constexpr size_t kHeaderFieldSize = 8;
+constexpr size_t kHeaderSize = 4 * kHeaderFieldSize;
+
+// Log record: 5 length digits, then the body: time stamp, ':', the name
+// padded or cut to 15, ':', the message.
+constexpr size_t kLogLengthDigits = 5;
+constexpr size_t kTimeStampLen = 31;  // Shift_JIS "YYYY年MM月DD日(曜) HH時MM分SS秒"
+constexpr size_t kLogNameWidth = 15;
+constexpr size_t kLogBodyOverhead = kTimeStampLen + 1 + kLogNameWidth + 1;  // 48
+constexpr size_t kLogMessageMax = kTextMax;
+constexpr size_t kLogBodyMax = kLogBodyOverhead + kLogMessageMax;  // 10224
+constexpr size_t kLogRecordMax = kLogLengthDigits + kLogBodyMax;   // 10229
+constexpr int kLogStopCode = 999;       // ZelLogWrite code that sends the stop record
+constexpr int kLogStopLength = 99999;   // length digits of the stop record
+constexpr char kLogStopRecord[] = "99999";
+
+// Send-all / receive-all: a transfer of 0 bytes is retried at most this many
+// times, this far apart; the next one fails.
+constexpr int kEmptyTransferLimit = 10;
+constexpr int kEmptyTransferPauseMs = 10;
+
+// Client connects (log writer, sockComSend): 1 + 20 retries, 100 ms apart.
+constexpr int kConnectRetries = 20;
+constexpr int kConnectPauseMs = 100;
+
+// Installation root: ZEL_HOME of at most 127 characters (128-byte buffer).
+constexpr size_t kHomePathMax = 127;
+constexpr size_t kPathBufSize = 128;
+
+}  // namespace zel
+
+#endif

@@ -1,0 +1,54 @@
+// The log record and the log file line. A line of any log file of the system
+// is a record body: time stamp, ':', name padded or cut to 15, ':', message.
+#ifndef ZEL_LOGRECORD_H
+#define ZEL_LOGRECORD_H
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "zel_limits.h"
+
+namespace zel {
+
+// The 15-character name field: cut to 15, or blank-padded on the right.
+inline void formatLogName(char (&out)[kLogNameWidth + 1], std::string_view name) {
+  size_t n = name.size() < kLogNameWidth ? name.size() : kLogNameWidth;
+  std::memcpy(out, name.data(), n);
+  std::memset(out + n, ' ', kLogNameWidth - n);
+  out[kLogNameWidth] = '\0';
+}
+
+// Writes "stamp:name:message" into out and returns its length, or 0 when it
+// would not fit into cap bytes with a terminator (nothing is then written).
+inline size_t formatLogBody(char* out, size_t cap, const char* stamp, std::string_view name,
+                            std::string_view message) {
+  size_t len = kLogBodyOverhead + message.size();
+  if (len + 1 > cap) return 0;
+  char field[kLogNameWidth + 1];
+  formatLogName(field, name);
+  std::memcpy(out, stamp, kTimeStampLen);
+  out[kTimeStampLen] = ':';
+  std::memcpy(out + kTimeStampLen + 1, field, kLogNameWidth);
+  out[kTimeStampLen + 1 + kLogNameWidth] = ':';
+  std::memcpy(out + kLogBodyOverhead, message.data(), message.size());
+  out[len] = '\0';
+  return len;
+}
+
+// A whole record: "%05d" body length, then the body. Returns its length, or 0
+// when the message is too long or cap too small.
+inline size_t formatLogRecord(char* out, size_t cap, const char* stamp, std::string_view name,
+                              std::string_view message) {
+  if (message.size() > kLogMessageMax || cap < kLogLengthDigits + 1) return 0;
+  size_t body = formatLogBody(out + kLogLengthDigits, cap - kLogLengthDigits, stamp, name, message);
+  if (body == 0) return 0;
+  char digits[kLogLengthDigits + 1];
+  std::snprintf(digits, sizeof digits, "%05zu", body);
+  std::memcpy(out, digits, kLogLengthDigits);
+  return kLogLengthDigits + body;
+}
+
+}  // namespace zel
+
+#endif

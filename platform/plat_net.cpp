@@ -1,0 +1,117 @@
+#include "plat_net.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "plat_time.h"
+#include "zel_limits.h"
+
+namespace plat {
+
+namespace {
+
+sockaddr_in loopback(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// One loop for both directions: `step` moves bytes once and returns what
+// send/recv returned.
+template <typename Step>
+int transferAll(size_t n, Step step) {
+  size_t total = 0;
+  int empty = 0;
+  while (total < n) {
+    ssize_t r = step(total, n - total);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) {
+      if (empty >= zel::kEmptyTransferLimit) return -1;
+      sleepMs(zel::kEmptyTransferPauseMs);
+      ++empty;
+      continue;
+    }
+    total += static_cast<size_t>(r);
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool tcpSocket(Fd& out) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  out.reset(fd);
+  return true;
+}
+
+bool connectLoopback(const Fd& sock, uint16_t port) {
+  sockaddr_in a = loopback(port);
+  while (::connect(sock.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool bindLoopback(const Fd& sock, uint16_t port) {
+  int on = 1;
+  ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a = loopback(port);
+  return ::bind(sock.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+bool listenOn(const Fd& sock, int backlog) { return ::listen(sock.get(), backlog) == 0; }
+
+bool acceptOn(const Fd& listener, Fd& out) {
+  for (;;) {
+    int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      out.reset(fd);
+      return true;
+    }
+    // A connection that died in the listen queue is not a listener failure.
+    if (errno != EINTR && errno != ECONNABORTED) return false;
+  }
+}
+
+void shutdownListener(const Fd& listener) { ::shutdown(listener.get(), SHUT_RDWR); }
+
+ConnectResult connectWithRetry(uint16_t port, int retries, int pauseMs, Fd& out,
+                               const std::function<void(int, int)>& onConnectFailure) {
+  for (int attempt = 0;; ++attempt) {
+    Fd sock;
+    if (!tcpSocket(sock)) return ConnectResult::kSocketFailed;
+    if (connectLoopback(sock, port)) {
+      out = std::move(sock);
+      return ConnectResult::kConnected;
+    }
+    int err = errno;
+    sock.reset();
+    if (onConnectFailure) onConnectFailure(attempt, err);
+    if (attempt >= retries) {
+      errno = err;
+      return ConnectResult::kConnectFailed;
+    }
+    sleepMs(pauseMs);
+  }
+}
+
+int sendAll(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  return transferAll(n, [&](size_t off, size_t left) { return ::send(fd, p + off, left, MSG_NOSIGNAL); });
+}
+
+int receiveAll(int fd, void* data, size_t n) {
+  char* p = static_cast<char*>(data);
+  return transferAll(n, [&](size_t off, size_t left) { return ::recv(fd, p + off, left, 0); });
+}
+
+}  // namespace plat

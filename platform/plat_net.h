@@ -1,0 +1,44 @@
+// TCP on 127.0.0.1 and the send-all / receive-all loops.
+//
+// Every call returns false (or -1) on failure with the system error code left
+// in plat::lastError(). Sockets are close-on-exec; sends never raise SIGPIPE.
+#ifndef PLAT_NET_H
+#define PLAT_NET_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "plat_fd.h"
+
+namespace plat {
+
+bool tcpSocket(Fd& out);
+bool connectLoopback(const Fd& sock, uint16_t port);
+// SO_REUSEADDR only (never SO_REUSEPORT): a second listener still fails to bind.
+bool bindLoopback(const Fd& sock, uint16_t port);
+bool listenOn(const Fd& sock, int backlog);
+// Blocks until a client connects; retries on EINTR. Fails once the listener
+// has been shut down with shutdownListener().
+bool acceptOn(const Fd& listener, Fd& out);
+// Wakes a thread blocked in acceptOn() on this listener, which then fails.
+void shutdownListener(const Fd& listener);
+
+enum class ConnectResult { kConnected, kSocketFailed, kConnectFailed };
+
+// Creates a socket and connects it to 127.0.0.1:port, retrying a failed
+// connect up to `retries` more times, `pauseMs` apart. onConnectFailure (may
+// be empty) is called after each failed connect with the attempt number
+// (0-based) and the error code. A socket that cannot be created ends at once.
+ConnectResult connectWithRetry(uint16_t port, int retries, int pauseMs, Fd& out,
+                               const std::function<void(int attempt, int err)>& onConnectFailure = {});
+
+// Move exactly n bytes. A socket error fails at once; a transfer of 0 bytes
+// (including a closed peer on receive) is retried after 10 ms, and the 11th
+// empty transfer of a block fails. Return 0 or -1.
+int sendAll(int fd, const void* data, size_t n);
+int receiveAll(int fd, void* data, size_t n);
+
+}  // namespace plat
+
+#endif

@@ -1,0 +1,23 @@
+// The installation root (ZEL_HOME) and paths below it: root, "/", relative
+// path with "/" separators.
+#ifndef PLAT_PATH_H
+#define PLAT_PATH_H
+
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+// Value of ZEL_HOME; false when it is not set.
+bool installRoot(std::string& out);
+
+// root + "/" + rel.
+std::string homePath(std::string_view root, std::string_view rel);
+
+// Same into a fixed buffer; false (and out untouched) when it does not fit
+// with its terminator.
+bool homePath(char* out, size_t cap, std::string_view root, std::string_view rel);
+
+}  // namespace plat
+
+#endif

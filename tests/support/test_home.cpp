@@ -1,0 +1,63 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "test_support.h"
+
+namespace zt {
+
+namespace {
+std::string envOr(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v ? v : fallback;
+}
+}  // namespace
+
+std::string binDir() { return envOr("ZEL_BIN_DIR", "."); }
+std::string sourceDir() { return envOr("ZEL_SOURCE_DIR", "."); }
+std::string buildDir() { return envOr("ZEL_BUILD_DIR", "."); }
+
+int scaled(int ms) {
+  int scale = std::atoi(envOr("ZEL_TIME_SCALE", "1").c_str());
+  return ms * (scale > 0 ? scale : 1);
+}
+
+TempHome::TempHome() {
+  char tmpl[] = "/tmp/zelhome.XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = tmpl;
+  ::chmod(root_.c_str(), 0755);
+  for (const char* d : {"cgibin", "cgisrc", "conf", "data", "doc", "log", "run"}) {
+    std::filesystem::create_directory(root_ + "/" + d);
+  }
+  std::filesystem::create_directory_symlink(std::filesystem::absolute(binDir()), root_ + "/svrbin");
+  if (const char* old = std::getenv("ZEL_HOME")) {
+    hadHome_ = true;
+    savedHome_ = old;
+  }
+  setenv("ZEL_HOME", root_.c_str(), 1);
+}
+
+TempHome::~TempHome() {
+  std::error_code ec;
+  std::filesystem::remove_all(root_, ec);
+  if (hadHome_) {
+    setenv("ZEL_HOME", savedHome_.c_str(), 1);
+  } else {
+    unsetenv("ZEL_HOME");
+  }
+}
+
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
+  int limit = scaled(timeoutMs);
+  for (int waited = 0;; waited += 10) {
+    if (pred()) return true;
+    if (waited >= limit) return false;
+    usleep(10 * 1000);
+  }
+}
+
+}  // namespace zt

@@ -1,0 +1,109 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace zt {
+
+namespace {
+sockaddr_in loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// Reads what arrives within the time-out, at most `limit` bytes.
+std::string readUpTo(int fd, size_t limit, int timeoutMs) {
+  std::string out;
+  int left = scaled(timeoutMs);
+  char buf[16384];
+  while (out.size() < limit && left > 0) {
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, 50);
+    left -= 50;
+    if (r <= 0) continue;
+    size_t want = std::min(sizeof buf, limit - out.size());
+    ssize_t n = recv(fd, buf, want, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+}  // namespace
+
+int connectPort(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a = loopback(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool waitForPort(int port, int timeoutMs) {
+  return waitUntil(
+      [port] {
+        int fd = connectPort(port);
+        if (fd < 0) return false;
+        close(fd);
+        return true;
+      },
+      timeoutMs);
+}
+
+bool portFree(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a = loopback(port);
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+bool sendBytes(int fd, const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string readToClose(int fd, int timeoutMs) { return readUpTo(fd, SIZE_MAX, timeoutMs); }
+std::string readExactly(int fd, size_t n, int timeoutMs) { return readUpTo(fd, n, timeoutMs); }
+
+CaptureServer::CaptureServer(int port) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a = loopback(port);
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+CaptureServer::~CaptureServer() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string CaptureServer::acceptOne(int timeoutMs) {
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, scaled(timeoutMs)) <= 0) return {};
+  int c = accept(fd_, nullptr, nullptr);
+  if (c < 0) return {};
+  std::string got = readToClose(c, timeoutMs);
+  close(c);
+  return got;
+}
+
+}  // namespace zt

@@ -1,0 +1,103 @@
+// Helpers for the tests: a throwaway installation root, child processes,
+// loopback clients, files and Shift_JIS texts. Tests may use Linux directly.
+#ifndef ZEL_TEST_SUPPORT_H
+#define ZEL_TEST_SUPPORT_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zt {
+
+// Folders given by the build (ZEL_BIN_DIR, ZEL_SOURCE_DIR, ZEL_BUILD_DIR).
+std::string binDir();
+std::string sourceDir();
+std::string buildDir();
+// ms scaled by ZEL_TIME_SCALE.
+int scaled(int ms);
+
+// Waits until pred() holds, polling every 10 ms; false after the scaled time-out.
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs);
+
+// A fresh installation root under /tmp with svrbin (a link to the built
+// programs), cgibin, cgisrc, conf, data, doc, log and run. Removed with its
+// contents at destruction. Sets ZEL_HOME in this process while it lives.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+  const std::string& root() const { return root_; }
+  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
+
+ private:
+  std::string root_;
+  std::string savedHome_;
+  bool hadHome_ = false;
+};
+
+// A child process started with an argument vector (no shell). The
+// environment is this process's plus `env`. Killed (SIGKILL) at destruction
+// if still running.
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& args,
+        const std::map<std::string, std::string>& env = {}, const std::string& cwd = "");
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  pid_t pid() const { return pid_; }
+  bool running();
+  // Waits for the exit; returns the exit status, or -1 on time-out / signal.
+  int wait(int timeoutMs);
+  void signal(int sig);
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+// Loopback TCP.
+int connectPort(int port);                  // -1 when nobody listens
+bool waitForPort(int port, int timeoutMs);  // until a connect succeeds
+bool portFree(int port);
+bool sendBytes(int fd, const std::string& bytes);
+// Reads until the peer closes (or the scaled time-out); returns what came.
+std::string readToClose(int fd, int timeoutMs = 5000);
+// Reads exactly n bytes or fails (returns fewer on close / time-out).
+std::string readExactly(int fd, size_t n, int timeoutMs = 5000);
+
+// One listener that accepts connections and keeps what each one sent.
+class CaptureServer {
+ public:
+  explicit CaptureServer(int port);
+  ~CaptureServer();
+  bool ok() const { return fd_ >= 0; }
+  // Accepts one connection and reads it to its close.
+  std::string acceptOne(int timeoutMs = 5000);
+
+ private:
+  int fd_ = -1;
+};
+
+// Files.
+std::string readFile(const std::string& path);
+bool writeFile(const std::string& path, const std::string& bytes);
+bool fileExists(const std::string& path);
+std::vector<std::string> splitLines(const std::string& text);  // on "\n", without it
+
+// UTF-8 to Shift_JIS (CP932) with iconv, for expected texts.
+std::string sjis(const std::string& utf8);
+std::string utf8(const std::string& sjisText);
+
+// An expected Shift_JIS time stamp has 31 bytes; this checks the shape.
+bool looksLikeTimeStamp(const std::string& s);
+
+}  // namespace zt
+
+#endif

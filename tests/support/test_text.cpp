@@ -1,0 +1,77 @@
+#include <iconv.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "test_support.h"
+
+namespace zt {
+
+namespace {
+std::string convert(const std::string& in, const char* to, const char* from) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv_open failed");
+  std::string out(in.size() * 4 + 16, '\0');
+  char* src = const_cast<char*>(in.data());
+  size_t srcLeft = in.size();
+  char* dst = out.data();
+  size_t dstLeft = out.size();
+  size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+  iconv_close(cd);
+  if (r == static_cast<size_t>(-1)) throw std::runtime_error("iconv failed");
+  out.resize(out.size() - dstLeft);
+  return out;
+}
+}  // namespace
+
+std::string sjis(const std::string& u) { return convert(u, "CP932", "UTF-8"); }
+std::string utf8(const std::string& s) { return convert(s, "UTF-8", "CP932"); }
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  return static_cast<bool>(out);
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+bool looksLikeTimeStamp(const std::string& s) {
+  if (s.size() != 31) return false;
+  std::string u;
+  try {
+    u = utf8(s);
+  } catch (...) {
+    return false;
+  }
+  // "2010年11月20日(土) 09時05分03秒"
+  return u.size() > 20 && u.find("年") == 4 && u.find("秒") != std::string::npos;
+}
+
+}  // namespace zt
