@@ -1,0 +1,28 @@
+// Names and sizes of the kernel objects the server processes share. The
+// platform layer puts every name into the namespace of the installation root.
+#ifndef ZEL_OBJECTS_H
+#define ZEL_OBJECTS_H
+
+namespace zel {
+
+// Created by zelEscort at its start, live while it runs.
+constexpr char kShmControlName[] = "SHM_SPACE_M";
+constexpr char kShmDataName[] = "SHM_SPACE_D";
+constexpr char kJobSemName[] = "zelJobSem";   // one count per queued request or stop order
+constexpr int kJobSemInitial = 0;
+constexpr int kJobSemMax = 100;
+constexpr char kShmSemName[] = "zelShmSem";   // the queue lock
+constexpr int kShmSemInitial = 1;
+constexpr int kShmSemMax = 1;
+constexpr char kSessionEventFormat[] = "SES%05d";  // one per session number
+constexpr int kSessionCount = 100;                 // session numbers 0..99
+
+// Created by zelExecJob, one per worker.
+constexpr char kJobEventFormat[] = "job_event%03d";
+constexpr char kJobPipeFormat[] = "run/ZELP%03d";  // below the installation root
+constexpr int kWorkerMin = 1;
+constexpr int kWorkerMax = 10;
+
+}  // namespace zel
+
+#endif
