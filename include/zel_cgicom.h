@@ -1,0 +1,38 @@
+// The CGI common functions: form item lookup, field cutting and the request
+// call to the client-interface server. libzelCgiCom exports all of them; the
+// CGI gateway carries cutString and searchItem itself (same code) and exports
+// them to the application libraries it loads.
+#ifndef ZEL_CGICOM_H
+#define ZEL_CGICOM_H
+
+#include "zel_export.h"
+#include "zel_form.h"
+
+// Value of the first of `count` items whose name equals `name` exactly (byte
+// comparison, case-sensitive); a pointer into the caller's array, or null.
+ZEL_EXPORT const char* searchItem(const char* name, const zel::FormItem* items, int count);
+
+// Cuts the next field of `source` at `separator` into `destination` (capacity
+// bytes, terminator included) and advances *position past the separator.
+// `end` is the last position that may be examined; callers pass the length
+// of the source, so its terminator is examined and a field that runs to the
+// end of the text takes at most capacity - 2 characters, after which
+// *position is length + 1 and further calls give an empty field with 0.
+// Returns 0, or -1 when the field did not fit (destination then holds
+// capacity characters without a terminator) or capacity is not positive
+// (nothing is touched).
+ZEL_EXPORT int cutString(const char* source, char* destination, char separator, int capacity, int end,
+                         int* position);
+
+// Sends one job request text ("procedure,request message") to zelEscort and
+// waits for the reply. 0: *reply holds a zero-terminated heap copy of the
+// reply payload, owned by the caller (release it with releaseReplyText);
+// 1: no connection after 11 attempts 500 ms apart; -1: any other failure.
+// On failure *reply is left untouched.
+ZEL_EXPORT int procCmd(const char* request, char** reply);
+
+// Releases a reply text that procCmd handed out, with the allocator that made
+// it. A null pointer is ignored.
+ZEL_EXPORT void releaseReplyText(char* reply);
+
+#endif
