@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,14 +14,17 @@ extern char** environ;
 namespace zt {
 
 Child::Child(const std::string& program, const std::vector<std::string>& args,
-             const std::map<std::string, std::string>& env, const std::string& cwd) {
+             const std::map<std::string, std::string>& env, const std::string& cwd,
+             const std::string& stderrFile) {
   std::vector<std::string> envStore;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
     std::string key = kv.substr(0, kv.find('='));
     if (env.count(key) == 0) envStore.push_back(kv);
   }
-  for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
+  for (const auto& [k, v] : env) {
+    if (v != kUnsetEnv) envStore.push_back(k + "=" + v);
+  }
   std::vector<char*> envp;
   for (auto& s : envStore) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -31,7 +35,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   for (auto& s : argStore) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  if (cwd.empty()) {
+  if (cwd.empty() && stderrFile.empty()) {
     if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
       throw std::runtime_error("posix_spawn failed: " + program);
     }
@@ -40,7 +44,11 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(127);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    if (!stderrFile.empty()) {
+      int fd = open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 2) < 0) _exit(127);
+    }
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

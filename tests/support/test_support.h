@@ -40,13 +40,19 @@ class TempHome {
   bool hadHome_ = false;
 };
 
+// As an environment value for Child: the variable is removed, not set.
+inline const std::string kUnsetEnv = "\x01unset";
+
 // A child process started with an argument vector (no shell). The
 // environment is this process's plus `env`. Killed (SIGKILL) at destruction
 // if still running.
 class Child {
  public:
+  // cwd: working folder (empty: this one). stderrFile: standard error goes
+  // there (empty: inherited). An env value of kUnsetEnv removes the variable.
   Child(const std::string& program, const std::vector<std::string>& args,
-        const std::map<std::string, std::string>& env = {}, const std::string& cwd = "");
+        const std::map<std::string, std::string>& env = {}, const std::string& cwd = "",
+        const std::string& stderrFile = "");
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
