@@ -1,0 +1,48 @@
+// Named shared memory (POSIX shm, one mapping per object, RAII).
+//
+// Lifetime rule for every named object of the system: the creator owns the
+// name for as long as it keeps the object open and removes the name when it
+// closes it. A create that finds a name whose owner is alive fails with
+// errno EEXIST and touches nothing; one that finds the leftover of an owner
+// that died replaces it. An open of a leftover fails (errno ENOENT).
+#ifndef PLAT_SHM_H
+#define PLAT_SHM_H
+
+#include <cstddef>
+#include <string_view>
+
+namespace plat {
+
+class SharedMemory {
+ public:
+  SharedMemory() = default;
+  ~SharedMemory() { close(); }
+  SharedMemory(const SharedMemory&) = delete;
+  SharedMemory& operator=(const SharedMemory&) = delete;
+  SharedMemory(SharedMemory&& o) noexcept;
+  SharedMemory& operator=(SharedMemory&& o) noexcept;
+
+  // Creator: a new zero-filled object of `size` bytes, mapped read/write,
+  // under the scoped form of `name` (plat::scopedName).
+  bool create(std::string_view name, size_t size);
+  // Opener: maps `size` bytes of an existing object of a live owner; fails
+  // when the object is missing, a leftover, or smaller than `size`.
+  bool open(std::string_view name, size_t size);
+  // Unmaps; the creator also removes the name.
+  void close();
+
+  bool isOpen() const { return base_ != nullptr; }
+  bool isCreator() const { return creator_; }
+  void* data() const { return base_; }
+  size_t size() const { return size_; }
+
+ private:
+  void* base_ = nullptr;
+  size_t size_ = 0;
+  int fd_ = -1;          // kept by the creator only: it carries the owner lock
+  bool creator_ = false;
+};
+
+}  // namespace plat
+
+#endif
