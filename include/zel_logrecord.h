@@ -11,6 +11,17 @@
 
 namespace zel {
 
+// Log receivers: the file below the installation root and the component name
+// of their own lines, per deliverable.
+constexpr char kSystemLogFile[] = "log/zelLog.txt";
+constexpr char kSystemLogName[] = "zelLogReceive";
+constexpr char kAplLogFile[] = "log/aplLog.txt";
+constexpr char kAplLogName[] = "zelAplLog";
+
+// Every server process logs these when it starts and when it ends.
+constexpr char kLogStartText[] = "####### START #######";
+constexpr char kLogStopText[] = "####### STOP  #######";
+
 // The 15-character name field: cut to 15, or blank-padded on the right.
 inline void formatLogName(char (&out)[kLogNameWidth + 1], std::string_view name) {
   size_t n = name.size() < kLogNameWidth ? name.size() : kLogNameWidth;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -55,8 +56,21 @@ bool tcpSocket(Fd& out) {
 
 bool connectLoopback(const Fd& sock, uint16_t port) {
   sockaddr_in a = loopback(port);
-  while (::connect(sock.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (errno != EINTR) return false;
+  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+  if (errno != EINTR) return false;
+  // An interrupted connect goes on in the background; calling connect() again
+  // would only report EALREADY. Wait for its outcome instead.
+  pollfd p{sock.get(), POLLOUT, 0};
+  int r;
+  while ((r = ::poll(&p, 1, -1)) < 0 && errno == EINTR) {
+  }
+  if (r < 0) return false;
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return false;
+  if (err != 0) {
+    errno = err;
+    return false;
   }
   return true;
 }

@@ -3,11 +3,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zel_limits.h"
+
 namespace plat {
 
 bool installRoot(std::string& out) {
   const char* v = std::getenv("ZEL_HOME");
-  if (v == nullptr) return false;
+  // An empty root would put the files at "/log/..."; a longer one than the
+  // components' path buffers take is refused rather than cut.
+  if (v == nullptr || v[0] == '\0' || std::strlen(v) > zel::kHomePathMax) return false;
   out = v;
   return true;
 }

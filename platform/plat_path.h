@@ -8,7 +8,8 @@
 
 namespace plat {
 
-// Value of ZEL_HOME; false when it is not set.
+// Value of ZEL_HOME; false when it is not set, empty, or longer than
+// zel::kHomePathMax characters.
 bool installRoot(std::string& out);
 
 // root + "/" + rel.

@@ -1,0 +1,70 @@
+// ZelLogWrite: one log record per connection to the log receiver of this build.
+//
+// Design: the record buffer is process-wide, allocated by the first call
+// that has connected and kept until the process ends (never freed, so a
+// thread still logging during exit cannot touch freed memory). recordLock
+// guards it from the formatting of a record to the end of its send; the
+// connect and its retries happen before, outside the lock, so one writer
+// waiting for a busy receiver does not stall the others. sockComSend calls in
+// here while holding its own text lock; this file never takes that lock, so
+// the order is always text lock, then record lock.
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string_view>
+
+#include "plat_fd.h"
+#include "plat_net.h"
+#include "plat_time.h"
+#include "zel_limits.h"
+#include "zel_logrecord.h"
+#include "zel_sockcom.h"
+
+#ifndef ZEL_SOCKCOM_LOG_PORT
+#error "ZEL_SOCKCOM_LOG_PORT names the port of the log receiver of this build"
+#endif
+
+namespace {
+
+// Holds the largest record (10229 bytes) with its terminator.
+constexpr size_t kRecordBufSize = zel::kMessageBufSize;
+static_assert(kRecordBufSize >= zel::kLogRecordMax + 1, "record buffer too small");
+
+std::mutex recordLock;
+char* recordBuf = nullptr;  // guarded by recordLock
+
+}  // namespace
+
+ZEL_EXPORT int ZelLogWrite(const char* name, const char* message, int code) {
+  const bool stop = code == zel::kLogStopCode;
+  if (!stop && (name == nullptr || message == nullptr)) return -1;
+  // Bounded scans: a longer message is refused before anything is connected.
+  const size_t messageLen = message ? strnlen(message, zel::kLogMessageMax + 1) : 0;
+  if (messageLen > zel::kLogMessageMax) return -1;
+  const std::string_view nameView(name ? name : "", name ? strnlen(name, zel::kLogNameWidth) : 0);
+
+  plat::Fd sock;
+  if (plat::connectWithRetry(ZEL_SOCKCOM_LOG_PORT, zel::kConnectRetries, zel::kConnectPauseMs, sock) !=
+      plat::ConnectResult::kConnected) {
+    return -1;
+  }
+
+  char stamp[zel::kTimeStampLen + 1];
+  plat::sjisTimeStamp(stamp);
+
+  std::lock_guard<std::mutex> guard(recordLock);
+  if (recordBuf == nullptr) {
+    recordBuf = new (std::nothrow) char[kRecordBufSize];
+    if (recordBuf == nullptr) return -1;
+  }
+  size_t len;
+  if (stop) {
+    len = sizeof zel::kLogStopRecord - 1;
+    std::memcpy(recordBuf, zel::kLogStopRecord, len);
+  } else {
+    len = zel::formatLogRecord(recordBuf, kRecordBufSize, stamp, nameView,
+                               std::string_view(message, messageLen));
+    if (len == 0) return -1;
+  }
+  return plat::sendAll(sock.get(), recordBuf, len) == 0 ? 0 : -1;
+}
