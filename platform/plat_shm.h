@@ -8,7 +8,10 @@
 #ifndef PLAT_SHM_H
 #define PLAT_SHM_H
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace plat {
@@ -25,6 +28,10 @@ class SharedMemory {
   // Creator: a new zero-filled object of `size` bytes, mapped read/write,
   // under the scoped form of `name` (plat::scopedName).
   bool create(std::string_view name, size_t size);
+  // Same, with `init` run on the mapping before the name becomes visible, so
+  // no opener ever sees the object half made.
+  using InitFn = void (*)(void* base, void* ctx);
+  bool create(std::string_view name, size_t size, InitFn init, void* ctx);
   // Opener: maps `size` bytes of an existing object of a live owner; fails
   // when the object is missing, a leftover, or smaller than `size`.
   bool open(std::string_view name, size_t size);
@@ -41,6 +48,8 @@ class SharedMemory {
   size_t size_ = 0;
   int fd_ = -1;          // kept by the creator only: it carries the owner lock
   bool creator_ = false;
+  pid_t ownerPid_ = 0;   // a forked copy of the creator never removes the name
+  std::string path_;
 };
 
 }  // namespace plat
