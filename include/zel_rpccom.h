@@ -1,0 +1,55 @@
+// The CSV bridge: zelRpcCom.so, the module that the database server loads so
+// that stored procedures can stream CSV files to zelGetCsvFile (127.0.0.1
+// port 10011), and the limits that both ends of that connection share.
+//
+// This header is read by C (the database function wrapper) and C++.
+#ifndef ZEL_RPCCOM_H
+#define ZEL_RPCCOM_H
+
+#include "zel_export.h"
+
+// One step of a CSV file: "OPENCSV_" with the full path of the file (opens a
+// new connection to the receiver, which stays current), "PUTCSV__" with one
+// line without line end, "CLOSECSV" (header alone, its length field carries
+// data's length; the connection is closed). Commands are compared exactly.
+// A null argument counts as an empty text. Returns 0, or -1 on any failure,
+// which is logged to the application log under the name "sendCsvData".
+//
+// State (the current connection) is per process and unlocked: one caller at
+// a time. In the database that means one file per server backend at a time.
+ZEL_EXPORT int sendCsvData(const char* command, const char* data);
+
+// The application log writer of this module: a log record to 127.0.0.1 port
+// 10013, ONE connect attempt. code 999 sends the stop record "99999". A
+// message over 10176 bytes or a null argument gives -1 without connecting.
+ZEL_EXPORT int ZelLogWrite(const char* name, const char* message, int code);
+
+#ifdef __cplusplus
+#include "zel_limits.h"
+
+namespace zel {
+
+// Sender: one message (header, payload, terminator) fits the 10240-byte
+// send buffer, so a payload has at most 10207 bytes.
+constexpr size_t kCsvSendPayloadMax = kMessageBufSize - kHeaderSize - 1;
+// Receiver: the 10240-byte receive buffer holds a payload and its
+// terminator, so a `length` over 10239 is refused.
+constexpr size_t kCsvReceivePayloadMax = kMessageBufSize - 1;
+// Largest value the 8-digit `length` field can carry.
+constexpr long kHeaderNumberMax = 99999999L;
+
+// "OPENCSV_" connects up to 1 + 5 times, one second apart (the receiver
+// serves one file at a time, so a busy receiver refuses for a while).
+constexpr int kCsvConnectRetries = 5;
+constexpr int kCsvConnectPauseMs = 1000;
+// The receiver queues at most one further sender.
+constexpr int kCsvListenBacklog = 1;
+
+// The module's own log writer tries the application log once: a stored
+// procedure must not wait for a log receiver that is down.
+constexpr int kRpcLogConnectRetries = 0;
+
+}  // namespace zel
+#endif
+
+#endif

@@ -1,0 +1,30 @@
+// What the database function wrapper (C) and the tests need of the bridge
+// beyond its exports. Not exported from the module.
+#ifndef ZEL_RPC_INTERNAL_H
+#define ZEL_RPC_INTERNAL_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Ends the file of a caller that will not send "CLOSECSV" (its transaction
+// was rolled back, or its session ends): sends the "CLOSECSV" header so the
+// receiver closes the file and serves the next sender, then drops the
+// connection. Logs `reason` when a connection was current. Never fails.
+void zelRpcCloseAbandoned(const char* reason);
+
+// 1 while a connection is current (tests).
+int zelRpcConnected(void);
+
+#ifdef __cplusplus
+}
+
+namespace zelrpc {
+// The log writer behind the exported ZelLogWrite. Internal calls use this
+// one, so a ZelLogWrite of another library loaded into the same process can
+// never take the records of this module.
+int logWrite(const char* name, const char* message, int code) noexcept;
+}  // namespace zelrpc
+#endif
+
+#endif

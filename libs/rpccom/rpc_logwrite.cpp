@@ -1,0 +1,53 @@
+// The module's own application log writer: one record per connection to
+// 127.0.0.1 port 10013, a single connect attempt. The caller is a stored
+// procedure, which must not stall for a log receiver that is down.
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+#include "plat_net.h"
+#include "plat_time.h"
+#include "rpc_internal.h"
+#include "zel_logrecord.h"
+#include "zel_rpccom.h"
+
+namespace zelrpc {
+
+namespace {
+// The record buffer is shared by all callers of this module; the lock keeps
+// two threads of a process from mixing their records.
+std::mutex gRecordLock;
+std::array<char, zel::kMessageBufSize> gRecord;
+}  // namespace
+
+int logWrite(const char* name, const char* message, int code) noexcept {
+  if (name == nullptr || message == nullptr) return -1;
+  size_t len = ::strnlen(message, zel::kLogMessageMax + 1);
+  if (len > zel::kLogMessageMax) return -1;
+
+  plat::Fd sock;
+  if (plat::connectWithRetry(zel::kPortAplLog, zel::kRpcLogConnectRetries, 0, sock) !=
+      plat::ConnectResult::kConnected) {
+    return -1;
+  }
+  char stamp[zel::kTimeStampLen + 1];
+  plat::sjisTimeStamp(stamp);
+
+  std::lock_guard<std::mutex> lock(gRecordLock);
+  size_t n;
+  if (code == zel::kLogStopCode) {
+    n = sizeof zel::kLogStopRecord - 1;
+    std::memcpy(gRecord.data(), zel::kLogStopRecord, n);
+  } else {
+    n = zel::formatLogRecord(gRecord.data(), gRecord.size(), stamp, name, std::string_view(message, len));
+    if (n == 0) return -1;
+  }
+  return plat::sendAll(sock.get(), gRecord.data(), n) == 0 ? 0 : -1;
+}
+
+}  // namespace zelrpc
+
+ZEL_EXPORT int ZelLogWrite(const char* name, const char* message, int code) {
+  return zelrpc::logWrite(name, message, code);
+}

@@ -1,0 +1,80 @@
+/*
+ * The PostgreSQL side of the bridge: the C function that the SQL function
+ * send_csv_data(p_command varchar, p_data varchar) RETURNS integer calls.
+ *
+ * The bridge's state (the current connection) lives in the backend process
+ * that called it, so it is per session. Two hazards follow, both handled
+ * here by ending an open file with "CLOSECSV":
+ *  - a transaction that fails between "OPENCSV_" and "CLOSECSV" would leave
+ *    the connection open, and the receiver, which serves one connection at
+ *    a time, would wait for it while every other session's file queues;
+ *  - a session that ends with an open file would drop the connection, which
+ *    the receiver takes for a broken sender and stops.
+ *
+ * Only C here, and nothing that throws: PostgreSQL reports errors by
+ * longjmp, and the bridge below never raises one.
+ */
+#define PGDLLEXPORT __attribute__((visibility("default")))
+
+#include "postgres.h"
+
+#include "access/xact.h"
+#include "fmgr.h"
+#include "mb/pg_wchar.h"
+#include "storage/ipc.h"
+#include "utils/builtins.h"
+
+#include "rpc_internal.h"
+#include "zel_rpccom.h"
+
+PG_MODULE_MAGIC;
+
+PGDLLEXPORT Datum zel_send_csv_data(PG_FUNCTION_ARGS);
+PG_FUNCTION_INFO_V1(zel_send_csv_data);
+
+static bool hooksRegistered = false;
+
+static void closeOnAbort(XactEvent event, void *arg)
+{
+	(void) arg;
+	if (event == XACT_EVENT_ABORT || event == XACT_EVENT_PARALLEL_ABORT)
+		zelRpcCloseAbandoned("transaction abort");
+}
+
+static void closeOnExit(int code, Datum arg)
+{
+	(void) code;
+	(void) arg;
+	zelRpcCloseAbandoned("session end");
+}
+
+/*
+ * The argument as the bytes the receiver writes: Shift_JIS, like every file
+ * of the system, whatever the database's own encoding. NULL counts as an
+ * empty text (an empty varchar, as the caller meant it). A character that
+ * Shift_JIS cannot hold raises an error here, before anything is sent.
+ */
+static const char *argumentText(FunctionCallInfo fcinfo, int n)
+{
+	char	   *chars;
+
+	if (PG_ARGISNULL(n))
+		return "";
+	chars = text_to_cstring(PG_GETARG_TEXT_PP(n));
+	return pg_server_to_any(chars, (int) strlen(chars), PG_SJIS);
+}
+
+Datum
+zel_send_csv_data(PG_FUNCTION_ARGS)
+{
+	const char *command = argumentText(fcinfo, 0);
+	const char *data = argumentText(fcinfo, 1);
+
+	if (!hooksRegistered)
+	{
+		RegisterXactCallback(closeOnAbort, NULL);
+		on_proc_exit(closeOnExit, (Datum) 0);
+		hooksRegistered = true;
+	}
+	PG_RETURN_INT32(sendCsvData(command, data));
+}

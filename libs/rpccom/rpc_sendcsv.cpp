@@ -1,0 +1,143 @@
+// sendCsvData: streams one CSV file per connection to zelGetCsvFile.
+//
+// State is process-wide and unlocked (one current connection, one send
+// buffer, one log text buffer): a process calls this from one thread at a
+// time. In the database server every backend process has its own copy, so a
+// session holds at most one open file, and a file opened in one session can
+// only be continued and closed by that same session.
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "plat_error.h"
+#include "plat_net.h"
+#include "rpc_internal.h"
+#include "zel_message.h"
+#include "zel_rpccom.h"
+
+namespace {
+
+constexpr char kLogName[] = "sendCsvData";
+// Fixed part of the unknown-command record; the command goes between the brackets.
+constexpr char kUnknownCommandFrame[] = "コマンド NG[]";
+
+struct Bridge {
+  plat::Fd conn;                                    // the current connection, if any
+  std::array<char, zel::kTextMax> text{};           // formats log texts
+  std::array<char, zel::kMessageBufSize> message{};  // header, payload, terminator
+};
+// Static storage instead of allocation on first use: nothing can fail to
+// allocate, and the pages are only touched by a process that sends a file.
+Bridge gBridge;
+
+void logText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void logText(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(gBridge.text.data(), gBridge.text.size(), fmt, ap);
+  va_end(ap);
+  // The log writer's result is ignored: a lost record must not fail the file.
+  zelrpc::logWrite(kLogName, gBridge.text.data(), 0);
+}
+
+// Header and payload go out of one buffer in one send-all loop.
+int sendMessage(const char* command, std::string_view payload, bool withPayload, size_t lengthField) {
+  char* buf = gBridge.message.data();
+  long length = lengthField > static_cast<size_t>(zel::kHeaderNumberMax) ? zel::kHeaderNumberMax
+                                                                          : static_cast<long>(lengthField);
+  zel::formatHeader(buf, command, length, 0);
+  size_t n = zel::kHeaderSize;
+  if (withPayload) {
+    std::memcpy(buf + n, payload.data(), payload.size());
+    n += payload.size();
+  }
+  buf[n] = '\0';
+  return plat::sendAll(gBridge.conn.get(), buf, n);
+}
+
+bool payloadFits(std::string_view data) {
+  if (data.size() <= zel::kCsvSendPayloadMax) return true;
+  logText("length check NG[%zu]", data.size());
+  return false;
+}
+
+void closeCurrent(const char* reason) {
+  if (!gBridge.conn.valid()) return;
+  // Best effort: the receiver closes the file and takes the next sender.
+  // Dropping the connection without it would stop the receiver.
+  (void)sendMessage(zel::kCmdCloseCsv, {}, false, 0);
+  gBridge.conn.reset();
+  logText("%s: current file closed", reason);
+}
+
+int openCsv(std::string_view path) {
+  if (!payloadFits(path)) return -1;
+  closeCurrent("OPENCSV_ without CLOSECSV");
+
+  plat::Fd sock;
+  plat::ConnectResult r = plat::connectWithRetry(
+      zel::kPortCsv, zel::kCsvConnectRetries, zel::kCsvConnectPauseMs, sock,
+      [](int attempt, int err) { logText("connect() NG[%d] retry[%d]", err, attempt); });
+  if (r == plat::ConnectResult::kSocketFailed) {
+    logText("socket() NG[%d]", plat::lastError());
+    return -1;
+  }
+  if (r != plat::ConnectResult::kConnected) return -1;
+  gBridge.conn = std::move(sock);
+
+  if (sendMessage(zel::kCmdOpenCsv, path, true, path.size()) != 0) {
+    // The connection stays current; "CLOSECSV" or the next "OPENCSV_" ends it.
+    logText("msgSend() NG1");
+    return -1;
+  }
+  return 0;
+}
+
+int putCsv(std::string_view line) {
+  if (!payloadFits(line)) return -1;
+  if (!gBridge.conn.valid() || sendMessage(zel::kCmdPutCsv, line, true, line.size()) != 0) {
+    logText("msgSend() NG2");
+    return -1;
+  }
+  return 0;
+}
+
+int closeCsv(std::string_view data) {
+  if (!gBridge.conn.valid() || sendMessage(zel::kCmdCloseCsv, {}, false, data.size()) != 0) {
+    logText("msgSend() NG3");
+    return -1;
+  }
+  gBridge.conn.reset();
+  return 0;
+}
+
+int unknownCommand(std::string_view command) {
+  constexpr size_t frame = sizeof kUnknownCommandFrame - 1;
+  if (command.size() + frame < gBridge.text.size()) {
+    logText("コマンド NG[%.*s]", static_cast<int>(command.size()), command.data());
+  } else {
+    // Too long to quote in a record: name its length instead.
+    logText("コマンド長 NG[%zu]", command.size());
+  }
+  // Dropped without "CLOSECSV": the receiver takes that for a broken sender
+  // and stops, which is what a caller that sends garbage mid-file deserves.
+  gBridge.conn.reset();
+  return -1;
+}
+
+}  // namespace
+
+ZEL_EXPORT int sendCsvData(const char* command, const char* data) {
+  std::string_view cmd = command != nullptr ? command : "";
+  std::string_view text = data != nullptr ? data : "";
+  if (cmd == zel::kCmdOpenCsv) return openCsv(text);
+  if (cmd == zel::kCmdPutCsv) return putCsv(text);
+  if (cmd == zel::kCmdCloseCsv) return closeCsv(text);
+  return unknownCommand(cmd);
+}
+
+extern "C" void zelRpcCloseAbandoned(const char* reason) { closeCurrent(reason != nullptr ? reason : ""); }
+
+extern "C" int zelRpcConnected(void) { return gBridge.conn.valid() ? 1 : 0; }

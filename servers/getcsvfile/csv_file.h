@@ -1,0 +1,51 @@
+// The CSV file that zelGetCsvFile is writing, and where it may write one.
+//
+// A sender names the file by its full path. The receiver runs as the
+// service's account and would append whatever a local peer sends to any
+// file that account can write, so a file is only opened inside the data
+// folder of the installation (ZEL_HOME/data, or a folder below it), never
+// through a symbolic link as its last part, and only if it is a regular file.
+#ifndef ZEL_CSV_FILE_H
+#define ZEL_CSV_FILE_H
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace zelcsv {
+
+enum class OpenResult {
+  kOpened,
+  kRefused,  // not a full path, or not inside the data folder
+  kFailed,   // the folder does not exist, or the file cannot be opened
+};
+
+class CsvFile {
+ public:
+  // `folder` is the only folder (with its subfolders) that files may be in.
+  explicit CsvFile(std::string folder) : folder_(std::move(folder)) {}
+
+  // Opens `path` for appending; a missing file is created, an existing one
+  // keeps its content. A file that is open already is closed first.
+  OpenResult open(const char* path);
+  bool isOpen() const { return file_ != nullptr; }
+  // Writes the line (up to its first zero byte, at most n bytes) in text
+  // mode: every line feed inside becomes CR LF, and CR LF ends the line.
+  // Flushed at once. False when the write or the flush failed.
+  bool appendLine(const char* line, size_t n);
+  void close() { file_.reset(); }
+
+ private:
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::string folder_;
+  std::unique_ptr<std::FILE, Closer> file_;
+};
+
+// The folder of the given installation root that receives CSV files.
+std::string dataFolder(const std::string& installRoot);
+
+}  // namespace zelcsv
+
+#endif
