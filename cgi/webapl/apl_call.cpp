@@ -1,0 +1,153 @@
+#include "apl_call.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "apl_html.h"
+#include "apl_reply.h"
+#include "zel_cgicom.h"
+#include "zel_limits.h"
+#include "zel_sockcom.h"
+
+namespace apl {
+
+namespace {
+
+using LogLine = std::array<char, zel::kLogMessageMax + 1>;
+
+// Logging talks to a socket; the gateway's retry decision reads errno after
+// the function returns, so a log line must not change it.
+void writeLog(const char* component, const char* format, va_list args) {
+  int saved = errno;
+  LogLine line;
+  std::vsnprintf(line.data(), line.size(), format, args);
+  ZelLogWrite(component, line.data(), 0);
+  errno = saved;
+}
+
+}  // namespace
+
+AplCall::AplCall(const char* component, const zel::FormItem* items, int count)
+    : component_(component), items_(items), count_(count), settings_(loadSettings()), page_(settings_) {
+  log("☆----- START -----☆");
+}
+
+AplCall::~AplCall() { releaseReplyText(reply_); }
+
+void AplCall::log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  writeLog(component_, format, args);
+  va_end(args);
+}
+
+void AplCall::logAs(const char* component, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  writeLog(component, format, args);
+  va_end(args);
+}
+
+void AplCall::logBracketed(const char* prefix, const char* text) {
+  static constexpr char kCutMark[] = "...";
+  size_t fixed = std::strlen(prefix) + 2;  // "[" and "]"
+  size_t room = zel::kLogMessageMax > fixed ? zel::kLogMessageMax - fixed : 0;
+  std::string_view whole(text);
+  if (whole.size() <= room) {
+    log("%s[%s]", prefix, text);
+    return;
+  }
+  size_t keep = sjisPrefixLength(whole, room - (sizeof kCutMark - 1));
+  log("%s[%.*s%s]", prefix, static_cast<int>(keep), text, kCutMark);
+}
+
+bool AplCall::readUserId() {
+  const char* v = searchItem("userid", items_, count_);
+  if (v == nullptr) {
+    log("searchItem NG1");
+    return false;
+  }
+  size_t len = std::strlen(v);
+  if (len > kUserIdMax || std::strchr(v, ',') != nullptr) {
+    log("userid NG length[%zu]", len);
+    return false;
+  }
+  userId_ = v;
+  return true;
+}
+
+bool AplCall::readSecondItem(const char* name, size_t max, std::string& out) {
+  const char* v = searchItem(name, items_, count_);
+  if (v == nullptr) {
+    log("searchItem NG2");
+    return false;
+  }
+  size_t len = std::strlen(v);
+  if (len > max) {
+    // Never the value itself: this may be the password.
+    log("%s NG length[%zu]", name, len);
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+bool AplCall::request(const char* procedure, const std::string& message) {
+  std::string text = procedure;
+  text += ',';
+  text += message;
+  char* reply = nullptr;
+  if (procCmd(text.c_str(), &reply) != 0) {
+    log("procCmd() NG");
+    return false;
+  }
+  releaseReplyText(reply_);
+  reply_ = reply;
+  return true;
+}
+
+bool AplCall::replyOk() {
+  ReplyView r(reply());
+  if (!r.ok()) {
+    std::string status(r.status());
+    log("送受信 NG[%s]", status.c_str());
+    // The server answered but could not serve the request now.
+    errno = EAGAIN;
+    return false;
+  }
+  return true;
+}
+
+bool AplCall::replySucceeded() {
+  if (!replyOk()) return false;
+  ReplyView r(reply());
+  if (!r.succeeded()) {
+    std::string digit(r.digit());
+    log("ジョブ実行結果 NG[%s]", digit.c_str());
+    // The procedure's answer is final; asking again gives the same.
+    errno = 0;
+    return false;
+  }
+  return true;
+}
+
+int AplCall::reject() const {
+  errno = 0;
+  return -1;
+}
+
+int AplCall::finish() {
+  if (!page_.writeTo(stdout)) {
+    log("page write NG[%d]", errno);
+    // Part of the page may be out already: nothing sensible can follow.
+    errno = 0;
+    return -1;
+  }
+  log("☆----- STOP  -----☆");
+  return 0;
+}
+
+}  // namespace apl

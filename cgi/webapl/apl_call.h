@@ -1,0 +1,79 @@
+// The common frame of every application function: the START line, the form
+// items, the request to the database, the page and the STOP line. A failure
+// is logged where it happens and the function returns -1 having written
+// nothing; the gateway then retries while errno is non-zero, so failures
+// that a retry cannot mend (bad or missing form items) clear errno.
+#ifndef APL_CALL_H
+#define APL_CALL_H
+
+#include <cstddef>
+#include <string>
+
+#include "apl_page.h"
+#include "apl_settings.h"
+#include "zel_form.h"
+
+namespace apl {
+
+// Limits of the form items the application reads (characters).
+constexpr size_t kUserIdMax = 5;
+constexpr size_t kPasswordMax = 20;
+constexpr size_t kMemberIdMax = 10;
+
+class AplCall {
+ public:
+  // Logs the START line under `component` (the function's name).
+  AplCall(const char* component, const zel::FormItem* items, int count);
+  ~AplCall();
+  AplCall(const AplCall&) = delete;
+  AplCall& operator=(const AplCall&) = delete;
+
+  // Logs one line under the function's name, or under `component`.
+  void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void logAs(const char* component, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // Logs "<prefix>[<text>]", cutting text (at a character boundary, marked
+  // "...") when the line would not fit into one log record.
+  void logBracketed(const char* prefix, const char* text);
+
+  // Common step 2: "userid" (missing: "searchItem NG1"), at most 5
+  // characters and no comma, which would shift the fields of a request.
+  bool readUserId();
+  // A second item (missing: "searchItem NG2") of at most `max` characters.
+  bool readSecondItem(const char* name, size_t max, std::string& out);
+  const std::string& userId() const { return userId_; }
+
+  // Sends "<procedure>,<message>" with procCmd (failure: "procCmd() NG").
+  // The reply stays owned by this call until it ends.
+  bool request(const char* procedure, const std::string& message);
+  // The reply text ("" before a request).
+  const char* reply() const { return reply_ != nullptr ? reply_ : ""; }
+
+  // Characters 6 and 7 of the reply must read "OK": else logs
+  // "送受信 NG[%s]" with them.
+  bool replyOk();
+  // replyOk, then the result digit must be "0": else logs
+  // "ジョブ実行結果 NG[%s]" with it.
+  bool replySucceeded();
+
+  // Failure: -1 (the gateway's retry decision rests on errno).
+  int fail() const { return -1; }
+  // Failure of the request itself (bad form item): no retry can mend it.
+  int reject() const;
+
+  Page& page() { return page_; }
+  // Writes the page, logs the STOP line and returns 0.
+  int finish();
+
+ private:
+  const char* component_;
+  const zel::FormItem* items_;
+  int count_;
+  Settings settings_;
+  Page page_;
+  std::string userId_;
+  char* reply_ = nullptr;
+};
+
+}  // namespace apl
+
+#endif

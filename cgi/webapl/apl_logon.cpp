@@ -1,0 +1,126 @@
+// Logon, logoff and the member menu.
+#include <type_traits>
+
+#include "apl_call.h"
+#include "apl_reply.h"
+#include "zel_export.h"
+
+namespace apl {
+
+namespace {
+
+enum class MenuFor { Logon, Return };
+
+void menuPage(Page& p, const std::string& userId, MenuFor who) {
+  const bool ret = who == MenuFor::Return;
+  p.head(BodyForm::A);
+  p.raw("<img src=\"").site("/menuVonk.gif").raw("\" alt=\"").value(userId).raw("さんのメニューです。\"><br>");
+  p.raw("<B>【ﾒﾝﾊﾞｰﾒﾆｭｰ】</B><br>");
+  p.raw("<form method=\"POST\" action=\"").raw(kGatewayPath).raw("\">");
+  p.raw("<input type=\"hidden\" value=\"").value(userId).raw("\" name=\"userid\">");
+  p.raw(ret ? "<input type=\"hidden\" value=\"detailmember\" name=\"nextcgi\">\n"
+            : "<input type=\"hidden\" value=\"detailmember\" name=\"nextcgi\">");
+  p.raw(ret ? "<input type=\"submit\" value=\"メンバー画面\" id=\"B1\">\n"
+            : "<input type=\"submit\" value=\"メンバー画面\" name=\"B1\">");
+  p.raw("</form>");
+  p.raw("<form method=\"POST\" action=\"").raw(kGatewayPath).raw("\">");
+  p.raw("<input type=\"hidden\" value=\"").value(userId).raw("\" name=\"userid\">");
+  p.raw("<input type=\"hidden\" value=\"zipinit\" name=\"nextcgi\">");
+  p.raw(ret ? "<input type=\"submit\" value=\"郵便番号取得\" name=\"B2\">\n"
+            : "<input type=\"submit\" value=\"郵便番号取得\" name=\"B2\">");
+  p.raw("</form>");
+  p.raw("<form method=\"POST\" action=\"").raw(kGatewayPath).raw("\">\n");
+  p.raw("<input type=\"hidden\" value=\"").value(userId).raw("\" name=\"userid\">\n");
+  p.raw("<input type=\"hidden\" value=\"userlogoff\" name=\"nextcgi\">\n");
+  p.raw(ret ? "<input type=\"submit\" value=\"ログオフ\" id=\"B9\">\n"
+            : "<input type=\"submit\" value=\"ログオフ\" name=\"B9\">\n");
+  p.raw("</form>\n");
+  p.end();
+}
+
+// The logon-failed and logoff-failed pages differ in image and texts only.
+struct Refusal {
+  const char* image;
+  const char* alt;
+  const char* advice;
+  const char* menu;
+};
+constexpr Refusal kLogonRefused{"/sleepVonk.gif", "ログオンできませんでした。", "正しい情報を入力してください。<br>\n",
+                                "ﾋﾞｼﾞﾀｰﾒﾆｭｰ"};
+constexpr Refusal kLogoffRefused{"/menuVonk.gif", "ログオフできませんでした。", "管理者に連絡してください。<br>\n",
+                                 "ﾒﾝﾊﾞｰﾒﾆｭｰ"};
+
+void refusedPage(Page& p, const std::string& userId, const Refusal& r) {
+  p.head(BodyForm::A);
+  p.raw("<img src=\"").site(r.image).raw("\" alt=\"").raw(r.alt).raw("\"><br>");
+  p.raw(r.advice);
+  p.raw("<B>【").raw(r.menu).raw("】</B><br>");
+  p.raw("ID[").value(userId).raw("]<br>\n");
+  p.raw("<form method=\"POST\" action=\"").site("/topMenu.html").raw("\">\n");
+  p.raw("<input type=\"submit\" value=\"戻る\" name=\"B1\">\n");
+  p.raw("</form>\n");
+  p.end();
+}
+
+void loggedOffPage(Page& p, const std::string& userId) {
+  p.head(BodyForm::A);
+  p.raw("<img src=\"").site("/menuVonk.gif").raw("\" alt=\"").value(userId).raw("\"><BR>");
+  p.raw("お疲れ様でした。</p>\n");
+  p.raw("<p><B>【ﾒﾝﾊﾞｰﾒﾆｭｰ】</B><BR></p>");
+  p.raw("<form method=\"POST\" action=\"").site("/topMenu.html").raw("\">\n");
+  p.raw("<input type=\"submit\" value=\"戻る\" name=\"B1\">\n");
+  p.raw("</form>\n");
+  p.end();
+}
+
+}  // namespace
+
+}  // namespace apl
+
+using apl::AplCall;
+
+ZEL_EXPORT int userLogon(const zel::FormItem* items, int count);
+ZEL_EXPORT int userLogoff(const zel::FormItem* items, int count);
+ZEL_EXPORT int returnMenu(const zel::FormItem* items, int count);
+static_assert(std::is_same_v<decltype(userLogon), zel::AppFunction>);
+
+ZEL_EXPORT int userLogon(const zel::FormItem* items, int count) {
+  AplCall call("userLogon", items, count);
+  std::string password;
+  if (!call.readUserId() || !call.readSecondItem("passwd", apl::kPasswordMax, password)) return call.reject();
+  // The request text holds the password: it is never logged.
+  if (!call.request("procUserLogon", call.userId() + "," + password)) return call.fail();
+  call.logBracketed("procUserLogon", call.reply());
+  apl::ReplyView r(call.reply());
+  if (!r.ok()) {
+    call.log("resultRcv NG1");
+    return call.fail();
+  }
+  if (r.succeeded()) {
+    apl::menuPage(call.page(), call.userId(), apl::MenuFor::Logon);
+  } else {
+    apl::refusedPage(call.page(), call.userId(), apl::kLogonRefused);
+  }
+  return call.finish();
+}
+
+ZEL_EXPORT int userLogoff(const zel::FormItem* items, int count) {
+  AplCall call("userLogoff", items, count);
+  if (!call.readUserId()) return call.reject();
+  if (!call.request("procUserLogoff", call.userId())) return call.fail();
+  call.logBracketed("procUserLogoff", call.reply());
+  if (!call.replyOk()) return call.fail();
+  if (apl::ReplyView(call.reply()).succeeded()) {
+    apl::loggedOffPage(call.page(), call.userId());
+  } else {
+    apl::refusedPage(call.page(), call.userId(), apl::kLogoffRefused);
+  }
+  return call.finish();
+}
+
+ZEL_EXPORT int returnMenu(const zel::FormItem* items, int count) {
+  AplCall call("returnMenu", items, count);
+  if (!call.readUserId()) return call.reject();
+  apl::menuPage(call.page(), call.userId(), apl::MenuFor::Return);
+  return call.finish();
+}

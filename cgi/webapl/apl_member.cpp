@@ -1,0 +1,166 @@
+// The member list and the member detail page.
+#include <array>
+#include <cstring>
+#include <type_traits>
+
+#include "apl_call.h"
+#include "apl_reply.h"
+#include "zel_cgicom.h"
+#include "zel_export.h"
+
+namespace apl {
+
+namespace {
+
+constexpr int kListLineSize = 2048;
+constexpr int kListFieldSize = 256;
+
+// Moves pos past the next `sep` (or to the end) after a field that did not
+// fit: the rest of an overlong field must not pass for the next one.
+void skipPast(const char* text, int len, char sep, int& pos) {
+  while (pos < len && text[pos] != sep) ++pos;
+  if (pos <= len) ++pos;
+}
+
+// One member line: the id fills the option's value and text, the name
+// follows a tab; further fields are not read. A line whose id does not fit
+// gives no option (a cut id would fetch another member); a name that does
+// not fit is shown empty.
+void memberOption(AplCall& call, Page& p, const char* line) {
+  const int len = static_cast<int>(std::strlen(line));
+  std::array<char, kListFieldSize> field{};
+  bool haveId = false;
+  for (int pos = 0; pos < len;) {
+    if (cutString(line, field.data(), ',', kListFieldSize, len, &pos) != 0) {
+      call.logAs("selMember", "cutString NG2");
+      if (!haveId) return;
+      break;
+    }
+    if (!haveId) {
+      p.raw("<OPTION value=\"").value(field.data()).raw("\">").value(field.data()).raw("\t");
+      haveId = true;
+      continue;
+    }
+    p.value(field.data());
+    return;
+  }
+}
+
+void memberOptions(AplCall& call, Page& p, const char* body) {
+  const int len = static_cast<int>(std::strlen(body));
+  std::array<char, kListLineSize> line{};
+  for (int pos = 0; pos < len;) {
+    if (cutString(body, line.data(), '\n', kListLineSize, len, &pos) != 0) {
+      call.logAs("selMember", "cutString NG");
+      skipPast(body, len, '\n', pos);
+      continue;
+    }
+    memberOption(call, p, line.data());
+  }
+}
+
+void memberListPage(AplCall& call, Page& p, const char* body) {
+  p.head(BodyForm::B);
+  p.raw("<img src=\"").site("/welcomeVonk.gif").raw("\" alt=\"項目の表示・編集を行います。\"><br>\n");
+  p.raw("<B>【ﾒﾝﾊﾞｰ画面】</B><br>");
+  p.raw("<SELECT id=\"memberlist\" onchange=\"chgSelMemberList(id,form1)\">\n");
+  p.raw("<OPTION value=\"guide\">メンバー選択\t");
+  memberOptions(call, p, body);
+  p.raw("</SELECT>\n");
+  p.raw("<form method=\"POST\" action=\"").raw(kGatewayPath).raw("\" id=\"form1\">\n");
+  p.raw("<input type=\"hidden\" value=\"").value(call.userId()).raw("\" name=\"userid\">\n");
+  p.raw("<input type=\"hidden\" value=\"init\" name=\"memberid\">\n");
+  p.raw("<input type=\"hidden\" value=\"getmemberinf\"   name=\"nextcgi\">\n");
+  p.raw("<input type=\"submit\" value=\"照会\" id=\"B1\" disabled=\"disabled\">\n");
+  p.raw("</form>\n");
+  p.raw("<form method=\"POST\" action=\"").raw(kGatewayPath).raw("\">");
+  p.raw("<input type=\"hidden\" value=\"").value(call.userId()).raw("\" name=\"userid\">");
+  p.raw("<input type=\"hidden\" value=\"menureturn\" name=\"nextcgi\">");
+  p.raw("<input type=\"submit\" value=\"メニュー\" id=\"B9\">");
+  p.raw("</form>");
+  p.end();
+}
+
+// The member record: eight fields, capacities with the terminator.
+enum Field { kName, kReading, kPhone, kMobile, kPostal, kIntro, kAddress, kGroup, kFieldCount };
+struct FieldSpec {
+  char separator;
+  int capacity;
+};
+constexpr std::array<FieldSpec, kFieldCount> kRecord{{
+    {',', 31}, {',', 31}, {',', 11}, {',', 12}, {',', 8}, {',', 101}, {',', 87}, {'\n', 31}}};
+constexpr int kRecordFieldMax = 101;
+
+using MemberRecord = std::array<std::array<char, kRecordFieldMax>, kFieldCount>;
+
+// A field that does not fit is shown empty, and the cut goes on after its
+// separator so that the fields behind it stay in their places.
+void cutRecord(AplCall& call, const char* body, MemberRecord& rec) {
+  const int len = static_cast<int>(std::strlen(body));
+  int pos = 0;
+  for (int f = 0; f < kFieldCount; ++f) {
+    char* dst = rec[f].data();
+    if (cutString(body, dst, kRecord[f].separator, kRecord[f].capacity, len, &pos) != 0) {
+      call.logAs("putDetailBody", "cutString NG");
+      std::memset(dst, 0, rec[f].size());
+      skipPast(body, len, kRecord[f].separator, pos);
+    }
+  }
+}
+
+void memberDetailPage(AplCall& call, Page& p, const std::string& memberId, const char* body) {
+  p.headStart();
+  MemberRecord rec{};
+  cutRecord(call, body, rec);
+  p.body(BodyForm::A);
+  p.raw("<img src=\"").site("/welcomeVonk.gif").raw("\" alt=\"項目の表示・編集を行います。\"><br>\n");
+  p.raw("<B>【ﾒﾝﾊﾞｰ画面】</B><br>");
+  p.raw("<TT>\n");
+  p.raw("ﾒﾝﾊﾞｰID ：[").value(memberId).raw("]<br>\n");
+  p.raw("氏　　名：[<RUBY>").value(rec[kName].data()).raw("<RP>(</RP><RT>").value(rec[kReading].data());
+  p.raw("</RT><RP>)</RP></RUBY>]<br>\n");
+  p.raw("電話番号：[").value(rec[kPhone].data()).raw("]<br>\n");
+  p.raw("携帯番号：[").value(rec[kMobile].data()).raw("]<br>\n");
+  p.raw("郵便番号：[").value(rec[kPostal].data()).raw("]<br>\n");
+  p.raw("住　　所：[").value(rec[kAddress].data()).raw("]<br>\n");
+  p.raw("紹　　介：[").value(rec[kIntro].data()).raw("]<br>\n");
+  p.raw("所　　属：[").value(rec[kGroup].data()).raw("]<br>\n");
+  p.raw("</TT>\n");
+  p.raw("<form method=\"POST\" action=\"").raw(kGatewayPath).raw("\">");
+  p.raw("<input type=\"hidden\" value=\"").value(call.userId()).raw("\" name=\"userid\">");
+  p.raw("<input type=\"hidden\" value=\"menureturn\" name=\"nextcgi\">");
+  p.raw("<input type=\"submit\" value=\"メニュー\" id=\"B9\">");
+  p.raw("</form>");
+  p.end();
+}
+
+}  // namespace
+
+}  // namespace apl
+
+using apl::AplCall;
+
+ZEL_EXPORT int memberDetail(const zel::FormItem* items, int count);
+ZEL_EXPORT int getMemberInf(const zel::FormItem* items, int count);
+static_assert(std::is_same_v<decltype(memberDetail), zel::AppFunction>);
+
+ZEL_EXPORT int memberDetail(const zel::FormItem* items, int count) {
+  AplCall call("memberDetail", items, count);
+  if (!call.readUserId()) return call.reject();
+  if (!call.request("procGetMemberList", call.userId())) return call.fail();
+  call.log("%s length[%d]", "procGetMemberList", apl::ReplyView(call.reply()).length());
+  if (!call.replySucceeded()) return call.fail();
+  apl::memberListPage(call, call.page(), apl::ReplyView(call.reply()).body());
+  return call.finish();
+}
+
+ZEL_EXPORT int getMemberInf(const zel::FormItem* items, int count) {
+  AplCall call("getMemberInf", items, count);
+  std::string memberId;
+  if (!call.readUserId() || !call.readSecondItem("memberid", apl::kMemberIdMax, memberId)) return call.reject();
+  if (!call.request("procGetMemberInf", memberId)) return call.fail();
+  call.log("%s.%s length[%d]", "ocidb_callProc", "procGetMemberInf", apl::ReplyView(call.reply()).length());
+  if (!call.replySucceeded()) return call.fail();
+  apl::memberDetailPage(call, call.page(), memberId, apl::ReplyView(call.reply()).body());
+  return call.finish();
+}

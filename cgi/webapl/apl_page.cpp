@@ -1,0 +1,44 @@
+#include "apl_page.h"
+
+#include "apl_html.h"
+
+namespace apl {
+
+Page& Page::value(std::string_view text) {
+  appendHtmlEscaped(text_, text);
+  return *this;
+}
+
+Page& Page::site(std::string_view path) {
+  appendHtmlEscaped(text_, settings_.baseAddress);
+  appendHtmlEscaped(text_, path);
+  return *this;
+}
+
+Page& Page::headStart() {
+  raw("Content-type: text/html \n\n");
+  raw("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n");
+  raw("<HTML>");
+  raw("<HEAD>");
+  raw("<meta CONTENT=\"text/html;charset=shift_jis\" HTTP-EQUIV=\"Content-Type\">\n");
+  raw("<script type=\"text/javascript\" src=\"").site("/aplfunc.js").raw("\"></script>\n");
+  raw("<TITLE>TOP MENU</TITLE>\n");
+  raw("</HEAD>");
+  return *this;
+}
+
+Page& Page::body(BodyForm form) {
+  if (form == BodyForm::A) {
+    return raw("<BODY bgcolor=\"#").raw("E6E6FA").raw("\">");
+  }
+  return raw("<BODY bgcolor=\"#E6E6FA\">\n");
+}
+
+Page& Page::end() { return raw("</BODY>\n").raw("</HTML>\n"); }
+
+bool Page::writeTo(FILE* out) const {
+  if (std::fwrite(text_.data(), 1, text_.size(), out) != text_.size()) return false;
+  return std::fflush(out) == 0;
+}
+
+}  // namespace apl

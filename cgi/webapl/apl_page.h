@@ -1,0 +1,56 @@
+// One HTML page of the sample application, built whole in memory and written
+// to standard output in one go: a function that fails before its page is
+// complete has then written nothing, as the gateway requires.
+#ifndef APL_PAGE_H
+#define APL_PAGE_H
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "apl_settings.h"
+
+namespace apl {
+
+// Every form posts to the gateway, on the same web server as the page.
+constexpr char kGatewayPath[] = "/cgi-bin/zelCgiScript.cgi";
+
+// The two forms of the BODY tag: A without, B with a line feed.
+enum class BodyForm { A, B };
+
+class Page {
+ public:
+  explicit Page(const Settings& settings) : settings_(settings) {}
+
+  // Page text as it stands.
+  Page& raw(std::string_view text) {
+    text_ += text;
+    return *this;
+  }
+  // A value from the form or a reply: HTML-escaped.
+  Page& value(std::string_view text);
+  // Base address + a site path ("/menuVonk.gif"), escaped for an attribute.
+  Page& site(std::string_view path);
+
+  // H1 to H8: CGI header, document type, HEAD with the script and title.
+  Page& headStart();
+  // H9: the BODY tag.
+  Page& body(BodyForm form);
+  Page& head(BodyForm form) { return headStart().body(form); }
+  // "</BODY>\n</HTML>\n".
+  Page& end();
+
+  const std::string& text() const { return text_; }
+  const Settings& settings() const { return settings_; }
+
+  // Writes the page and flushes; false (errno set) when the stream failed.
+  bool writeTo(FILE* out) const;
+
+ private:
+  const Settings& settings_;
+  std::string text_;
+};
+
+}  // namespace apl
+
+#endif

@@ -1,0 +1,76 @@
+// The postal-code page and the postal-code file page.
+#include <type_traits>
+
+#include "apl_call.h"
+#include "apl_html.h"
+#include "apl_reply.h"
+#include "zel_export.h"
+
+namespace apl {
+
+namespace {
+
+void pageTop(Page& p, BodyForm form) {
+  p.head(form);
+  p.raw("<img src=\"").site("/welcomeVonk.gif").raw("\" alt=\"項目の表示・編集を行います。\"><br>\n");
+  p.raw("<B>【郵便番号取得画面】</B><br>");
+}
+
+void menuButton(Page& p, const std::string& userId) {
+  p.raw("<form method=\"POST\" action=\"").raw(kGatewayPath).raw("\">");
+  p.raw("<input type=\"hidden\" value=\"").value(userId).raw("\" name=\"userid\">");
+  p.raw("<input type=\"hidden\" value=\"menureturn\" name=\"nextcgi\">");
+  p.raw("<input type=\"submit\" value=\"メニュー\" id=\"B9\">");
+  p.raw("</form>");
+}
+
+void zipCodePage(Page& p, const std::string& userId) {
+  pageTop(p, BodyForm::B);
+  p.raw("<form method=\"POST\" action=\"").raw(kGatewayPath).raw("\">\n");
+  p.raw("<input type=\"hidden\" value=\"").value(userId).raw("\" name=\"userid\">\n");
+  p.raw("<input type=\"hidden\" value=\"zipdown\"   name=\"nextcgi\">\n");
+  p.raw("<input type=\"submit\" value=\"郵便番号取得\" id=\"B1\">");
+  p.raw("</form>\n");
+  menuButton(p, userId);
+  p.end();
+}
+
+// The link leads to the file where the web server serves the folder of the
+// postal-code files; the name is one escaped path segment of that URL.
+void zipFilePage(Page& p, const std::string& userId, const char* fileName) {
+  pageTop(p, BodyForm::A);
+  std::string href = p.settings().baseAddress + p.settings().zipUrl + "/";
+  appendUrlSegment(href, fileName);
+  p.raw("<A href=\"").value(href).raw("\">\n");
+  p.raw("【").value(fileName).raw("】");
+  p.raw("</A>");
+  menuButton(p, userId);
+  p.end();
+}
+
+}  // namespace
+
+}  // namespace apl
+
+using apl::AplCall;
+
+ZEL_EXPORT int getZipCode(const zel::FormItem* items, int count);
+ZEL_EXPORT int getZipFile(const zel::FormItem* items, int count);
+static_assert(std::is_same_v<decltype(getZipCode), zel::AppFunction>);
+
+ZEL_EXPORT int getZipCode(const zel::FormItem* items, int count) {
+  AplCall call("getZipCode", items, count);
+  if (!call.readUserId()) return call.reject();
+  apl::zipCodePage(call.page(), call.userId());
+  return call.finish();
+}
+
+ZEL_EXPORT int getZipFile(const zel::FormItem* items, int count) {
+  AplCall call("getZipFile", items, count);
+  if (!call.readUserId()) return call.reject();
+  if (!call.request("procGetZipInf", call.userId())) return call.fail();
+  call.log("%s length[%d]", "procGetZipInf", apl::ReplyView(call.reply()).length());
+  if (!call.replySucceeded()) return call.fail();
+  apl::zipFilePage(call.page(), call.userId(), apl::ReplyView(call.reply()).body());
+  return call.finish();
+}
