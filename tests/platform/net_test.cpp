@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plat_net.h"
+#include "plat_time.h"
+#include "test_support.h"
+
+namespace {
+
+// A socket bound to a port the kernel picks, listening or not.
+struct BoundPort {
+  explicit BoundPort(bool listen) {
+    EXPECT_TRUE(plat::tcpSocket(sock));
+    EXPECT_TRUE(plat::bindLoopback(sock, 0));
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(sock.get(), reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    if (listen) {
+      EXPECT_TRUE(plat::listenOn(sock, 4));
+    }
+  }
+  plat::Fd sock;
+  uint16_t port = 0;
+};
+
+struct Pair {
+  plat::Fd client;
+  plat::Fd server;
+};
+
+Pair connectedPair() {
+  BoundPort listener(true);
+  Pair p;
+  EXPECT_EQ(plat::connectWithRetry(listener.port, 0, 0, p.client), plat::ConnectResult::kConnected);
+  EXPECT_TRUE(plat::acceptOn(listener.sock, p.server));
+  return p;
+}
+
+TEST(ReceiveAll, CollectsPiecesUpToExactlyN) {
+  Pair p = connectedPair();
+  std::thread writer([&] {
+    for (const char* piece : {"0123", "456789", "abcdef"}) {
+      zt::sendBytes(p.client.get(), piece);
+      plat::sleepMs(5);
+    }
+  });
+  char buf[17] = {};
+  EXPECT_EQ(plat::receiveAll(p.server.get(), buf, 16), 0);
+  writer.join();
+  EXPECT_EQ(std::string(buf), "0123456789abcdef");
+}
+
+TEST(ReceiveAll, ClosedPeerFailsAfterTenEmptyReceives) {
+  Pair p = connectedPair();
+  ASSERT_TRUE(zt::sendBytes(p.client.get(), std::string(20, 'x')));
+  p.client.reset();
+  char buf[32];
+  const int64_t start = plat::monotonicMs();
+  EXPECT_EQ(plat::receiveAll(p.server.get(), buf, sizeof buf), -1);
+  const int64_t took = plat::monotonicMs() - start;
+  // 10 pauses of 10 ms between the 11 empty receives.
+  EXPECT_GE(took, 95);
+  EXPECT_LT(took, zt::scaled(2000));
+}
+
+TEST(SendAll, LargeBlockArrivesWhole) {
+  Pair p = connectedPair();
+  std::string block(1 << 20, '\0');
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7);
+  std::string got(block.size(), '\0');
+  std::thread reader([&] { EXPECT_EQ(plat::receiveAll(p.server.get(), got.data(), got.size()), 0); });
+  EXPECT_EQ(plat::sendAll(p.client.get(), block.data(), block.size()), 0);
+  reader.join();
+  EXPECT_TRUE(got == block);
+}
+
+TEST(SendAll, ResetPeerFailsWithoutSignal) {
+  Pair p = connectedPair();
+  p.server.reset();
+  std::string block(1 << 20, 'y');
+  // The first send may still be taken; the peer's reset fails a later one.
+  // Without MSG_NOSIGNAL this would kill the test with SIGPIPE.
+  int r = 0;
+  for (int i = 0; i < 5 && r == 0; ++i) r = plat::sendAll(p.client.get(), block.data(), block.size());
+  EXPECT_EQ(r, -1);
+  EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << errno;
+}
+
+TEST(ConnectWithRetry, ReportsEveryFailedAttemptThenGivesUp) {
+  BoundPort nobody(false);  // bound, not listening: connects are refused
+  std::vector<std::pair<int, int>> failures;
+  plat::Fd out;
+  auto r = plat::connectWithRetry(nobody.port, 3, 1, out,
+                                  [&](int attempt, int err) { failures.emplace_back(attempt, err); });
+  EXPECT_EQ(r, plat::ConnectResult::kConnectFailed);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  EXPECT_FALSE(out.valid());
+  ASSERT_EQ(failures.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(failures[i].first, i);
+    EXPECT_EQ(failures[i].second, ECONNREFUSED);
+  }
+}
+
+TEST(ConnectWithRetry, ConnectsAtOnceWhenListening) {
+  BoundPort listener(true);
+  int calls = 0;
+  plat::Fd out;
+  EXPECT_EQ(plat::connectWithRetry(listener.port, 3, 1, out, [&](int, int) { ++calls; }),
+            plat::ConnectResult::kConnected);
+  EXPECT_TRUE(out.valid());
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(BindLoopback, SecondListenerOnThePortFails) {
+  BoundPort first(true);
+  plat::Fd second;
+  ASSERT_TRUE(plat::tcpSocket(second));
+  EXPECT_FALSE(plat::bindLoopback(second, first.port));
+  EXPECT_EQ(errno, EADDRINUSE);
+}
+
+TEST(AcceptOn, ShutdownWakesABlockedAccept) {
+  BoundPort listener(true);
+  bool accepted = true;
+  std::thread t([&] {
+    plat::Fd conn;
+    accepted = plat::acceptOn(listener.sock, conn);
+  });
+  plat::sleepMs(50);
+  plat::shutdownListener(listener.sock);
+  t.join();
+  EXPECT_FALSE(accepted);
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+#include "test_listen.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace zt {
+
+bool listening(int port) {
+  // Lines read "sl local_address rem_address st ...", addresses as hex
+  // "0100007F:271A"; state 0A is LISTEN.
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  char want[16];
+  std::snprintf(want, sizeof want, "0100007F:%04X", port);
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state;
+    f >> slot >> local >> remote >> state;
+    if (local == want && state == "0A") return true;
+  }
+  return false;
+}
+
+bool waitForListener(int port, int timeoutMs) {
+  return waitUntil([port] { return listening(port); }, timeoutMs);
+}
+
+LogReceiverProcess::LogReceiverProcess(const std::string& program, int port)
+    : port_(port), child_(std::make_unique<Child>(binDir() + "/" + program, std::vector<std::string>{})) {}
+
+bool LogReceiverProcess::ready(int timeoutMs) {
+  return waitUntil([this] { return listening(port_) || !child_->running(); }, timeoutMs) &&
+         child_->running();
+}
+
+bool LogReceiverProcess::stop(int timeoutMs) {
+  int fd = connectPort(port_);
+  if (fd < 0) return false;
+  bool sent = sendBytes(fd, "99999");
+  close(fd);
+  return sent && child_->wait(timeoutMs) == 0;
+}
+
+}  // namespace zt
