@@ -1,0 +1,187 @@
+#include "dispatcher.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "execjob_log.h"
+#include "plat_error.h"
+#include "plat_fd.h"
+#include "plat_path.h"
+#include "plat_pipe.h"
+#include "plat_process.h"
+#include "plat_time.h"
+
+namespace execjob {
+
+namespace {
+
+constexpr char kWorkerProgram[] = "svrbin/zelJobSession";
+constexpr char kStopAnswer[] = "STOP";
+constexpr size_t kPipeMessageMax = 128;
+
+enum class Answer { kFree, kStop, kBroken };
+
+// One wake-up and one answer on worker `index`'s pipe.
+Answer exchange(const plat::Fd& pipe, int index) {
+  char wake[8];
+  std::snprintf(wake, sizeof wake, "%03d", index);
+  if (plat::pipeWrite(pipe, wake, std::strlen(wake), kWakeWriteLimitMs) != plat::PipeResult::kOk) {
+    logf("WriteFile NG [%d]", plat::lastError());
+    return Answer::kBroken;
+  }
+  // No limit: the answer comes when the stored procedure has finished, and a
+  // worker that ends reads here as end of file.
+  char answer[kPipeMessageMax];
+  size_t got = 0;
+  if (plat::pipeRead(pipe, answer, sizeof answer, got, plat::kPipeNoLimit) != plat::PipeResult::kOk) {
+    logf("ReadFile NG [%d]", plat::lastError());
+    return Answer::kBroken;
+  }
+  if (got == std::strlen(kStopAnswer) && std::memcmp(answer, kStopAnswer, got) == 0) return Answer::kStop;
+  return Answer::kFree;
+}
+
+std::string jobEventName(int index) {
+  char name[32];
+  std::snprintf(name, sizeof name, zel::kJobEventFormat, index);
+  return name;
+}
+
+std::string pipeRelativePath(int index) {
+  char name[32];
+  std::snprintf(name, sizeof name, zel::kJobPipeFormat, index);
+  return name;
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(std::string root, int count) : root_(std::move(root)), table_(count) {
+  for (int i = 0; i < count; ++i) pipePaths_[i] = plat::homePath(root_, pipeRelativePath(i));
+}
+
+void Dispatcher::startWorkers() {
+  for (int i = 0; i < table_.count(); ++i) {
+    std::thread(&Dispatcher::pipeThread, this, i).detach();
+    plat::sleepMs(kStartPauseMs);
+  }
+}
+
+bool Dispatcher::dispatchOne() {
+  for (;;) {
+    int index = -1;
+    switch (table_.choose(&index)) {
+      case Choice::kChosen:
+        if (events_[index].set()) return true;
+        // The wake-up cannot reach this entry: take it out and choose again.
+        logf("SetEvent() NG[%d] pIdx[%d]", plat::lastError(), index);
+        table_.retire(index);
+        break;
+      case Choice::kNoneFree:
+        plat::sleepMs(kChooseRetryMs);
+        break;
+      case Choice::kNoneAlive:
+        return false;
+    }
+  }
+}
+
+void Dispatcher::end() {
+  for (int i = 0; i < table_.count(); ++i) plat::pipeRemove(pipePaths_[i]);
+  std::_Exit(0);
+}
+
+void Dispatcher::endNoWorker() {
+  if (!ending_.exchange(true)) {
+    logf("no worker left");
+    logf("%s", kStopLine);
+    end();
+  }
+  // Another thread is already ending the process.
+  for (;;) plat::sleepMs(kChooseRetryMs);
+}
+
+// A retired entry's worker has ended or never came up. A wake-up it was
+// given goes on to the next free worker, since its request may still wait.
+void Dispatcher::retire(int index) {
+  bool owedWakeUp = table_.retire(index);
+  if (owedWakeUp) {
+    if (!dispatchOne()) endNoWorker();
+  } else if (!table_.anyAlive()) {
+    endNoWorker();
+  }
+}
+
+void Dispatcher::pipeThread(int index) {
+  if (!events_[index].create(jobEventName(index), false)) {
+    logf("CreateEvent() NG[%d] pIdx[%d]", plat::lastError(), index);
+    retire(index);
+    return;
+  }
+  const std::string& path = pipePaths_[index];
+  plat::Fd listener;
+  if (!plat::pipeListen(path, listener)) {
+    logf("CreateFile NG pIdx[%d][%d]", index, plat::lastError());
+    retire(index);
+    return;
+  }
+
+  std::vector<std::string> argv{plat::homePath(root_, kWorkerProgram), std::to_string(index)};
+  int pid = -1;
+  if (!plat::startProcess(argv, plat::ProcessOptions{}, &pid)) {
+    logf("CreateProcess() NG[%d] pIdx[%d]", plat::lastError(), index);
+    listener.reset();
+    plat::pipeRemove(path);
+    retire(index);
+    return;
+  }
+
+  plat::sleepMs(kConnectPauseMs);
+  plat::Fd pipe;
+  for (;;) {
+    plat::PipeResult r = plat::pipeAccept(listener, pipe, kConnectSliceMs);
+    if (r == plat::PipeResult::kOk) break;
+    int err = plat::lastError();
+    if (r == plat::PipeResult::kTimeout) {
+      // Still starting, unless it has already ended without connecting.
+      if (plat::waitProcess(pid, 0) == plat::ProcessWait::kRunning) continue;
+      err = EPIPE;
+    }
+    logf("ConnectNamedPipe NG[%d]", err);
+    listener.reset();
+    plat::pipeRemove(path);
+    retire(index);
+    return;
+  }
+  table_.markFree(index);
+
+  for (;;) {
+    if (events_[index].wait(plat::kWaitForever) != plat::WaitResult::kSignaled) {
+      logf("WaitForSingleObject() NG[%d]", plat::lastError());
+      pipe.reset();
+      retire(index);
+      return;
+    }
+    table_.markBusy(index);
+    switch (exchange(pipe, index)) {
+      case Answer::kFree:
+        table_.markFree(index);
+        break;
+      case Answer::kStop:
+        if (!ending_.exchange(true)) {
+          logf("%s", kStopLine);
+          end();
+        }
+        for (;;) plat::sleepMs(kChooseRetryMs);
+      case Answer::kBroken:
+        pipe.reset();
+        plat::waitProcess(pid, kReapWaitMs);
+        retire(index);
+        return;
+    }
+  }
+}
+
+}  // namespace execjob

@@ -1,0 +1,87 @@
+// zelExecJob: owns the job session workers and turns every count of
+// zelJobSem into a wake-up of exactly one free worker.
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "dispatcher.h"
+#include "execjob_log.h"
+#include "plat_error.h"
+#include "plat_path.h"
+#include "plat_sync.h"
+#include "zel_coninf.h"
+#include "zel_limits.h"
+#include "zel_objects.h"
+
+namespace {
+
+// The value of the leading digits: white space skipped, an optional sign,
+// the digits; none gives 0. Saturates well outside 1..10 instead of
+// overflowing.
+int leadingNumber(const char* text) {
+  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+  bool negative = *text == '-';
+  if (*text == '+' || *text == '-') ++text;
+  int value = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*text)); ++text) {
+    if (value < 1000) value = value * 10 + (*text - '0');
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+int main() {
+  using execjob::logf;
+  logf("%s", execjob::kStartLine);
+
+  std::string root;
+  if (!plat::installRoot(root)) return 0;
+
+  std::array<char, zel::kConInfFieldBufSize> database{}, userName{}, password{}, connection{};
+  if (zel::readConInf(root, database.data(), userName.data(), password.data(), connection.data()) != 0) {
+    logf("getConInf() NG");
+    return 0;
+  }
+  // Only the connection count is needed here.
+  std::memset(password.data(), 0, password.size());
+
+  // The writers never store a count outside 1..10; a file that does is
+  // refused as a whole rather than cut to size.
+  int count = leadingNumber(connection.data());
+  if (count < zel::kWorkerMin || count > zel::kWorkerMax) {
+    logf("Connection NG[%s]", connection.data());
+    return 0;
+  }
+
+  // Lives until the process ends: the pipe threads use it, and every way
+  // out from here ends the process without returning.
+  static execjob::Dispatcher dispatcher(root, count);
+  dispatcher.startWorkers();
+
+  plat::NamedSemaphore jobSem;
+  if (!jobSem.open(zel::kJobSemName)) {
+    logf("OpenSemaphore() NG[%d] name[%s]", plat::lastError(), zel::kJobSemName);
+    dispatcher.end();
+  }
+  for (;;) {
+    plat::WaitResult w = jobSem.wait(execjob::kJobSemSliceMs);
+    if (w == plat::WaitResult::kTimeout) {
+      // zelJobSem lives as long as the client-interface server. Once that
+      // has gone, no count will ever come: end rather than linger with the
+      // workers' database sessions.
+      plat::NamedSemaphore probe;
+      if (!probe.open(zel::kJobSemName)) {
+        logf("OpenSemaphore() NG[%d] name[%s]", plat::lastError(), zel::kJobSemName);
+        dispatcher.end();
+      }
+      continue;
+    }
+    if (w != plat::WaitResult::kSignaled) {
+      logf("WaitForSingleObject() NG1[%d]", plat::lastError());
+      dispatcher.end();
+    }
+    if (!dispatcher.dispatchOne()) dispatcher.endNoWorker();
+  }
+}

@@ -1,0 +1,36 @@
+// The job reply text: five-digit count C, then "OK" and the result text of
+// the database call (result digit and reply message), or "NG" and the error
+// text of a failed call. C counts the characters after the five digits.
+//   a procedure answering abc  -> 00006OK0abc
+//   a failed call, empty error -> 00002NG
+#ifndef JOB_REPLY_H
+#define JOB_REPLY_H
+
+#include <cstddef>
+
+#include "zel_shm.h"
+
+namespace jobsession {
+
+constexpr size_t kReplyCountDigits = 5;
+constexpr size_t kReplyPrefixLen = kReplyCountDigits + 2;  // count and "OK"/"NG"
+// The reply buffer holds the longest job reply text (kQueueTextMax, 10176:
+// 7 + 1 + 10168) and its terminator; the result text is written behind the
+// 7 reserved characters.
+constexpr size_t kReplyBufSize = zel::kQueueTextBufSize;
+constexpr size_t kResultTextCap = kReplyBufSize - kReplyPrefixLen;  // 10170
+
+// Completes the job reply text in `reply` (kReplyBufSize bytes) after a
+// database call that returned `callResult`: on 0 the result text is already
+// at reply + 7; otherwise `errorText` (may be empty) is placed there.
+// Returns the length of the job reply text.
+size_t finishJobReply(int callResult, const char* errorText, char* reply);
+
+// Runs the job request text as a stored-procedure call and leaves the job
+// reply text in `reply` (kReplyBufSize bytes). Returns its length. A failed
+// call is an answer ("NG"), never a worker failure.
+size_t execJob(const char* request, char* reply);
+
+}  // namespace jobsession
+
+#endif

@@ -1,0 +1,228 @@
+// zelJobSession <index>: one database session that runs queued requests as
+// stored-procedure calls, woken one request at a time over its job pipe.
+//
+// Order of a job: wake-up read -> take (under zelShmSem) -> database call
+// (no lock) -> reply add (under zelShmSem) -> session event -> answer. The
+// queue lock is held only around the two queue operations.
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "job_reply.h"
+#include "jobsession_log.h"
+#include "plat_error.h"
+#include "plat_path.h"
+#include "plat_pipe.h"
+#include "plat_sync.h"
+#include "zel_coninf.h"
+#include "zel_objects.h"
+#include "zel_ocicom.h"
+#include "zel_shm.h"
+#include "zel_shmcom.h"
+
+namespace {
+
+using jobsession::logf;
+
+// The queue lock is held for single queue operations only (microseconds).
+// A wait this long means its holder died with it; the worker then ends as on
+// a failed wait instead of hanging for ever.
+constexpr int kLockWaitLimitMs = 10000;
+// One answer is in flight at most, so a write never waits under normal
+// operation; the limit only catches a wedged dispatcher.
+constexpr int kAnswerWriteLimitMs = 10000;
+// "STOP" is flushed until the dispatcher has read it, at most this long.
+constexpr int kStopFlushLimitMs = 5000;
+constexpr size_t kPipeMessageMax = 128;
+constexpr char kStopAnswer[] = "STOP";
+
+// Worker index from the command line: 0 .. kWorkerMax - 1, digits only.
+bool parseIndex(const char* text, int* index) {
+  if (text == nullptr || *text == '\0') return false;
+  int value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || value >= zel::kWorkerMax) return false;
+    value = value * 10 + (*p - '0');
+  }
+  if (value >= zel::kWorkerMax) return false;
+  *index = value;
+  return true;
+}
+
+class Worker {
+ public:
+  explicit Worker(int index) : index_(index) {
+    std::snprintf(answer_, sizeof answer_, "%03d", index);
+  }
+
+  bool openPipe(const std::string& root) {
+    char name[32];
+    std::snprintf(name, sizeof name, zel::kJobPipeFormat, index_);
+    if (!plat::pipeConnect(plat::homePath(root, name), pipe_)) {
+      logf("CreateFile NG [%d]", plat::lastError());
+      return false;
+    }
+    return true;
+  }
+
+  bool openQueueObjects() {
+    if (!shmSem_.open(zel::kShmSemName)) {
+      logf("OpenSemaphore() NG[%d] name[%s]", plat::lastError(), zel::kShmSemName);
+      return false;
+    }
+    // Failures are not examined here; a missing event shows when it is set.
+    for (int s = 0; s < zel::kSessionCount; ++s) {
+      char name[32];
+      std::snprintf(name, sizeof name, zel::kSessionEventFormat, s);
+      sessionEvents_[s].open(name);
+    }
+    return true;
+  }
+
+  // Runs until the worker ends.
+  void run() {
+    for (;;) {
+      char wake[kPipeMessageMax];
+      size_t got = 0;
+      plat::PipeResult r = plat::pipeRead(pipe_, wake, sizeof wake, got, plat::kPipeNoLimit);
+      if (r == plat::PipeResult::kBroken) {  // the dispatcher has ended
+        logf("%s", jobsession::kStopLine);
+        return;
+      }
+      if (r != plat::PipeResult::kOk) {
+        logf("ReadFile NG [%d]", plat::lastError());
+        logf("%s", jobsession::kStopLine);
+        return;
+      }
+      if (!serveWakeUp()) return;
+    }
+  }
+
+ private:
+  // One wake-up: false when the worker ends.
+  bool serveWakeUp() {
+    if (shmSem_.wait(kLockWaitLimitMs) != plat::WaitResult::kSignaled) {
+      logf("WaitForSingleObject() NG2[%d]", plat::lastError());
+      ocidb_end();
+      return false;
+    }
+    int32_t slotCopy[zel::kShmSlotWords];
+    int32_t length = 0, session = 0, slotIndex = 0, waiting = 0;
+    char* text = request_.data();
+    int32_t rc = zelShmRecordGet(0, zel::kGetTake, slotCopy, &length, &text, &session, &slotIndex, &waiting);
+    shmSem_.release();
+
+    if (rc == zel::kGetStopOrder) {
+      logf("%s", jobsession::kStopLine);
+      // The dispatcher is to have read "STOP" before the database session ends.
+      if (plat::pipeWrite(pipe_, kStopAnswer, std::strlen(kStopAnswer), kAnswerWriteLimitMs) ==
+          plat::PipeResult::kOk) {
+        plat::pipeFlush(pipe_, kStopFlushLimitMs);
+      }
+      ocidb_end();
+      return false;
+    }
+    if (rc == zel::kGetNothing) {
+      logf("zelShmRecordGet() NG1[no record]");
+      return answer();
+    }
+    if (rc != 0) {
+      logf("zelShmRecordGet() NG2[%d]", rc);
+      return answer();
+    }
+
+    size_t replyLen = jobsession::execJob(request_.data(), reply_.data());
+
+    if (shmSem_.wait(kLockWaitLimitMs) != plat::WaitResult::kSignaled) {
+      logf("WaitForSingleObject() NG3[%d]", plat::lastError());
+      ocidb_end();
+      return false;
+    }
+    rc = zelShmRecordAdd(reply_.data(), static_cast<int32_t>(replyLen), zel::kAddReply, slotIndex, session,
+                         &waiting);
+    shmSem_.release();
+    if (rc != 0) {
+      logf("zelShmRequestAdd() NG");
+      // The waiting session still gets its event: it then finds no reply and
+      // answers its client with an error instead of waiting for ever.
+    }
+    signalSession(session);
+    return answer();
+  }
+
+  void signalSession(int32_t session) {
+    if (session < 0 || session >= zel::kSessionCount) {
+      logf("SetEvent() NG[%d] session[%d]", EINVAL, session);
+      return;
+    }
+    if (!sessionEvents_[session].isOpen() && !reopenEvent(session)) {
+      logf("SetEvent() NG[%d] session[%d]", plat::lastError(), session);
+      return;
+    }
+    if (!sessionEvents_[session].set()) logf("SetEvent() NG[%d] session[%d]", plat::lastError(), session);
+  }
+
+  bool reopenEvent(int32_t session) {
+    char name[32];
+    std::snprintf(name, sizeof name, zel::kSessionEventFormat, session);
+    return sessionEvents_[session].open(name);
+  }
+
+  bool answer() {
+    if (plat::pipeWrite(pipe_, answer_, std::strlen(answer_), kAnswerWriteLimitMs) != plat::PipeResult::kOk) {
+      logf("WriteFile NG [%d]", plat::lastError());
+      return false;
+    }
+    return true;
+  }
+
+  int index_;
+  char answer_[8];
+  plat::Fd pipe_;
+  plat::NamedSemaphore shmSem_;
+  std::array<plat::NamedEvent, zel::kSessionCount> sessionEvents_;
+  std::array<char, zel::kQueueTextBufSize> request_{};
+  std::array<char, jobsession::kReplyBufSize> reply_{};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  logf("%s", jobsession::kStartLine);
+
+  std::string root;
+  if (!plat::installRoot(root)) return 0;
+
+  std::array<char, zel::kConInfFieldBufSize> database{}, userName{}, password{}, connection{};
+  if (zel::readConInf(root, database.data(), userName.data(), password.data(), connection.data()) != 0) {
+    logf("getConInf() NG");
+    return 0;
+  }
+
+  int index = -1;
+  if (!parseIndex(argc > 1 ? argv[1] : nullptr, &index)) {
+    logf("worker index NG[%.32s]", argc > 1 ? argv[1] : "");
+    return 0;
+  }
+  // Buffers of about 20 KB: kept off the stack, obtained once for the
+  // life of the worker.
+  static Worker worker(index);
+  if (!worker.openPipe(root)) return 0;
+  if (!worker.openQueueObjects()) return 0;
+
+  std::array<char, zel::kOciErrorBufSize> errorText{};
+  int rc = ocidb_begin(database.data(), userName.data(), password.data(), errorText.data());
+  int err = plat::lastError();
+  std::memset(password.data(), 0, password.size());
+  if (rc != 0) {
+    logf("ocidb_begin() NG[%s][%d]", errorText.data(), err);
+    ocidb_end();
+    logf("%s", jobsession::kStopLine);
+    return 0;
+  }
+
+  worker.run();
+  return 0;
+}

@@ -1,0 +1,61 @@
+// A scripted stand-in for zelJobSession, for the dispatcher's tests: the real
+// worker cannot be told to hold a wake-up, answer garbage or die on cue.
+//
+//   fake_worker <index>
+// Behaviour from FAKE_WORKER_<index> (default "answer"):
+//   answer  answers every wake-up with its index
+//   hold    answers only once the file run/release<index> exists (removed
+//           then), so a test can keep the worker busy
+//   stop    answers "STOP"
+//   other   answers "xyz" (neither its index nor "STOP")
+//   die     ends without answering on its first wake-up
+//   exit    ends at once, never connecting
+// Every wake-up appends a line "<index>\n" to log/wakeups.txt.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "plat_pipe.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 1;
+  int index = std::atoi(argv[1]);
+  const char* root = std::getenv("ZEL_HOME");
+  if (root == nullptr) return 1;
+  std::string var = "FAKE_WORKER_" + std::to_string(index);
+  std::string mode = std::getenv(var.c_str()) ? std::getenv(var.c_str()) : "answer";
+  if (mode == "exit") return 0;
+
+  char name[32];
+  std::snprintf(name, sizeof name, "/run/ZELP%03d", index);
+  plat::Fd pipe;
+  if (!plat::pipeConnect(std::string(root) + name, pipe)) return 1;
+  std::string wakeups = std::string(root) + "/log/wakeups.txt";
+  std::string release = std::string(root) + "/run/release" + std::to_string(index);
+  char own[8];
+  std::snprintf(own, sizeof own, "%03d", index);
+
+  for (;;) {
+    char buf[128];
+    size_t got = 0;
+    if (plat::pipeRead(pipe, buf, sizeof buf, got, plat::kPipeNoLimit) != plat::PipeResult::kOk) return 0;
+    int fd = ::open(wakeups.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      std::string line = std::to_string(index) + "\n";
+      ssize_t w = ::write(fd, line.data(), line.size());
+      (void)w;
+      ::close(fd);
+    }
+    if (mode == "die") return 0;
+    if (mode == "hold") {
+      while (::access(release.c_str(), F_OK) != 0) ::usleep(5000);
+      ::unlink(release.c_str());
+    }
+    const char* answer = mode == "stop" ? "STOP" : mode == "other" ? "xyz" : own;
+    if (plat::pipeWrite(pipe, answer, std::strlen(answer), plat::kPipeNoLimit) != plat::PipeResult::kOk) return 0;
+  }
+}

@@ -1,0 +1,218 @@
+// zelExecJob with scripted stand-in workers (fake_worker.cpp): the choice of
+// the lowest free worker, busy workers, "STOP", other answers, dead workers,
+// workers that never come up, a refused Connection count and the end of
+// zelEscort. The test itself owns zelJobSem, as zelEscort does.
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "plat_sync.h"
+#include "requestpath_support.h"
+#include "test_listen.h"
+#include "test_support.h"
+#include "zel_limits.h"
+#include "zel_logrecord.h"
+#include "zel_objects.h"
+
+namespace {
+
+constexpr char kExecJob[] = "zelExecJob";
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rp::useWorkerProgram(home_, rp::helperProgram("requestpath_fake_worker"));
+    logReceiver_ = std::make_unique<zt::LogReceiverProcess>("zelLogReceive", zel::kPortSystemLog);
+    ASSERT_TRUE(logReceiver_->ready());
+    ASSERT_TRUE(jobSem_.create(zel::kJobSemName, zel::kJobSemInitial, zel::kJobSemMax));
+  }
+
+  void TearDown() override {
+    if (dispatcher_) dispatcher_->signal(SIGKILL);
+    for (int i = 0; i < zel::kWorkerMax; ++i) release(i);  // let held fakes see their pipe break
+  }
+
+  void start(const std::string& connection, const std::map<std::string, std::string>& modes = {}) {
+    rp::writeConInf(home_, "db", "user", "secret", connection);
+    std::map<std::string, std::string> env;
+    for (const auto& [index, mode] : modes) env["FAKE_WORKER_" + index] = mode;
+    dispatcher_ = std::make_unique<zt::Child>(home_.path("svrbin/zelExecJob"), std::vector<std::string>{}, env);
+  }
+
+  std::vector<std::string> wakeups() { return zt::splitLines(zt::readFile(home_.path("log/wakeups.txt"))); }
+  bool waitWakeups(size_t n, int timeoutMs = 10000) {
+    return zt::waitUntil([&] { return wakeups().size() >= n; }, timeoutMs);
+  }
+  std::vector<std::string> sortedWakeups() {
+    auto w = wakeups();
+    std::sort(w.begin(), w.end());
+    return w;
+  }
+  void release(int index) { zt::writeFile(home_.path("run/release" + std::to_string(index)), ""); }
+  void wake(int times = 1) { ASSERT_TRUE(jobSem_.release(times)); }
+  bool logged(const std::string& message, int times = 1, int timeoutMs = 10000) {
+    return rp::waitForLog(home_, kExecJob, message, times, timeoutMs);
+  }
+
+  zt::TempHome home_;
+  std::unique_ptr<zt::LogReceiverProcess> logReceiver_;
+  plat::NamedSemaphore jobSem_;
+  std::unique_ptr<zt::Child> dispatcher_;
+};
+
+TEST_F(DispatcherTest, RequestsOneAtATimeAllGoToWorkerZero) {
+  start("03");
+  for (size_t n = 1; n <= 4; ++n) {
+    wake();
+    ASSERT_TRUE(waitWakeups(n));
+    // The fake answers at once; give the dispatcher a moment to read the
+    // answer and free the entry before the next request arrives.
+    zt::waitUntil([] { return false; }, 100);
+  }
+  EXPECT_EQ(wakeups(), (std::vector<std::string>{"0", "0", "0", "0"}));
+  EXPECT_TRUE(dispatcher_->running());
+}
+
+TEST_F(DispatcherTest, RequestsArrivingTogetherGoToWorkersZeroOneTwo) {
+  start("03", {{"0", "hold"}, {"1", "hold"}, {"2", "hold"}});
+  wake(3);
+  ASSERT_TRUE(waitWakeups(3));
+  EXPECT_EQ(sortedWakeups(), (std::vector<std::string>{"0", "1", "2"}));
+}
+
+TEST_F(DispatcherTest, WithAllBusyTheNextRequestGoesToTheFirstFreedWithinASecond) {
+  start("02", {{"0", "hold"}, {"1", "hold"}});
+  wake(3);
+  ASSERT_TRUE(waitWakeups(2));
+  zt::waitUntil([] { return false; }, 300);
+  EXPECT_EQ(wakeups().size(), 2u);  // the third waits for a free worker
+  release(1);
+  ASSERT_TRUE(waitWakeups(3, 2500));
+  EXPECT_EQ(wakeups().back(), "1");
+}
+
+TEST_F(DispatcherTest, StopEndsTheDispatcherWhileOthersAreBusy) {
+  start("03", {{"0", "hold"}, {"1", "hold"}, {"2", "stop"}});
+  wake(3);
+  EXPECT_EQ(dispatcher_->wait(10000), 0);
+  EXPECT_TRUE(logged(zel::kLogStopText));
+  EXPECT_EQ(sortedWakeups(), (std::vector<std::string>{"0", "1", "2"}));
+  for (int i = 0; i < 3; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, zel::kJobPipeFormat, i);
+    EXPECT_FALSE(zt::fileExists(home_.path(name))) << name;
+  }
+}
+
+TEST_F(DispatcherTest, AnAnswerOtherThanStopFreesTheEntry) {
+  start("01", {{"0", "other"}});
+  for (size_t n = 1; n <= 3; ++n) {
+    wake();
+    ASSERT_TRUE(waitWakeups(n));
+  }
+  EXPECT_TRUE(dispatcher_->running());
+  EXPECT_EQ(rp::countLog(home_, kExecJob, zel::kLogStopText), 0);
+}
+
+TEST_F(DispatcherTest, WorkerDyingOnItsWakeUpIsRetiredAndTheWakeUpPassedOn) {
+  start("02", {{"0", "die"}});
+  wake();
+  ASSERT_TRUE(waitWakeups(2));
+  EXPECT_TRUE(logged("ReadFile NG [32]"));  // end of file: the broken pipe
+  for (size_t n = 3; n <= 4; ++n) {
+    wake();
+    ASSERT_TRUE(waitWakeups(n));
+    zt::waitUntil([] { return false; }, 100);
+  }
+  // Worker 0 is never chosen again, though it is the lowest index.
+  EXPECT_EQ(wakeups(), (std::vector<std::string>{"0", "1", "1", "1"}));
+}
+
+TEST_F(DispatcherTest, WorkerKilledWhileIdleIsRetiredOnItsNextWakeUp) {
+  start("02");
+  std::vector<rp::ChildProcess> workers;
+  ASSERT_TRUE(zt::waitUntil(
+      [&] { return (workers = rp::childrenNamed(dispatcher_->pid(), "zelJobSession")).size() == 2; }, 10000));
+  wake();
+  ASSERT_TRUE(waitWakeups(1));  // both are up and serving
+  for (const auto& w : workers) {
+    if (w.arg1 == "0") ::kill(w.pid, SIGKILL);
+  }
+  zt::waitUntil([] { return false; }, 200);
+  wake();
+  ASSERT_TRUE(waitWakeups(2));
+  EXPECT_TRUE(logged("WriteFile NG [32]"));
+  EXPECT_EQ(wakeups(), (std::vector<std::string>{"0", "1"}));
+}
+
+TEST_F(DispatcherTest, LastWorkerGoneEndsTheDispatcher) {
+  start("02", {{"0", "die"}, {"1", "die"}});
+  wake();
+  EXPECT_EQ(dispatcher_->wait(10000), 0);
+  EXPECT_TRUE(logged("no worker left"));
+  EXPECT_TRUE(logged(zel::kLogStopText));
+  EXPECT_EQ(sortedWakeups(), (std::vector<std::string>{"0", "1"}));
+}
+
+TEST_F(DispatcherTest, WorkersThatNeverConnectAreRetired) {
+  start("02", {{"0", "exit"}, {"1", "exit"}});
+  EXPECT_EQ(dispatcher_->wait(10000), 0);
+  EXPECT_EQ(rp::countLog(home_, kExecJob, "ConnectNamedPipe NG[32]"), 2);
+  EXPECT_TRUE(logged("no worker left"));
+}
+
+TEST_F(DispatcherTest, OneWorkerThatNeverConnectsLeavesTheOthersServing) {
+  start("02", {{"0", "exit"}});
+  ASSERT_TRUE(logged("ConnectNamedPipe NG[32]"));
+  wake();
+  ASSERT_TRUE(waitWakeups(1));
+  EXPECT_EQ(wakeups(), (std::vector<std::string>{"1"}));
+  EXPECT_TRUE(dispatcher_->running());
+}
+
+TEST_F(DispatcherTest, EndsWhenTheOwnerOfTheJobSemaphoreIsGone) {
+  start("01");
+  wake();
+  ASSERT_TRUE(waitWakeups(1));
+  jobSem_.close();  // as when zelEscort ends
+  EXPECT_EQ(dispatcher_->wait(5000), 0);
+  EXPECT_TRUE(logged("OpenSemaphore() NG[2] name[zelJobSem]"));
+}
+
+TEST_F(DispatcherTest, MissingConnectionFileEndsAfterItsLogLine) {
+  dispatcher_ = std::make_unique<zt::Child>(home_.path("svrbin/zelExecJob"), std::vector<std::string>{});
+  EXPECT_EQ(dispatcher_->wait(10000), 0);
+  EXPECT_TRUE(logged(zel::kLogStartText));
+  EXPECT_TRUE(logged("getConInf() NG"));
+}
+
+// A count outside 1..10 never comes from the writers; such a file is refused
+// whole: no pipe, no worker.
+TEST_F(DispatcherTest, ConnectionCountOutsideOneToTenIsRefused) {
+  for (const char* connection : {"0", "11", "-3", "abc", "99"}) {
+    SCOPED_TRACE(connection);
+    start(connection);
+    EXPECT_EQ(dispatcher_->wait(10000), 0);
+    EXPECT_TRUE(logged(std::string("Connection NG[") + connection + "]"));
+    EXPECT_TRUE(std::filesystem::is_empty(home_.path("run")));
+  }
+  wake();
+  zt::waitUntil([] { return false; }, 300);
+  EXPECT_TRUE(wakeups().empty());
+}
+
+TEST_F(DispatcherTest, LeadingDigitsOfTheConnectionCountAreUsed) {
+  start(" 2x", {{"0", "hold"}, {"1", "hold"}});
+  wake(2);
+  ASSERT_TRUE(waitWakeups(2));
+  EXPECT_EQ(sortedWakeups(), (std::vector<std::string>{"0", "1"}));
+}
+
+}  // namespace

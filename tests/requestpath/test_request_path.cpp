@@ -1,0 +1,257 @@
+// The request path end to end: a client speaking "CGI_REQ_" to the real
+// zelEscort, which starts the real zelExecJob, which starts the real
+// zelJobSession workers on the private PostgreSQL cluster.
+#include <signal.h>
+
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "plat_sync.h"
+#include "requestpath_support.h"
+#include "test_listen.h"
+#include "test_pg.h"
+#include "test_support.h"
+#include "zel_limits.h"
+#include "zel_logrecord.h"
+#include "zel_message.h"
+#include "zel_objects.h"
+#include "zel_shm.h"
+
+namespace {
+
+constexpr char kWorker[] = "zelJobSession";
+constexpr char kExecJob[] = "zelExecJob";
+
+struct Reply {
+  std::string command, length, reserved, number, payload;
+};
+
+Reply parseReply(const std::string& raw) {
+  Reply r;
+  if (raw.size() < zel::kHeaderSize) return r;
+  r.command = raw.substr(zel::kHdrCommand, zel::kHeaderFieldSize);
+  r.length = raw.substr(zel::kHdrLength, zel::kHeaderFieldSize);
+  r.reserved = raw.substr(zel::kHdrReserved, zel::kHeaderFieldSize);
+  r.number = raw.substr(zel::kHdrNumber, zel::kHeaderFieldSize);
+  r.payload = raw.substr(zel::kHeaderSize);
+  return r;
+}
+
+std::string call(const std::string& request) { return parseReply(rp::cgiRequest(request)).payload; }
+
+class RequestPathTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(zt::pgRunSqlFile(zt::sourceDir() + "/tests/requestpath/requestpath_procs.sql"));
+  }
+
+  void startSystem(int workers) {
+    workerCount_ = workers;
+    char connection[8];
+    std::snprintf(connection, sizeof connection, "%02d", workers);
+    rp::writeConInf(home_, zt::pgDatabase(), zt::pgUser(), zt::pgPassword(), connection);
+    logReceiver_ = std::make_unique<zt::LogReceiverProcess>("zelLogReceive", zel::kPortSystemLog);
+    ASSERT_TRUE(logReceiver_->ready());
+    server_ = rp::startStandInServer();
+    escort_ = std::make_unique<zt::Child>(home_.path("svrbin/zelEscort"), std::vector<std::string>{"ESCORT"});
+    ASSERT_TRUE(zt::waitForListener(zel::kPortEscort, 10000));
+    ASSERT_TRUE(zt::waitUntil(
+        [&] {
+          auto d = rp::childrenNamed(escort_->pid(), kExecJob);
+          if (d.size() == 1) dispatcherPid_ = d[0].pid;
+          return d.size() == 1;
+        },
+        10000));
+    ASSERT_TRUE(zt::waitUntil([&] { return workerPids().size() == static_cast<size_t>(workers); }, 10000));
+    for (int pid : workerPids()) started_.push_back(pid);
+    // Every worker has logged on once each has served one request; not
+    // needed for correctness (requests wait in the queue), only for timing.
+    ASSERT_TRUE(rp::waitForLog(home_, kWorker, zel::kLogStartText, workers));
+  }
+
+  std::vector<int> workerPids() {
+    std::vector<int> pids;
+    for (const auto& c : rp::childrenNamed(dispatcherPid_, kWorker)) pids.push_back(c.pid);
+    return pids;
+  }
+  int workerPid(int index) {
+    for (const auto& c : rp::childrenNamed(dispatcherPid_, kWorker)) {
+      if (c.arg1 == std::to_string(index)) return c.pid;
+    }
+    return -1;
+  }
+
+  void TearDown() override {
+    if (escort_ && escort_->running()) {
+      rp::sendFinish();
+      escort_->wait(5000);
+    }
+    if (dispatcherPid_ > 0 && !rp::processGone(dispatcherPid_)) ::kill(dispatcherPid_, SIGKILL);
+    for (int pid : started_) {
+      if (!rp::processGone(pid)) ::kill(pid, SIGKILL);
+    }
+  }
+
+  zt::TempHome home_;
+  std::unique_ptr<zt::LogReceiverProcess> logReceiver_;
+  std::unique_ptr<zt::Child> server_;
+  std::unique_ptr<zt::Child> escort_;
+  int dispatcherPid_ = -1;
+  int workerCount_ = 0;
+  std::vector<int> started_;
+};
+
+TEST_F(RequestPathTest, ProcedureAnsweringAbcGivesTheReplyText) {
+  startSystem(1);
+  Reply r = parseReply(rp::cgiRequest("zelrp_abc,"));
+  EXPECT_EQ(r.command, zel::kCmdOk);
+  EXPECT_EQ(r.length, "00000011");
+  EXPECT_EQ(r.reserved, "00000000");
+  EXPECT_EQ(r.payload, "00006OK0abc");
+}
+
+TEST_F(RequestPathTest, ReplyTextsOfTheDatabaseCall) {
+  startSystem(1);
+  struct Case {
+    const char* request;
+    std::string reply;
+  } cases[] = {
+      {"zelrp_echo,a,b,c", "00008OK0a,b,c"},  // commas after the first stay in the message
+      {"zelrp_echo,", "00003OK0"},           // empty request message
+      {"zelrp_refuse,", "00010OK1refused"},  // result 5 becomes the digit 1
+      {"zelrp_abc", "00002NG"},              // no comma: refused before the database
+      {"zelrp abc,x", "00002NG"},            // not a plain name
+      {"", "00002NG"},                        // empty request text
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(call(c.request), c.reply);
+  }
+}
+
+TEST_F(RequestPathTest, FailingCallCarriesTheDatabaseMessageAndTheWorkerGoesOn) {
+  startSystem(1);  // one worker: the next job runs on the same session
+  for (const char* request : {"zelrp_nosuch,x", "zelrp_raise,"}) {
+    SCOPED_TRACE(request);
+    std::string reply = call(request);
+    ASSERT_GE(reply.size(), 7u);
+    EXPECT_EQ(reply.substr(5, 2), "NG");
+    EXPECT_EQ(std::stoi(reply.substr(0, 5)), static_cast<int>(reply.size()) - 5);
+    EXPECT_NE(reply.find(request[6] == 'n' ? "zelrp_nosuch" : "failed on purpose"), std::string::npos) << reply;
+    EXPECT_EQ(call("zelrp_abc,"), "00006OK0abc");
+  }
+  // A failed call is an answer, not a worker failure: nothing is logged.
+  for (const std::string& m : rp::logMessages(home_, kWorker)) {
+    EXPECT_EQ(m.find("NG"), std::string::npos) << m;
+  }
+}
+
+TEST_F(RequestPathTest, LongestReplyMessageGivesTheLongestReplyTextWhole) {
+  startSystem(1);
+  constexpr size_t kLongestMessage = zel::kQueueTextMax - 8;  // 10168
+  Reply r = parseReply(rp::cgiRequest("zelrp_long," + std::to_string(kLongestMessage)));
+  EXPECT_EQ(r.command, zel::kCmdOk);
+  EXPECT_EQ(r.length, "00010176");
+  ASSERT_EQ(r.payload.size(), zel::kQueueTextMax);
+  EXPECT_EQ(r.payload, "10171OK0" + std::string(kLongestMessage, 'x'));
+}
+
+TEST_F(RequestPathTest, ConcurrentClientsEachGetTheirOwnReply) {
+  startSystem(3);
+  constexpr int kClients = 12;
+  std::vector<std::string> replies(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([i, &replies] { replies[i] = call("zelrp_slow,0.2,client" + std::to_string(i)); });
+  }
+  for (auto& t : clients) t.join();
+  std::set<std::string> sessions;
+  for (int i = 0; i < kClients; ++i) {
+    SCOPED_TRACE(i);
+    std::string expect = "OK0client" + std::to_string(i) + ",";
+    ASSERT_GE(replies[i].size(), 5 + expect.size());
+    EXPECT_EQ(replies[i].substr(5, expect.size()), expect);
+    sessions.insert(replies[i].substr(5 + expect.size()));
+  }
+  // The work was spread over the three database sessions.
+  EXPECT_EQ(sessions.size(), 3u);
+}
+
+TEST_F(RequestPathTest, FinishEndsEscortDispatcherAndAllWorkers) {
+  startSystem(3);
+  EXPECT_EQ(call("zelrp_abc,"), "00006OK0abc");
+  std::vector<int> workers = workerPids();
+  ASSERT_EQ(workers.size(), 3u);
+  ASSERT_TRUE(rp::sendFinish());
+  EXPECT_EQ(escort_->wait(10000), 0);
+  EXPECT_TRUE(zt::waitUntil([&] { return rp::processGone(dispatcherPid_); }, 10000));
+  for (int pid : workers) EXPECT_TRUE(zt::waitUntil([&] { return rp::processGone(pid); }, 10000)) << pid;
+  // One worker took the stop order and answered "STOP"; the others saw
+  // their pipes break. Each logged its stop line once.
+  EXPECT_TRUE(rp::waitForLog(home_, kExecJob, zel::kLogStopText));
+  EXPECT_TRUE(rp::waitForLog(home_, kWorker, zel::kLogStopText, 3));
+  EXPECT_EQ(rp::countLog(home_, kWorker, zel::kLogStopText), 3);
+}
+
+TEST_F(RequestPathTest, KilledWorkerIsRetiredAndTheOthersServe) {
+  startSystem(3);
+  EXPECT_EQ(call("zelrp_abc,"), "00006OK0abc");
+  int victim = workerPid(0);
+  ASSERT_GT(victim, 0);
+  ::kill(victim, SIGKILL);
+  ASSERT_TRUE(zt::waitUntil([&] { return rp::processGone(victim); }, 5000));
+  // Worker 0 is the lowest and so the first choice: its wake-up fails and
+  // goes on to a live worker.
+  for (int i = 0; i < 5; ++i) {
+    std::string message = "after" + std::to_string(i);
+    EXPECT_EQ(call("zelrp_echo," + message), "00009OK0" + message);
+  }
+  EXPECT_TRUE(rp::waitForLog(home_, kExecJob, "WriteFile NG [32]"));
+  EXPECT_EQ(rp::countLog(home_, kExecJob, "WriteFile NG [32]") + rp::countLog(home_, kExecJob, "ReadFile NG [32]"), 1);
+}
+
+TEST_F(RequestPathTest, WakeUpWithoutRequestIsAnsweredAndTheWorkerStaysUsable) {
+  startSystem(1);
+  plat::NamedSemaphore jobSem;
+  ASSERT_TRUE(jobSem.open(zel::kJobSemName));
+  ASSERT_TRUE(jobSem.release());
+  EXPECT_TRUE(rp::waitForLog(home_, kWorker, "zelShmRecordGet() NG1[no record]"));
+  EXPECT_EQ(call("zelrp_abc,"), "00006OK0abc");
+}
+
+TEST_F(RequestPathTest, WorkersEndWithOnlyTheirStopLineWhenTheDispatcherEnds) {
+  startSystem(2);
+  std::vector<int> workers = workerPids();
+  ::kill(dispatcherPid_, SIGKILL);
+  for (int pid : workers) EXPECT_TRUE(zt::waitUntil([&] { return rp::processGone(pid); }, 10000)) << pid;
+  EXPECT_TRUE(rp::waitForLog(home_, kWorker, zel::kLogStopText, 2));
+  std::vector<std::string> messages = rp::logMessages(home_, kWorker);
+  EXPECT_EQ(messages, (std::vector<std::string>{zel::kLogStartText, zel::kLogStartText, zel::kLogStopText,
+                                                zel::kLogStopText}));
+}
+
+// The queue lock is held for single operations only; a worker that cannot
+// get it for its whole wait limit ends, its wake-up goes on to the next
+// worker, and that one serves once the lock is back.
+TEST_F(RequestPathTest, WorkerThatCannotGetTheQueueLockEndsAndAnotherTakesOver) {
+  startSystem(2);
+  plat::NamedSemaphore shmSem, jobSem;
+  ASSERT_TRUE(shmSem.open(zel::kShmSemName));
+  ASSERT_TRUE(jobSem.open(zel::kJobSemName));
+  ASSERT_EQ(shmSem.wait(5000), plat::WaitResult::kSignaled);
+  ASSERT_TRUE(jobSem.release());
+  EXPECT_TRUE(rp::waitForLog(home_, kWorker, "WaitForSingleObject() NG2[110]", 1, 30000));
+  EXPECT_TRUE(rp::waitForLog(home_, kExecJob, "ReadFile NG [32]"));
+  ASSERT_TRUE(shmSem.release());
+  EXPECT_TRUE(rp::waitForLog(home_, kWorker, "zelShmRecordGet() NG1[no record]"));
+  EXPECT_EQ(call("zelrp_abc,"), "00006OK0abc");
+  EXPECT_EQ(workerPids().size(), 1u);
+}
+
+}  // namespace
