@@ -88,19 +88,18 @@ bool Dispatcher::dispatchOne() {
   }
 }
 
-void Dispatcher::end() {
-  for (int i = 0; i < table_.count(); ++i) plat::pipeRemove(pipePaths_[i]);
-  std::_Exit(0);
+void Dispatcher::end(bool logStopLine) {
+  if (!ending_.exchange(true)) {
+    if (logStopLine) logf("%s", kStopLine);
+    for (int i = 0; i < table_.count(); ++i) plat::pipeRemove(pipePaths_[i]);
+    std::_Exit(0);
+  }
+  for (;;) plat::sleepMs(kChooseRetryMs);
 }
 
 void Dispatcher::endNoWorker() {
-  if (!ending_.exchange(true)) {
-    logf("no worker left");
-    logf("%s", kStopLine);
-    end();
-  }
-  // Another thread is already ending the process.
-  for (;;) plat::sleepMs(kChooseRetryMs);
+  logf("no worker left");
+  end(true);
 }
 
 // A retired entry's worker has ended or never came up. A wake-up it was
@@ -170,11 +169,7 @@ void Dispatcher::pipeThread(int index) {
         table_.markFree(index);
         break;
       case Answer::kStop:
-        if (!ending_.exchange(true)) {
-          logf("%s", kStopLine);
-          end();
-        }
-        for (;;) plat::sleepMs(kChooseRetryMs);
+        end(true);
       case Answer::kBroken:
         pipe.reset();
         plat::waitProcess(pid, kReapWaitMs);

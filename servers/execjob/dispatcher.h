@@ -48,9 +48,11 @@ class Dispatcher {
   // Takes one count's wake-up to the lowest free worker, waiting while all
   // are busy. False when no worker is left alive.
   bool dispatchOne();
-  // Ends the process: removes the pipe files, exit code 0.
-  [[noreturn]] void end();
-  // Logs `reason` (if any) and the stop line, then end().
+  // Ends the process with exit code 0, after the stop line if asked for,
+  // and removes the pipe files. Only the first thread to get here ends it;
+  // any other waits for the end.
+  [[noreturn]] void end(bool logStopLine);
+  // No live worker is left: logs it and ends.
   [[noreturn]] void endNoWorker();
 
  private:

@@ -63,7 +63,7 @@ int main() {
   plat::NamedSemaphore jobSem;
   if (!jobSem.open(zel::kJobSemName)) {
     logf("OpenSemaphore() NG[%d] name[%s]", plat::lastError(), zel::kJobSemName);
-    dispatcher.end();
+    dispatcher.end(false);
   }
   for (;;) {
     plat::WaitResult w = jobSem.wait(execjob::kJobSemSliceMs);
@@ -74,13 +74,13 @@ int main() {
       plat::NamedSemaphore probe;
       if (!probe.open(zel::kJobSemName)) {
         logf("OpenSemaphore() NG[%d] name[%s]", plat::lastError(), zel::kJobSemName);
-        dispatcher.end();
+        dispatcher.end(true);
       }
       continue;
     }
     if (w != plat::WaitResult::kSignaled) {
       logf("WaitForSingleObject() NG1[%d]", plat::lastError());
-      dispatcher.end();
+      dispatcher.end(false);
     }
     if (!dispatcher.dispatchOne()) dispatcher.endNoWorker();
   }

@@ -86,24 +86,19 @@ bool processGone(int pid) {
   return close == std::string::npos || stat.compare(close, 4, ") Z ") == 0 || stat.compare(close, 4, ") X ") == 0;
 }
 
-std::vector<ChildProcess> childrenNamed(int parent, const std::string& name) {
-  std::vector<ChildProcess> out;
+std::vector<ProcessInfo> processesOf(const std::string& program) {
+  std::vector<ProcessInfo> out;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::string pidText = entry.path().filename().string();
     if (pidText.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = zt::readFile(entry.path().string() + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
-    if (ppid != parent || state == 'Z') continue;
+    int pid = std::stoi(pidText);
+    if (processGone(pid)) continue;
     std::string cmdline = zt::readFile(entry.path().string() + "/cmdline");
     std::vector<std::string> args;
     std::stringstream ss(cmdline);
     for (std::string a; std::getline(ss, a, '\0');) args.push_back(a);
-    if (args.empty() || fs::path(args[0]).filename() != name) continue;
-    out.push_back({std::stoi(pidText), args.size() > 1 ? args[1] : ""});
+    if (args.empty() || args[0] != program) continue;
+    out.push_back({pid, args.size() > 1 ? args[1] : ""});
   }
   return out;
 }

@@ -41,13 +41,14 @@ std::string cgiRequest(const std::string& payload, int timeoutMs = 30000);
 // Sends "FINISH__" (no reply comes).
 bool sendFinish();
 
-// Pids of the live processes whose parent is `parent` and whose program is
-// named `name`, with their first argument.
-struct ChildProcess {
+// The live processes started as `program` (argv[0], a full path such as
+// the home's svrbin/zelJobSession, which names the installation), with their
+// first argument.
+struct ProcessInfo {
   int pid;
   std::string arg1;
 };
-std::vector<ChildProcess> childrenNamed(int parent, const std::string& name);
+std::vector<ProcessInfo> processesOf(const std::string& program);
 
 }  // namespace rp
 

@@ -137,9 +137,9 @@ TEST_F(DispatcherTest, WorkerDyingOnItsWakeUpIsRetiredAndTheWakeUpPassedOn) {
 
 TEST_F(DispatcherTest, WorkerKilledWhileIdleIsRetiredOnItsNextWakeUp) {
   start("02");
-  std::vector<rp::ChildProcess> workers;
+  std::vector<rp::ProcessInfo> workers;
   ASSERT_TRUE(zt::waitUntil(
-      [&] { return (workers = rp::childrenNamed(dispatcher_->pid(), "zelJobSession")).size() == 2; }, 10000));
+      [&] { return (workers = rp::processesOf(home_.path("svrbin/zelJobSession"))).size() == 2; }, 10000));
   wake();
   ASSERT_TRUE(waitWakeups(1));  // both are up and serving
   for (const auto& w : workers) {

@@ -63,7 +63,7 @@ class RequestPathTest : public ::testing::Test {
     ASSERT_TRUE(zt::waitForListener(zel::kPortEscort, 10000));
     ASSERT_TRUE(zt::waitUntil(
         [&] {
-          auto d = rp::childrenNamed(escort_->pid(), kExecJob);
+          auto d = rp::processesOf(home_.path("svrbin/zelExecJob"));
           if (d.size() == 1) dispatcherPid_ = d[0].pid;
           return d.size() == 1;
         },
@@ -77,11 +77,11 @@ class RequestPathTest : public ::testing::Test {
 
   std::vector<int> workerPids() {
     std::vector<int> pids;
-    for (const auto& c : rp::childrenNamed(dispatcherPid_, kWorker)) pids.push_back(c.pid);
+    for (const auto& c : rp::processesOf(home_.path("svrbin/zelJobSession"))) pids.push_back(c.pid);
     return pids;
   }
   int workerPid(int index) {
-    for (const auto& c : rp::childrenNamed(dispatcherPid_, kWorker)) {
+    for (const auto& c : rp::processesOf(home_.path("svrbin/zelJobSession"))) {
       if (c.arg1 == std::to_string(index)) return c.pid;
     }
     return -1;
