@@ -16,6 +16,7 @@
 // the mutex is recovered (EOWNERDEAD): the counts are single words written
 // in one step, and the recovery wakes every sleeper so they look again.
 #include "plat_sync.h"
+#include "plat_sync_block.h"
 
 #include <linux/futex.h>
 #include <pthread.h>
@@ -30,18 +31,6 @@
 #include <new>
 
 namespace plat {
-
-enum class SyncKind : int32_t { kSemaphore = 1, kEvent = 2 };
-
-struct SyncBlock {
-  uint32_t magic;
-  SyncKind kind;
-  int32_t count;
-  int32_t maximum;
-  std::atomic<uint32_t> wakeSeq;
-  pthread_mutex_t mutex;
-};
-
 namespace {
 
 constexpr uint32_t kSyncMagic = 0x7a53594eu;  // "zSYN"

@@ -1,0 +1,163 @@
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "forked_child.h"
+#include "plat_names.h"
+#include "plat_shm.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr size_t kSize = 12800;
+
+// Names in /dev/shm of this installation (temporaries included).
+int objectsOfThisHome() {
+  std::string prefix = plat::scopedName("").substr(1);
+  int n = 0;
+  if (DIR* d = ::opendir("/dev/shm")) {
+    while (dirent* e = ::readdir(d)) {
+      if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) ++n;
+    }
+    ::closedir(d);
+  }
+  return n;
+}
+
+}  // namespace
+
+TEST(SharedMemory, CreatedZeroFilledAndSharedWithOpeners) {
+  zt::TempHome home;
+  plat::SharedMemory owner;
+  ASSERT_TRUE(owner.create("SHM_SPACE_M", kSize));
+  EXPECT_TRUE(owner.isCreator());
+  auto* bytes = static_cast<unsigned char*>(owner.data());
+  for (size_t i = 0; i < kSize; ++i) ASSERT_EQ(bytes[i], 0) << i;
+  bytes[kSize - 1] = 0x5a;
+
+  plat::SharedMemory other;
+  ASSERT_TRUE(other.open("SHM_SPACE_M", kSize));
+  EXPECT_FALSE(other.isCreator());
+  EXPECT_EQ(static_cast<unsigned char*>(other.data())[kSize - 1], 0x5a);
+  EXPECT_EQ(objectsOfThisHome(), 1);  // no temporary left behind
+}
+
+TEST(SharedMemory, InitialisedBeforeItIsVisible) {
+  zt::TempHome home;
+  plat::SharedMemory owner;
+  int value = 180;
+  ASSERT_TRUE(owner.create("X", 64, [](void* b, void* v) { std::memcpy(b, v, sizeof(int)); },
+                           &value));
+  plat::SharedMemory other;
+  ASSERT_TRUE(other.open("X", 64));
+  EXPECT_EQ(*static_cast<int*>(other.data()), 180);
+}
+
+TEST(SharedMemory, OpenFailures) {
+  zt::TempHome home;
+  plat::SharedMemory owner;
+  ASSERT_TRUE(owner.create("small", 64));
+  struct Case {
+    const char* name;
+    size_t size;
+    int err;
+  } cases[] = {
+      {"missing", 64, ENOENT},
+      {"small", 65, EINVAL},  // larger than the object
+      {"", 64, EINVAL},
+      {"a/b", 64, EINVAL},
+  };
+  for (const Case& c : cases) {
+    plat::SharedMemory m;
+    errno = 0;
+    EXPECT_FALSE(m.open(c.name, c.size)) << c.name;
+    EXPECT_EQ(errno, c.err) << c.name;
+    EXPECT_FALSE(m.isOpen());
+  }
+  plat::SharedMemory bad;
+  EXPECT_FALSE(bad.create("a/b", 64));
+  EXPECT_FALSE(bad.create("zero", 0));
+}
+
+TEST(SharedMemory, LiveOwnerIsNeverTouched) {
+  zt::TempHome home;
+  plat::SharedMemory owner;
+  ASSERT_TRUE(owner.create("SHM_SPACE_D", kSize));
+  static_cast<char*>(owner.data())[0] = 'L';
+
+  plat::SharedMemory second;
+  errno = 0;
+  EXPECT_FALSE(second.create("SHM_SPACE_D", kSize));
+  EXPECT_EQ(errno, EEXIST);
+
+  // Nor from another process.
+  zt::ForkedChild child([](zt::ForkedChild&) {
+    plat::SharedMemory m;
+    return !m.create("SHM_SPACE_D", kSize) && errno == EEXIST ? 0 : 1;
+  });
+  EXPECT_EQ(child.wait(5000), 0);
+
+  plat::SharedMemory reader;
+  ASSERT_TRUE(reader.open("SHM_SPACE_D", kSize));
+  EXPECT_EQ(static_cast<char*>(reader.data())[0], 'L');
+}
+
+TEST(SharedMemory, LeftoverOfADeadOwnerIsReplaced) {
+  zt::TempHome home;
+  zt::ForkedChild child([](zt::ForkedChild& self) {
+    plat::SharedMemory m;
+    if (!m.create("SHM_SPACE_M", kSize)) return 1;
+    static_cast<char*>(m.data())[0] = 'D';
+    self.ready();
+    ::pause();
+    return 0;
+  });
+  ASSERT_TRUE(child.waitReady(5000));
+  {
+    plat::SharedMemory whileAlive;
+    EXPECT_TRUE(whileAlive.open("SHM_SPACE_M", kSize));
+  }
+  child.kill();  // dies without removing its name
+
+  plat::SharedMemory reader;
+  errno = 0;
+  EXPECT_FALSE(reader.open("SHM_SPACE_M", kSize)) << "a leftover reads as missing";
+  EXPECT_EQ(errno, ENOENT);
+
+  plat::SharedMemory owner;
+  ASSERT_TRUE(owner.create("SHM_SPACE_M", kSize));
+  EXPECT_EQ(static_cast<char*>(owner.data())[0], 0) << "a fresh object, not the leftover";
+  ASSERT_TRUE(reader.open("SHM_SPACE_M", kSize));
+  EXPECT_EQ(objectsOfThisHome(), 1);
+}
+
+TEST(SharedMemory, CreatorRemovesTheNameOnClose) {
+  zt::TempHome home;
+  plat::SharedMemory owner;
+  ASSERT_TRUE(owner.create("gone", 64));
+  plat::SharedMemory opener;
+  ASSERT_TRUE(opener.open("gone", 64));
+  opener.close();  // an opener's close leaves the name
+  ASSERT_TRUE(opener.open("gone", 64));
+
+  // A forked copy of the creator that closes leaves the name too.
+  zt::ForkedChild child([&owner](zt::ForkedChild&) {
+    owner.close();
+    return 0;
+  });
+  ASSERT_EQ(child.wait(5000), 0);
+  plat::SharedMemory still;
+  EXPECT_TRUE(still.open("gone", 64));
+
+  plat::SharedMemory moved(std::move(owner));
+  EXPECT_FALSE(owner.isOpen());
+  moved.close();
+  plat::SharedMemory after;
+  EXPECT_FALSE(after.open("gone", 64));
+  EXPECT_EQ(objectsOfThisHome(), 0);
+  EXPECT_EQ(static_cast<char*>(opener.data())[0], 0) << "mappings outlive the name";
+}
