@@ -13,6 +13,7 @@
 #include "plat_error.h"
 #include "plat_net.h"
 #include "plat_path.h"
+#include "zel_logrecord.h"
 #include "zel_message.h"
 #include "zel_rpccom.h"
 #include "zel_sockcom.h"
@@ -100,7 +101,7 @@ bool Receiver::serveMessage() {
   zel::parseHeader(raw, h);
   size_t n = 0;
   if (zel::isCommand(h, zel::kCmdFinish)) {
-    logText("####### STOP  #######");
+    logText("%s", zel::kLogStopText);
     return false;
   }
   if (zel::isCommand(h, zel::kCmdOpenCsv)) {
@@ -172,7 +173,7 @@ void Receiver::closeFile() {
 }  // namespace
 
 int main() {
-  logText("####### START #######");
+  logText("%s", zel::kLogStartText);
   std::string root;
   if (!plat::installRoot(root)) logText("ZEL_HOME NG: no CSV file can be written");
   Receiver receiver(zelcsv::dataFolder(root));

@@ -1,0 +1,269 @@
+// zelGetCsvFile against raw peers: commands, files, bad lengths, stops and
+// the records it writes to the system log.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "csv_harness.h"
+#include "zel_logrecord.h"
+
+namespace {
+
+using csvt::header;
+using csvt::message;
+
+class ReceiverTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(rig.start()); }
+
+  bool fileHolds(const std::string& path, const std::string& bytes) {
+    return zt::waitUntil([&] { return zt::readFile(path) == bytes; }, 5000);
+  }
+  // A whole file on one connection.
+  void sendFile(const std::string& path, const std::vector<std::string>& lines) {
+    csvt::Peer p;
+    ASSERT_TRUE(p.ok());
+    std::string bytes = message("OPENCSV_", path);
+    for (const auto& l : lines) bytes += message("PUTCSV__", l);
+    bytes += header("CLOSECSV", 0);
+    ASSERT_TRUE(p.send(bytes));
+  }
+
+  csvt::ReceiverRig rig;
+};
+
+TEST_F(ReceiverTest, LogsStartAndStopsOnFinish) {
+  ASSERT_TRUE(rig.waitForLog(zel::kLogStartText));
+  csvt::Peer p;
+  ASSERT_TRUE(p.send(header("FINISH__", 0)));
+  EXPECT_TRUE(rig.ended());
+  EXPECT_TRUE(rig.waitForLog(zel::kLogStopText));
+  EXPECT_EQ(rig.log(), (std::vector<std::string>{zel::kLogStartText, zel::kLogStopText}));
+}
+
+TEST_F(ReceiverTest, TwoFilesOnTwoConnections) {
+  sendFile(rig.data("a.csv"), {"1,one", "2,two"});
+  sendFile(rig.data("b.csv"), {"3,three"});
+  EXPECT_TRUE(fileHolds(rig.data("a.csv"), "1,one\r\n2,two\r\n"));
+  EXPECT_TRUE(fileHolds(rig.data("b.csv"), "3,three\r\n"));
+  EXPECT_TRUE(rig.receiver().running());
+}
+
+TEST_F(ReceiverTest, AppendsToAnExistingFile) {
+  ASSERT_TRUE(zt::writeFile(rig.data("old.csv"), "kept\r\n"));
+  sendFile(rig.data("old.csv"), {"new"});
+  EXPECT_TRUE(fileHolds(rig.data("old.csv"), "kept\r\nnew\r\n"));
+}
+
+TEST_F(ReceiverTest, LineBytesInTextMode) {
+  struct Case {
+    std::string line, written;
+  } cases[] = {
+      {"", "\r\n"},                                   // length 00000000: an empty line
+      {"a\nb", "a\r\nb\r\n"},                         // a line feed inside becomes CR LF
+      {"a\r\nb", "a\r\r\nb\r\n"},                     // CR passes unchanged
+      {std::string("ab\0cd", 5), "ab\r\n"},           // up to the first zero byte
+      {zt::sjis("住所,東京都"), zt::sjis("住所,東京都") + "\r\n"},  // bytes unchanged
+  };
+  std::vector<std::string> lines;
+  std::string expected;
+  for (const auto& c : cases) {
+    lines.push_back(c.line);
+    expected += c.written;
+  }
+  sendFile(rig.data("t.csv"), lines);
+  EXPECT_TRUE(fileHolds(rig.data("t.csv"), expected));
+}
+
+TEST_F(ReceiverTest, OpenThenCloseCreatesAnEmptyFileAndKeepsAnExistingOne) {
+  ASSERT_TRUE(zt::writeFile(rig.data("kept.csv"), "x\r\n"));
+  sendFile(rig.data("empty.csv"), {});
+  sendFile(rig.data("kept.csv"), {});
+  sendFile(rig.data("marker.csv"), {"done"});
+  ASSERT_TRUE(fileHolds(rig.data("marker.csv"), "done\r\n"));
+  EXPECT_TRUE(zt::fileExists(rig.data("empty.csv")));
+  EXPECT_EQ(zt::readFile(rig.data("empty.csv")), "");
+  EXPECT_EQ(zt::readFile(rig.data("kept.csv")), "x\r\n");
+}
+
+TEST_F(ReceiverTest, FilesInSubfoldersOfTheDataFolder) {
+  ASSERT_EQ(::mkdir(rig.data("zip").c_str(), 0755), 0);
+  sendFile(rig.data("zip/../zip/z.csv"), {"z"});
+  EXPECT_TRUE(fileHolds(rig.data("zip/z.csv"), "z\r\n"));
+}
+
+TEST_F(ReceiverTest, UnknownCommandIsSkippedByItsHeaderAlone) {
+  csvt::Peer p;
+  ASSERT_TRUE(p.send(message("OPENCSV_", rig.data("u.csv")) + header("opencsv_", 0) + header("XXXXXXXX", 3) +
+                     message("PUTCSV__", "line") + header("CLOSECSV", 0)));
+  EXPECT_TRUE(fileHolds(rig.data("u.csv"), "line\r\n"));
+  EXPECT_TRUE(rig.receiver().running());
+}
+
+TEST_F(ReceiverTest, LengthWithoutLeadingDigitCountsAsZero) {
+  csvt::Peer p;
+  std::string bad = header("PUTCSV__", 0);
+  bad.replace(8, 8, "x0000005");
+  ASSERT_TRUE(p.send(message("OPENCSV_", rig.data("z.csv")) + bad + header("CLOSECSV", 0)));
+  EXPECT_TRUE(fileHolds(rig.data("z.csv"), "\r\n"));
+}
+
+TEST_F(ReceiverTest, CloseCsvIgnoresItsLength) {
+  csvt::Peer p;
+  ASSERT_TRUE(p.send(message("OPENCSV_", rig.data("c.csv")) + header("CLOSECSV", 12)));
+  ASSERT_TRUE(zt::waitUntil([&] { return zt::fileExists(rig.data("c.csv")); }, 5000));
+  p.close();
+  sendFile(rig.data("d.csv"), {"next"});
+  EXPECT_TRUE(fileHolds(rig.data("d.csv"), "next\r\n"));
+  EXPECT_TRUE(rig.receiver().running());
+}
+
+TEST_F(ReceiverTest, LongestPayloadIsWritten) {
+  std::string line(zel::kMessageBufSize - 1, 'x');  // 10239 bytes
+  sendFile(rig.data("long.csv"), {line});
+  EXPECT_TRUE(fileHolds(rig.data("long.csv"), line + "\r\n"));
+}
+
+// A length the receive buffer cannot hold is a failed payload read: logged
+// with that command's text, then the receiver stops without reading it.
+TEST_F(ReceiverTest, OverlongLengthsStopTheReceiver) {
+  struct Case {
+    std::string opening, bad, text;
+  } cases[] = {
+      {"", header("OPENCSV_", zel::kMessageBufSize), "msgReceive() NG2"},
+      {message("OPENCSV_", rig.data("o.csv")), header("PUTCSV__", zel::kMessageBufSize), "msgReceive() NG3"},
+      {message("OPENCSV_", rig.data("o.csv")), header("PUTCSV__", 99999999), "msgReceive() NG3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " " + c.bad);
+    if (!rig.receiver().running()) {
+      ASSERT_TRUE(rig.start());
+    }
+    auto before = csvt::countOf(rig.log(), c.text);
+    csvt::Peer p;
+    ASSERT_TRUE(p.send(c.opening + c.bad));
+    EXPECT_TRUE(rig.ended());
+    EXPECT_TRUE(rig.waitForLog(c.text, before + 1));
+  }
+  EXPECT_EQ(zt::readFile(rig.data("o.csv")), "");
+}
+
+TEST_F(ReceiverTest, BrokenReadsStopTheReceiver) {
+  struct Case {
+    std::string sent, text;
+  } cases[] = {
+      {"", "msgReceive() NG1"},                                                  // closed, no header
+      {message("OPENCSV_", rig.data("p.csv")), "msgReceive() NG1"},             // no CLOSECSV
+      {header("OPENCSV_", 40) + "/tmp", "msgReceive() NG2"},                    // short path
+      {message("OPENCSV_", rig.data("p.csv")) + header("PUTCSV__", 12) + "12345", "msgReceive() NG3"},
+      {"FINISH", "msgReceive() NG1"},                                           // short header
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (!rig.receiver().running()) {
+      ASSERT_TRUE(rig.start());
+    }
+    auto before = csvt::countOf(rig.log(), c.text);
+    {
+      csvt::Peer p;
+      ASSERT_TRUE(p.send(c.sent));
+    }
+    EXPECT_TRUE(rig.ended());
+    EXPECT_TRUE(rig.waitForLog(c.text, before + 1));
+  }
+  EXPECT_EQ(csvt::countOf(rig.log(), zel::kLogStopText), 0u);
+}
+
+TEST_F(ReceiverTest, MissingFolder) {
+  csvt::Peer p;
+  ASSERT_TRUE(p.send(message("OPENCSV_", rig.data("nofolder/x.csv")) + message("PUTCSV__", "a") +
+                     message("PUTCSV__", "b") + header("CLOSECSV", 0)));
+  ASSERT_TRUE(rig.waitForLog("closeCsvFile() NG"));
+  EXPECT_TRUE(rig.receiver().running());  // the connection stays current
+  p.close();
+  EXPECT_TRUE(rig.ended());
+  EXPECT_TRUE(rig.waitForLog("msgReceive() NG1"));
+  EXPECT_EQ(rig.log(), (std::vector<std::string>{zel::kLogStartText, "openCsvFile() NG", "putCsvFile() NG",
+                                                  "putCsvFile() NG", "closeCsvFile() NG", "msgReceive() NG1"}));
+}
+
+// The receiver writes where its peer says, as the service's account: only
+// inside the data folder of the installation, and only to regular files.
+TEST_F(ReceiverTest, PathsOutsideTheDataFolderAreRefused) {
+  ASSERT_EQ(::symlink("/tmp", rig.data("out").c_str()), 0);
+  ASSERT_EQ(::symlink(rig.home().path("conf/x.csv").c_str(), rig.data("link.csv").c_str()), 0);
+  ASSERT_EQ(::mkfifo(rig.data("fifo.csv").c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir(rig.data("dir.csv").c_str(), 0755), 0);
+  const std::string refused[] = {
+      rig.home().path("conf/x.csv"),        // another folder of the installation
+      rig.data("../conf/x.csv"),            // climbing out
+      rig.data("out/x.csv"),                // a link to a folder outside
+      rig.data("link.csv"),                 // a link as the file
+      rig.data("fifo.csv"),                 // not a regular file
+      rig.data("dir.csv"),                  // a folder
+      "data/x.csv",                         // not a full path
+      rig.data(""),                         // no file name
+      rig.data("a.csv") + std::string("\0b", 2),  // a zero byte inside
+  };
+  for (const auto& path : refused) {
+    SCOPED_TRACE(path);
+    auto before = csvt::countOf(rig.log(), "openCsvFile() NG");
+    sendFile(path, {"evil"});
+    EXPECT_TRUE(rig.waitForLog("openCsvFile() NG", before + 1));
+    // The refused file's connection ends as for any file that could not be
+    // opened: the "CLOSECSV" finds no file, then the sender's close stops us.
+    EXPECT_TRUE(rig.ended());
+    ASSERT_TRUE(rig.start());
+  }
+  EXPECT_FALSE(zt::fileExists(rig.home().path("conf/x.csv")));
+  EXPECT_FALSE(zt::fileExists("/tmp/x.csv"));
+  EXPECT_FALSE(zt::fileExists(rig.data("a.csv")));
+  EXPECT_GE(csvt::countOf(rig.log(), "path not in the data folder[" + rig.data("link.csv") + "]"), 1u);
+}
+
+TEST_F(ReceiverTest, OpenWhileAFileIsOpenClosesItFirst) {
+  csvt::Peer p;
+  ASSERT_TRUE(p.send(message("OPENCSV_", rig.data("first.csv")) + message("PUTCSV__", "1") +
+                     message("OPENCSV_", rig.data("second.csv")) + message("PUTCSV__", "2") +
+                     header("CLOSECSV", 0)));
+  EXPECT_TRUE(fileHolds(rig.data("second.csv"), "2\r\n"));
+  EXPECT_EQ(zt::readFile(rig.data("first.csv")), "1\r\n");
+  EXPECT_TRUE(rig.waitForLog("OPENCSV_ while a file is open: previous file closed"));
+  p.close();
+  sendFile(rig.data("third.csv"), {"3"});  // the connection was released
+  EXPECT_TRUE(fileHolds(rig.data("third.csv"), "3\r\n"));
+}
+
+// A stop sent while a file is being written waits in the listen queue until
+// that file's connection has ended with "CLOSECSV".
+TEST_F(ReceiverTest, FinishWaitsForTheCurrentFile) {
+  csvt::Peer writer;
+  ASSERT_TRUE(writer.send(message("OPENCSV_", rig.data("w.csv")) + message("PUTCSV__", "1")));
+  ASSERT_TRUE(fileHolds(rig.data("w.csv"), "1\r\n"));
+  csvt::Peer stopper;
+  ASSERT_TRUE(stopper.ok());
+  ASSERT_TRUE(stopper.send(header("FINISH__", 0)));
+  ASSERT_TRUE(writer.send(message("PUTCSV__", "2")));
+  EXPECT_TRUE(fileHolds(rig.data("w.csv"), "1\r\n2\r\n"));
+  EXPECT_TRUE(rig.receiver().running());
+  ASSERT_TRUE(writer.send(header("CLOSECSV", 0)));
+  EXPECT_TRUE(rig.ended());
+  EXPECT_TRUE(rig.waitForLog(zel::kLogStopText));
+}
+
+TEST_F(ReceiverTest, SecondReceiverCannotBind) {
+  zt::Child second(zt::binDir() + "/zelGetCsvFile", {});
+  EXPECT_EQ(second.wait(5000), 0);
+  EXPECT_TRUE(zt::waitUntil(
+      [&] {
+        for (const auto& m : rig.log()) {
+          if (m.rfind("bind() NG[", 0) == 0) return true;
+        }
+        return false;
+      },
+      5000));
+  EXPECT_TRUE(rig.receiver().running());
+}
+
+}  // namespace
