@@ -17,8 +17,13 @@ constexpr const char* kFile = zel::kSystemLogFile;
 constexpr const char* kName = zel::kSystemLogName;
 #endif
 
-// One record at a time, strictly in accept order.
-constexpr int kListenBacklog = 1;
+// Records are served one at a time, in accept order, whatever the backlog.
+// Linux does not refuse a connect when the listen queue is full: it drops the
+// handshake, so the writer stalls for a second or more, and a writer whose
+// connect completed on its side sends, closes and reports success for a
+// record that may never be accepted. A queue that holds every writer of a
+// burst keeps the record loss and the stalls away.
+constexpr int kListenBacklog = 128;
 
 }  // namespace logreceive
 
