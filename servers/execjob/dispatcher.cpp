@@ -44,12 +44,6 @@ Answer exchange(const plat::Fd& pipe, int index) {
   return Answer::kFree;
 }
 
-std::string jobEventName(int index) {
-  char name[32];
-  std::snprintf(name, sizeof name, zel::kJobEventFormat, index);
-  return name;
-}
-
 std::string pipeRelativePath(int index) {
   char name[32];
   std::snprintf(name, sizeof name, zel::kJobPipeFormat, index);
@@ -74,11 +68,8 @@ bool Dispatcher::dispatchOne() {
     int index = -1;
     switch (table_.choose(&index)) {
       case Choice::kChosen:
-        if (events_[index].set()) return true;
-        // The wake-up cannot reach this entry: take it out and choose again.
-        logf("SetEvent() NG[%d] pIdx[%d]", plat::lastError(), index);
-        table_.retire(index);
-        break;
+        events_[index].set();
+        return true;
       case Choice::kNoneFree:
         plat::sleepMs(kChooseRetryMs);
         break;
@@ -114,11 +105,6 @@ void Dispatcher::retire(int index) {
 }
 
 void Dispatcher::pipeThread(int index) {
-  if (!events_[index].create(jobEventName(index), false)) {
-    logf("CreateEvent() NG[%d] pIdx[%d]", plat::lastError(), index);
-    retire(index);
-    return;
-  }
   const std::string& path = pipePaths_[index];
   plat::Fd listener;
   if (!plat::pipeListen(path, listener)) {
@@ -157,12 +143,7 @@ void Dispatcher::pipeThread(int index) {
   table_.markFree(index);
 
   for (;;) {
-    if (events_[index].wait(plat::kWaitForever) != plat::WaitResult::kSignaled) {
-      logf("WaitForSingleObject() NG[%d]", plat::lastError());
-      pipe.reset();
-      retire(index);
-      return;
-    }
+    events_[index].wait();
     table_.markBusy(index);
     switch (exchange(pipe, index)) {
       case Answer::kFree:

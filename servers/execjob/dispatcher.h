@@ -4,8 +4,7 @@
 // DESIGN. The worker table (worker_table.h) is the only state that threads
 // share, under its one mutex. Entry i's job event and pipe belong to pipe
 // thread i; the main thread (or a pipe thread passing a wake-up on) only sets
-// the event of an entry it has just chosen. Job events stay open until the
-// process ends, so a set never meets a closed event. The process ends with
+// the event of an entry it has just chosen. The process ends with
 // std::_Exit from whichever thread ends it (a "STOP" answer, a main-thread
 // failure, no live worker): pipe threads may be blocked at that moment, so no
 // static destructors may run under them.
@@ -16,7 +15,7 @@
 #include <atomic>
 #include <string>
 
-#include "plat_sync.h"
+#include "job_event.h"
 #include "worker_table.h"
 #include "zel_objects.h"
 
@@ -61,7 +60,7 @@ class Dispatcher {
 
   std::string root_;
   WorkerTable table_;
-  std::array<plat::NamedEvent, zel::kWorkerMax> events_;
+  std::array<JobEvent, zel::kWorkerMax> events_;
   std::array<std::string, zel::kWorkerMax> pipePaths_;
   std::atomic<bool> ending_{false};
 };
