@@ -30,6 +30,11 @@ set(ZEL_TEST_ENV
   PGPORT=${ZEL_PG_PORT}
   ZEL_PG_DIR=${ZEL_PG_DIR}
   ZEL_PG_PORT=${ZEL_PG_PORT}
+  ZEL_PG_DB=zel
+  ZEL_PG_USER=zel
+  ZEL_PG_PASSWORD=zelpass
+  ZEL_PG_SUPERUSER=postgres
+  ZEL_PG_FSYNC=off
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 
