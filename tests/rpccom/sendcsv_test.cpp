@@ -1,0 +1,245 @@
+// sendCsvData and the module's own log writer, against the real receiver
+// and log receivers where they can run, and a capturing listener where the
+// exact bytes on the wire are the point.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <future>
+#include <string>
+
+#include "csv_harness.h"
+#include "plat_time.h"
+#include "rpc_internal.h"
+#include "zel_logrecord.h"
+#include "zel_rpccom.h"
+
+namespace {
+
+using csvt::header;
+using csvt::message;
+
+constexpr char kBridgeName[] = "sendCsvData";
+const std::string kOpen = "OPENCSV_", kPut = "PUTCSV__", kClose = "CLOSECSV";
+
+int send(const std::string& command, const std::string& data) { return sendCsvData(command.c_str(), data.c_str()); }
+
+// The receiver, both log receivers and the bridge in one installation.
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(apl.ready());
+    ASSERT_TRUE(rig.start());
+  }
+  void TearDown() override {
+    zelRpcCloseAbandoned("test end");
+    apl.stop();
+  }
+
+  std::vector<std::string> bridgeLog() const {
+    return csvt::logMessages(rig.home(), zel::kAplLogFile, kBridgeName);
+  }
+  bool waitForBridgeLog(const std::string& text, size_t times = 1) const {
+    return csvt::waitForLog(rig.home(), zel::kAplLogFile, kBridgeName, text, times);
+  }
+  bool fileHolds(const std::string& name, const std::string& bytes) const {
+    return zt::waitUntil([&] { return zt::readFile(rig.data(name)) == bytes; }, 5000);
+  }
+  void writeFile(const std::string& name, const std::vector<std::string>& lines) {
+    ASSERT_EQ(send(kOpen, rig.data(name)), 0);
+    for (const auto& l : lines) ASSERT_EQ(send(kPut, l), 0);
+    ASSERT_EQ(send(kClose, ""), 0);
+  }
+
+  csvt::ReceiverRig rig;  // first: its installation is the one the others use
+  zt::LogReceiverProcess apl{"zelAplLog", zel::kPortAplLog};
+};
+
+TEST_F(BridgeTest, TwoFilesOneAfterTheOther) {
+  writeFile("a.csv", {"1,a", "2,b"});
+  EXPECT_EQ(zelRpcConnected(), 0);
+  writeFile("b.csv", {"3,c"});
+  EXPECT_TRUE(fileHolds("a.csv", "1,a\r\n2,b\r\n"));
+  EXPECT_TRUE(fileHolds("b.csv", "3,c\r\n"));
+  EXPECT_TRUE(rig.receiver().running());
+  EXPECT_TRUE(bridgeLog().empty());
+}
+
+TEST_F(BridgeTest, AppendsEmptyLinesAndEmptyFiles) {
+  ASSERT_TRUE(zt::writeFile(rig.data("old.csv"), "old\r\n"));
+  writeFile("old.csv", {"new", ""});
+  writeFile("empty.csv", {});
+  writeFile("marker.csv", {"m"});
+  EXPECT_TRUE(fileHolds("marker.csv", "m\r\n"));
+  EXPECT_EQ(zt::readFile(rig.data("old.csv")), "old\r\nnew\r\n\r\n");
+  EXPECT_TRUE(zt::fileExists(rig.data("empty.csv")));
+  EXPECT_EQ(zt::readFile(rig.data("empty.csv")), "");
+}
+
+TEST_F(BridgeTest, NullArgumentsCountAsEmpty) {
+  ASSERT_EQ(send(kOpen, rig.data("n.csv")), 0);
+  EXPECT_EQ(sendCsvData(kPut.c_str(), nullptr), 0);
+  EXPECT_EQ(sendCsvData(kClose.c_str(), nullptr), 0);
+  EXPECT_TRUE(fileHolds("n.csv", "\r\n"));
+  EXPECT_EQ(sendCsvData(nullptr, nullptr), -1);
+  EXPECT_TRUE(waitForBridgeLog(zt::sjis("コマンド NG[]")));
+}
+
+TEST_F(BridgeTest, PayloadLimit) {
+  std::string longest(zel::kCsvSendPayloadMax, 'x');  // 10207 bytes
+  ASSERT_EQ(send(kOpen, rig.data("p.csv")), 0);
+  EXPECT_EQ(send(kPut, longest), 0);
+  EXPECT_EQ(send(kPut, longest + "y"), -1);  // refused; the file goes on
+  EXPECT_EQ(send(kPut, "after"), 0);
+  EXPECT_EQ(send(kOpen, rig.data("q") + std::string(zel::kCsvSendPayloadMax, 'q')), -1);
+  EXPECT_EQ(zelRpcConnected(), 1);
+  EXPECT_EQ(send(kClose, ""), 0);
+  EXPECT_TRUE(fileHolds("p.csv", longest + "\r\nafter\r\n"));
+  EXPECT_TRUE(waitForBridgeLog("length check NG[10208]"));
+  EXPECT_EQ(bridgeLog().size(), 2u);
+}
+
+TEST_F(BridgeTest, CallsOutOfOrderFail) {
+  EXPECT_EQ(send(kPut, "x"), -1);
+  EXPECT_EQ(send(kClose, ""), -1);
+  writeFile("o.csv", {"1"});
+  EXPECT_EQ(send(kPut, "x"), -1);
+  EXPECT_EQ(send(kClose, ""), -1);
+  EXPECT_TRUE(waitForBridgeLog("msgSend() NG3", 2));
+  auto log = bridgeLog();
+  EXPECT_EQ(log, (std::vector<std::string>{"msgSend() NG2", "msgSend() NG3", "msgSend() NG2", "msgSend() NG3"}));
+  EXPECT_TRUE(fileHolds("o.csv", "1\r\n"));
+}
+
+TEST_F(BridgeTest, UnknownCommands) {
+  struct Case {
+    std::string command, text;
+  } cases[] = {
+      {"opencsv_", zt::sjis("コマンド NG[opencsv_]")},
+      {"OPENCSV", zt::sjis("コマンド NG[OPENCSV]")},
+      {"OPENCSV__", zt::sjis("コマンド NG[OPENCSV__]")},
+      {std::string(zel::kTextMax, 'C'), zt::sjis("コマンド長 NG[10176]")},  // too long to quote
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(send(c.command, ""), -1);
+    EXPECT_TRUE(waitForBridgeLog(c.text)) << c.text;
+  }
+  // The longest command that still fits the text buffer is quoted in full.
+  std::string frame = zt::sjis("コマンド NG[]");
+  std::string fits(zel::kTextMax - 1 - frame.size(), 'F');
+  EXPECT_EQ(send(fits, ""), -1);
+  EXPECT_TRUE(waitForBridgeLog(zt::sjis("コマンド NG[") + fits + "]"));
+  EXPECT_EQ(send(fits + "F", ""), -1);
+  EXPECT_TRUE(waitForBridgeLog(zt::sjis("コマンド長 NG[") + std::to_string(fits.size() + 1) + "]"));
+}
+
+// An unknown command drops the current connection without "CLOSECSV"; the
+// receiver takes that for a broken sender and stops.
+TEST_F(BridgeTest, UnknownCommandMidFileStopsTheReceiver) {
+  ASSERT_EQ(send(kOpen, rig.data("u.csv")), 0);
+  ASSERT_EQ(send(kPut, "1"), 0);
+  EXPECT_EQ(send("PUTCSV_", "2"), -1);
+  EXPECT_EQ(zelRpcConnected(), 0);
+  EXPECT_TRUE(rig.ended());
+  EXPECT_TRUE(rig.waitForLog("msgReceive() NG1"));
+  EXPECT_EQ(zt::readFile(rig.data("u.csv")), "1\r\n");
+}
+
+TEST_F(BridgeTest, OpenWhileConnectedEndsThePreviousFileCleanly) {
+  ASSERT_EQ(send(kOpen, rig.data("first.csv")), 0);
+  ASSERT_EQ(send(kPut, "1"), 0);
+  ASSERT_EQ(send(kOpen, rig.data("second.csv")), 0);
+  ASSERT_EQ(send(kPut, "2"), 0);
+  ASSERT_EQ(send(kClose, ""), 0);
+  EXPECT_TRUE(fileHolds("second.csv", "2\r\n"));
+  EXPECT_EQ(zt::readFile(rig.data("first.csv")), "1\r\n");
+  EXPECT_TRUE(waitForBridgeLog("OPENCSV_ without CLOSECSV: current file closed"));
+  EXPECT_TRUE(rig.receiver().running());
+  EXPECT_TRUE(rig.log().size() == 1u) << "only START: " << rig.log().size();
+}
+
+TEST_F(BridgeTest, AbandonedFileIsClosed) {
+  zelRpcCloseAbandoned("nothing open");  // no connection: no record
+  ASSERT_EQ(send(kOpen, rig.data("ab.csv")), 0);
+  ASSERT_EQ(send(kPut, "1"), 0);
+  zelRpcCloseAbandoned("transaction abort");
+  EXPECT_EQ(zelRpcConnected(), 0);
+  writeFile("next.csv", {"n"});
+  EXPECT_TRUE(fileHolds("next.csv", "n\r\n"));
+  EXPECT_EQ(zt::readFile(rig.data("ab.csv")), "1\r\n");
+  EXPECT_EQ(bridgeLog(), (std::vector<std::string>{"transaction abort: current file closed"}));
+  EXPECT_TRUE(rig.receiver().running());
+}
+
+// With nobody listening on the receiver's port.
+class BridgeAloneTest : public ::testing::Test {
+ protected:
+  zt::TempHome home;
+};
+
+TEST_F(BridgeAloneTest, ExactBytesOnTheWire) {
+  zt::CaptureServer capture(zel::kPortCsv);
+  ASSERT_TRUE(capture.ok());
+  auto got = std::async(std::launch::async, [&] { return capture.acceptOne(5000); });
+  ASSERT_EQ(send(kOpen, "/x/y.csv"), 0);
+  ASSERT_EQ(send(kPut, ""), 0);
+  ASSERT_EQ(send(kPut, zt::sjis("東京,1")), 0);
+  ASSERT_EQ(send(kClose, "abc"), 0);  // the header alone, with the data's length
+  EXPECT_EQ(got.get(), message("OPENCSV_", "/x/y.csv") + header("PUTCSV__", 0) +
+                           message("PUTCSV__", zt::sjis("東京,1")) + header("CLOSECSV", 3));
+}
+
+TEST_F(BridgeAloneTest, OpenRetriesSixTimesThenFails) {
+  zt::LogReceiverProcess apl("zelAplLog", zel::kPortAplLog);
+  ASSERT_TRUE(apl.ready());
+  int64_t start = plat::monotonicMs();
+  EXPECT_EQ(send(kOpen, home.path("data/x.csv")), -1);
+  int64_t took = plat::monotonicMs() - start;
+  EXPECT_GE(took, 5 * zel::kCsvConnectPauseMs - 100);
+  EXPECT_EQ(zelRpcConnected(), 0);
+  std::vector<std::string> expected;
+  for (int i = 0; i <= zel::kCsvConnectRetries; ++i) {
+    expected.push_back("connect() NG[" + std::to_string(ECONNREFUSED) + "] retry[" + std::to_string(i) + "]");
+  }
+  EXPECT_TRUE(csvt::waitForLog(home, zel::kAplLogFile, kBridgeName, expected.back()));
+  EXPECT_EQ(csvt::logMessages(home, zel::kAplLogFile, kBridgeName), expected);
+  apl.stop();
+}
+
+TEST_F(BridgeAloneTest, LogWriterRecord) {
+  zt::CaptureServer capture(zel::kPortAplLog);
+  ASSERT_TRUE(capture.ok());
+  auto got = std::async(std::launch::async, [&] { return capture.acceptOne(5000); });
+  ASSERT_EQ(ZelLogWrite("sendCsvData", "msgSend() NG1", 0), 0);
+  std::string record = got.get();
+  ASSERT_EQ(record.size(), 5u + 48u + 13u);
+  EXPECT_EQ(record.substr(0, 5), "00061");
+  EXPECT_TRUE(zt::looksLikeTimeStamp(record.substr(5, zel::kTimeStampLen)));
+  EXPECT_EQ(record.substr(5 + zel::kTimeStampLen), ":sendCsvData    :msgSend() NG1");
+
+  auto stop = std::async(std::launch::async, [&] { return capture.acceptOne(5000); });
+  ASSERT_EQ(ZelLogWrite("x", "ignored", zel::kLogStopCode), 0);
+  EXPECT_EQ(stop.get(), "99999");
+}
+
+TEST_F(BridgeAloneTest, LogWriterRefusals) {
+  zt::CaptureServer capture(zel::kPortAplLog);
+  ASSERT_TRUE(capture.ok());
+  std::string longest(zel::kLogMessageMax, 'm');
+  auto got = std::async(std::launch::async, [&] { return capture.acceptOne(5000); });
+  ASSERT_EQ(ZelLogWrite("n", longest.c_str(), 0), 0);
+  EXPECT_EQ(got.get().size(), zel::kLogRecordMax);
+  EXPECT_EQ(ZelLogWrite("n", (longest + "m").c_str(), 0), -1);
+  EXPECT_EQ(ZelLogWrite(nullptr, "m", 0), -1);
+  EXPECT_EQ(ZelLogWrite("n", nullptr, 0), -1);
+}
+
+// One attempt only: a stored procedure never waits for a log receiver that
+// is down (the system library's writer tries 21 times over two seconds).
+TEST_F(BridgeAloneTest, LogWriterTriesOnce) {
+  ASSERT_TRUE(zt::portFree(zel::kPortAplLog));
+  int64_t start = plat::monotonicMs();
+  EXPECT_EQ(ZelLogWrite("n", "m", 0), -1);
+  EXPECT_LT(plat::monotonicMs() - start, zel::kConnectPauseMs);
+}
+
+}  // namespace
