@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cerrno>
 
@@ -97,6 +98,13 @@ bool acceptOn(const Fd& listener, Fd& out) {
 }
 
 void shutdownListener(const Fd& listener) { ::shutdown(listener.get(), SHUT_RDWR); }
+
+bool setReceiveTimeout(const Fd& sock, int timeoutMs) {
+  timeval tv{};
+  tv.tv_sec = timeoutMs / 1000;
+  tv.tv_usec = (timeoutMs % 1000) * 1000;
+  return ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
 
 ConnectResult connectWithRetry(uint16_t port, int retries, int pauseMs, Fd& out,
                                const std::function<void(int, int)>& onConnectFailure) {

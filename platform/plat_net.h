@@ -23,6 +23,9 @@ bool listenOn(const Fd& sock, int backlog);
 bool acceptOn(const Fd& listener, Fd& out);
 // Wakes a thread blocked in acceptOn() on this listener, which then fails.
 void shutdownListener(const Fd& listener);
+// Makes every later receive on sock fail (EAGAIN) once it has waited
+// timeoutMs without data; 0 waits without limit again.
+bool setReceiveTimeout(const Fd& sock, int timeoutMs);
 
 enum class ConnectResult { kConnected, kSocketFailed, kConnectFailed };
 
