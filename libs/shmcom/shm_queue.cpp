@@ -7,14 +7,18 @@
 // is oldest-to-newest, and a take looks for the next waiting request there.
 //
 // A live record (waiting, running or an unfetched reply) is never written
-// over. A slot that is still live when writeSlot reaches it is skipped: the
-// record goes into the next free slot in ring order and writeSlot moves past
-// both. A skipped waiting request is necessarily the oldest one (takeSlot),
-// so the take order stays correct. Likewise a text is never placed over the
-// blocks of a live record: the placement moves on past them. With records
-// answered in time neither rule ever fires and the rings behave exactly as
-// plain rings; they keep the queue working around a record that got stuck
-// (a worker that died with a request) instead of corrupting or blocking it.
+// over. A running request or an unfetched reply that writeSlot reaches is
+// skipped: the record goes into the next free slot in ring order and
+// writeSlot moves past both. Such a slot never becomes waiting again, so the
+// waiting requests stay in age order along the ring and the take order holds.
+// A waiting request that writeSlot reaches refuses the add instead: skipping
+// it would put a newer request before older ones in ring order. (With one
+// record per session, at most 100 are live, so a waiting request cannot
+// outlive 397 further adds; a long database call or a worker that died can
+// leave a running request that long.) Likewise a text is never placed over
+// the blocks of a live record: the placement moves on past them. With
+// records answered in time neither rule fires and the rings behave exactly as
+// plain rings.
 //
 // No function writes before every check has passed.
 #include "shm_queue.h"
@@ -53,12 +57,14 @@ bool textSane(const ShmSlot& s) {
 
 int32_t nextInRing(int32_t slot) { return slot + 1 < kShmSlotCount ? slot + 1 : 0; }
 
-// First free slot from writeSlot on in ring order; `alsoFree` (the request
-// being answered, or -1) counts as free. -1 when every slot is live.
+// First free slot from writeSlot on in ring order, past running requests and
+// unfetched replies; `alsoFree` (the request being answered, or -1) counts as
+// free. -1 when a waiting request is reached first, or every slot is live.
 int32_t chooseSlot(const ShmControl& c, int32_t alsoFree) {
   int32_t s = c.header.writeSlot;
   for (int32_t i = 0; i < kShmSlotCount; ++i) {
     if (s == alsoFree || !isLive(c.slots[s])) return s;
+    if (c.slots[s].state == kSlotRequestWaiting) return -1;
     s = nextInRing(s);
   }
   return -1;
@@ -100,7 +106,7 @@ bool placeText(const ShmControl& c, int32_t blocks, int32_t ignoreA, int32_t ign
       wrapped = true;
       continue;
     }
-    if (wrapped && candidate >= c.header.nextBlock + blocks) return false;  // went round
+    if (wrapped && candidate >= c.header.nextBlock) return false;  // went round
     int32_t liveEnd = overlappingLiveEnd(c, candidate, candidate + blocks, ignoreA, ignoreB);
     if (liveEnd < 0) {
       out = {candidate, wrapped};
