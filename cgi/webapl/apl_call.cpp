@@ -71,8 +71,12 @@ bool AplCall::readUserId() {
     return false;
   }
   size_t len = std::strlen(v);
-  if (len > kUserIdMax || std::strchr(v, ',') != nullptr) {
+  if (len > kUserIdMax) {
     log("userid NG length[%zu]", len);
+    return false;
+  }
+  if (std::strchr(v, ',') != nullptr) {
+    log("userid NG comma");
     return false;
   }
   userId_ = v;
