@@ -1,0 +1,86 @@
+#include "plat_service_unit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "plat_process.h"
+
+namespace plat {
+
+namespace {
+
+constexpr char kDefaultUnitDir[] = "/etc/systemd/system";
+constexpr int kReloadTimeoutMs = 30000;
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string unitPath(const std::string& name) { return serviceUnitDir() + "/" + name + ".service"; }
+
+// systemd reads unit files only on a reload. Only where systemd is the
+// running init and the default folder is used; a test folder is never loaded.
+void reloadManager() {
+  if (std::getenv("ZEL_SYSTEMD_DIR") != nullptr || !isDirectory("/run/systemd/system")) return;
+  ProcessOptions options;
+  options.searchPath = true;
+  int pid = -1;
+  if (startProcess({"systemctl", "daemon-reload"}, options, &pid)) {
+    waitProcess(pid, kReloadTimeoutMs);
+  }
+}
+
+bool writeAll(int fd, const std::string& text) {
+  size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string serviceUnitDir() {
+  const char* dir = std::getenv("ZEL_SYSTEMD_DIR");
+  return (dir != nullptr && *dir != '\0') ? dir : kDefaultUnitDir;
+}
+
+UnitResult serviceRegister(const std::string& name, const std::string& unitText) {
+  if (!isDirectory(serviceUnitDir())) return UnitResult::kNoManager;
+  const std::string path = unitPath(name);
+  const std::string tmp = path + ".tmp";
+  // O_EXCL on the final name first: an existing unit is never replaced.
+  int guard = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (guard < 0) return UnitResult::kFailed;
+  ::close(guard);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = fd >= 0 && writeAll(fd, unitText) && ::fsync(fd) == 0;
+  if (fd >= 0) ok = (::close(fd) == 0) && ok;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    ::unlink(path.c_str());
+    return UnitResult::kFailed;
+  }
+  reloadManager();
+  return UnitResult::kDone;
+}
+
+UnitResult serviceUnregister(const std::string& name) {
+  if (!isDirectory(serviceUnitDir())) return UnitResult::kNoManager;
+  if (::unlink(unitPath(name).c_str()) != 0) return UnitResult::kFailed;
+  reloadManager();
+  return UnitResult::kDone;
+}
+
+}  // namespace plat

@@ -1,0 +1,28 @@
+// Registration of the service with systemd: the unit file in the unit folder
+// (/etc/systemd/system, or the folder that ZEL_SYSTEMD_DIR names, so tests
+// can use a folder of their own), and a reload of systemd where it runs.
+#ifndef PLAT_SERVICE_UNIT_H
+#define PLAT_SERVICE_UNIT_H
+
+#include <string>
+
+namespace plat {
+
+enum class UnitResult {
+  kDone,       // registered / removed
+  kNoManager,  // the unit folder is not there: no service manager to talk to
+  kFailed,     // exists already (register), not registered (remove), or an I/O error
+};
+
+std::string serviceUnitDir();
+
+// Writes <dir>/<name>.service with unitText (whole, or not at all); fails
+// when the unit exists.
+UnitResult serviceRegister(const std::string& name, const std::string& unitText);
+
+// Removes <dir>/<name>.service.
+UnitResult serviceUnregister(const std::string& name);
+
+}  // namespace plat
+
+#endif
