@@ -1,7 +1,6 @@
 // zelExecJob: owns the job session workers and turns every count of
 // zelJobSem into a wake-up of exactly one free worker.
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -14,24 +13,6 @@
 #include "zel_limits.h"
 #include "zel_objects.h"
 
-namespace {
-
-// The value of the leading digits: white space skipped, an optional sign,
-// the digits; none gives 0. Saturates well outside 1..10 instead of
-// overflowing.
-int leadingNumber(const char* text) {
-  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-  bool negative = *text == '-';
-  if (*text == '+' || *text == '-') ++text;
-  int value = 0;
-  for (; std::isdigit(static_cast<unsigned char>(*text)); ++text) {
-    if (value < 1000) value = value * 10 + (*text - '0');
-  }
-  return negative ? -value : value;
-}
-
-}  // namespace
-
 int main() {
   using execjob::logf;
   logf("%s", execjob::kStartLine);
@@ -39,8 +20,10 @@ int main() {
   std::string root;
   if (!plat::installRoot(root)) return 0;
 
+  std::array<char, zel::kPathBufSize> path;
   std::array<char, zel::kConInfFieldBufSize> database{}, userName{}, password{}, connection{};
-  if (zel::readConInf(root, database.data(), userName.data(), password.data(), connection.data()) != 0) {
+  if (!plat::homePath(path.data(), path.size(), root, zel::kConInfRelPath) ||
+      zel::getConInf(path.data(), database.data(), userName.data(), password.data(), connection.data()) != 0) {
     logf("getConInf() NG");
     return 0;
   }
@@ -49,7 +32,7 @@ int main() {
 
   // The writers never store a count outside 1..10; a file that does is
   // refused as a whole rather than cut to size.
-  int count = leadingNumber(connection.data());
+  long count = zel::conInfLeadingNumber(connection.data());
   if (count < zel::kWorkerMin || count > zel::kWorkerMax) {
     logf("Connection NG[%s]", connection.data());
     return 0;
@@ -57,7 +40,7 @@ int main() {
 
   // Lives until the process ends: the pipe threads use it, and every way
   // out from here ends the process without returning.
-  static execjob::Dispatcher dispatcher(root, count);
+  static execjob::Dispatcher dispatcher(root, static_cast<int>(count));
   dispatcher.startWorkers();
 
   plat::NamedSemaphore jobSem;

@@ -195,11 +195,7 @@ int main(int argc, char** argv) {
   std::string root;
   if (!plat::installRoot(root)) return 0;
 
-  std::array<char, zel::kConInfFieldBufSize> database{}, userName{}, password{}, connection{};
-  if (zel::readConInf(root, database.data(), userName.data(), password.data(), connection.data()) != 0) {
-    logf("getConInf() NG");
-    return 0;
-  }
+  long count = zel::conInfLeadingNumber(connection.data());
 
   int index = -1;
   if (!parseIndex(argc > 1 ? argv[1] : nullptr, &index)) {

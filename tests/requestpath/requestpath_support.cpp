@@ -9,6 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
+#include "zel_coninf.h"
 #include "zel_limits.h"
 #include "zel_message.h"
 
@@ -33,6 +36,13 @@ std::string helperProgram(const std::string& name) { return zt::buildDir() + "/h
 
 std::unique_ptr<zt::Child> startStandInServer() {
   return std::make_unique<zt::Child>(helperProgram("zelServer"), std::vector<std::string>{});
+}
+
+void writeConInf(const zt::TempHome& home, const std::string& database, const std::string& user,
+                 const std::string& password, const std::string& connection) {
+  std::string path = home.path(zel::kConInfRelPath);
+  int rc = zel::writeConInf(path.c_str(), database, user, password, connection, zel::conInfTimeSeed());
+  if (rc != zel::kConInfWriteOk) ADD_FAILURE() << "writeConInf: " << rc;
 }
 
 std::vector<std::string> logMessages(const zt::TempHome& home, const std::string& component) {

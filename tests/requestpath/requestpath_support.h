@@ -20,8 +20,8 @@ std::string helperProgram(const std::string& name);
 // The stand-in zelServer that the server process check finds.
 std::unique_ptr<zt::Child> startStandInServer();
 
-// Writes conf/coninf.dat with the system's own writer (setConInf), or, for
-// a Connection text that setConInf refuses, with the file writer it shares.
+// Writes conf/coninf.dat with the system's own writer, which setConInf and
+// setup share (it also writes a Connection text that they would refuse).
 void writeConInf(const zt::TempHome& home, const std::string& database, const std::string& user,
                  const std::string& password, const std::string& connection);
 
