@@ -195,7 +195,13 @@ int main(int argc, char** argv) {
   std::string root;
   if (!plat::installRoot(root)) return 0;
 
-  long count = zel::conInfLeadingNumber(connection.data());
+  std::array<char, zel::kPathBufSize> path;
+  std::array<char, zel::kConInfFieldBufSize> database{}, userName{}, password{}, connection{};
+  if (!plat::homePath(path.data(), path.size(), root, zel::kConInfRelPath) ||
+      zel::getConInf(path.data(), database.data(), userName.data(), password.data(), connection.data()) != 0) {
+    logf("getConInf() NG");
+    return 0;
+  }
 
   int index = -1;
   if (!parseIndex(argc > 1 ? argv[1] : nullptr, &index)) {
