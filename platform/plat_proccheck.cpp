@@ -1,0 +1,84 @@
+#include "plat_proccheck.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "plat_fd.h"
+
+namespace plat {
+
+namespace {
+
+// Generous for any real path; a longer one is cut and then cannot match
+// by accident, since its end is lost.
+constexpr size_t kPathCap = 4096;
+
+bool isPid(const char* name) {
+  if (*name == '\0') return false;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+  }
+  return true;
+}
+
+// Target of /proc/PID/exe; false when the link cannot be read (another
+// user's process, a zombie, a process that just ended).
+bool exePath(const char* pid, std::array<char, kPathCap>& out, size_t& len) {
+  char link[320];  // "/proc/" + a directory name (at most 255) + "/exe"
+  std::snprintf(link, sizeof link, "/proc/%s/exe", pid);
+  ssize_t n = ::readlink(link, out.data(), out.size());
+  if (n <= 0 || static_cast<size_t>(n) >= out.size()) return false;
+  len = static_cast<size_t>(n);
+  // A program file replaced while it runs (an update of the installation)
+  // still is that program.
+  constexpr std::string_view deleted(" (deleted)");
+  std::string_view p(out.data(), len);
+  if (p.size() > deleted.size() && p.substr(p.size() - deleted.size()) == deleted) len -= deleted.size();
+  return true;
+}
+
+// Argument 0 of /proc/PID/cmdline (up to its first zero byte).
+bool firstCmdlineWord(const char* pid, std::array<char, kPathCap>& out, size_t& len) {
+  char file[320];
+  std::snprintf(file, sizeof file, "/proc/%s/cmdline", pid);
+  Fd fd(::open(file, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  ssize_t n = ::read(fd.get(), out.data(), out.size() - 1);
+  if (n <= 0) return false;  // kernel threads and zombies have no command line
+  out[static_cast<size_t>(n)] = '\0';
+  len = std::strlen(out.data());
+  return len > 0;
+}
+
+}  // namespace
+
+bool isServerProcessPath(std::string_view path) {
+  constexpr std::string_view name(kServerProcessName);
+  return path.size() >= name.size() && path.substr(path.size() - name.size()) == name;
+}
+
+bool serverProcessRunning() {
+  std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+  if (!proc) return false;
+  std::array<char, kPathCap> buf;
+  while (dirent* e = ::readdir(proc.get())) {
+    if (!isPid(e->d_name)) continue;
+    size_t len = 0;
+    if (exePath(e->d_name, buf, len)) {
+      if (isServerProcessPath(std::string_view(buf.data(), len))) return true;
+      continue;
+    }
+    if (firstCmdlineWord(e->d_name, buf, len) && isServerProcessPath(std::string_view(buf.data(), len))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace plat

@@ -1,0 +1,25 @@
+// The server process check: the programs of the system run only while the
+// service host runs.
+#ifndef PLAT_PROCCHECK_H
+#define PLAT_PROCCHECK_H
+
+#include <string_view>
+
+namespace plat {
+
+// Name whose running process the check looks for.
+constexpr char kServerProcessName[] = "zelServer";
+
+// True when /proc lists a process whose executable path ends in
+// "zelServer": the target of /proc/PID/exe, or, where that link cannot be
+// read (a process of another user), the first word (argument 0) of
+// /proc/PID/cmdline. The comparison is exact and case-sensitive. Zombies
+// and processes that vanish during the scan do not count.
+bool serverProcessRunning();
+
+// The rule itself, for one path.
+bool isServerProcessPath(std::string_view path);
+
+}  // namespace plat
+
+#endif

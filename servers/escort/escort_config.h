@@ -1,0 +1,55 @@
+// Limits of zelEscort that no other component shares.
+#ifndef ESCORT_CONFIG_H
+#define ESCORT_CONFIG_H
+
+#include <cstddef>
+
+#include "zel_limits.h"
+#include "zel_shm.h"
+
+namespace escort {
+
+// A log line whose name and message together are longer than this is
+// dropped without notice.
+constexpr size_t kLogLineTextMax = 192;
+
+// The longest payload a session accepts: the longest text the queue takes.
+// A longer announced length is refused before anything is read, so no
+// buffer is ever written beyond its end.
+constexpr long kPayloadMax = static_cast<long>(zel::kQueueTextMax);
+static_assert(zel::kQueueTextMax + 1 <= zel::kMessageBufSize, "payload and terminator fit the buffer");
+static_assert(zel::kHeaderSize + zel::kQueueTextMax <= zel::kMessageBufSize, "a reply fits the buffer");
+
+// Bounded waits, only where a wait without limit could hang for ever:
+// - a client that connects and sends nothing (or too little) would keep its
+//   session for ever; its reads time out after this long;
+constexpr int kClientReceiveTimeoutMs = 10000;
+// - a payload that is drained after an early answer may never come; each
+//   read of it waits this long at most;
+constexpr int kDiscardTimeoutMs = 500;
+// - zelShmSem is held only around one queue operation; a holder that died
+//   inside it would freeze every session, which then answers "NG_ERR__";
+constexpr int kShmSemWaitMs = 30000;
+// - at the stop the areas must outlive the take of the stop order by a
+//   worker; without a dispatcher nobody takes it, so the server waits at
+//   most this long before it ends.
+constexpr int kStopHandOverWaitMs = 5000;
+constexpr int kStopHandOverPollMs = 10;
+
+// All sessions busy: the accepted client waits, and the search repeats.
+constexpr int kSessionFullPauseMs = 3000;
+
+// Component names in the own log.
+constexpr char kNameMain[] = "main";
+constexpr char kNameSession[] = "ClientIF";
+
+constexpr char kLogFileRel[] = "log/zelEscortLog.txt";
+constexpr char kDispatcherRel[] = "svrbin/zelExecJob";
+constexpr char kEscortArgument[] = "ESCORT";
+
+constexpr char kStartLine[] = "####### START #######";
+constexpr char kStopLine[] = "####### STOP  #######";
+
+}  // namespace escort
+
+#endif

@@ -1,0 +1,51 @@
+#include "escort_log.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "escort_config.h"
+#include "plat_time.h"
+#include "zel_logrecord.h"
+
+namespace escort {
+
+EscortLog::~EscortLog() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool EscortLog::open(const std::string& path) {
+  file_ = std::fopen(path.c_str(), "ae");
+  return file_ != nullptr;
+}
+
+void EscortLog::write(const char* name, const char* message) {
+  size_t nameLen = std::strlen(name);
+  size_t messageLen = std::strlen(message);
+  if (nameLen + messageLen > kLogLineTextMax) return;
+  char stamp[zel::kTimeStampLen + 1];
+  plat::sjisTimeStamp(stamp);  // before the lock: the lock covers only the write
+  char line[zel::kLogBodyOverhead + kLogLineTextMax + 2];
+  size_t len = zel::formatLogBody(line, sizeof line - 1, stamp, {name, nameLen}, {message, messageLen});
+  if (len == 0) return;
+  line[len++] = '\n';
+  std::lock_guard<std::mutex> guard(lock_);
+  if (file_ == nullptr) return;
+  std::fwrite(line, 1, len, file_);
+  std::fflush(file_);
+}
+
+void EscortLog::writef(const char* name, const char* format, ...) {
+  // One character more than a line may hold, so an overlong text is seen
+  // as such and dropped rather than cut.
+  char message[kLogLineTextMax + 2];
+  va_list ap;
+  va_start(ap, format);
+  int n = std::vsnprintf(message, sizeof message, format, ap);
+  va_end(ap);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof message) return;
+  write(name, message);
+}
+
+void EscortLog::freezeForExit() { lock_.lock(); }
+
+}  // namespace escort

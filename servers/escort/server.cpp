@@ -1,0 +1,147 @@
+#include "server.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+#include "escort_config.h"
+#include "plat_net.h"
+#include "plat_path.h"
+#include "plat_proccheck.h"
+#include "plat_process.h"
+#include "plat_time.h"
+#include "session.h"
+#include "zel_limits.h"
+#include "zel_objects.h"
+#include "zel_shmcom.h"
+
+namespace escort {
+
+int Server::run(int argc, char** argv) {
+  if (argc != 2 || std::strcmp(argv[1], kEscortArgument) != 0) return 0;
+  if (!plat::serverProcessRunning()) return 0;
+  if (!plat::installRoot(root_) || root_.empty() || root_.size() > zel::kHomePathMax) return 0;
+
+  std::string logPath = plat::homePath(root_, kLogFileRel);
+  if (!log_.open(logPath)) {
+    // The server serves without its own log; this line reaches the journal.
+    std::fprintf(stderr, "zelEscort: %s open NG[%d]\n", logPath.c_str(), errno);
+  }
+  log_.write(kNameMain, kStartLine);
+
+  // The port first: a second server started while one runs fails here,
+  // before it could touch the running server's queue, objects or dispatcher.
+  if (!openListener()) return 0;
+  if (!createQueueAndObjects()) return 0;
+  startDispatcher();
+  serve();
+  endProcess();
+}
+
+bool Server::openListener() {
+  plat::Fd sock;
+  if (!plat::tcpSocket(sock)) {
+    log_.writef(kNameMain, "socket() NG[%d]", errno);
+    return false;
+  }
+  if (!plat::bindLoopback(sock, zel::kPortEscort)) {
+    log_.writef(kNameMain, "bind() NG[%d]", errno);
+    return false;
+  }
+  // The kernel cuts the backlog down to the largest it allows.
+  if (!plat::listenOn(sock, std::numeric_limits<int>::max())) {
+    log_.writef(kNameMain, "listen() NG[%d]", errno);
+    return false;
+  }
+  listener_ = std::move(sock);
+  return true;
+}
+
+// The dispatcher and the workers open all of these by name, so every one
+// exists before the dispatcher starts. A server without them could not
+// serve a single request, so a failure ends it.
+bool Server::createQueueAndObjects() {
+  if (zelCreateShmSpace() != 0) {
+    log_.write(kNameMain, "zelCreateShmSpace() NG");
+    return false;
+  }
+  if (!table_.createJobSemaphore()) {
+    log_.writef(kNameMain, "CreateSemaphore() NG[%d] name[%s]", errno, zel::kJobSemName);
+    return false;
+  }
+  if (!shmSemaphore_.create(zel::kShmSemName, zel::kShmSemInitial, zel::kShmSemMax)) {
+    log_.writef(kNameMain, "CreateSemaphore() NG[%d] name[%s]", errno, zel::kShmSemName);
+    return false;
+  }
+  if (!table_.allocateBuffers()) {
+    log_.writef(kNameMain, "malloc() NG[%d]", errno);
+    return false;
+  }
+  int failed = 0;
+  if (!table_.createSessionEvents(&failed)) {
+    int err = errno;
+    char name[16];
+    sessionEventName(failed, name);
+    log_.writef(kNameMain, "CreateEvent() NG[%d] name[%s]", err, name);
+    return false;
+  }
+  return true;
+}
+
+// Started once and never watched: a dispatcher that cannot start goes
+// unnoticed, and its requests wait for a reply. Detached, so it never
+// lingers as our zombie; no descriptor of ours (the listener) leaks into it.
+void Server::startDispatcher() {
+  plat::ProcessOptions options;
+  options.closeInheritedFds = true;
+  options.detached = true;
+  (void)plat::startProcess({plat::homePath(root_, kDispatcherRel)}, options);
+}
+
+void Server::serve() {
+  for (;;) {
+    plat::Fd client;
+    if (!plat::acceptOn(listener_, client)) {
+      // A listener shut down by the stop fails without a line.
+      if (!stopping()) log_.writef(kNameMain, "accept() NG[%d]", errno);
+      return;
+    }
+    if (stopping()) continue;  // the server is ending: the client is closed unserved
+    startSession(std::move(client));
+  }
+}
+
+void Server::startSession(plat::Fd client) {
+  int session;
+  while ((session = table_.acquire()) < 0) {
+    if (stopping()) return;
+    log_.write(kNameMain, "session full waiting 3 seconds");
+    plat::sleepMs(kSessionFullPauseMs);
+  }
+  plat::setReceiveTimeout(client, kClientReceiveTimeoutMs);
+  // The thread gets the session number and the connection by value, so the
+  // listener can accept the next client at once.
+  try {
+    std::thread([this, session, c = std::move(client)]() mutable { runSession(*this, session, std::move(c)); })
+        .detach();
+  } catch (const std::system_error& e) {
+    // The connection was closed with the thread's arguments; free the entry.
+    log_.writef(kNameMain, "CreateThread() NG[%d]", e.code().value());
+    table_.release(session);
+  }
+}
+
+void Server::wakeListener() { plat::shutdownListener(listener_); }
+
+void Server::endProcess() {
+  table_.closeObjects();
+  shmSemaphore_.close();
+  log_.freezeForExit();
+  std::exit(0);
+}
+
+}  // namespace escort

@@ -1,0 +1,58 @@
+// zelEscort as a whole: start-up, the listener, the hand-over of each
+// connection to a session thread, and the end.
+//
+// Threads: the main thread (start-up, then the listener) and one detached
+// thread per session. The stop ("FINISH__") runs in a session thread: it
+// marks the server stopping and shuts the listener down; the main thread's
+// accept then fails, and the main thread closes the creator handles of the
+// kernel objects (removing their names), freezes the log and ends the
+// process. Session threads still waiting are cut off by the exit; they wait
+// on handles of their own, so closing the creator handles cannot pull
+// memory from under them.
+#ifndef SERVER_H
+#define SERVER_H
+
+#include <atomic>
+#include <string>
+
+#include "escort_log.h"
+#include "plat_fd.h"
+#include "plat_sync.h"
+#include "session_table.h"
+
+namespace escort {
+
+class Server {
+ public:
+  // The whole life of the process; the exit status (always 0).
+  int run(int argc, char** argv);
+
+  EscortLog& log() { return log_; }
+  SessionTable& table() { return table_; }
+
+  // The first caller gets true and owns the stop; later callers get false.
+  bool beginStop() { return !stopping_.exchange(true); }
+  bool stopping() const { return stopping_.load(); }
+  // Wakes the listener, which then ends the process.
+  void wakeListener();
+
+ private:
+  bool startUp();
+  bool openListener();
+  bool createQueueAndObjects();
+  void startDispatcher();
+  void serve();
+  void startSession(plat::Fd client);
+  [[noreturn]] void endProcess();
+
+  std::string root_;
+  EscortLog log_;
+  SessionTable table_;
+  plat::NamedSemaphore shmSemaphore_;  // creator handle; sessions open their own
+  plat::Fd listener_;  // open until the process ends, so a wake never meets a reused descriptor
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace escort
+
+#endif

@@ -1,0 +1,169 @@
+// Reading the command and the commands "D_STATUS", "D_RECORD", "FINISH__"
+// and any other; "CGI_REQ_" is in cgi_request.cpp.
+#include "session.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "escort_config.h"
+#include "escort_reply.h"
+#include "plat_net.h"
+#include "plat_time.h"
+#include "server.h"
+#include "session_io.h"
+#include "zel_limits.h"
+#include "zel_shm.h"
+#include "zel_shmcom.h"
+
+namespace escort {
+
+bool SessionIo::receivePayload() {
+  if (plat::receiveAll(client.get(), buffer, static_cast<size_t>(length)) != 0) return false;
+  buffer[length] = '\0';
+  return true;
+}
+
+bool SessionIo::sendError() {
+  char reply[zel::kHeaderSize];
+  zel::formatHeader(reply, zel::kCmdError, 0, session);
+  return plat::sendAll(client.get(), reply, sizeof reply) == 0;
+}
+
+bool SessionIo::sendOk(char* reply, size_t payloadLength) {
+  zel::formatHeader(reply, zel::kCmdOk, static_cast<long>(payloadLength), session);
+  return plat::sendAll(client.get(), reply, zel::kHeaderSize + payloadLength) == 0;
+}
+
+void SessionIo::discardPayload() {
+  plat::setReceiveTimeout(client, kDiscardTimeoutMs);
+  size_t left = static_cast<size_t>(length);
+  while (left > 0) {
+    size_t n = std::min(left, zel::kMessageBufSize);
+    if (plat::receiveAll(client.get(), buffer, n) != 0) return;
+    left -= n;
+  }
+}
+
+namespace {
+
+void serveStatus(SessionIo& io) {
+  if (!io.receivePayload()) {
+    io.log.writef(kNameSession, "msgReceive() NG2 session[%d]", io.session);
+    io.sendError();
+    return;
+  }
+  int32_t status[zel::kShmStatusWords];
+  if (zelShmReadStatus(status) != 0) {
+    io.log.writef(kNameSession, "zelShmReadStatus() NG session[%d]", io.session);
+    if (!io.sendError()) io.log.writef(kNameSession, "msgSend() NG1 session[%d]", io.session);
+    return;
+  }
+  static_assert(zel::kHeaderSize + kStatusLineMax < zel::kMessageBufSize, "status line fits");
+  size_t len = formatStatusLine(status, io.buffer + zel::kHeaderSize, zel::kMessageBufSize - zel::kHeaderSize);
+  if (!io.sendOk(io.buffer, len)) io.log.writef(kNameSession, "msgSend() NG2 session[%d]", io.session);
+}
+
+// The record text can be longer than the message buffer (numbers plus a
+// text of the largest queued size), so it is built in a buffer of its own:
+// header, numbers, then the text, which the queue copies in behind the room
+// the numbers may take and which is moved up to meet them.
+void serveRecord(SessionIo& io) {
+  if (!io.receivePayload()) {
+    io.log.writef(kNameSession, "msgReceive() NG3 session[%d]", io.session);
+    io.sendError();
+    return;
+  }
+  long index = parseSlotIndex(io.buffer);
+  // One byte more than the numbers may take, for the terminator snprintf writes.
+  constexpr size_t kTextAt = zel::kHeaderSize + kRecordNumbersMax + 1;
+  constexpr size_t kReplySize = kTextAt + zel::kQueueTextBufSize;
+  std::unique_ptr<char[]> reply(new (std::nothrow) char[kReplySize]());
+  if (!reply) {
+    io.log.writef(kNameSession, "malloc() NG[%d]", ENOMEM);
+    return;
+  }
+  int32_t slot[zel::kShmSlotWords];
+  int32_t length = 0, session = 0, slotIndex = 0, waiting = 0;
+  char* text = reply.get() + kTextAt;
+  int32_t key = index > zel::kShmSlotCount ? zel::kShmSlotCount : static_cast<int32_t>(index);
+  if (zelShmRecordGet(key, zel::kGetRead, slot, &length, &text, &session, &slotIndex, &waiting) != 0) {
+    io.log.writef(kNameSession, "zelShmRecordGet() NG1 session[%d]", io.session);
+    if (!io.sendError()) io.log.writef(kNameSession, "msgSend() NG3 session[%d]", io.session);
+    return;
+  }
+  reply[kReplySize - 1] = '\0';
+  size_t textLen = std::strlen(reply.get() + kTextAt);
+  size_t numbers = formatRecordNumbers(slot, reply.get() + zel::kHeaderSize, kRecordNumbersMax + 1);
+  std::memmove(reply.get() + zel::kHeaderSize + numbers, reply.get() + kTextAt, textLen);
+  if (!io.sendOk(reply.get(), numbers + textLen)) {
+    io.log.writef(kNameSession, "msgSend NG4 session[%d]", io.session);
+  }
+}
+
+// The stop: one stop order for the workers, one count for the dispatcher,
+// then the end of the whole server. The areas vanish with this process, so
+// it waits (bounded) until a worker has taken the stop order.
+void serveFinish(SessionIo& io) {
+  if (!io.server.beginStop()) return;  // a second "FINISH__" while stopping
+  io.log.write(kNameSession, kStopLine);
+  if (zelShmMultiControl(zel::kControlStop, 1) != 0) {
+    io.log.writef(kNameSession, "zelShmMultiControl() NG session[%d]", io.session);
+  }
+  if (!io.server.table().releaseJob()) {
+    io.log.writef(kNameSession, "ReleaseSemaphore() NG[%d] semCount[%ld] session[%d]", errno, 0L, io.session);
+  }
+  io.client.reset();
+  int64_t deadline = plat::monotonicMs() + kStopHandOverWaitMs;
+  int32_t status[zel::kShmStatusWords];
+  while (plat::monotonicMs() < deadline && zelShmReadStatus(status) == 0 &&
+         status[zel::kStatStopRequests] > 0) {
+    plat::sleepMs(kStopHandOverPollMs);
+  }
+  io.server.wakeListener();
+}
+
+void serveUnknown(SessionIo& io) {
+  io.log.writef(kNameSession, "invalid command[%s]", io.header.command);
+  if (!io.sendError()) io.log.writef(kNameSession, "msgSend() NG8 session[%d]", io.session);
+  // The payload is not used; it is drained only below the limit, so the
+  // client can read its answer.
+  if (io.length <= kPayloadMax) io.discardPayload();
+}
+
+void serve(SessionIo& io) {
+  char raw[zel::kHeaderSize];
+  if (plat::receiveAll(io.client.get(), raw, sizeof raw) != 0) {
+    io.log.writef(kNameSession, "msgReceive() NG1 session[%d]", io.session);
+    io.sendError();  // the peer may still read, or may be gone
+    return;
+  }
+  zel::parseHeader(raw, io.header);
+  io.length = zel::headerNumber(io.header.length);
+
+  if (zel::isCommand(io.header, zel::kCmdFinish)) return serveFinish(io);
+  bool status = zel::isCommand(io.header, zel::kCmdStatus);
+  bool record = zel::isCommand(io.header, zel::kCmdRecord);
+  bool request = zel::isCommand(io.header, zel::kCmdCgiRequest);
+  if (!status && !record && !request) return serveUnknown(io);
+  if (io.length > kPayloadMax) {
+    io.log.writef(kNameSession, "length NG[%ld] session[%d]", io.length, io.session);
+    if (io.sendError()) io.discardPayload();
+    return;
+  }
+  if (status) return serveStatus(io);
+  if (record) return serveRecord(io);
+  serveCgiRequest(io);
+}
+
+}  // namespace
+
+void runSession(Server& server, int session, plat::Fd client) {
+  SessionIo io{server, server.log(), session, std::move(client), server.table().buffer(session), {}, 0};
+  serve(io);
+  io.client.reset();
+  server.table().release(session);
+}
+
+}  // namespace escort

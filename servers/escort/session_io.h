@@ -1,0 +1,40 @@
+// What every command of a session uses: its connection, its buffer, its log
+// lines and the two reply forms.
+#ifndef SESSION_IO_H
+#define SESSION_IO_H
+
+#include "escort_log.h"
+#include "plat_fd.h"
+#include "zel_message.h"
+
+namespace escort {
+
+class Server;
+
+struct SessionIo {
+  Server& server;
+  EscortLog& log;
+  int session;
+  plat::Fd client;
+  char* buffer;  // the entry's message buffer, zel::kMessageBufSize bytes
+  zel::MessageHeader header;
+  long length;   // announced payload length
+
+  // Receives the announced payload into the buffer and puts a zero byte
+  // after it. The length was checked against the buffer before.
+  bool receivePayload();
+  // "NG_ERR__" with this session's number; false when it cannot be sent.
+  bool sendError();
+  // "OK______" header in front of `payloadLength` bytes that already stand
+  // behind the header in `reply`; sends both.
+  bool sendOk(char* reply, size_t payloadLength);
+  // Reads and drops up to the announced payload after an early answer, so
+  // the client reads that answer before it meets a reset connection.
+  void discardPayload();
+};
+
+void serveCgiRequest(SessionIo& io);
+
+}  // namespace escort
+
+#endif

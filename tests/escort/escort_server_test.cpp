@@ -1,0 +1,420 @@
+// zelEscort as a real process: start-up, the session commands, the stop.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+#include "escort_fixture.h"
+#include "plat_sync.h"
+#include "plat_time.h"
+#include "zel_limits.h"
+#include "zel_objects.h"
+#include "zel_shm.h"
+#include "zel_shmcom.h"
+
+namespace et {
+namespace {
+
+const std::string kFreshStatus =
+    "00000,00000,00000,00000,00000,00800,00000,00000,00180,00000,00000,00000,00000,00000\n";
+
+std::string ngReply(int session) { return header("NG_ERR__", 0, session); }
+
+// A "D_RECORD" answer: the header, nine "%05d," numbers, the text.
+struct Record {
+  bool ok = false;
+  std::vector<std::string> fields;
+  std::vector<long> numbers;
+  std::string text;
+};
+
+Record parseRecord(const std::string& reply) {
+  Record r;
+  if (reply.size() < 32 || reply.compare(0, 8, "OK______") != 0) return r;
+  if (std::stoul(reply.substr(8, 8)) != reply.size() - 32) return r;
+  size_t pos = 32;
+  for (int i = 0; i < 9; ++i) {
+    size_t comma = reply.find(',', pos);
+    if (comma == std::string::npos) return r;
+    r.fields.push_back(reply.substr(pos, comma - pos));
+    r.numbers.push_back(std::stol(r.fields.back()));
+    pos = comma + 1;
+  }
+  r.text = reply.substr(pos);
+  r.ok = true;
+  return r;
+}
+
+// ---------------------------------------------------------------- start-up
+
+TEST_F(EscortTest, WrongCommandLineEndsSilently) {
+  const std::vector<std::vector<std::string>> cases = {{}, {"escort"}, {"ESCORT", "ESCORT"}, {"ESCORTX"}};
+  for (const auto& args : cases) {
+    auto child = runEscort(args);
+    EXPECT_EQ(child->wait(5000), 0) << ::testing::PrintToString(args);
+    EXPECT_FALSE(zt::fileExists(logPath())) << ::testing::PrintToString(args);
+  }
+  EXPECT_TRUE(zt::portFree(zel::kPortEscort));
+}
+
+// Only our own processes are visible in a PID namespace of its own, so no
+// zelServer of another test can pass the check there.
+TEST_F(EscortTest, WithoutServerProcessEndsSilently) {
+  standin_.reset();
+  zt::Child probe("/usr/bin/unshare", {"--pid", "--fork", "--mount-proc", "/bin/true"});
+  if (probe.wait(5000) != 0) GTEST_SKIP() << "no PID namespace here";
+  zt::Child child("/usr/bin/unshare", {"--pid", "--fork", "--mount-proc", zt::binDir() + "/zelEscort", "ESCORT"});
+  EXPECT_EQ(child.wait(5000), 0);
+  EXPECT_FALSE(zt::fileExists(logPath()));
+  EXPECT_TRUE(zt::portFree(zel::kPortEscort));
+  plat::NamedSemaphore sem;
+  EXPECT_FALSE(sem.open(zel::kShmSemName));
+}
+
+TEST_F(EscortTest, WithoutHomeEndsSilently) {
+  zt::Child child(zt::binDir() + "/zelEscort", {"ESCORT"}, {{"ZEL_HOME", zt::kUnsetEnv}});
+  EXPECT_EQ(child.wait(5000), 0);
+  EXPECT_FALSE(zt::fileExists(logPath()));
+}
+
+TEST_F(EscortTest, StartsDispatcherWithoutArgumentsOrDescriptors) {
+  installStandinDispatcher();
+  startEscort();
+  std::string started = home_->path("run/execjob.started");
+  ASSERT_TRUE(zt::waitUntil([&] { return zt::fileExists(started) && !zt::readFile(started).empty(); }, 5000));
+  EXPECT_EQ(zt::readFile(started), "args=0 fds=0,1,2\n");
+  auto lines = logLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].name, "main");
+  EXPECT_EQ(lines[0].message, "####### START #######");
+  EXPECT_TRUE(zt::looksLikeTimeStamp(lines[0].stamp));
+}
+
+// The build's zelExecJob is not in this svrbin: its start fails unnoticed
+// and the server serves.
+TEST_F(EscortTest, MissingDispatcherGoesUnnoticed) {
+  startEscort();
+  EXPECT_EQ(exchange(message("D_STATUS", "")), header("OK______", 84) + kFreshStatus);
+  ASSERT_EQ(logLines().size(), 1u);
+}
+
+TEST_F(EscortTest, ServesWithoutItsLogFile) {
+  std::filesystem::remove_all(home_->path("log"));
+  zt::writeFile(home_->path("log"), "a file where the folder belongs");
+  startEscort();
+  EXPECT_EQ(exchange(message("D_STATUS", "")), header("OK______", 84) + kFreshStatus);
+}
+
+// ---------------------------------------------------------------- commands
+
+TEST_F(EscortTest, StatusOfFreshServer) {
+  startEscort();
+  std::string reply = exchange(message("D_STATUS", "ignored bytes"));
+  EXPECT_EQ(reply, header("OK______", 84) + kFreshStatus);
+  EXPECT_EQ(reply.substr(0, 32), "OK______000000840000000000000000");
+}
+
+TEST_F(EscortTest, RequestAnsweredByWorker) {
+  startEscort();
+  std::string reply;
+  std::thread client([&] { reply = exchange(message("CGI_REQ_", "procUserLogon,user01,pw")); });
+  TestWorker::Request taken;
+  ASSERT_TRUE(worker_.answer("00006OK0abc", &taken));
+  client.join();
+  EXPECT_EQ(taken.text, "procUserLogon,user01,pw");
+  EXPECT_EQ(taken.session, 0);
+  EXPECT_EQ(reply, "OK______000000110000000000000000" "00006OK0abc");
+  // One request added, one reply fetched, nothing waiting.
+  auto st = readStatus();
+  ASSERT_EQ(st.size(), 14u);
+  EXPECT_EQ(st[zel::kStatTotalRequests], 1);
+  EXPECT_EQ(st[zel::kStatTotalReplies], 1);
+  EXPECT_EQ(st[zel::kStatWaitingReplies], 0);
+  EXPECT_EQ(logLines().size(), 1u);  // only the start line
+}
+
+TEST_F(EscortTest, ConcurrentRequestsGetTheirOwnReplies) {
+  startEscort();
+  constexpr int kClients = 5;
+  std::vector<std::string> replies(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] { replies[i] = exchange(message("CGI_REQ_", "proc," + std::to_string(i))); });
+  }
+  for (int i = 0; i < kClients; ++i) {
+    TestWorker::Request r;
+    ASSERT_TRUE(worker_.take(r));
+    ASSERT_TRUE(worker_.reply(r, "echo " + r.text));
+  }
+  for (auto& t : clients) t.join();
+  for (int i = 0; i < kClients; ++i) {
+    std::string expected = "echo proc," + std::to_string(i);
+    ASSERT_GE(replies[i].size(), 32u);
+    EXPECT_EQ(replies[i].substr(32), expected);
+    EXPECT_EQ(replies[i].substr(0, 16), "OK______" + std::string("000000") + std::to_string(expected.size()));
+  }
+}
+
+TEST_F(EscortTest, ReplyWithZeroByteSendsDefinedBytes) {
+  startEscort();
+  std::string reply;
+  std::thread client([&] { reply = exchange(message("CGI_REQ_", "p,x")); });
+  ASSERT_TRUE(worker_.answer(std::string("00004OK\0ab", 10)));
+  client.join();
+  // The text up to its zero byte, then zero bytes up to dataLength.
+  EXPECT_EQ(reply, header("OK______", 10) + std::string("00004OK\0\0\0", 10));
+  EXPECT_TRUE(logHas("Length NG! session[0] shmDLen[10] strlen(shmDRec)[7]"));
+}
+
+TEST_F(EscortTest, EmptyRequestIsQueued) {
+  startEscort();
+  std::string reply;
+  std::thread client([&] { reply = exchange(message("CGI_REQ_", "")); });
+  TestWorker::Request taken;
+  ASSERT_TRUE(worker_.answer("00002NG", &taken));
+  client.join();
+  EXPECT_EQ(taken.text, "");
+  EXPECT_EQ(reply, header("OK______", 7) + "00002NG");
+}
+
+TEST_F(EscortTest, UnknownCommandsAreRefused) {
+  startEscort();
+  for (const std::string cmd : {"finish__", "CGI_REQ", "XXXXXXXX", "D_STATUs"}) {
+    EXPECT_TRUE(isError(exchange(message(cmd, "")))) << cmd;
+    EXPECT_TRUE(logHas("invalid command[" + header(cmd, 0).substr(0, 8) + "]")) << cmd;
+  }
+}
+
+TEST_F(EscortTest, PayloadLengthLimits) {
+  startEscort();
+  const std::string longest(zel::kQueueTextMax, 'r');
+  // Refused before anything is read: one byte over the longest queued text,
+  // and the largest length a header can announce.
+  for (const std::string cmd : {"CGI_REQ_", "D_STATUS", "D_RECORD"}) {
+    EXPECT_TRUE(isError(exchange(header(cmd, static_cast<long>(zel::kQueueTextMax) + 1) + longest + "r"))) << cmd;
+    EXPECT_TRUE(isError(exchange(header(cmd, 99999999)))) << cmd;
+  }
+  EXPECT_TRUE(logHasPrefix("length NG[10177] session["));
+  EXPECT_TRUE(logHasPrefix("length NG[99999999] session["));
+  EXPECT_EQ(readStatus()[zel::kStatTotalRequests], 0);
+
+  // The longest text is queued whole and its slot reads back whole.
+  std::string reply;
+  std::thread client([&] { reply = exchange(message("CGI_REQ_", longest)); });
+  TestWorker::Request taken;
+  ASSERT_TRUE(worker_.take(taken));
+  EXPECT_TRUE(taken.text == longest);
+  std::string record = exchange(message("D_RECORD", std::to_string(taken.slot)));
+  ASSERT_GT(record.size(), 32u + 54u);
+  EXPECT_TRUE(record.compare(record.size() - longest.size(), std::string::npos, longest) == 0);
+  EXPECT_EQ(record.substr(0, 8), "OK______");
+  EXPECT_EQ(std::stol(record.substr(8, 8)), static_cast<long>(record.size() - 32));
+  std::string longestReply(zel::kQueueTextMax, 'a');
+  ASSERT_TRUE(worker_.reply(taken, longestReply));
+  client.join();
+  // Earlier sessions may still be draining, so the session number varies.
+  ASSERT_EQ(reply.size(), 32 + zel::kQueueTextMax);
+  EXPECT_EQ(reply.substr(0, 24), header("OK______", static_cast<long>(zel::kQueueTextMax)).substr(0, 24));
+  EXPECT_TRUE(reply.compare(32, std::string::npos, longestReply) == 0);
+}
+
+TEST_F(EscortTest, RecordOfSlots) {
+  startEscort();
+  // A never-used slot: nine zero fields and no text.
+  EXPECT_EQ(exchange(message("D_RECORD", "5")), header("OK______", 54) + "00000,00000,00000,00000,00000,00000,00000,00000,00000,");
+  for (const std::string bad : {"398", "999", "99999999999999999999"}) {
+    EXPECT_TRUE(isError(exchange(message("D_RECORD", bad)))) << bad;
+  }
+  EXPECT_TRUE(logHasPrefix("zelShmRecordGet() NG1 session["));
+
+  std::string reply;
+  std::thread client([&] { reply = exchange(message("CGI_REQ_", "procA,1")); });
+  ASSERT_TRUE(worker_.answer("00006OK0abc"));
+  client.join();
+  // Slot 0: the answered request; slot 1: the fetched reply.
+  for (const std::string payload : {"0", "", "abc", "0000"}) {
+    Record r = parseRecord(exchange(message("D_RECORD", payload)));
+    ASSERT_TRUE(r.ok) << payload;
+    EXPECT_GT(r.numbers[0], 1600000000L) << payload;  // requestTime
+    EXPECT_EQ(r.fields[0].size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(r.fields.begin() + 1, r.fields.end()),
+              (std::vector<std::string>{"00000", "00000", "00000", "00007", "00000", "00000", "00000", "00007"}))
+        << payload;
+    EXPECT_EQ(r.text, "procA,1");
+  }
+  Record reply1 = parseRecord(exchange(message("D_RECORD", "1")));
+  ASSERT_TRUE(reply1.ok);
+  EXPECT_GT(reply1.numbers[1], 1600000000L);  // replyTime
+  EXPECT_EQ(std::vector<std::string>(reply1.fields.begin() + 2, reply1.fields.end()),
+            (std::vector<std::string>{"00000", "00001", "00011", "00000", "00000", "00000", "00011"}));
+  EXPECT_EQ(reply1.text, "00006OK0abc");
+}
+
+// A reply that an earlier request of a session number left in the queue
+// (and a stale signal of its event) never reaches a later client.
+TEST_F(EscortTest, StaleReplyIsNeverHandedOut) {
+  startEscort();
+  // An earlier request of session 0 whose reply was never fetched.
+  {
+    plat::NamedSemaphore lock;
+    ASSERT_TRUE(lock.open(zel::kShmSemName));
+    ASSERT_EQ(lock.wait(5000), plat::WaitResult::kSignaled);
+    int32_t waiting = 0;
+    ASSERT_EQ(zelShmRecordAdd("old,1", 5, zel::kAddRequest, 0, 0, &waiting), 0);
+    lock.release();
+  }
+  TestWorker::Request old;
+  ASSERT_TRUE(worker_.take(old));
+  ASSERT_TRUE(worker_.reply(old, "00005OK0old", true));  // reply and event stay behind
+
+  std::string reply;
+  std::thread client([&] { reply = exchange(message("CGI_REQ_", "new,2")); });
+  TestWorker::Request taken;
+  ASSERT_TRUE(worker_.take(taken));
+  EXPECT_EQ(taken.text, "new,2");
+  EXPECT_EQ(taken.session, 0);
+  // The session must still be waiting: the stale signal did not wake it.
+  plat::sleepMs(200);
+  auto st = readStatus();
+  EXPECT_EQ(st[zel::kStatWaitingReplies], 0);
+  EXPECT_EQ(st[zel::kStatRunningRequests], 1);
+  ASSERT_TRUE(worker_.reply(taken, "00005OK0new"));
+  client.join();
+  EXPECT_EQ(reply, header("OK______", 11) + "00005OK0new");
+  EXPECT_TRUE(logHas("stale reply removed session[0] slot[1]"));
+}
+
+// ---------------------------------------------------------------- failures
+
+TEST_F(EscortTest, SilentClientIsCutOffAndItsSessionFreed) {
+  startEscort();
+  int fd = zt::connectPort(zel::kPortEscort);
+  ASSERT_GE(fd, 0);
+  zt::sendBytes(fd, "D_STA");  // part of a header, then nothing
+  // Meanwhile the server serves others on the next session.
+  std::string other = exchange(message("D_STATUS", ""));
+  EXPECT_EQ(other.substr(24, 8), "00000001");
+  EXPECT_EQ(zt::readToClose(fd, 20000), ngReply(0));
+  close(fd);
+  EXPECT_TRUE(logHas("msgReceive() NG1 session[0]"));
+  // Session 0 is free again (its release follows the close closely).
+  EXPECT_TRUE(zt::waitUntil([] { return exchange(message("D_STATUS", "")).substr(24, 8) == "00000000"; }, 2000));
+}
+
+TEST_F(EscortTest, ShortPayloadEndsTheSession) {
+  startEscort();
+  struct Case {
+    std::string command;
+    std::string line;
+  };
+  for (const Case& c : {Case{"D_STATUS", "msgReceive() NG2 session["}, Case{"D_RECORD", "msgReceive() NG3 session["},
+                        Case{"CGI_REQ_", "msgReceive() NG4 session["}}) {
+    int fd = zt::connectPort(zel::kPortEscort);
+    ASSERT_GE(fd, 0);
+    zt::sendBytes(fd, header(c.command, 10) + "abc");
+    shutdown(fd, SHUT_WR);  // the peer closes: the rest never comes
+    EXPECT_TRUE(isError(zt::readToClose(fd, 5000))) << c.command;
+    close(fd);
+    EXPECT_TRUE(zt::waitUntil([&] { return logHasPrefix(c.line); }, 5000)) << c.command;
+  }
+  EXPECT_EQ(readStatus()[zel::kStatTotalRequests], 0);
+}
+
+// ---------------------------------------------------------------- stop
+
+TEST_F(EscortTest, FinishQueuesStopOrderAndEnds) {
+  startEscort();
+  plat::NamedSemaphore jobSem;
+  ASSERT_TRUE(jobSem.open(zel::kJobSemName));
+  EXPECT_EQ(exchange(message("FINISH__", ""), 5000), "");  // no reply, just the close
+  // The dispatcher's count and the stop order are there.
+  EXPECT_EQ(jobSem.wait(zt::scaled(5000)), plat::WaitResult::kSignaled);
+  EXPECT_EQ(readStatus()[zel::kStatStopRequests], 1);
+  // A worker takes it; the server then ends at once.
+  TestWorker::Request none;
+  EXPECT_EQ(worker_.takeOnce(none), zel::kGetStopOrder);
+  EXPECT_EQ(escort_->wait(2000), 0);
+  EXPECT_TRUE(logHas("####### STOP  #######"));
+  EXPECT_EQ(logLines().back().name, "ClientIF");
+  // The names are gone with the server.
+  plat::NamedSemaphore shmSem;
+  EXPECT_FALSE(shmSem.open(zel::kShmSemName));
+  EXPECT_TRUE(readStatus().empty());
+  EXPECT_TRUE(zt::portFree(zel::kPortEscort));
+}
+
+TEST_F(EscortTest, FinishWithoutDispatcherEndsAfterBoundedWait) {
+  startEscort();
+  std::string waiting;
+  std::thread pending([&] { waiting = exchange(message("CGI_REQ_", "never,answered"), 15000); });
+  ASSERT_TRUE(zt::waitUntil([] { return readStatus().size() == 14 && readStatus()[zel::kStatWaitingRequests] == 1; }, 5000));
+  EXPECT_EQ(exchange(message("FINISH__", ""), 5000), "");
+  EXPECT_EQ(escort_->wait(10000), 0);
+  pending.join();
+  EXPECT_EQ(waiting, "");  // cut off by the end of the server
+}
+
+TEST_F(EscortTest, SecondServerLeavesFirstIntact) {
+  installStandinDispatcher();
+  startEscort();
+  std::string started = home_->path("run/execjob.started");
+  ASSERT_TRUE(zt::waitUntil([&] { return !zt::readFile(started).empty(); }, 5000));
+  // A request in flight in the first server.
+  std::string reply;
+  std::thread client([&] { reply = exchange(message("CGI_REQ_", "p,1")); });
+  ASSERT_TRUE(zt::waitUntil([] { return readStatus().size() == 14 && readStatus()[zel::kStatWaitingRequests] == 1; }, 5000));
+
+  auto second = runEscort({"ESCORT"});
+  EXPECT_EQ(second->wait(5000), 0);
+  EXPECT_TRUE(logHas("bind() NG[" + std::to_string(EADDRINUSE) + "]"));
+  // Its queue, its objects and its dispatcher are untouched.
+  EXPECT_EQ(zt::splitLines(zt::readFile(started)).size(), 1u);
+  auto st = readStatus();
+  ASSERT_EQ(st.size(), 14u);
+  EXPECT_EQ(st[zel::kStatWaitingRequests], 1);
+  EXPECT_EQ(st[zel::kStatTotalRequests], 1);
+  ASSERT_TRUE(worker_.answer("00006OK0abc"));
+  client.join();
+  EXPECT_EQ(reply, header("OK______", 11) + "00006OK0abc");
+  EXPECT_TRUE(escort_->running());
+}
+
+// With every session waiting for a reply, the next client waits in the
+// listener and is served on the first session that becomes free.
+TEST_F(EscortTest, AllSessionsBusy) {
+  startEscort();
+  std::vector<std::thread> clients;
+  std::vector<std::string> replies(zel::kSessionCount + 1);
+  for (int i = 0; i < zel::kSessionCount; ++i) {
+    clients.emplace_back([&, i] { replies[i] = exchange(message("CGI_REQ_", "p," + std::to_string(i)), 30000); });
+  }
+  ASSERT_TRUE(zt::waitUntil([] { return readStatus().size() == 14 && readStatus()[zel::kStatWaitingRequests] == 100; }, 10000));
+  clients.emplace_back([&] { replies[zel::kSessionCount] = exchange(message("CGI_REQ_", "p,last"), 30000); });
+  ASSERT_TRUE(waitForLog("session full waiting 3 seconds", 5000));
+  // Free session 7; the last client is then served on it.
+  TestWorker::Request r;
+  std::vector<TestWorker::Request> taken;
+  while (worker_.takeOnce(r) == 0) taken.push_back(r);
+  ASSERT_EQ(taken.size(), 100u);
+  ASSERT_TRUE(worker_.reply(taken[7], "done"));
+  TestWorker::Request last;
+  ASSERT_TRUE(worker_.take(last, 10000));
+  EXPECT_EQ(last.text, "p,last");
+  EXPECT_EQ(last.session, taken[7].session);
+  ASSERT_TRUE(worker_.reply(last, "last done"));
+  for (size_t i = 0; i < taken.size(); ++i) {
+    if (i != 7) {
+      ASSERT_TRUE(worker_.reply(taken[i], "done"));
+    }
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(replies[zel::kSessionCount].substr(32), "last done");
+  char number[9];
+  std::snprintf(number, sizeof number, "%08d", last.session);
+  EXPECT_EQ(replies[zel::kSessionCount].substr(24, 8), number);
+}
+
+}  // namespace
+}  // namespace et
