@@ -1,0 +1,160 @@
+// send_csv_data called from SQL: the module zelRpcCom loaded by a real
+// PostgreSQL server writes through the real zelGetCsvFile.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "csv_harness.h"
+#include "private_cluster.h"
+#include "zel_logrecord.h"
+
+namespace {
+
+constexpr char kBridgeName[] = "sendCsvData";
+
+pgt::PrivateCluster* gCluster = nullptr;
+
+class ClusterEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static pgt::PrivateCluster cluster;
+    std::string err = cluster.start();
+    ASSERT_EQ(err, "");
+    gCluster = &cluster;
+  }
+  void TearDown() override {
+    if (gCluster != nullptr) gCluster->stop();
+  }
+};
+const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new ClusterEnvironment);
+
+class SqlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(gCluster, nullptr);
+    ASSERT_TRUE(apl.ready());
+    ASSERT_TRUE(rig.start());
+    ASSERT_TRUE(db.ok()) << db.error();
+  }
+  void TearDown() override {
+    db.finish();
+    apl.stop();
+  }
+
+  bool fileHolds(const std::string& name, const std::string& bytes) const {
+    return zt::waitUntil([&] { return zt::readFile(rig.data(name)) == bytes; }, 5000);
+  }
+  void writeFile(pgt::Session& s, const std::string& name, const std::vector<std::string>& lines) {
+    ASSERT_EQ(s.sendCsv("OPENCSV_", rig.data(name).c_str()), 0) << s.error();
+    for (const auto& l : lines) ASSERT_EQ(s.sendCsv("PUTCSV__", l.c_str()), 0) << s.error();
+    ASSERT_EQ(s.sendCsv("CLOSECSV", ""), 0) << s.error();
+  }
+  std::vector<std::string> bridgeLog() const {
+    return csvt::logMessages(rig.home(), zel::kAplLogFile, kBridgeName);
+  }
+  bool waitForBridgeLog(const std::string& text) const {
+    return csvt::waitForLog(rig.home(), zel::kAplLogFile, kBridgeName, text);
+  }
+
+  csvt::ReceiverRig rig;
+  zt::LogReceiverProcess apl{"zelAplLog", zel::kPortAplLog};
+  pgt::Session db{*gCluster};
+};
+
+TEST_F(SqlTest, TwoFilesOnTwoConnections) {
+  writeFile(db, "a.csv", {"1,a", "2,b"});
+  pgt::Session other(*gCluster);
+  ASSERT_TRUE(other.ok()) << other.error();
+  writeFile(other, "b.csv", {"3,c"});
+  writeFile(db, "c.csv", {"4,d"});
+  EXPECT_TRUE(fileHolds("a.csv", "1,a\r\n2,b\r\n"));
+  EXPECT_TRUE(fileHolds("b.csv", "3,c\r\n"));
+  EXPECT_TRUE(fileHolds("c.csv", "4,d\r\n"));
+  EXPECT_TRUE(rig.receiver().running());
+  EXPECT_TRUE(bridgeLog().empty());
+}
+
+TEST_F(SqlTest, AppendsEmptyLinesAndEmptyFiles) {
+  ASSERT_TRUE(zt::writeFile(rig.data("old.csv"), "old\r\n"));
+  writeFile(db, "old.csv", {"new", ""});
+  ASSERT_EQ(db.sendCsv("OPENCSV_", rig.data("old.csv").c_str()), 0);
+  ASSERT_EQ(db.sendCsv("PUTCSV__", nullptr), 0);  // NULL: an empty line too
+  ASSERT_EQ(db.sendCsv("CLOSECSV", nullptr), 0);
+  writeFile(db, "empty.csv", {});
+  writeFile(db, "marker.csv", {"m"});
+  EXPECT_TRUE(fileHolds("marker.csv", "m\r\n"));
+  EXPECT_EQ(zt::readFile(rig.data("old.csv")), "old\r\nnew\r\n\r\n\r\n");
+  EXPECT_TRUE(zt::fileExists(rig.data("empty.csv")));
+  EXPECT_EQ(zt::readFile(rig.data("empty.csv")), "");
+}
+
+// The database holds UTF-8; the file gets Shift_JIS, as every file of the system.
+TEST_F(SqlTest, TextReachesTheFileInShiftJis) {
+  writeFile(db, "jp.csv", {"100-0001,東京都,千代田区,ｶﾅ"});
+  EXPECT_TRUE(fileHolds("jp.csv", zt::sjis("100-0001,東京都,千代田区,ｶﾅ") + "\r\n"));
+}
+
+TEST_F(SqlTest, FailuresReturnMinusOne) {
+  EXPECT_EQ(db.sendCsv("PUTCSV__", "x"), -1);
+  EXPECT_EQ(db.sendCsv("CLOSECSV", ""), -1);
+  EXPECT_EQ(db.sendCsv("opencsv_", rig.data("x.csv").c_str()), -1);
+  EXPECT_EQ(db.sendCsv(nullptr, nullptr), -1);
+  EXPECT_TRUE(waitForBridgeLog(zt::sjis("コマンド NG[]")));
+  EXPECT_EQ(bridgeLog(), (std::vector<std::string>{"msgSend() NG2", "msgSend() NG3",
+                                                    zt::sjis("コマンド NG[opencsv_]"), zt::sjis("コマンド NG[]")}));
+  EXPECT_TRUE(rig.receiver().running());
+}
+
+// A procedure that fails mid-file must not leave the receiver waiting for
+// this session: the file is closed where it stands and the next one goes.
+TEST_F(SqlTest, RolledBackFileIsClosed) {
+  std::string err = db.exec("DO $$ BEGIN PERFORM send_csv_data('OPENCSV_', '" + rig.data("r.csv") +
+                            "'); PERFORM send_csv_data('PUTCSV__', 'kept'); RAISE EXCEPTION 'procedure failed'; END $$");
+  EXPECT_NE(err.find("procedure failed"), std::string::npos) << err;
+  pgt::Session other(*gCluster);
+  writeFile(other, "next.csv", {"n"});
+  EXPECT_TRUE(fileHolds("next.csv", "n\r\n"));
+  EXPECT_EQ(zt::readFile(rig.data("r.csv")), "kept\r\n");  // a rollback takes no line back
+  EXPECT_TRUE(waitForBridgeLog("transaction abort: current file closed"));
+  EXPECT_TRUE(rig.receiver().running());
+  // The session goes on with a fresh file.
+  writeFile(db, "again.csv", {"g"});
+  EXPECT_TRUE(fileHolds("again.csv", "g\r\n"));
+}
+
+// A character Shift_JIS cannot hold fails the call before anything is sent.
+TEST_F(SqlTest, UnconvertibleTextFailsTheStatement) {
+  ASSERT_EQ(db.sendCsv("OPENCSV_", rig.data("u.csv").c_str()), 0);
+  ASSERT_EQ(db.sendCsv("PUTCSV__", "ok"), 0);
+  EXPECT_EQ(db.sendCsv("PUTCSV__", "smile \xF0\x9F\x98\x80"), INT_MIN);
+  EXPECT_NE(db.error().find("SJIS"), std::string::npos) << db.error();
+  EXPECT_TRUE(waitForBridgeLog("transaction abort: current file closed"));
+  EXPECT_EQ(zt::readFile(rig.data("u.csv")), "ok\r\n");
+  writeFile(db, "after.csv", {"a"});
+  EXPECT_TRUE(fileHolds("after.csv", "a\r\n"));
+}
+
+// A session that ends mid-file closes it; the receiver keeps running.
+TEST_F(SqlTest, SessionEndClosesTheFile) {
+  ASSERT_EQ(db.sendCsv("OPENCSV_", rig.data("s.csv").c_str()), 0);
+  ASSERT_EQ(db.sendCsv("PUTCSV__", "1"), 0);
+  db.finish();
+  EXPECT_TRUE(waitForBridgeLog("session end: current file closed"));
+  pgt::Session other(*gCluster);
+  writeFile(other, "t.csv", {"2"});
+  EXPECT_TRUE(fileHolds("t.csv", "2\r\n"));
+  EXPECT_EQ(zt::readFile(rig.data("s.csv")), "1\r\n");
+  EXPECT_TRUE(rig.receiver().running());
+}
+
+TEST_F(SqlTest, ReceiverDownReturnsMinusOneAfterRetries) {
+  csvt::Peer stop;
+  ASSERT_TRUE(stop.send(csvt::header("FINISH__", 0)));
+  ASSERT_TRUE(rig.ended());
+  EXPECT_EQ(db.sendCsv("OPENCSV_", rig.data("x.csv").c_str()), -1);
+  EXPECT_TRUE(waitForBridgeLog("connect() NG[111] retry[5]"));
+  EXPECT_EQ(bridgeLog().size(), 6u);
+}
+
+}  // namespace
