@@ -1,0 +1,188 @@
+// zelOciCom on libpq. All state is module-level: one process, one session,
+// one thread at a time (every caller in the system is single-threaded
+// while it uses the library).
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <libpq-fe.h>
+
+#include "job_request.h"
+#include "pg_service.h"
+#include "pg_status.h"
+#include "zel_ocicom.h"
+
+namespace {
+
+constexpr char kDefaultClientEncoding[] = "SJIS";
+
+struct Session {
+  PGconn* conn = nullptr;
+  bool warned = false;  // a WARNING arrived during the current statement
+  char statement[ocicom::kStatementBufSize] = {};
+  // The last warning: kept for a debugger, never passed on.
+  char info[zel::kOciErrorBufSize] = {};
+};
+
+Session g;
+
+// Copies at most 511 bytes of `src` without its trailing line ends, never
+// splitting a multibyte character of `encoding` (-1: unknown, bytes).
+void copyText(char* dst, const char* src, int encoding) {
+  if (dst == nullptr) return;
+  if (src == nullptr) src = "";
+  size_t len = std::strlen(src);
+  while (len > 0 && (src[len - 1] == '\n' || src[len - 1] == '\r')) --len;
+  size_t n = 0;
+  while (n < len) {
+    size_t step = encoding >= 0 ? static_cast<size_t>(PQmblen(src + n, encoding)) : 1;
+    if (step == 0) step = 1;
+    if (n + step > len || n + step > zel::kOciErrorBufSize - 1) break;
+    n += step;
+  }
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+void clearText(char* dst) {
+  if (dst != nullptr) dst[0] = '\0';
+}
+
+int clientEncoding() { return g.conn != nullptr ? PQclientEncoding(g.conn) : -1; }
+
+// "ERROR:  message" as psql shows the first line; libpq's own message when
+// the server sent none.
+void copyResultError(char* dst, const PGresult* res) {
+  const char* severity = res != nullptr ? PQresultErrorField(res, PG_DIAG_SEVERITY) : nullptr;
+  const char* primary = res != nullptr ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  if (severity == nullptr || primary == nullptr) {
+    const char* msg = res != nullptr ? PQresultErrorMessage(res) : "";
+    copyText(dst, (msg != nullptr && msg[0] != '\0') ? msg : PQerrorMessage(g.conn), clientEncoding());
+    return;
+  }
+  std::string text = std::string(severity) + ":  " + primary;
+  copyText(dst, text.c_str(), clientEncoding());
+}
+
+void noticeReceiver(void*, const PGresult* res) {
+  const char* sev = PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (sev != nullptr && std::strcmp(sev, "WARNING") == 0) {
+    g.warned = true;
+    copyText(g.info, PQresultErrorMessage(res), clientEncoding());
+  }
+}
+
+const char* orEmpty(const char* s) { return s != nullptr ? s : ""; }
+
+struct ResultGuard {
+  PGresult* res;
+  ~ResultGuard() { PQclear(res); }
+};
+
+}  // namespace
+
+ZEL_EXPORT int ocidb_begin(const char* connectId, const char* userName, const char* password, char* errText) {
+  clearText(errText);
+  if (g.conn != nullptr) {
+    copyText(errText, "a session is already open; call ocidb_end first", -1);
+    return zel::kOciError;
+  }
+  const char* enc = std::getenv("ZEL_PG_CLIENT_ENCODING");
+  if (enc == nullptr || enc[0] == '\0') enc = kDefaultClientEncoding;
+  const std::string id = orEmpty(connectId);
+  // Keyword/value pairs, never a connection string: no value can add a
+  // keyword. Empty values fall back to libpq's environment defaults.
+  const char* keywords[] = {ocicom::serviceDefined(id) ? "service" : "dbname",
+                            "user",
+                            "password",
+                            "client_encoding",
+                            "fallback_application_name",
+                            nullptr};
+  const char* values[] = {id.c_str(), orEmpty(userName), orEmpty(password), enc, "zelOciCom", nullptr};
+  PGconn* conn = PQconnectdbParams(keywords, values, 0);
+  if (conn == nullptr) return zel::kOciError;  // out of memory: no message to give
+  if (PQstatus(conn) != CONNECTION_OK) {
+    copyText(errText, PQerrorMessage(conn), -1);
+    PQfinish(conn);
+    return zel::kOciError;
+  }
+  PQsetNoticeReceiver(conn, noticeReceiver, nullptr);
+  g.conn = conn;
+  return zel::kOciOk;
+}
+
+ZEL_EXPORT int ocidb_callProc(const char* jobRequest, char* resultText, char* errText) {
+  ocicom::JobRequest req{};
+  if (resultText == nullptr || !ocicom::splitJobRequest(jobRequest, req)) {
+    clearText(errText);
+    return zel::kOciBadRequest;
+  }
+  // Refused rather than cut: a cut message would run the procedure on a
+  // request nobody sent.
+  if (std::strlen(req.message) > zel::kProcMessageMax) {
+    clearText(errText);
+    return zel::kOciTooLong;
+  }
+  if (g.conn == nullptr) {
+    clearText(errText);
+    return zel::kOciNoResult;
+  }
+  if (!ocicom::buildCallStatement(req.name, g.statement, sizeof g.statement)) {
+    clearText(errText);
+    return zel::kOciBadRequest;
+  }
+
+  // The request message always travels as a parameter, in text form, its
+  // type left to the procedure's first parameter.
+  const char* params[1] = {req.message};
+  g.warned = false;
+  ResultGuard r{PQexecParams(g.conn, g.statement, 1, nullptr, params, nullptr, nullptr, 0)};
+  const int code = ocicom::mapResult(r.res, g.warned);
+  if (code < 0) {
+    if (code == zel::kOciError) {
+      copyResultError(errText, r.res);
+    } else {
+      clearText(errText);
+    }
+    return code;
+  }
+
+  // A procedure without the (reply, result) outputs is a call error, as a
+  // wrong parameter list is in the database.
+  if (r.res == nullptr || PQntuples(r.res) != 1 || PQnfields(r.res) != 2) {
+    std::string msg = "ERROR:  procedure " + std::string(req.name) +
+                      " does not return (reply message, result); parameters must be (IN varchar, INOUT varchar, "
+                      "INOUT integer)";
+    copyText(errText, msg.c_str(), -1);
+    return zel::kOciError;
+  }
+  const size_t replyLen = PQgetisnull(r.res, 0, 0) ? 0 : static_cast<size_t>(PQgetlength(r.res, 0, 0));
+  if (replyLen > zel::kProcMessageMax) {
+    std::string msg = "ERROR:  reply message of " + std::string(req.name) + " has " + std::to_string(replyLen) +
+                      " bytes, more than " + std::to_string(zel::kProcMessageMax);
+    copyText(errText, msg.c_str(), -1);
+    return zel::kOciError;
+  }
+  // A result left NULL counts as left at 0; anything but 0 is reduced to 1.
+  bool success = true;
+  if (!PQgetisnull(r.res, 0, 1)) {
+    const char* v = PQgetvalue(r.res, 0, 1);
+    char* end = nullptr;
+    long n = std::strtol(v, &end, 10);
+    success = end != v && *end == '\0' && n == 0;
+  }
+  resultText[0] = success ? '0' : '1';
+  if (replyLen > 0) std::memcpy(resultText + 1, PQgetvalue(r.res, 0, 0), replyLen);
+  resultText[1 + replyLen] = '\0';
+  return zel::kOciOk;
+}
+
+ZEL_EXPORT int ocidb_end() {
+  if (g.conn != nullptr) {
+    PQfinish(g.conn);
+    g.conn = nullptr;
+  }
+  return zel::kOciOk;
+}
+
+ZEL_EXPORT int ocidb_isService(const char* name) { return ocicom::serviceDefined(orEmpty(name)) ? 1 : 0; }
