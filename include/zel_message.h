@@ -51,7 +51,7 @@ inline void parseHeader(const char* raw, MessageHeader& out) {
 }
 
 // The decimal value of a field's leading digits; no leading digit counts as 0.
-// Saturates instead of overflowing, so a hostile field cannot wrap negative.
+// At most 8 digits are read, so the value cannot overflow or turn negative.
 inline long headerNumber(const char* field) {
   long v = 0;
   for (size_t i = 0; i < kHeaderFieldSize && field[i] >= '0' && field[i] <= '9'; ++i) {
