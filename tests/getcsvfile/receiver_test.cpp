@@ -1,7 +1,11 @@
 // zelGetCsvFile against raw peers: commands, files, bad lengths, stops and
 // the records it writes to the system log.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <string>
 
@@ -250,6 +254,37 @@ TEST_F(ReceiverTest, FinishWaitsForTheCurrentFile) {
   ASSERT_TRUE(writer.send(header("CLOSECSV", 0)));
   EXPECT_TRUE(rig.ended());
   EXPECT_TRUE(rig.waitForLog(zel::kLogStopText));
+}
+
+// A line the disk does not take is reported, not silently dropped. A file
+// size limit (inherited by a receiver started under it) stands in for a
+// full disk; SIGXFSZ is ignored so the write fails with EFBIG instead.
+TEST(ReceiverWriteTest, AFailedWriteIsLogged) {
+  csvt::ReceiverRig rig;
+  struct sigaction ignore {}, saved{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &saved);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit limited = old;
+  limited.rlim_cur = 1 << 20;  // the logs stay far below it
+  ::setrlimit(RLIMIT_FSIZE, &limited);
+  bool started = rig.start();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::sigaction(SIGXFSZ, &saved, nullptr);
+  ASSERT_TRUE(started);
+
+  std::string line(zel::kMessageBufSize - 1, 'x');
+  csvt::Peer p;
+  std::string bytes = message("OPENCSV_", rig.data("big.csv"));
+  for (size_t written = 0; written <= (1u << 20); written += line.size() + 2) bytes += message("PUTCSV__", line);
+  ASSERT_TRUE(p.send(bytes + message("PUTCSV__", "last") + header("CLOSECSV", 0)));
+  EXPECT_TRUE(rig.waitForLog("putCsvFile() NG[" + std::to_string(EFBIG) + "]"));
+  p.close();
+  csvt::Peer next;
+  ASSERT_TRUE(next.send(message("OPENCSV_", rig.data("small.csv")) + message("PUTCSV__", "s") + header("CLOSECSV", 0)));
+  EXPECT_TRUE(zt::waitUntil([&] { return zt::readFile(rig.data("small.csv")) == "s\r\n"; }, 5000));
+  EXPECT_TRUE(rig.receiver().running());
 }
 
 TEST_F(ReceiverTest, SecondReceiverCannotBind) {
