@@ -1,0 +1,214 @@
+// The sample site end to end, in this test's own network namespace: a
+// private PostgreSQL cluster with the system's SQL scripts and sample data,
+// the real service host zelServer (which starts zelLogReceive,
+// zelGetCsvFile, zelEscort with its dispatcher and workers, and zelAplLog),
+// lighttpd with the gateway and webApl, and Debian's Chromium driven by
+// playwright-core (site_walk.mjs) through logon, menu, member list, member
+// detail, postal-code file and logoff. Pages fetched through the whole
+// chain are also compared byte for byte.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../rpccom/private_cluster.h"
+#include "../webapl/expected_pages.h"
+#include "http_client.h"
+#include "test_listen.h"
+#include "test_run.h"
+#include "test_support.h"
+#include "zel_coninf.h"
+#include "zel_limits.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWebPort = 8080;
+constexpr char kGatewayUrl[] = "/cgi-bin/zelCgiScript.cgi";
+
+// The SQL scripts of the distribution that setup runs as the schema user,
+// in its order (sql_rpc2.txt ran already, as the cluster's superuser).
+const std::vector<std::string> kScripts = {"sql_tbl.txt",        "sql_proc.txt",        "sql_data_city.txt",
+                                           "sql_data_zip.txt",   "sql_data_group.txt",  "sql_data_member.txt",
+                                           "sql_data_user.txt"};
+
+std::string env(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : fallback;
+}
+
+// A user of the sample data (sqlscript/sql_data_user.txt).
+const std::string kUser = env("ZEL_E2E_USER", "u0001");
+const std::string kPassword = env("ZEL_E2E_PASSWORD", "pass0001");
+
+class SiteStack : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = std::make_unique<zt::TempHome>();
+    cluster_ = std::make_unique<pgt::PrivateCluster>();
+    std::string err = cluster_->start();
+    ASSERT_EQ(err, "");
+    for (const auto& s : kScripts) {
+      std::string path = zt::sourceDir() + "/sqlscript/" + s;
+      ASSERT_TRUE(zt::fileExists(path)) << path;
+      ASSERT_EQ(cluster_->runScript(path, false), "") << s;
+    }
+    auto login = cluster_->loginParams();
+    std::string conInf = home_->path(zel::kConInfRelPath);
+    ASSERT_EQ(zel::writeConInf(conInf.c_str(), login["dbname"], login["user"], login["password"], "02",
+                               zel::conInfTimeSeed()),
+              zel::kConInfWriteOk);
+
+    // The servers and their database sessions find the private cluster.
+    serverEnv_ = {{"PGHOST", login["host"]}, {"PGPORT", login["port"]}};
+    server_ = std::make_unique<zt::Child>(home_->path("svrbin/zelServer"), std::vector<std::string>{}, serverEnv_,
+                                          "", home_->path("log/zelServer.stderr"));
+    for (int port : {zel::kPortSystemLog, zel::kPortCsv, zel::kPortEscort, zel::kPortAplLog}) {
+      ASSERT_TRUE(zt::waitForListener(port, 30000)) << "port " << port << "\n"
+                                                    << zt::readFile(home_->path("log/zelServer.stderr"));
+    }
+
+    zt::RunResult prep = zt::runProgram(website(), {"prepare", zt::binDir()});
+    ASSERT_EQ(prep.exitCode, 0) << prep.err;
+    web_ = std::make_unique<zt::Child>(website(), std::vector<std::string>{"run"},
+                                       std::map<std::string, std::string>{{"ZEL_WEB_PORT", std::to_string(kWebPort)}},
+                                       "", home_->path("log/website.stderr"));
+    ASSERT_TRUE(zt::waitForListener(kWebPort, 20000)) << zt::readFile(home_->path("log/website.stderr"));
+  }
+
+  static void TearDownTestSuite() {
+    if (web_) {
+      web_->signal(SIGTERM);
+      web_->wait(10000);
+    }
+    if (server_) {
+      // The stop control: zelServer stops its servers in order.
+      server_->signal(SIGTERM);
+      EXPECT_EQ(server_->wait(30000), 0);
+    }
+    web_.reset();
+    server_.reset();
+    cluster_.reset();
+    home_.reset();
+  }
+
+  static std::string website() { return zt::sourceDir() + "/scripts/website.sh"; }
+
+  // A page through lighttpd, the gateway, webApl and the request path.
+  static e2e::HttpAnswer post(const std::string& form) { return e2e::httpPostForm(kWebPort, kGatewayUrl, form); }
+
+  // The body of a page is the page without its CGI header line.
+  static std::string body(const std::string& utf8Page) {
+    std::string p = zt::sjis(utf8Page);
+    const std::string h1 = "Content-type: text/html \n\n";
+    return p.compare(0, h1.size(), h1) == 0 ? p.substr(h1.size()) : p;
+  }
+
+  // Reply body of a sample procedure, asked directly in the database.
+  static std::string callProcedure(const std::string& name, const std::string& request) {
+    pgt::Session s(*cluster_);
+    return s.value("CALL " + name + "($1, NULL, NULL)", {request});
+  }
+
+  static inline std::unique_ptr<zt::TempHome> home_;
+  static inline std::unique_ptr<pgt::PrivateCluster> cluster_;
+  static inline std::map<std::string, std::string> serverEnv_;
+  static inline std::unique_ptr<zt::Child> server_;
+  static inline std::unique_ptr<zt::Child> web_;
+};
+
+TEST_F(SiteStack, StaticFilesOfTheSite) {
+  e2e::HttpAnswer a = e2e::httpGet(kWebPort, "/topMenu.html");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, zt::readFile(zt::sourceDir() + "/site/htdocs/topMenu.html"));
+  EXPECT_EQ(a.header("Content-Type"), "text/html; charset=Shift_JIS");
+  for (const char* f : {"/aplfunc.js", "/menuVonk.gif", "/sleepVonk.gif", "/welcomeVonk.gif"}) {
+    a = e2e::httpGet(kWebPort, f);
+    EXPECT_EQ(a.status, 200) << f;
+    EXPECT_EQ(a.body, zt::readFile(zt::sourceDir() + "/site/htdocs" + f)) << f;
+  }
+  // Nothing of the CGI folder but its programs is served.
+  EXPECT_EQ(e2e::httpGet(kWebPort, "/cgi-bin/zelCgiConf.txt").status, 403);
+  // The first-page program leads back to the start page.
+  a = e2e::httpPostForm(kWebPort, "/cgi-bin/zelFirstPage.cgi", "visitor=retry&B1=x");
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(a.header("Location"), "/topMenu.html");
+}
+
+TEST_F(SiteStack, PagesThroughTheWholeChainAreByteExact) {
+  e2e::HttpAnswer a = post("userid=" + kUser + "&passwd=" + kPassword + "&nextcgi=userlogon");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, body(wt::menuPage("", kUser, false)));
+
+  a = post("userid=" + kUser + "&passwd=wrong&nextcgi=userlogon");
+  EXPECT_EQ(a.body, body(wt::logonFailedPage("", kUser)));
+
+  a = post("userid=" + kUser + "&nextcgi=menureturn");
+  EXPECT_EQ(a.body, body(wt::menuPage("", kUser, true)));
+
+  a = post("userid=" + kUser + "&nextcgi=zipinit");
+  EXPECT_EQ(a.body, body(wt::zipCodePage("", kUser)));
+
+  // A hostile user id is escaped on the page (the form carries it encoded).
+  a = post("userid=%3Cb%3E&nextcgi=menureturn");
+  EXPECT_EQ(a.body, body(wt::menuPage("", "&lt;b&gt;", true)));
+
+  // The member list, rendered from what the procedure answers.
+  a = post("userid=" + kUser + "&nextcgi=detailmember");
+  EXPECT_EQ(a.status, 200);
+  std::string list = callProcedure("procGetMemberList", kUser);
+  std::string options;
+  size_t members = 0;
+  for (const std::string& line : zt::splitLines(list)) {
+    if (line.empty()) continue;
+    size_t comma = line.find(',');
+    std::string id = line.substr(0, comma);
+    std::string name = comma == std::string::npos ? "" : line.substr(comma + 1, line.find(',', comma + 1) - comma - 1);
+    options += "<OPTION value=\"" + id + "\">" + id + "\t" + name;
+    ++members;
+  }
+  EXPECT_GT(members, 0u);
+  EXPECT_EQ(a.body, body(wt::memberListPage("", kUser, options)));
+
+  a = post("userid=" + kUser + "&nextcgi=userlogoff");
+  EXPECT_EQ(a.body, body(wt::loggedOffPage("", kUser)));
+}
+
+TEST_F(SiteStack, BrowserWalksTheSite) {
+  std::string out = zt::buildDir() + "/e2e/out";
+  fs::remove_all(out);
+  zt::Child node(ZEL_NODE_PROGRAM, {zt::buildDir() + "/e2e/site_walk.mjs"},
+                 {{"ZEL_E2E_URL", "http://127.0.0.1:" + std::to_string(kWebPort)},
+                  {"ZEL_E2E_USER", kUser},
+                  {"ZEL_E2E_PASSWORD", kPassword},
+                  {"ZEL_E2E_OUT", out}});
+  ASSERT_EQ(node.wait(zt::scaled(300000)), 0) << "site_walk.mjs failed; screenshots in " << out;
+
+  // The file the browser saved is the one zelGetCsvFile wrote.
+  std::vector<fs::path> saved;
+  for (const auto& e : fs::directory_iterator(out + "/download")) saved.push_back(e.path());
+  ASSERT_EQ(saved.size(), 1u);
+  std::string written = home_->path("data/" + saved[0].filename().string());
+  ASSERT_TRUE(zt::fileExists(written)) << written;
+  EXPECT_EQ(zt::readFile(saved[0].string()), zt::readFile(written));
+
+  // Every application function ran and logged its START and STOP lines.
+  std::string aplLog = zt::utf8(zt::readFile(home_->path("log/aplLog.txt")));
+  for (const char* fn : {"userLogon", "memberDetail", "getMemberInf", "returnMenu", "getZipCode", "getZipFile",
+                         "userLogoff"}) {
+    std::string name = fn;
+    name.resize(zel::kLogNameWidth, ' ');
+    EXPECT_NE(aplLog.find(":" + name + ":☆----- START -----☆"), std::string::npos) << fn;
+    EXPECT_NE(aplLog.find(":" + name + ":☆----- STOP  -----☆"), std::string::npos) << fn;
+  }
+}
+
+}  // namespace

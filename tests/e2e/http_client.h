@@ -1,0 +1,23 @@
+// A minimal HTTP/1.0 client for the tests: one request, the answer read to
+// the server's close, split into status line, headers and body bytes.
+#ifndef E2E_HTTP_CLIENT_H
+#define E2E_HTTP_CLIENT_H
+
+#include <string>
+
+namespace e2e {
+
+struct HttpAnswer {
+  int status = 0;        // 0: no answer
+  std::string headers;   // header lines as they came
+  std::string body;      // bytes
+  std::string header(const std::string& name) const;  // first value, "" if none
+};
+
+HttpAnswer httpGet(int port, const std::string& path);
+// POST of a form (application/x-www-form-urlencoded), body already encoded.
+HttpAnswer httpPostForm(int port, const std::string& path, const std::string& form);
+
+}  // namespace e2e
+
+#endif
