@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "zel_ocicom.h"
-
 namespace jobsession {
 
 static_assert(kResultTextCap >= zel::kOciResultBufSize, "the result text fits behind the prefix");
+static_assert(kReplyPrefixLen + zel::kOciResultBufSize - 1 == zel::kQueueTextMax,
+              "the longest result text makes the longest job reply text");
 
 size_t finishJobReply(int callResult, const char* errorText, char* reply) {
   char* body = reply + kReplyPrefixLen;

@@ -8,12 +8,12 @@
 
 #include <cstddef>
 
+#include "zel_ocicom.h"
 #include "zel_shm.h"
 
 namespace jobsession {
 
-constexpr size_t kReplyCountDigits = 5;
-constexpr size_t kReplyPrefixLen = kReplyCountDigits + 2;  // count and "OK"/"NG"
+constexpr size_t kReplyPrefixLen = zel::kJobReplyPrefixLen;  // count and "OK"/"NG"
 // The reply buffer holds the longest job reply text (kQueueTextMax, 10176:
 // 7 + 1 + 10168) and its terminator; the result text is written behind the
 // 7 reserved characters.

@@ -47,15 +47,23 @@ std::string call(const std::string& request) { return parseReply(rp::cgiRequest(
 
 class RequestPathTest : public ::testing::Test {
  protected:
+  // A database of the suite's own: tests of other areas run beside it.
   static void SetUpTestSuite() {
-    ASSERT_TRUE(zt::pgRunSqlFile(zt::sourceDir() + "/tests/requestpath/requestpath_procs.sql"));
+    database_ = new zt::PgTempDatabase(false);
+    ASSERT_TRUE(database_->ok());
+    ASSERT_TRUE(zt::pgRunSqlFile(zt::sourceDir() + "/tests/requestpath/requestpath_procs.sql", database_->name()));
+  }
+  static void TearDownTestSuite() {
+    delete database_;
+    database_ = nullptr;
   }
 
   void startSystem(int workers) {
     workerCount_ = workers;
     char connection[8];
     std::snprintf(connection, sizeof connection, "%02d", workers);
-    rp::writeConInf(home_, zt::pgDatabase(), zt::pgUser(), zt::pgPassword(), connection);
+    ASSERT_NE(database_, nullptr);
+    rp::writeConInf(home_, database_->name(), zt::pgUser(), zt::pgPassword(), connection);
     logReceiver_ = std::make_unique<zt::LogReceiverProcess>("zelLogReceive", zel::kPortSystemLog);
     ASSERT_TRUE(logReceiver_->ready());
     server_ = rp::startStandInServer();
@@ -98,6 +106,7 @@ class RequestPathTest : public ::testing::Test {
     }
   }
 
+  static zt::PgTempDatabase* database_;
   zt::TempHome home_;
   std::unique_ptr<zt::LogReceiverProcess> logReceiver_;
   std::unique_ptr<zt::Child> server_;
@@ -106,6 +115,8 @@ class RequestPathTest : public ::testing::Test {
   int workerCount_ = 0;
   std::vector<int> started_;
 };
+
+zt::PgTempDatabase* RequestPathTest::database_ = nullptr;
 
 TEST_F(RequestPathTest, ProcedureAnsweringAbcGivesTheReplyText) {
   startSystem(1);
