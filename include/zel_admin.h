@@ -16,8 +16,6 @@ constexpr uint64_t kTailTotalMax = 0x8FFFFFFEu;
 // zelServer: pause between the stop messages, and the idle step.
 constexpr int kServiceStopPauseMs = 1000;
 constexpr int kServiceIdleStepMs = 30000;
-// Error text buffer for the connection check's logon.
-constexpr size_t kDbErrorBufSize = 512;
 
 }  // namespace zel
 

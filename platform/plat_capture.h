@@ -1,0 +1,18 @@
+// Runs a program (argument vector, no shell) and collects its standard output.
+#ifndef PLAT_CAPTURE_H
+#define PLAT_CAPTURE_H
+
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// argv[0] is searched on PATH when it holds no "/". True when the program
+// ran and exited with status 0 within timeoutMs; `out` holds what it printed
+// (at most maxBytes). A program still running after the time-out is killed.
+bool runAndCapture(const std::vector<std::string>& argv, std::string& out, int timeoutMs,
+                   size_t maxBytes = 65536);
+
+}  // namespace plat
+
+#endif

@@ -1,0 +1,44 @@
+#include "connection_check.h"
+
+#include "plat_path.h"
+#include "zel_admin.h"
+#include "zel_coninf.h"
+#include "zel_ocicom.h"
+
+namespace zelserver {
+
+namespace {
+
+const char* readFailureText(int rc) {
+  switch (rc) {
+    case -1: return "接続情報がありません。";
+    case -2: return "接続情報の読み取りを失敗しました。(1)";
+    case -3: return "メモリ確保に失敗しました。";
+    default: return "接続情報の読み取りを失敗しました。(2)";
+  }
+}
+
+}  // namespace
+
+int checkConnection(const std::string& root, std::string& message) {
+  char database[zel::kConInfFieldBufSize] = {};
+  char user[zel::kConInfFieldBufSize] = {};
+  char password[zel::kConInfFieldBufSize] = {};
+  char connection[zel::kConInfFieldBufSize] = {};
+  std::string path = plat::homePath(root, zel::kConInfRelPath);
+  int rc = zel::getConInf(path.c_str(), database, user, password, connection);
+  if (rc != 0) {
+    message = readFailureText(rc);
+    return rc;
+  }
+  char err[zel::kDbErrorBufSize] = {};
+  if (ocidb_begin(database, user, password, err) != 0) {
+    err[sizeof err - 1] = '\0';
+    message = err;
+    return kLogonFailed;
+  }
+  ocidb_end();
+  return 0;
+}
+
+}  // namespace zelserver

@@ -1,0 +1,54 @@
+#include "service_unit_text.h"
+
+#include <cstdlib>
+
+namespace zelsetup {
+
+namespace {
+
+constexpr const char* kPassedSettings[] = {"PGHOST", "PGPORT", "PGSERVICEFILE", "ZEL_PG_CLIENT_ENCODING"};
+
+// A value inside double quotes of a unit file: backslash and quote escaped,
+// '%' doubled (specifier), '$' doubled (variable expansion in ExecStart).
+bool quoteForUnit(const std::string& value, std::string& out) {
+  out = "\"";
+  for (char c : value) {
+    if (c == '\n' || c == '\r') return false;
+    if (c == '\\' || c == '"') out.push_back('\\');
+    if (c == '%') out.push_back('%');
+    if (c == '$') out.push_back('$');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return true;
+}
+
+void replaceAll(std::string& text, const std::string& what, const std::string& with) {
+  for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos += with.size()) {
+    text.replace(pos, what.size(), with);
+  }
+}
+
+}  // namespace
+
+bool makeUnitText(const std::string& templ, const std::string& root, std::string& out) {
+  std::string env;
+  std::string quoted;
+  if (!quoteForUnit("ZEL_HOME=" + root, quoted)) return false;
+  env += "Environment=" + quoted + "\n";
+  for (const char* name : kPassedSettings) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) continue;
+    if (!quoteForUnit(std::string(name) + "=" + value, quoted)) return false;
+    env += "Environment=" + quoted + "\n";
+  }
+  std::string program;
+  if (!quoteForUnit(root + "/svrbin/zelServer", program)) return false;
+
+  out = templ;
+  replaceAll(out, "@ENVIRONMENT@\n", env);
+  replaceAll(out, "@EXEC_START@", program);
+  return true;
+}
+
+}  // namespace zelsetup

@@ -1,0 +1,22 @@
+// The unit file of the zelServer service, from the template that ships in
+// svrbin (zelServer.service.in).
+#ifndef ZEL_SETUP_SERVICE_UNIT_TEXT_H
+#define ZEL_SETUP_SERVICE_UNIT_TEXT_H
+
+#include <string>
+
+namespace zelsetup {
+
+constexpr char kServiceName[] = "zelServer";
+constexpr char kUnitTemplate[] = "svrbin/zelServer.service.in";
+
+// Fills the template: @ENVIRONMENT@ with ZEL_HOME and one
+// Environment= line per database setting of this process's environment
+// (PGHOST, PGPORT, PGSERVICEFILE, ZEL_PG_CLIENT_ENCODING), so the service
+// reaches the database that setup reached, and @EXEC_START@ with the
+// program. Values are quoted and escaped for systemd. False when a value cannot be written into a unit (a line break).
+bool makeUnitText(const std::string& templ, const std::string& root, std::string& out);
+
+}  // namespace zelsetup
+
+#endif

@@ -1,0 +1,172 @@
+// setup: installs zel from the distribution. Run from a folder of the
+// distribution whose parent holds glenthome/ and sqlscript/:
+//   setup <connect id> <database user> <password> <connections 1-10>
+// No shell anywhere; the password is never on a command line or printed.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "console_confirm.h"
+#include "db_scripts.h"
+#include "install_copy.h"
+#include "plat_capture.h"
+#include "plat_service_unit.h"
+#include "service_unit_text.h"
+#include "setup_args.h"
+#include "zel_admin.h"
+#include "zel_coninf.h"
+#include "zel_ocicom.h"
+
+namespace {
+
+constexpr char kDistTree[] = "../glenthome";
+constexpr char kSqlDir[] = "../sqlscript";
+constexpr char kScriptLog[] = "scriptlog.txt";
+constexpr char kUsage[] = "setup [ﾎｽﾄ名] [ﾃﾞｰﾀﾍﾞｰｽﾕｰｻﾞｰ名] [ﾊﾟｽﾜｰﾄﾞ] [ＤＢ接続数(1～10)]\n";
+constexpr char kAbort[] = "インストールを中断します。\n";
+// The connection file path is formed in a 128-byte buffer by every program.
+constexpr size_t kRootMax = zel::kPathBufSize - 1 - sizeof("/conf/coninf.dat") + 1;
+constexpr int kPgConfigTimeoutMs = 10000;
+
+void say(const char* text) { std::fputs(text, stderr); }
+
+// The database server's library folder: ZEL_PG_LIBDIR, else what
+// `pg_config --pkglibdir` prints.
+bool libraryFolder(std::string& out) {
+  if (const char* dir = std::getenv("ZEL_PG_LIBDIR"); dir != nullptr && *dir != '\0') {
+    out = dir;
+    return true;
+  }
+  if (!plat::runAndCapture({"pg_config", "--pkglibdir"}, out, kPgConfigTimeoutMs)) return false;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return !out.empty();
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void reportWriteFailure(int rc, const std::string& path) {
+  switch (rc) {
+    case zel::kConInfWriteNoMemory: say("malloc error!"); break;
+    case zel::kConInfWriteCreateFailed:
+      std::fprintf(stderr, "CreateFile error![%s][%d]\n", path.c_str(), errno);
+      break;
+    case zel::kConInfWriteFailed: say("WriteFile error!"); break;
+    default: break;
+  }
+}
+
+// An existing module is replaced only when the operator agrees: another
+// installation on this host may be using it.
+void installModule(const std::string& root, const std::string& libDir) {
+  const std::string target = libDir + "/" + zelsetup::kModuleFile;
+  if (exists(target) &&
+      zeltools::askYesNo("確認", "ライブラリフォルダに zelRpcCom.so が既にあります。置き換えますか？") !=
+          zeltools::kAnswerYes) {
+    return;
+  }
+  zelsetup::copyFileWhole(root + "/svrbin/" + zelsetup::kModuleFile, target);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* failure = zelsetup::checkArguments(argc, argv)) {
+    say(failure);
+    say(kUsage);
+    return 0;
+  }
+  if (zeltools::askYesNo("確認", "本当に実行してもいいですか？") != zeltools::kAnswerYes) {
+    say(kAbort);
+    return 0;
+  }
+  say("インストールを開始します。\n");
+
+  const char* home = std::getenv("ZEL_HOME");
+  if (home == nullptr) {
+    say("環境変数ZEL_HOMEが設定されていません。\n");
+    say(kAbort);
+    return 0;
+  }
+  const std::string root = home;
+  if (root.empty() || root.size() > kRootMax) {
+    std::fprintf(stderr, "環境変数ZEL_HOMEのパスが長すぎます。(%zu文字まで)\n", kRootMax);
+    say(kAbort);
+    return 0;
+  }
+  std::string libDir;
+  if (!libraryFolder(libDir)) {
+    say("PostgreSQLのライブラリフォルダ(pg_config --pkglibdir)がわかりません。\n");
+    say(kAbort);
+    return 0;
+  }
+
+  if (::mkdir(root.c_str(), 0755) == 0) {
+    say("モジュールコピーを開始します。\n");
+    zelsetup::copyDistribution(kDistTree, root);
+    say("モジュールコピーが完了しました。\n");
+  } else {
+    std::fprintf(stderr, "既に%sは存在します。[%d]\n", root.c_str(), errno);
+    say("インストールを継続します。\n");
+  }
+
+  const std::string database = argv[1], user = argv[2], password = argv[3], connections = argv[4];
+  char err[zel::kDbErrorBufSize + 4] = {};
+  if (ocidb_begin(database.c_str(), user.c_str(), password.c_str(), err) != 0) {
+    err[sizeof err - 1] = '\0';
+    std::fprintf(stderr, "ocidb_begin error![%s]", err);
+    say("PostgreSQL DB に接続できません。\n");
+    say(kAbort);
+    return 0;
+  }
+  ocidb_end();
+
+  const std::string conInfPath = root + "/" + zel::kConInfRelPath;
+  int rc = zel::writeConInf(conInfPath.c_str(), database, user, password, connections, zel::conInfTimeSeed());
+  if (rc != zel::kConInfWriteOk) {
+    reportWriteFailure(rc, conInfPath);
+    say("接続情報ファイルを生成できません。\n");
+    say(kAbort);
+    return 0;
+  }
+  say("接続情報を生成しました。\n");
+
+  say("外部プロシージャのコピーを開始します。\n");
+  installModule(root, libDir);
+  say("外部プロシージャのコピーが完了しました。。\n");
+
+  say("ＤＢオブジェクトの生成を開始します。\n");
+  say("この結果は、scriptlog.txt に書き込まれます。\n");
+  zelsetup::writeRpcScript(kSqlDir, libDir + "/" + zelsetup::kModuleFile);
+  zelsetup::runScripts(kSqlDir, kScriptLog, {database, user, password});
+  say("ＤＢオブジェクトの生成を終了します。\n");
+
+  say("systemdサービスを登録します。\n");
+  std::string unit;
+  plat::UnitResult registered = plat::UnitResult::kFailed;
+  if (zelsetup::makeUnitText(readWhole(root + "/" + zelsetup::kUnitTemplate), root, unit)) {
+    registered = plat::serviceRegister(zelsetup::kServiceName, unit);
+  }
+  if (registered == plat::UnitResult::kDone) {
+    std::fprintf(stderr, "%sが登録されました。\n", zelsetup::kServiceName);
+    say("インストールを完了しました。\n");
+  } else {
+    std::fprintf(stderr, "%sは登録されませんでした。\n", zelsetup::kServiceName);
+    say(kAbort);
+  }
+  return 0;
+}
