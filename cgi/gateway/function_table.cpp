@@ -1,0 +1,61 @@
+#include "function_table.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "zel_cgicom.h"
+
+namespace gateway {
+
+namespace {
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+
+// The table is a text file that may have been written on Windows: like a
+// text-mode read there, a CR right before the line feed is not data.
+void dropCarriageReturn(char* line) {
+  size_t len = std::strlen(line);
+  if (len >= 2 && line[len - 2] == '\r' && line[len - 1] == '\n') {
+    line[len - 2] = '\n';
+    line[len - 1] = '\0';
+  }
+}
+
+bool cutRow(const char* line, FunctionRow& row) {
+  const int end = static_cast<int>(std::strlen(line));
+  int pos = 0;
+  return cutString(line, row.key, ',', static_cast<int>(kKeySize), end, &pos) == 0 &&
+         cutString(line, row.function, ',', static_cast<int>(kFunctionSize), end, &pos) == 0 &&
+         cutString(line, row.library, '\n', static_cast<int>(kLibrarySize), end, &pos) == 0;
+}
+
+}  // namespace
+
+TableResult readFunctionTable(const char* fileName, FunctionTable& table) {
+  table.count = 0;
+  std::unique_ptr<FILE, FileCloser> file(std::fopen(fileName, "re"));
+  if (!file) return TableResult::kOpenFailed;
+
+  char line[kLineBufferSize];
+  while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+    if (line[0] == '#' || line[0] == '\n') continue;
+    dropCarriageReturn(line);
+    if (line[0] == '\n') continue;
+    if (table.count >= kMaxFunctions) return TableResult::kTooManyRows;
+    if (!cutRow(line, table.rows[table.count])) return TableResult::kCutFailed;
+    ++table.count;
+  }
+  return TableResult::kOk;
+}
+
+const FunctionRow* findFunction(const FunctionTable& table, const char* key) {
+  for (int i = 0; i < table.count; ++i) {
+    if (std::strcmp(table.rows[i].key, key) == 0) return &table.rows[i];
+  }
+  return nullptr;
+}
+
+}  // namespace gateway

@@ -1,0 +1,46 @@
+// The gateway's function table, "zelCgiConf.txt": one row per line,
+// "function key,function name,library path". The request can only select a
+// row; the library and function always come from the table.
+#ifndef ZEL_GATEWAY_FUNCTION_TABLE_H
+#define ZEL_GATEWAY_FUNCTION_TABLE_H
+
+#include <array>
+#include <cstddef>
+
+namespace gateway {
+
+constexpr char kFunctionTableFile[] = "zelCgiConf.txt";
+constexpr int kMaxFunctions = 100;      // MAX_NUM_FUNC
+constexpr size_t kKeySize = 32;         // at most 31 characters
+constexpr size_t kFunctionSize = 32;    // at most 31 characters
+constexpr size_t kLibrarySize = 64;     // at most 63 (62 on a last line without line feed)
+constexpr size_t kLineBufferSize = 256; // a longer line is read as several lines
+
+struct FunctionRow {
+  char key[kKeySize];
+  char function[kFunctionSize];
+  char library[kLibrarySize];
+};
+
+struct FunctionTable {
+  std::array<FunctionRow, kMaxFunctions> rows;
+  int count = 0;
+};
+
+enum class TableResult {
+  kOk,
+  kOpenFailed,   // "fopen NG"
+  kTooManyRows,  // "over MAX_NUM_FUNC NG"
+  kCutFailed,    // "cutString NG"
+};
+
+// Reads the table from `fileName` (opened by that name, so relative to the
+// working directory).
+TableResult readFunctionTable(const char* fileName, FunctionTable& table);
+
+// First row whose key equals `key` exactly, or null.
+const FunctionRow* findFunction(const FunctionTable& table, const char* key);
+
+}  // namespace gateway
+
+#endif

@@ -1,0 +1,29 @@
+// Built with the Shift_JIS execution character set: the Japanese literals
+// below reach the browser as Shift_JIS bytes.
+#include "waiting_room.h"
+
+#include "zel_form.h"
+
+namespace gateway {
+
+void writeWaitingRoom(FILE* out) {
+  std::fprintf(out, "Content-type: text/html \n\n");
+  std::fprintf(out, "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n");
+  std::fprintf(out, "<HTML><HEAD>");
+  std::fprintf(out, "<meta CONTENT=\"text/html;charset=shift_jis\" HTTP-EQUIV=\"Content-Type\">\n");
+  std::fprintf(out, "<TITLE>%s</TITLE>\n", "ZEL WAITING ROOM");
+  std::fprintf(out, "</HEAD><BODY bgcolor=\"#99FF99\">");
+  std::fprintf(out, "<p>CGI GATE</p>\n");
+  std::fprintf(out, "%s<br>\n", "サーバー内でエラーが発生しました。");
+  std::fprintf(out, "%s<br>\n", "管理者に連絡してください。");
+  std::fprintf(out, "<form method=\"POST\" action=\"/cgi-bin/zelFirstPage.cgi\">\n");
+  std::fprintf(out, "<input type=\"hidden\" value=\"retry\" name=\"%s\">\n", zel::kFormVisitor);
+  std::fprintf(out, "<input type=\"submit\" value=\"戻る\" name=\"B1\">\n");
+  std::fprintf(out, "</form>\n");
+  std::fprintf(out, "<p>　</p>\n");
+  std::fprintf(out, "</BODY>\n");
+  std::fprintf(out, "</HTML>\n");
+  std::fflush(out);
+}
+
+}  // namespace gateway

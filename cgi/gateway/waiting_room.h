@@ -1,0 +1,16 @@
+// The waiting-room page: what the browser gets when the application function
+// keeps failing or cannot be reached. Its one button posts visitor=retry to
+// the site's first page.
+#ifndef ZEL_GATEWAY_WAITING_ROOM_H
+#define ZEL_GATEWAY_WAITING_ROOM_H
+
+#include <cstdio>
+
+namespace gateway {
+
+// Writes the whole page, CGI header included, in Shift_JIS, and flushes.
+void writeWaitingRoom(FILE* out);
+
+}  // namespace gateway
+
+#endif

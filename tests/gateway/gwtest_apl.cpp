@@ -1,0 +1,72 @@
+// A test application library for the CGI gateway. It links nothing of the
+// system: cutString and searchItem resolve from the gateway that loads it.
+// Calls are recorded, one line per call with a monotonic time in ms, in the
+// file that GWTEST_CALLS names.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "zel_cgicom.h"
+
+namespace {
+
+int recordCall() {
+  const char* path = std::getenv("GWTEST_CALLS");
+  if (path == nullptr) return 0;
+  int before = 0;
+  if (FILE* f = std::fopen(path, "re")) {
+    for (int c; (c = std::fgetc(f)) != EOF;) before += c == '\n';
+    std::fclose(f);
+  }
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  if (FILE* f = std::fopen(path, "ae")) {
+    std::fprintf(f, "%lld\n", static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
+    std::fclose(f);
+  }
+  return before;
+}
+
+}  // namespace
+
+// Writes every item it got, "name" TAB "value" LF, behind a CGI header, and
+// what the gateway's exported searchItem and cutString say about them.
+ZEL_EXPORT int showItems(const zel::FormItem* items, int count) {
+  recordCall();
+  std::printf("Content-type: text/plain\n\n");
+  std::printf("count=%d\n", count);
+  for (int i = 0; i < count; ++i) std::printf("%s\t%s\n", items[i].name, items[i].value);
+  const char* next = searchItem("nextcgi", items, count);
+  std::printf("searchItem=%s\n", next ? next : "(null)");
+  char field[8] = "";
+  int pos = 0;
+  int rc = next ? cutString(next, field, '_', sizeof field, static_cast<int>(std::strlen(next)), &pos) : -1;
+  std::printf("cutString=%d %s\n", rc, rc == 0 ? field : "");
+  return 0;
+}
+
+// Fails with a system error code every time.
+ZEL_EXPORT int failWithCode(const zel::FormItem*, int) {
+  recordCall();
+  errno = EAGAIN;
+  return -1;
+}
+
+// Fails with no system error code: called once.
+ZEL_EXPORT int failNoCode(const zel::FormItem*, int) {
+  recordCall();
+  errno = 0;
+  return 1;
+}
+
+// Fails twice with a code, then writes its page.
+ZEL_EXPORT int failTwiceThenPage(const zel::FormItem*, int count) {
+  if (recordCall() < 2) {
+    errno = EIO;
+    return -1;
+  }
+  std::printf("Content-type: text/plain\n\nthird call, %d items\n", count);
+  return 0;
+}
