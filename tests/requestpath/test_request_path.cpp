@@ -2,6 +2,7 @@
 // zelEscort, which starts the real zelExecJob, which starts the real
 // zelJobSession workers on the private PostgreSQL cluster.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -263,6 +264,64 @@ TEST_F(RequestPathTest, WorkerThatCannotGetTheQueueLockEndsAndAnotherTakesOver) 
   EXPECT_TRUE(rp::waitForLog(home_, kWorker, "zelShmRecordGet() NG1[no record]"));
   EXPECT_EQ(call("zelrp_abc,"), "00006OK0abc");
   EXPECT_EQ(workerPids().size(), 1u);
+}
+
+// Start-up failures of a worker started on its own: each ends after its log
+// line, with exit code 0, and only a failed logon adds the stop line.
+TEST_F(RequestPathTest, WorkerStartUpFailures) {
+  rp::writeConInf(home_, database_->name(), zt::pgUser(), zt::pgPassword(), "01");
+  logReceiver_ = std::make_unique<zt::LogReceiverProcess>("zelLogReceive", zel::kPortSystemLog);
+  ASSERT_TRUE(logReceiver_->ready());
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{}, "worker index NG[]"},
+      {{"abc"}, "worker index NG[abc]"},
+      {{"10"}, "worker index NG[10]"},
+      {{"-1"}, "worker index NG[-1]"},
+      {{"3"}, "CreateFile NG [2]"},  // no dispatcher, no pipe
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    zt::Child worker(home_.path("svrbin/zelJobSession"), c.args);
+    EXPECT_EQ(worker.wait(10000), 0);
+    EXPECT_TRUE(rp::waitForLog(home_, kWorker, c.line));
+    EXPECT_EQ(rp::countLog(home_, kWorker, zel::kLogStartText), ++n);
+  }
+  EXPECT_EQ(rp::countLog(home_, kWorker, zel::kLogStopText), 0);
+}
+
+// A worker that cannot log on ends after its log lines; its first wake-up
+// finds the pipe broken, and with no worker left the dispatcher ends.
+TEST_F(RequestPathTest, WorkerThatCannotLogOnEndsAndTheDispatcherWithIt) {
+  rp::writeConInf(home_, database_->name(), zt::pgUser(), "wrong-password", "01");
+  logReceiver_ = std::make_unique<zt::LogReceiverProcess>("zelLogReceive", zel::kPortSystemLog);
+  ASSERT_TRUE(logReceiver_->ready());
+  server_ = rp::startStandInServer();
+  escort_ = std::make_unique<zt::Child>(home_.path("svrbin/zelEscort"), std::vector<std::string>{"ESCORT"});
+  ASSERT_TRUE(zt::waitForListener(zel::kPortEscort, 10000));
+  ASSERT_TRUE(rp::waitForLog(home_, kWorker, zel::kLogStopText));
+  std::vector<std::string> lines = rp::logMessages(home_, kWorker);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], zel::kLogStartText);
+  EXPECT_EQ(lines[1].rfind("ocidb_begin() NG[", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find("password"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[1].find("wrong-password"), std::string::npos) << "the password is never logged";
+  EXPECT_EQ(lines[2], zel::kLogStopText);
+
+  // The request is queued but no worker is left to run it; the client does
+  // not wait for its reply here.
+  int fd = zt::connectPort(zel::kPortEscort);
+  ASSERT_GE(fd, 0);
+  char header[zel::kHeaderSize];
+  zel::formatHeader(header, zel::kCmdCgiRequest, 10, 0);
+  ASSERT_TRUE(zt::sendBytes(fd, std::string(header, sizeof header) + "zelrp_abc,"));
+  EXPECT_TRUE(rp::waitForLog(home_, kExecJob, "WriteFile NG [32]"));
+  EXPECT_TRUE(rp::waitForLog(home_, kExecJob, "no worker left"));
+  EXPECT_TRUE(rp::waitForLog(home_, kExecJob, zel::kLogStopText));
+  ::close(fd);
 }
 
 }  // namespace
