@@ -1,6 +1,7 @@
 // zelExecJob: owns the job session workers and turns every count of
 // zelJobSem into a wake-up of exactly one free worker.
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -55,7 +56,7 @@ int main() {
       // has gone, no count will ever come: end rather than linger with the
       // workers' database sessions.
       plat::NamedSemaphore probe;
-      if (!probe.open(zel::kJobSemName)) {
+      if (!probe.open(zel::kJobSemName) && plat::lastError() == ENOENT) {
         logf("OpenSemaphore() NG[%d] name[%s]", plat::lastError(), zel::kJobSemName);
         dispatcher.end(true);
       }

@@ -219,6 +219,10 @@ int main(int argc, char** argv) {
   int err = plat::lastError();
   std::memset(password.data(), 0, password.size());
   if (rc != 0) {
+    // The database's message may end in a line feed; a log line must not.
+    for (char& c : errorText) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
     logf("ocidb_begin() NG[%s][%d]", errorText.data(), err);
     ocidb_end();
     logf("%s", jobsession::kStopLine);
