@@ -46,8 +46,8 @@ std::string env(const char* name, const char* fallback) {
 }
 
 // A user of the sample data (sqlscript/sql_data_user.txt).
-const std::string kUser = env("ZEL_E2E_USER", "u0001");
-const std::string kPassword = env("ZEL_E2E_PASSWORD", "pass0001");
+const std::string kUser = env("ZEL_E2E_USER", "user1");
+const std::string kPassword = env("ZEL_E2E_PASSWORD", "pass1");
 
 class SiteStack : public ::testing::Test {
  protected:
@@ -61,6 +61,11 @@ class SiteStack : public ::testing::Test {
       ASSERT_TRUE(zt::fileExists(path)) << path;
       ASSERT_EQ(cluster_->runScript(path, false), "") << s;
     }
+    // procGetZipInf writes into the data folder, which the site serves.
+    ASSERT_EQ(cluster_->runSql("INSERT INTO zel_setting (name, value) VALUES ('csv_folder', '" + home_->path("data") +
+                                   "') ON CONFLICT (name) DO UPDATE SET value = EXCLUDED.value;",
+                               false),
+              "");
     auto login = cluster_->loginParams();
     std::string conInf = home_->path(zel::kConInfRelPath);
     ASSERT_EQ(zel::writeConInf(conInf.c_str(), login["dbname"], login["user"], login["password"], "02",
