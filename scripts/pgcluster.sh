@@ -149,6 +149,10 @@ EOF
 start() {
   exec 9>>"$ZEL_PG_DIR/.lock"
   flock 9
+  # Running with other settings (another port): restart with these.
+  if running && [[ ! -S $sock/.s.PGSQL.$ZEL_PG_PORT ]]; then
+    pgctl stop -w -t 60 -m fast >/dev/null
+  fi
   if ! running; then
     init_cluster
     write_access_files

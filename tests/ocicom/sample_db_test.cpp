@@ -1,0 +1,204 @@
+// The sample database (sqlscript/): the five procedures of the member site
+// with the sample data, called through zelOciCom as the job session worker
+// calls them. send_csv_data is a recording stand-in here; the real bridge
+// and receiver are tested with the CSV receiver.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_pg.h"
+#include "test_support.h"
+#include "zel_ocicom.h"
+
+namespace {
+
+const char kCsvStandIn[] = R"sql(
+CREATE TABLE zt_csv_calls (seq serial PRIMARY KEY, command text, data text);
+CREATE TABLE zt_csv_fail (command text);
+CREATE FUNCTION send_csv_data(p_command varchar, p_data varchar) RETURNS integer
+LANGUAGE plpgsql AS $$
+BEGIN
+  INSERT INTO zt_csv_calls (command, data) VALUES (p_command, p_data);
+  RETURN CASE WHEN EXISTS (SELECT 1 FROM zt_csv_fail WHERE command = p_command) THEN -1 ELSE 0 END;
+END $$;
+GRANT ALL ON zt_csv_calls, zt_csv_fail, zt_csv_calls_seq_seq TO PUBLIC;
+)sql";
+
+class SampleDbTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    db_ = new zt::PgTempDatabase(true);
+    ASSERT_TRUE(db_->ok());
+    ASSERT_TRUE(zt::pgRunSql(kCsvStandIn, db_->name()));
+  }
+  static void TearDownTestSuite() {
+    delete db_;
+    db_ = nullptr;
+  }
+  void SetUp() override {
+    char err[zel::kOciErrorBufSize] = {};
+    ASSERT_EQ(ocidb_begin(db_->name().c_str(), zt::pgUser().c_str(), zt::pgPassword().c_str(), err), 0) << err;
+    ASSERT_TRUE(sql("UPDATE zel_user SET logged_on = false; DELETE FROM zt_csv_calls; DELETE FROM zt_csv_fail; "
+                    "DELETE FROM zel_setting"));
+  }
+  void TearDown() override { ocidb_end(); }
+
+  static bool sql(const std::string& s) { return zt::pgRunSql(s, db_->name()); }
+  static std::string query(const std::string& s) { return zt::pgQuery(s, db_->name()); }
+
+  // The result text of a call that must succeed at the library level.
+  static std::string call(const std::string& request) {
+    std::vector<char> result(zel::kOciResultBufSize, '\0');
+    char err[zel::kOciErrorBufSize] = {};
+    int rc = ocidb_callProc(request.c_str(), result.data(), err);
+    EXPECT_EQ(rc, 0) << request << ": " << err;
+    return result.data();
+  }
+  static std::string ok(const std::string& utf8Reply) { return "0" + zt::sjis(utf8Reply); }
+  static std::string ng(const std::string& utf8Reply) { return "1" + zt::sjis(utf8Reply); }
+
+  static zt::PgTempDatabase* db_;
+};
+
+zt::PgTempDatabase* SampleDbTest::db_ = nullptr;
+
+TEST_F(SampleDbTest, LogonChecksTheHashedPassword) {
+  EXPECT_EQ(call("procUserLogon,user1,pass1"), ok("ログオンしました。"));
+  EXPECT_EQ(query("SELECT logged_on FROM zel_user WHERE user_id = 'user1'"), "t");
+
+  const std::string refused = ng("ユーザーIDまたはパスワードが正しくありません。");
+  EXPECT_EQ(call("procUserLogon,user2,pass1"), refused);
+  EXPECT_EQ(call("procUserLogon,user2,"), refused);
+  EXPECT_EQ(call("procUserLogon,nobody,pass1"), refused);
+  EXPECT_EQ(call("procUserLogon,,"), refused);
+  EXPECT_EQ(call("procUserLogon,user2"), ng("ログオン要求の形式が正しくありません。"));
+  EXPECT_EQ(query("SELECT logged_on FROM zel_user WHERE user_id = 'user2'"), "f");
+  EXPECT_EQ(query("SELECT string_agg(event, ' ' ORDER BY id) FROM zel_logon_log WHERE user_id = 'user2'"),
+            "LOGON_NG LOGON_NG");
+
+  // Stored as bcrypt hashes only.
+  EXPECT_EQ(query("SELECT count(*) FROM zel_user WHERE password_hash LIKE '$2a$%'"), "3");
+  EXPECT_EQ(query("SELECT count(*) FROM zel_user WHERE password_hash ~ 'pass'"), "0");
+}
+
+TEST_F(SampleDbTest, LogoffOnlyWhenLoggedOn) {
+  EXPECT_EQ(call("procUserLogoff,user1"), ng("ログオンしていません。"));
+  ASSERT_EQ(call("procUserLogon,user1,pass1")[0], '0');
+  EXPECT_EQ(call("procUserLogoff,user1"), ok("ログオフしました。"));
+  EXPECT_EQ(query("SELECT logged_on FROM zel_user WHERE user_id = 'user1'"), "f");
+  EXPECT_EQ(call("procUserLogoff,user1"), ng("ログオンしていません。"));
+  EXPECT_EQ(call("procUserLogoff,nobody"), ng("ログオンしていません。"));
+}
+
+TEST_F(SampleDbTest, MemberListForLoggedOnUsers) {
+  EXPECT_EQ(call("procGetMemberList,user1"), ng("ログオンしていません。"));
+  ASSERT_EQ(call("procUserLogon,user1,pass1")[0], '0');
+  std::string r = call("procGetMemberList,user1");
+  ASSERT_EQ(r[0], '0');
+  std::vector<std::string> lines = zt::splitLines(zt::utf8(r.substr(1)));
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[0], "M0001,山田　太郎,営業部");
+  EXPECT_EQ(lines[7], "M0008,中村　さくら,企画部");
+  EXPECT_EQ(lines[9], "M0010,加藤　恵,営業部");
+}
+
+TEST_F(SampleDbTest, MemberListStopsAtWholeLinesWithinTheReplyLimit) {
+  ASSERT_TRUE(sql("INSERT INTO zel_member SELECT 'X' || lpad(i::text, 4, '0'), repeat('長', 15), repeat('ナ', 15), "
+                  "'0', '0', '1000001', '', '', 'G01' FROM generate_series(1, 600) i"));
+  ASSERT_EQ(call("procUserLogon,user3,pass3")[0], '0');
+  std::string r = call("procGetMemberList,user3");
+  ASSERT_TRUE(sql("DELETE FROM zel_member WHERE member_id LIKE 'X%'"));
+  ASSERT_EQ(r[0], '0');
+  const std::string body = r.substr(1);
+  EXPECT_LE(body.size(), zel::kProcMessageMax);
+  EXPECT_GT(body.size(), zel::kProcMessageMax - 60) << "filled up to the last whole line";
+  std::vector<std::string> lines = zt::splitLines(zt::utf8(body));
+  EXPECT_EQ(lines.back(), lines.back().substr(0, 5) + "," + [] {
+    std::string n;
+    for (int i = 0; i < 15; ++i) n += "長";
+    return n;
+  }() + ",営業部") << "the last line is whole";
+  for (const auto& l : lines) {
+    EXPECT_EQ(std::count(l.begin(), l.end(), ','), 2) << l;
+  }
+  EXPECT_NE(body.back(), '\n');
+}
+
+TEST_F(SampleDbTest, MemberRecordHasEightFields) {
+  EXPECT_EQ(call("procGetMemberInf,M0001"),
+            ok("山田　太郎,ヤマダ　タロウ,0332121234,09011112222,1000005,"
+               "営業一筋二十年。お客様第一がモットーです。,東京都千代田区丸の内1-1-1,営業部"));
+  EXPECT_EQ(call("procGetMemberInf,init"), ng("該当するメンバーがいません。"));
+  EXPECT_EQ(call("procGetMemberInf,"), ng("該当するメンバーがいません。"));
+  // Every sample record fits the detail page's fields (Shift_JIS bytes).
+  EXPECT_EQ(query("SELECT count(*) FROM zel_member WHERE zel_sjis_octets(member_name) > 30 OR "
+                  "zel_sjis_octets(member_kana) > 30 OR length(tel) > 10 OR length(mobile) > 11 OR "
+                  "zel_sjis_octets(introduction) > 100 OR zel_sjis_octets(address) > 86"),
+            "0");
+}
+
+TEST_F(SampleDbTest, ZipFileThroughTheCsvBridge) {
+  ASSERT_TRUE(sql("INSERT INTO zel_setting VALUES ('csv_folder', '/srv/zel/data/')"));
+  EXPECT_EQ(call("procGetZipInf,user1"), ng("ログオンしていません。"));
+  EXPECT_EQ(query("SELECT count(*) FROM zt_csv_calls"), "0");
+
+  ASSERT_EQ(call("procUserLogon,user1,pass1")[0], '0');
+  std::string r = call("procGetZipInf,user1");
+  ASSERT_EQ(r[0], '0');
+  const std::string name = r.substr(1);
+  // zip_user1_YYYYMMDDHHMMSSuuuuuu.csv
+  ASSERT_EQ(name.size(), 10u + 20u + 4u) << name;
+  EXPECT_EQ(name.substr(0, 10), "zip_user1_");
+  EXPECT_EQ(name.find_first_not_of("0123456789", 10), 30u) << name;
+  EXPECT_EQ(name.substr(30), ".csv");
+
+  EXPECT_EQ(query("SELECT command || ' ' || data FROM zt_csv_calls ORDER BY seq LIMIT 1"),
+            "OPENCSV_ /srv/zel/data/" + name);
+  EXPECT_EQ(query("SELECT data FROM zt_csv_calls WHERE command = 'PUTCSV__' ORDER BY seq LIMIT 1"),
+            "0600001,\"北海道\",\"札幌市中央区\",\"北一条西\",\"ホッカイドウ\",\"サッポロシチュウオウク\","
+            "\"キタ1ジョウニシ\"");
+  EXPECT_EQ(query("SELECT count(*) FROM zt_csv_calls WHERE command = 'PUTCSV__'"),
+            query("SELECT count(*) FROM zel_zip"));
+  EXPECT_EQ(query("SELECT command || '[' || data || ']' FROM zt_csv_calls ORDER BY seq DESC LIMIT 1"),
+            "CLOSECSV[]");
+
+  // Every call gets a file of its own (the receiver appends).
+  std::string again = call("procGetZipInf,user1");
+  EXPECT_NE(again, r);
+}
+
+TEST_F(SampleDbTest, ZipFileFailures) {
+  ASSERT_EQ(call("procUserLogon,user2,pass2")[0], '0');
+  EXPECT_EQ(call("procGetZipInf,user2"), ng("郵便番号ファイルの出力先(csv_folder)が設定されていません。"));
+  EXPECT_EQ(query("SELECT count(*) FROM zt_csv_calls"), "0");
+
+  ASSERT_TRUE(sql("INSERT INTO zel_setting VALUES ('csv_folder', '/srv/zel/data')"));
+  ASSERT_TRUE(sql("INSERT INTO zt_csv_fail VALUES ('OPENCSV_')"));
+  EXPECT_EQ(call("procGetZipInf,user2"), ng("郵便番号ファイルを作成できません。"));
+  EXPECT_EQ(query("SELECT string_agg(command, ' ' ORDER BY seq) FROM zt_csv_calls"), "OPENCSV_");
+
+  // A line that cannot be sent still ends the file.
+  ASSERT_TRUE(sql("DELETE FROM zt_csv_fail; DELETE FROM zt_csv_calls; INSERT INTO zt_csv_fail VALUES ('PUTCSV__')"));
+  EXPECT_EQ(call("procGetZipInf,user2"), ng("郵便番号ファイルの書き込みに失敗しました。"));
+  EXPECT_EQ(query("SELECT string_agg(command, ' ' ORDER BY seq) FROM zt_csv_calls"), "OPENCSV_ PUTCSV__ CLOSECSV");
+
+  ASSERT_TRUE(sql("DELETE FROM zt_csv_fail; INSERT INTO zt_csv_fail VALUES ('CLOSECSV')"));
+  EXPECT_EQ(call("procGetZipInf,user2"), ng("郵便番号ファイルを閉じられません。"));
+}
+
+TEST(SampleScripts, CsvFolderFromPsqlVariable) {
+  zt::PgTempDatabase db(false);
+  ASSERT_TRUE(db.ok());
+  zt::RunResult r = zt::psqlAsUser(
+      db.name(), {"-v", "csv_folder=/opt/zel's data", "-f", zt::sourceDir() + "/sqlscript/sql_tbl.txt"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(zt::pgQuery("SELECT value FROM zel_setting WHERE name = 'csv_folder'", db.name()), "/opt/zel's data");
+  // Running the table script again resets the schema without failing.
+  r = zt::psqlAsUser(db.name(), {"-f", zt::sourceDir() + "/sqlscript/sql_tbl.txt"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(zt::pgQuery("SELECT count(*) FROM zel_setting", db.name()), "0");
+}
+
+}  // namespace
