@@ -18,8 +18,10 @@
 // some other descriptor of the same file (every queue call opens the areas).
 #include "plat_shm.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +29,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "plat_names.h"
 
@@ -122,7 +126,36 @@ bool publish(const std::string& tmp, const std::string& path) {
   return false;
 }
 
+constexpr char kTempMark[] = ".new.";
+
+// A temporary of a creator that still runs may not hold its lock yet.
+bool temporaryOfLiveCreator(const char* fileName) {
+  const char* mark = std::strstr(fileName, kTempMark);
+  if (mark == nullptr) return false;
+  long pid = std::strtol(mark + sizeof kTempMark - 1, nullptr, 10);
+  return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
 }  // namespace
+
+int removeLeftovers(std::string_view root) {
+  const std::string prefix = scopedNameFor(root, "").substr(1);  // "zel.xxxxxxxx."
+  DIR* dir = ::opendir(kShmDir);
+  if (dir == nullptr) return 0;
+  int removed = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    if (temporaryOfLiveCreator(e->d_name)) continue;
+    const std::string path = std::string(kShmDir) + "/" + e->d_name;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    // Holding the dead owner's lock, nobody can replace the name meanwhile.
+    if (takeOwnerLock(fd) && sameFile(fd, path) && ::unlink(path.c_str()) == 0) ++removed;
+    ::close(fd);
+  }
+  ::closedir(dir);
+  return removed;
+}
 
 SharedMemory::SharedMemory(SharedMemory&& o) noexcept { *this = std::move(o); }
 

@@ -52,6 +52,12 @@ class SharedMemory {
   std::string path_;
 };
 
+// Removes the leftovers of the installation root `root`: objects whose owner
+// died and unfinished temporaries of dead creators. Objects of live owners
+// stay. Returns how many names were removed. For tests and tools that end an
+// installation's processes the hard way.
+int removeLeftovers(std::string_view root);
+
 }  // namespace plat
 
 #endif

@@ -161,3 +161,24 @@ TEST(SharedMemory, CreatorRemovesTheNameOnClose) {
   EXPECT_EQ(objectsOfThisHome(), 0);
   EXPECT_EQ(static_cast<char*>(opener.data())[0], 0) << "mappings outlive the name";
 }
+
+TEST(SharedMemory, LeftoversAreRemovedLiveObjectsStay) {
+  zt::TempHome home;
+  zt::ForkedChild child([](zt::ForkedChild& self) {
+    plat::SharedMemory a, b;
+    if (!a.create("SHM_SPACE_M", 64) || !b.create("SES00003", 64)) return 1;
+    self.ready();
+    ::pause();
+    return 0;
+  });
+  ASSERT_TRUE(child.waitReady(5000));
+  plat::SharedMemory live;
+  ASSERT_TRUE(live.create("zelJobSem", 64));
+  EXPECT_EQ(plat::removeLeftovers(home.root()), 0) << "every owner is alive";
+  child.kill();
+  EXPECT_EQ(objectsOfThisHome(), 3);
+  EXPECT_EQ(plat::removeLeftovers(home.root()), 2);
+  EXPECT_EQ(objectsOfThisHome(), 1);
+  plat::SharedMemory reader;
+  EXPECT_TRUE(reader.open("zelJobSem", 64));
+}
