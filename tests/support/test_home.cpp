@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "plat_shm.h"
 #include "test_support.h"
 
 namespace zt {
@@ -42,6 +43,8 @@ TempHome::TempHome() {
 }
 
 TempHome::~TempHome() {
+  // Kernel objects that killed programs of this root left in /dev/shm.
+  plat::removeLeftovers(root_);
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
   if (hadHome_) {
