@@ -42,8 +42,10 @@ constexpr int kOciNoBuffer = -99;    // statement buffer not obtained (never wit
 
 // Opens the session. connectId names a libpq service when the service file
 // defines one of that name, else a database on the server that PGHOST and
-// PGPORT select. 0 when open; -1 otherwise, with the server's or libpq's
-// message in errText (at least 512 bytes).
+// PGPORT select. Texts travel in the client encoding ZEL_PG_CLIENT_ENCODING
+// (default SJIS, the system's Shift_JIS); the database keeps its own. 0 when
+// open; -1 otherwise, with the server's or libpq's message in errText (at
+// least 512 bytes).
 ZEL_EXPORT int ocidb_begin(const char* connectId, const char* userName, const char* password, char* errText);
 
 // Runs "name,request message": CALL name($1, NULL, NULL) with the request

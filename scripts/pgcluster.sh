@@ -51,6 +51,9 @@ die() { echo "pgcluster: $*" >&2; exit 1; }
 
 [[ -x $ZEL_PG_BIN/pg_ctl ]] || die "no PostgreSQL 15 in $ZEL_PG_BIN (apt-get install postgresql-15)"
 [[ $ZEL_PG_PORT =~ ^[0-9]+$ ]] || die "ZEL_PG_PORT is not a number: $ZEL_PG_PORT"
+# A Unix socket path has at most 107 bytes.
+sockfile="$sock/.s.PGSQL.$ZEL_PG_PORT"
+[[ ${#sockfile} -le 107 ]] || die "socket path too long (${#sockfile} > 107): $sockfile; choose a shorter ZEL_PG_DIR"
 
 if [[ $(id -u) -eq 0 ]]; then
   osuser=$ZEL_PG_OSUSER
@@ -150,7 +153,7 @@ start() {
   exec 9>>"$ZEL_PG_DIR/.lock"
   flock 9
   # Running with other settings (another port): restart with these.
-  if running && [[ ! -S $sock/.s.PGSQL.$ZEL_PG_PORT ]]; then
+  if running && [[ ! -S $sockfile ]]; then
     pgctl stop -w -t 60 -m fast >/dev/null
   fi
   if ! running; then
