@@ -10,7 +10,8 @@
 //   other   answers "xyz" (neither its index nor "STOP")
 //   die     ends without answering on its first wake-up
 //   exit    ends at once, never connecting
-// Every wake-up appends a line "<index>\n" to log/wakeups.txt.
+// Every wake-up appends a line "<index>\n" to log/wakeups.txt, and every
+// answer that the dispatcher has read one to log/answered.txt.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,6 +21,19 @@
 #include <string>
 
 #include "plat_pipe.h"
+
+namespace {
+
+void appendLine(const std::string& path, int index) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::string line = std::to_string(index) + "\n";
+  ssize_t w = ::write(fd, line.data(), line.size());
+  (void)w;
+  ::close(fd);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 1;
@@ -35,6 +49,7 @@ int main(int argc, char** argv) {
   plat::Fd pipe;
   if (!plat::pipeConnect(std::string(root) + name, pipe)) return 1;
   std::string wakeups = std::string(root) + "/log/wakeups.txt";
+  std::string answered = std::string(root) + "/log/answered.txt";
   std::string release = std::string(root) + "/run/release" + std::to_string(index);
   char own[8];
   std::snprintf(own, sizeof own, "%03d", index);
@@ -43,13 +58,7 @@ int main(int argc, char** argv) {
     char buf[128];
     size_t got = 0;
     if (plat::pipeRead(pipe, buf, sizeof buf, got, plat::kPipeNoLimit) != plat::PipeResult::kOk) return 0;
-    int fd = ::open(wakeups.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      std::string line = std::to_string(index) + "\n";
-      ssize_t w = ::write(fd, line.data(), line.size());
-      (void)w;
-      ::close(fd);
-    }
+    appendLine(wakeups, index);
     if (mode == "die") return 0;
     if (mode == "hold") {
       while (::access(release.c_str(), F_OK) != 0) ::usleep(5000);
@@ -57,5 +66,7 @@ int main(int argc, char** argv) {
     }
     const char* answer = mode == "stop" ? "STOP" : mode == "other" ? "xyz" : own;
     if (plat::pipeWrite(pipe, answer, std::strlen(answer), plat::kPipeNoLimit) != plat::PipeResult::kOk) return 0;
+    // Once the dispatcher has read the answer, say so.
+    if (plat::pipeFlush(pipe, 5000) == plat::PipeResult::kOk) appendLine(answered, index);
   }
 }

@@ -50,6 +50,7 @@ class DispatcherTest : public ::testing::Test {
   bool waitWakeups(size_t n, int timeoutMs = 10000) {
     return zt::waitUntil([&] { return wakeups().size() >= n; }, timeoutMs);
   }
+  size_t answered() { return zt::splitLines(zt::readFile(home_.path("log/answered.txt"))).size(); }
   std::vector<std::string> sortedWakeups() {
     auto w = wakeups();
     std::sort(w.begin(), w.end());
@@ -72,9 +73,10 @@ TEST_F(DispatcherTest, RequestsOneAtATimeAllGoToWorkerZero) {
   for (size_t n = 1; n <= 4; ++n) {
     wake();
     ASSERT_TRUE(waitWakeups(n));
-    // The fake answers at once; give the dispatcher a moment to read the
-    // answer and free the entry before the next request arrives.
-    zt::waitUntil([] { return false; }, 100);
+    // The dispatcher has read the answer; a moment more for it to free the
+    // entry before the next request arrives.
+    ASSERT_TRUE(zt::waitUntil([&] { return answered() >= n; }, 10000));
+    zt::waitUntil([] { return false; }, 50);
   }
   EXPECT_EQ(wakeups(), (std::vector<std::string>{"0", "0", "0", "0"}));
   EXPECT_TRUE(dispatcher_->running());

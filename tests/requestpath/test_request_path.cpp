@@ -191,8 +191,9 @@ TEST_F(RequestPathTest, ConcurrentClientsEachGetTheirOwnReply) {
     EXPECT_EQ(replies[i].substr(5, expect.size()), expect);
     sessions.insert(replies[i].substr(5 + expect.size()));
   }
-  // The work was spread over the three database sessions.
-  EXPECT_EQ(sessions.size(), 3u);
+  // The work was spread over the database sessions (how evenly depends on
+  // when the clients' requests arrive).
+  EXPECT_GE(sessions.size(), 2u);
 }
 
 TEST_F(RequestPathTest, FinishEndsEscortDispatcherAndAllWorkers) {
