@@ -62,6 +62,15 @@ std::string PrivateCluster::start() {
   return err.empty() ? "" : "sql_rpc2.txt: " + err;
 }
 
+std::string PrivateCluster::loadSampleDatabase() {
+  for (const char* name : {"sql_tbl.txt", "sql_proc.txt", "sql_data_city.txt", "sql_data_zip.txt",
+                           "sql_data_group.txt", "sql_data_member.txt", "sql_data_user.txt"}) {
+    std::string err = runScript(zt::sourceDir() + "/sqlscript/" + name, false);
+    if (!err.empty()) return std::string(name) + ": " + err;
+  }
+  return "";
+}
+
 void PrivateCluster::stop() {
   if (dir_.empty()) return;
   if (started_) zt::runProgram(script(), {"stop"}, "", env(), "", zt::scaled(60000));
@@ -132,18 +141,23 @@ std::string Session::exec(const std::string& sql) {
   return err;
 }
 
-std::string Session::value(const std::string& sql, const std::vector<std::string>& params) {
+std::vector<std::string> Session::row(const std::string& sql, const std::vector<std::string>& params) {
   std::vector<const char*> p;
   for (const auto& s : params) p.push_back(s.c_str());
   PGresult* r = PQexecParams(conn_, sql.c_str(), static_cast<int>(p.size()), nullptr, p.data(), nullptr, nullptr, 0);
-  std::string out;
-  if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) >= 1 && PQnfields(r) >= 1) {
-    out = PQgetvalue(r, 0, 0);
+  std::vector<std::string> out;
+  if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) >= 1) {
+    for (int i = 0; i < PQnfields(r); ++i) out.push_back(PQgetvalue(r, 0, i));
   } else {
-    out = "ERROR: " + std::string(PQresultErrorMessage(r));
+    out.push_back("ERROR: " + std::string(PQresultErrorMessage(r)));
   }
   PQclear(r);
   return out;
+}
+
+std::string Session::value(const std::string& sql, const std::vector<std::string>& params) {
+  std::vector<std::string> r = row(sql, params);
+  return r.empty() ? "" : r[0];
 }
 
 }  // namespace pgt

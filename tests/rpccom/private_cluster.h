@@ -25,6 +25,9 @@ class PrivateCluster {
   // can read, and runs sqlscript/sql_rpc.txt behind the module line as
   // setup does (sql_rpc2.txt). Empty error text on success.
   std::string start();
+  // Runs the scripts of the sample database as the system's role, in
+  // setup's order after sql_rpc2.txt. "" on success.
+  std::string loadSampleDatabase();
   void stop();
   ~PrivateCluster() { stop(); }
 
@@ -57,6 +60,9 @@ class Session {
   std::string exec(const std::string& sql);
   // Runs a statement and returns the first column of the first row.
   std::string value(const std::string& sql, const std::vector<std::string>& params = {});
+  // The first row of a statement's result (a CALL gives its INOUT
+  // parameters), or one "ERROR: ..." text.
+  std::vector<std::string> row(const std::string& sql, const std::vector<std::string>& params = {});
   void finish();
 
  private:

@@ -21,6 +21,8 @@ class ClusterEnvironment : public ::testing::Environment {
     static pgt::PrivateCluster cluster;
     std::string err = cluster.start();
     ASSERT_EQ(err, "");
+    err = cluster.loadSampleDatabase();
+    ASSERT_EQ(err, "");
     gCluster = &cluster;
   }
   void TearDown() override {
@@ -130,7 +132,7 @@ TEST_F(SqlTest, UnconvertibleTextFailsTheStatement) {
   EXPECT_EQ(db.sendCsv("PUTCSV__", "smile \xF0\x9F\x98\x80"), INT_MIN);
   EXPECT_NE(db.error().find("SJIS"), std::string::npos) << db.error();
   EXPECT_TRUE(waitForBridgeLog("transaction abort: current file closed"));
-  EXPECT_EQ(zt::readFile(rig.data("u.csv")), "ok\r\n");
+  EXPECT_TRUE(fileHolds("u.csv", "ok\r\n"));
   writeFile(db, "after.csv", {"a"});
   EXPECT_TRUE(fileHolds("after.csv", "a\r\n"));
 }
@@ -146,6 +148,34 @@ TEST_F(SqlTest, SessionEndClosesTheFile) {
   EXPECT_TRUE(fileHolds("t.csv", "2\r\n"));
   EXPECT_EQ(zt::readFile(rig.data("s.csv")), "1\r\n");
   EXPECT_TRUE(rig.receiver().running());
+}
+
+// The sample application's postal-code file: procGetZipInf writes it through
+// send_csv_data into the folder of the setting csv_folder.
+TEST_F(SqlTest, PostalCodeFileOfTheSampleProcedure) {
+  ASSERT_EQ(db.value("INSERT INTO zel_setting (name, value) VALUES ('csv_folder', $1) "
+                     "ON CONFLICT (name) DO UPDATE SET value = EXCLUDED.value RETURNING value",
+                     {rig.home().path("data")}),
+            rig.home().path("data"));
+  ASSERT_EQ(db.row("CALL procUserLogon('user1,pass1', NULL, NULL)").back(), "0");
+  std::vector<std::string> reply = db.row("CALL procGetZipInf('user1', NULL, NULL)");
+  ASSERT_EQ(reply.size(), 2u) << reply[0];
+  ASSERT_EQ(reply[1], "0") << reply[0];
+  const std::string& name = reply[0];
+  EXPECT_EQ(name.rfind("zip_user1_", 0), 0u) << name;
+  EXPECT_EQ(name.find('/'), std::string::npos) << name;
+
+  // Oracle: the lines as the database holds them, in Shift_JIS, CR LF each.
+  std::string lines = db.value(
+      "SELECT string_agg(concat_ws(',', z.zip_code, zel_csv_field(c.pref_name), zel_csv_field(c.city_name), "
+      "zel_csv_field(z.town_name), zel_csv_field(c.pref_kana), zel_csv_field(c.city_kana), "
+      "zel_csv_field(z.town_kana)) || E'\r\n', '' ORDER BY z.zip_code, z.town_name) "
+      "FROM zel_zip z JOIN zel_city c USING (city_code)");
+  ASSERT_GT(lines.size(), 100u) << lines;
+  std::string expected = zt::sjis(lines);
+  EXPECT_TRUE(fileHolds(name, expected)) << zt::readFile(rig.data(name)).size() << " of " << expected.size();
+  EXPECT_TRUE(rig.receiver().running());
+  EXPECT_TRUE(bridgeLog().empty());
 }
 
 TEST_F(SqlTest, ReceiverDownReturnsMinusOneAfterRetries) {
