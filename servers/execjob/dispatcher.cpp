@@ -13,34 +13,35 @@
 #include "plat_pipe.h"
 #include "plat_process.h"
 #include "plat_time.h"
+#include "zel_jobpipe.h"
 
 namespace execjob {
 
 namespace {
 
 constexpr char kWorkerProgram[] = "svrbin/zelJobSession";
-constexpr char kStopAnswer[] = "STOP";
-constexpr size_t kPipeMessageMax = 128;
 
 enum class Answer { kFree, kStop, kBroken };
 
 // One wake-up and one answer on worker `index`'s pipe.
 Answer exchange(const plat::Fd& pipe, int index) {
   char wake[8];
-  std::snprintf(wake, sizeof wake, "%03d", index);
+  std::snprintf(wake, sizeof wake, zel::kJobPipeIndexFormat, index);
   if (plat::pipeWrite(pipe, wake, std::strlen(wake), kWakeWriteLimitMs) != plat::PipeResult::kOk) {
     logf("WriteFile NG [%d]", plat::lastError());
     return Answer::kBroken;
   }
   // No limit: the answer comes when the stored procedure has finished, and a
   // worker that ends reads here as end of file.
-  char answer[kPipeMessageMax];
+  char answer[zel::kJobPipeMessageMax];
   size_t got = 0;
   if (plat::pipeRead(pipe, answer, sizeof answer, got, plat::kPipeNoLimit) != plat::PipeResult::kOk) {
     logf("ReadFile NG [%d]", plat::lastError());
     return Answer::kBroken;
   }
-  if (got == std::strlen(kStopAnswer) && std::memcmp(answer, kStopAnswer, got) == 0) return Answer::kStop;
+  if (got == std::strlen(zel::kJobPipeStop) && std::memcmp(answer, zel::kJobPipeStop, got) == 0) {
+    return Answer::kStop;
+  }
   return Answer::kFree;
 }
 

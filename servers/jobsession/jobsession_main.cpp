@@ -17,6 +17,7 @@
 #include "plat_pipe.h"
 #include "plat_sync.h"
 #include "zel_coninf.h"
+#include "zel_jobpipe.h"
 #include "zel_objects.h"
 #include "zel_ocicom.h"
 #include "zel_shm.h"
@@ -35,8 +36,6 @@ constexpr int kLockWaitLimitMs = 10000;
 constexpr int kAnswerWriteLimitMs = 10000;
 // "STOP" is flushed until the dispatcher has read it, at most this long.
 constexpr int kStopFlushLimitMs = 5000;
-constexpr size_t kPipeMessageMax = 128;
-constexpr char kStopAnswer[] = "STOP";
 
 // Worker index from the command line: 0 .. kWorkerMax - 1, digits only.
 bool parseIndex(const char* text, int* index) {
@@ -54,7 +53,7 @@ bool parseIndex(const char* text, int* index) {
 class Worker {
  public:
   explicit Worker(int index) : index_(index) {
-    std::snprintf(answer_, sizeof answer_, "%03d", index);
+    std::snprintf(answer_, sizeof answer_, zel::kJobPipeIndexFormat, index);
   }
 
   bool openPipe(const std::string& root) {
@@ -84,7 +83,7 @@ class Worker {
   // Runs until the worker ends.
   void run() {
     for (;;) {
-      char wake[kPipeMessageMax];
+      char wake[zel::kJobPipeMessageMax];
       size_t got = 0;
       plat::PipeResult r = plat::pipeRead(pipe_, wake, sizeof wake, got, plat::kPipeNoLimit);
       if (r == plat::PipeResult::kBroken) {  // the dispatcher has ended
@@ -117,7 +116,7 @@ class Worker {
     if (rc == zel::kGetStopOrder) {
       logf("%s", jobsession::kStopLine);
       // The dispatcher is to have read "STOP" before the database session ends.
-      if (plat::pipeWrite(pipe_, kStopAnswer, std::strlen(kStopAnswer), kAnswerWriteLimitMs) ==
+      if (plat::pipeWrite(pipe_, zel::kJobPipeStop, std::strlen(zel::kJobPipeStop), kAnswerWriteLimitMs) ==
           plat::PipeResult::kOk) {
         plat::pipeFlush(pipe_, kStopFlushLimitMs);
       }

@@ -21,6 +21,8 @@
 #include <string>
 
 #include "plat_pipe.h"
+#include "zel_jobpipe.h"
+#include "zel_objects.h"
 
 namespace {
 
@@ -45,17 +47,17 @@ int main(int argc, char** argv) {
   if (mode == "exit") return 0;
 
   char name[32];
-  std::snprintf(name, sizeof name, "/run/ZELP%03d", index);
+  std::snprintf(name, sizeof name, zel::kJobPipeFormat, index);
   plat::Fd pipe;
-  if (!plat::pipeConnect(std::string(root) + name, pipe)) return 1;
+  if (!plat::pipeConnect(std::string(root) + "/" + name, pipe)) return 1;
   std::string wakeups = std::string(root) + "/log/wakeups.txt";
   std::string answered = std::string(root) + "/log/answered.txt";
   std::string release = std::string(root) + "/run/release" + std::to_string(index);
   char own[8];
-  std::snprintf(own, sizeof own, "%03d", index);
+  std::snprintf(own, sizeof own, zel::kJobPipeIndexFormat, index);
 
   for (;;) {
-    char buf[128];
+    char buf[zel::kJobPipeMessageMax];
     size_t got = 0;
     if (plat::pipeRead(pipe, buf, sizeof buf, got, plat::kPipeNoLimit) != plat::PipeResult::kOk) return 0;
     appendLine(wakeups, index);
@@ -64,7 +66,7 @@ int main(int argc, char** argv) {
       while (::access(release.c_str(), F_OK) != 0) ::usleep(5000);
       ::unlink(release.c_str());
     }
-    const char* answer = mode == "stop" ? "STOP" : mode == "other" ? "xyz" : own;
+    const char* answer = mode == "stop" ? zel::kJobPipeStop : mode == "other" ? "xyz" : own;
     if (plat::pipeWrite(pipe, answer, std::strlen(answer), plat::kPipeNoLimit) != plat::PipeResult::kOk) return 0;
     // Once the dispatcher has read the answer, say so.
     if (plat::pipeFlush(pipe, 5000) == plat::PipeResult::kOk) appendLine(answered, index);
