@@ -17,7 +17,8 @@
 #   ZEL_WEB_BASE   base address put in front of the site's paths on the pages
 #                  (default empty: the site's own paths)
 # The configuration is written to $ZEL_HOME/run/lighttpd.conf, the error log
-# to $ZEL_HOME/log/lighttpd-error.log.
+# to $ZEL_HOME/log/lighttpd-error.log, the CGI programs' standard error to
+# $ZEL_HOME/log/lighttpd-cgi.log.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -40,6 +41,7 @@ rundir=$home/run
 conf=$rundir/lighttpd.conf
 pidfile=$rundir/lighttpd.pid
 errorlog=$home/log/lighttpd-error.log
+cgilog=$home/log/lighttpd-cgi.log
 lighttpd=${LIGHTTPD:-$(command -v lighttpd || echo /usr/sbin/lighttpd)}
 
 # Every value lands inside a quoted string of the configuration: a quote, a
@@ -74,9 +76,9 @@ check_settings() {
 # Fills in the template; awk takes the values literally (no regex, no "&").
 write_config() {
   mkdir -p "$rundir" "$home/log"
-  PORT=$port DOCROOT=$docroot PIDFILE=$pidfile ERRORLOG=$errorlog CGIDIR=$cgidir ZIPDIR=$zipdir \
-    ZIPURL=$zipurl HOMEDIR=$home WEBBASE=$webbase awk '
-    BEGIN { n = split("PORT DOCROOT PIDFILE ERRORLOG CGIDIR ZIPDIR ZIPURL WEBBASE", keys, " ") }
+  PORT=$port DOCROOT=$docroot PIDFILE=$pidfile ERRORLOG=$errorlog CGILOG=$cgilog CGIDIR=$cgidir \
+    ZIPDIR=$zipdir ZIPURL=$zipurl HOMEDIR=$home WEBBASE=$webbase awk '
+    BEGIN { n = split("PORT DOCROOT PIDFILE ERRORLOG CGILOG CGIDIR ZIPDIR ZIPURL WEBBASE", keys, " ") }
     {
       line = $0
       for (i = 1; i <= n; i++) line = subst(line, "@" keys[i] "@", ENVIRON[keys[i]])

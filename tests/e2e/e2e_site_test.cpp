@@ -216,4 +216,14 @@ TEST_F(SiteStack, BrowserWalksTheSite) {
   }
 }
 
+// Runs last: the CGI programs' standard error lands in lighttpd-cgi.log.
+TEST_F(SiteStack, CgiProgramsRanCleanly) {
+  EXPECT_TRUE(zt::fileExists(home_->path("log/lighttpd-cgi.log")));
+  for (const char* f : {"log/lighttpd-cgi.log", "log/lighttpd-error.log", "log/website.stderr"}) {
+    std::string text = zt::readFile(home_->path(f));
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << f << ":\n" << text;
+    EXPECT_EQ(text.find("runtime error"), std::string::npos) << f << ":\n" << text;
+  }
+}
+
 }  // namespace

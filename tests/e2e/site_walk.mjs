@@ -25,6 +25,8 @@ const out = process.env.ZEL_E2E_OUT || fs.mkdtempSync(path.join(os.tmpdir(), 'ze
 fs.mkdirSync(out, { recursive: true });
 const sjis = new TextDecoder('shift_jis', { fatal: true });
 
+const t0 = Date.now();
+const elapsed = () => `${((Date.now() - t0) / 1000).toFixed(1)}s`;
 let passed = 0;
 let failed = 0;
 
@@ -40,10 +42,10 @@ function requireEnv(name) {
 function check(what, condition, detail = '') {
   if (condition) {
     passed++;
-    console.log(`ok - ${what}`);
+    console.log(`ok - ${what} [${elapsed()}]`);
   } else {
     failed++;
-    console.log(`not ok - ${what}${detail ? ` (${detail})` : ''}`);
+    console.log(`not ok - ${what}${detail ? ` (${detail})` : ''} [${elapsed()}]`);
   }
   return condition;
 }
