@@ -1,0 +1,174 @@
+// zelServer run as a real process: its start-up checks, and a whole system
+// started, served, paused and stopped against the private PostgreSQL.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "requestpath_support.h"
+#include "test_listen.h"
+#include "test_pg.h"
+#include "test_support.h"
+#include "zel_limits.h"
+
+namespace {
+
+const std::string kCaption = "zelServer error: ";
+
+std::string serverProgram() { return zt::binDir() + "/zelServer"; }
+
+constexpr int kPorts[] = {zel::kPortSystemLog, zel::kPortCsv, zel::kPortEscort, zel::kPortAplLog};
+
+bool anyPortInUse() {
+  for (int port : kPorts) {
+    if (zt::listening(port)) return true;
+  }
+  return false;
+}
+
+// Runs zelServer to its end (a failing start ends it at once).
+std::string failedStart(const std::map<std::string, std::string>& env) {
+  zt::TempHome scratch;
+  std::string errFile = scratch.path("run/stderr");
+  zt::Child server(serverProgram(), {}, env, "", errFile);
+  EXPECT_EQ(server.wait(20000), 0);
+  return zt::readFile(errFile);
+}
+
+TEST(ServiceStart, WithoutZelHomeNothingStarts) {
+  EXPECT_EQ(failedStart({{"ZEL_HOME", zt::kUnsetEnv}}),
+            zt::sjis(kCaption + "環境変数ZEL_HOMEが設定されていません。\n"));
+  EXPECT_FALSE(anyPortInUse());
+}
+
+TEST(ServiceStart, ConnectionCheckFailuresStopBeforeAnyChild) {
+  zt::TempHome home;
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::string expected;
+  };
+  const std::string conf = home.path("conf/coninf.dat");
+  const std::vector<Case> cases = {
+      {"missing file", [&] { std::remove(conf.c_str()); }, zt::sjis("接続情報がありません。")},
+      {"file no writer makes", [&] { zt::writeFile(conf, "short"); },
+       zt::sjis("接続情報の読み取りを失敗しました。(2)")},
+      {"wrong password",
+       [&] { rp::writeConInf(home, zt::pgDatabase(), zt::pgUser(), "not-the-password", "01"); },
+       "password authentication failed"},
+  };
+  for (const Case& c : cases) {
+    c.prepare();
+    std::string err = failedStart({{"ZEL_HOME", home.root()}});
+    EXPECT_EQ(err.rfind(kCaption, 0), 0u) << c.what << ": " << err;
+    EXPECT_NE(err.find(c.expected), std::string::npos) << c.what << ": " << err;
+    EXPECT_FALSE(zt::fileExists(home.path("log/zelLog.txt"))) << c.what;
+    EXPECT_FALSE(anyPortInUse()) << c.what;
+  }
+}
+
+class WholeSystem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(db_.ok());
+    ASSERT_TRUE(zt::pgRunSql(
+        "CREATE PROCEDURE proc_echo(IN req varchar, INOUT rep varchar, INOUT res integer) "
+        "LANGUAGE plpgsql AS $$ BEGIN rep := req; res := 0; END $$;",
+        db_.name()));
+    rp::writeConInf(home_, db_.name(), zt::pgUser(), zt::pgPassword(), "02");
+    server_ = std::make_unique<zt::Child>(serverProgram(), std::vector<std::string>{},
+                                          std::map<std::string, std::string>{{"ZEL_HOME", home_.root()}},
+                                          "", home_.path("run/zelServer.stderr"));
+    // Never probe the log receivers with a connect: an empty record ends them.
+    for (int port : kPorts) ASSERT_TRUE(zt::waitForListener(port, 20000)) << port;
+  }
+
+  std::string state() { return zt::readFile(home_.path("run/zelServer.state")); }
+  bool waitState(const std::string& s) {
+    return zt::waitUntil([&] { return state() == s + "\n"; }, 10000);
+  }
+  std::string echo(const std::string& text) {
+    std::string reply = rp::cgiRequest("proc_echo," + text);
+    return reply.size() >= zel::kHeaderSize ? reply.substr(zel::kHeaderSize) : reply;
+  }
+
+  zt::TempHome home_;
+  zt::PgTempDatabase db_{false};
+  std::unique_ptr<zt::Child> server_;
+};
+
+TEST_F(WholeSystem, ServesPausesAndStopsInOrder) {
+  EXPECT_TRUE(waitState("running"));
+  EXPECT_EQ(echo("abc"), "00006OK0abc");
+
+  // Pause changes the state only: the processes go on serving.
+  server_->signal(SIGUSR1);
+  EXPECT_TRUE(waitState("paused"));
+  EXPECT_EQ(echo("still"), "00008OK0still");
+  server_->signal(SIGUSR2);
+  EXPECT_TRUE(waitState("running"));
+
+  // A stop while paused runs the whole sequence too.
+  server_->signal(SIGUSR1);
+  EXPECT_TRUE(waitState("paused"));
+  server_->signal(SIGTERM);
+  EXPECT_EQ(server_->wait(30000), 0);
+  EXPECT_EQ(state(), "stopped\n");
+  EXPECT_TRUE(zt::waitUntil([] { return !anyPortInUse(); }, 10000));
+  for (const char* program : {"zelEscort", "zelExecJob", "zelJobSession"}) {
+    EXPECT_TRUE(zt::waitUntil([&] { return rp::processesOf(home_.path(std::string("svrbin/") + program)).empty(); },
+                              10000))
+        << program;
+  }
+
+  // The system log: the receiver's START first; zelServer's START before
+  // that of the dispatcher, which zelEscort starts after it (zelGetCsvFile
+  // starts beside zelServer's line, either may come first); the stop line of
+  // zelServer before the receiver's own stop line, which ends the file.
+  auto lines = zt::splitLines(zt::readFile(home_.path("log/zelLog.txt")));
+  ASSERT_GE(lines.size(), 4u);
+  auto message = [](const std::string& line) { return line.substr(zel::kTimeStampLen + 1); };
+  auto position = [&](const std::string& m) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (message(lines[i]) == m) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  EXPECT_EQ(message(lines.front()), "zelLogReceive  :####### START #######");
+  int serverStart = position("zelServer      :####### START #######");
+  EXPECT_GT(serverStart, 0);
+  EXPECT_GT(position("zelExecJob     :####### START #######"), serverStart);
+  EXPECT_EQ(message(lines[lines.size() - 2]), "zelServer      :####### STOP  #######");
+  EXPECT_EQ(message(lines.back()), "zelLogReceive  :####### STOP  #######");
+
+  auto apl = zt::splitLines(zt::readFile(home_.path("log/aplLog.txt")));
+  ASSERT_EQ(apl.size(), 2u);
+  EXPECT_EQ(message(apl[0]), "zelAplLog      :####### START #######");
+  EXPECT_EQ(message(apl[1]), "zelAplLog      :####### STOP  #######");
+}
+
+TEST_F(WholeSystem, StopCompletesWithReceiversAlreadyGone) {
+  // The application log receiver has ended already: the stop message to it
+  // fails after its connect retries, and the sequence goes on.
+  int fd = zt::connectPort(zel::kPortAplLog);
+  ASSERT_GE(fd, 0);
+  zt::sendBytes(fd, "99999");
+  ::close(fd);
+  ASSERT_TRUE(zt::waitUntil([] { return !zt::listening(zel::kPortAplLog); }, 5000));
+
+  server_->signal(SIGTERM);
+  EXPECT_EQ(server_->wait(120000), 0);
+  EXPECT_EQ(state(), "stopped\n");
+  EXPECT_TRUE(zt::waitUntil([] { return !anyPortInUse(); }, 10000));
+  EXPECT_EQ(rp::countLog(home_, "sockComSend", "msgSend() NG1"), 0);
+  EXPECT_GE(rp::logMessages(home_, "sockComSend").size(), 1u);
+}
+
+}  // namespace
