@@ -48,7 +48,7 @@ lighttpd=${LIGHTTPD:-$(command -v lighttpd || echo /usr/sbin/lighttpd)}
 # backslash or a line break would change what the configuration says.
 check_value() {
   case "$2" in
-    *'"'* | *'\'* | *$'\n'* | *$'\r'*) die "$1 must not hold a quote, a backslash or a line break" ;;
+    *'"'* | *\\* | *$'\n'* | *$'\r'*) die "$1 must not hold a quote, a backslash or a line break" ;;
   esac
 }
 
@@ -56,7 +56,10 @@ check_settings() {
   case "$port" in
     '' | *[!0-9]*) die "ZEL_WEB_PORT ($port) is not a port number" ;;
   esac
-  [ "$port" -ge 1 ] && [ "$port" -le 65535 ] || die "ZEL_WEB_PORT ($port) is not a port number"
+  port=$((10#$port))
+  if [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then
+    die "ZEL_WEB_PORT ($port) is not a port number"
+  fi
   # The path of the postal-code folder must not cover the site or /cgi-bin/.
   [[ "$zipurl" =~ ^(/[A-Za-z0-9._~-]+)+$ ]] || die "ZEL_ZIP_URL ($zipurl) must be a path like /data"
   case "$zipurl/" in
