@@ -56,6 +56,7 @@ check_settings() {
   case "$port" in
     '' | *[!0-9]*) die "ZEL_WEB_PORT ($port) is not a port number" ;;
   esac
+  [ "${#port}" -le 5 ] || die "ZEL_WEB_PORT ($port) is not a port number"
   port=$((10#$port))
   if [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then
     die "ZEL_WEB_PORT ($port) is not a port number"
