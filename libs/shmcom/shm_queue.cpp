@@ -23,6 +23,7 @@
 // No function writes before every check has passed.
 #include "shm_queue.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "zel_objects.h"
@@ -30,7 +31,8 @@
 namespace zel::shmq {
 namespace {
 
-int32_t blocksFor(int32_t length) { return (length + kShmBlockSize - 1) / kShmBlockSize; }
+// 64-bit: a damaged length word must not overflow the arithmetic.
+int64_t blocksFor(int64_t length) { return (length + kShmBlockSize - 1) / kShmBlockSize; }
 
 // Counters wrap like the 32-bit words they are instead of overflowing.
 void bump(int32_t& word, int32_t delta) {
@@ -76,8 +78,10 @@ int32_t overlappingLiveEnd(const ShmControl& c, int32_t start, int32_t end, int3
   for (int32_t i = 0; i < kShmSlotCount; ++i) {
     const ShmSlot& s = c.slots[i];
     if (i == ignoreA || i == ignoreB || !isLive(s) || s.dataLength <= 0) continue;
-    int32_t sEnd = s.dataBlock + blocksFor(s.dataLength);
-    if (s.dataBlock < end && start < sEnd) return sEnd;
+    const int64_t sEnd = s.dataBlock + blocksFor(s.dataLength);
+    if (s.dataBlock < end && start < sEnd) {
+      return static_cast<int32_t>(std::min<int64_t>(sEnd, kShmNextBlockMax + 1));
+    }
   }
   return -1;
 }
@@ -165,7 +169,7 @@ int32_t addRecord(const Areas& a, const char* text, int32_t length, int32_t kind
   }
   const int32_t s = chooseSlot(c, r);
   if (s < 0) return -1;
-  const int32_t blocks = blocksFor(length);
+  const int32_t blocks = static_cast<int32_t>(blocksFor(length));
   Placement place{};
   if (!placeText(c, blocks, r, s, place)) return -1;
 

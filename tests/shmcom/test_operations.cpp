@@ -286,3 +286,18 @@ TEST_F(QueueTest, ConcurrentGetsShareNoStorage) {
 }
 
 }  // namespace zt
+
+namespace zt {
+
+// A live slot whose length word is damaged claims the whole data area: the
+// add is refused without arithmetic overflow.
+TEST_F(QueueTest, DamagedLiveLengthRefusesTheAdd) {
+  control().slots[5].state = zel::kSlotRequestRunning;
+  control().slots[5].dataLength = INT32_MAX;
+  const std::string before = controlBytes();
+  EXPECT_EQ(addRequest("x", 1), -1);
+  EXPECT_EQ(controlBytes(), before);
+  EXPECT_EQ(addRequest("", 1), 0) << "an empty text needs no room";
+}
+
+}  // namespace zt
