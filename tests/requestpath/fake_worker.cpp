@@ -63,7 +63,10 @@ int main(int argc, char** argv) {
     appendLine(wakeups, index);
     if (mode == "die") return 0;
     if (mode == "hold") {
-      while (::access(release.c_str(), F_OK) != 0) ::usleep(5000);
+      while (::access(release.c_str(), F_OK) != 0) {
+        if (::access(root, F_OK) != 0) return 0;  // the test is over
+        ::usleep(5000);
+      }
       ::unlink(release.c_str());
     }
     const char* answer = mode == "stop" ? zel::kJobPipeStop : mode == "other" ? "xyz" : own;
