@@ -1,6 +1,11 @@
 // The gateway's function table, "zelCgiConf.txt": one row per line,
 // "function key,function name,library path". The request can only select a
 // row; the library and function always come from the table.
+//
+// The file is opened by its bare name, in the working folder the web server
+// gives the gateway. lighttpd's mod_cgi runs a CGI program in the folder of
+// the program itself, so the table lies beside zelCgiScript.cgi, and a
+// relative library path is taken from there (e.g. ../svrbin/webApl.so).
 #ifndef ZEL_GATEWAY_FUNCTION_TABLE_H
 #define ZEL_GATEWAY_FUNCTION_TABLE_H
 
