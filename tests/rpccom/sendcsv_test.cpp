@@ -94,8 +94,8 @@ TEST_F(BridgeTest, PayloadLimit) {
   EXPECT_EQ(zelRpcConnected(), 1);
   EXPECT_EQ(send(kClose, ""), 0);
   EXPECT_TRUE(fileHolds("p.csv", longest + "\r\nafter\r\n"));
-  EXPECT_TRUE(waitForBridgeLog("length check NG[10208]"));
-  EXPECT_EQ(bridgeLog().size(), 2u);
+  EXPECT_TRUE(waitForBridgeLog("length check NG[" + std::to_string(rig.data("q").size() + zel::kCsvSendPayloadMax) + "]"));
+  EXPECT_EQ(bridgeLog(), (std::vector<std::string>{"length check NG[10208]", bridgeLog().back()}));
 }
 
 TEST_F(BridgeTest, CallsOutOfOrderFail) {
@@ -154,7 +154,7 @@ TEST_F(BridgeTest, OpenWhileConnectedEndsThePreviousFileCleanly) {
   EXPECT_EQ(zt::readFile(rig.data("first.csv")), "1\r\n");
   EXPECT_TRUE(waitForBridgeLog("OPENCSV_ without CLOSECSV: current file closed"));
   EXPECT_TRUE(rig.receiver().running());
-  EXPECT_TRUE(rig.log().size() == 1u) << "only START: " << rig.log().size();
+  EXPECT_EQ(rig.log(), (std::vector<std::string>{zel::kLogStartText}));
 }
 
 TEST_F(BridgeTest, AbandonedFileIsClosed) {
@@ -166,6 +166,7 @@ TEST_F(BridgeTest, AbandonedFileIsClosed) {
   writeFile("next.csv", {"n"});
   EXPECT_TRUE(fileHolds("next.csv", "n\r\n"));
   EXPECT_EQ(zt::readFile(rig.data("ab.csv")), "1\r\n");
+  EXPECT_TRUE(waitForBridgeLog("transaction abort: current file closed"));
   EXPECT_EQ(bridgeLog(), (std::vector<std::string>{"transaction abort: current file closed"}));
   EXPECT_TRUE(rig.receiver().running());
 }
