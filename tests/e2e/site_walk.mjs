@@ -1,7 +1,8 @@
 // Walks the sample site the way a person does, in Debian's Chromium driven
 // by playwright-core: start page, a refused logon, logon, member menu,
 // member list, member detail, menu, postal-code page, postal-code file
-// (downloaded), menu, logoff, back to the start page. Looks at every page:
+// (downloaded), menu, logoff, back to the start page, and a failing request
+// through the waiting-room page and the first-page program. Looks at every page:
 // texts, images, the state of the look-up button, the raw Shift_JIS bytes.
 //
 // Environment:
@@ -199,6 +200,33 @@ async function walk(page) {
   await shot(page, '08-logged-off');
   r = await submit(page, 'input[value="戻る"]');
   check('logged off: back leads to the start page', new URL(page.url()).pathname === '/topMenu.html');
+
+  // A member that does not exist: the application function fails, the
+  // gateway shows its waiting-room page, whose button leads through the
+  // first-page program back to the start page.
+  await page.evaluate((userId) => {
+    const f = document.createElement('form');
+    f.method = 'POST';
+    f.action = '/cgi-bin/zelCgiScript.cgi';
+    for (const [name, value] of [['userid', userId], ['memberid', 'NOSUCH'], ['nextcgi', 'getmemberinf']]) {
+      const i = document.createElement('input');
+      i.type = 'hidden';
+      i.name = name;
+      i.value = value;
+      f.appendChild(i);
+    }
+    const b = document.createElement('input');
+    b.type = 'submit';
+    b.id = 'crafted';
+    f.appendChild(b);
+    document.body.appendChild(f);
+  }, user);
+  r = await submit(page, '#crafted');
+  await checkPage(page, r, 'waiting room', ['<TITLE>ZEL WAITING ROOM</TITLE>', 'サーバー内でエラーが発生しました。']);
+  await shot(page, '09-waiting-room');
+  r = await submit(page, 'input[value="戻る"]');
+  check('waiting room: back leads through the first page to the start page',
+    new URL(page.url()).pathname === '/topMenu.html' && (await page.title()) === 'TOP MENU', page.url());
 }
 
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zel-e2e-profile-'));
