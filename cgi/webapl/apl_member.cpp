@@ -83,11 +83,11 @@ void memberListPage(AplCall& call, Page& p, const char* body) {
 
 // The member record: eight fields, capacities with the terminator.
 enum Field { kName, kReading, kPhone, kMobile, kPostal, kIntro, kAddress, kGroup, kFieldCount };
-struct FieldSpec {
+struct FieldLayout {
   char separator;
   int capacity;
 };
-constexpr std::array<FieldSpec, kFieldCount> kRecord{{
+constexpr std::array<FieldLayout, kFieldCount> kRecord{{
     {',', 31}, {',', 31}, {',', 11}, {',', 12}, {',', 8}, {',', 101}, {',', 87}, {'\n', 31}}};
 constexpr int kRecordFieldMax = 101;
 
