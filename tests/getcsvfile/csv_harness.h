@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,10 +65,10 @@ class ReceiverRig {
     syslog_.stop();
   }
 
-  // Starts the receiver; true once it listens.
-  bool start() {
+  // Starts the receiver (its environment changed by `env`); true once it listens.
+  bool start(const std::map<std::string, std::string>& env = {}) {
     if (!syslog_.ready()) return false;
-    receiver_ = std::make_unique<zt::Child>(zt::binDir() + "/zelGetCsvFile", std::vector<std::string>{});
+    receiver_ = std::make_unique<zt::Child>(zt::binDir() + "/zelGetCsvFile", std::vector<std::string>{}, env);
     return zt::waitForListener(zel::kPortCsv, 5000);
   }
   const zt::TempHome& home() const { return home_; }

@@ -287,6 +287,18 @@ TEST(ReceiverWriteTest, AFailedWriteIsLogged) {
   EXPECT_TRUE(rig.receiver().running());
 }
 
+// Without an installation root there is no data folder: nothing is written.
+TEST(ReceiverNoHomeTest, WritesNoFile) {
+  csvt::ReceiverRig rig;
+  ASSERT_TRUE(rig.start({{"ZEL_HOME", zt::kUnsetEnv}}));
+  csvt::Peer p;
+  ASSERT_TRUE(p.send(message("OPENCSV_", rig.data("x.csv")) + message("PUTCSV__", "x") + header("CLOSECSV", 0)));
+  EXPECT_TRUE(rig.waitForLog("closeCsvFile() NG"));
+  EXPECT_EQ(rig.log(), (std::vector<std::string>{zel::kLogStartText, "ZEL_HOME NG: no CSV file can be written",
+                                                  "openCsvFile() NG", "putCsvFile() NG", "closeCsvFile() NG"}));
+  EXPECT_FALSE(zt::fileExists(rig.data("x.csv")));
+}
+
 TEST_F(ReceiverTest, SecondReceiverCannotBind) {
   zt::Child second(zt::binDir() + "/zelGetCsvFile", {});
   EXPECT_EQ(second.wait(5000), 0);
