@@ -121,8 +121,8 @@ int unknownCommand(std::string_view command) {
     // Too long to quote in a record: name its length instead.
     logText("コマンド長 NG[%zu]", command.size());
   }
-  // Dropped without "CLOSECSV": the receiver takes that for a broken sender
-  // and stops, which is what a caller that sends garbage mid-file deserves.
+  // Dropped without "CLOSECSV", as the receiver's protocol has it: the
+  // receiver takes that for a broken sender and stops.
   gBridge.conn.reset();
   return -1;
 }
