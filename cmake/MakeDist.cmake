@@ -1,7 +1,9 @@
 # Assembles the distribution tree (see dist/CMakeLists.txt). Inputs:
 # ZEL_SOURCE_DIR, ZEL_DIST_DIR, and ZEL_svrbin / ZEL_cgibin / ZEL_tools as
 # "|"-separated lists of built files.
-file(REMOVE_RECURSE ${ZEL_DIST_DIR})
+# Only the three folders of the tree: ZEL_DIST_DIR may be the build folder of
+# dist/ itself, with CMake's own files in it.
+file(REMOVE_RECURSE ${ZEL_DIST_DIR}/glenthome ${ZEL_DIST_DIR}/sqlscript ${ZEL_DIST_DIR}/tools)
 set(home ${ZEL_DIST_DIR}/glenthome)
 foreach(d cgibin cgisrc conf data doc log svrbin)
   file(MAKE_DIRECTORY ${home}/${d})

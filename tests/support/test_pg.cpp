@@ -102,6 +102,15 @@ std::vector<std::string> pgSampleScripts() {
 PgTempDatabase::PgTempDatabase(bool loadSamples) {
   static std::atomic<int> counter{0};
   name_ = "zt_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+  create(loadSamples);
+}
+
+PgTempDatabase::PgTempDatabase(bool loadSamples, const std::string& name) : name_(name) {
+  psqlAsSuperuser("postgres", {"-c", "DROP DATABASE IF EXISTS \"" + name_ + "\" WITH (FORCE)"});
+  create(loadSamples);
+}
+
+void PgTempDatabase::create(bool loadSamples) {
   RunResult r = psqlAsSuperuser("postgres", {"-c", "CREATE DATABASE \"" + name_ + "\" OWNER \"" + pgUser() +
                                                        "\" ENCODING 'UTF8' TEMPLATE template0"});
   if (r.exitCode != 0) {

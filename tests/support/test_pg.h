@@ -44,6 +44,10 @@ std::vector<std::string> pgSampleScripts();
 class PgTempDatabase {
  public:
   explicit PgTempDatabase(bool loadSamples = true);
+  // The same under a name of the caller's (a plain identifier, e.g. a short
+  // one for a tool that limits its length); a leftover of that name from an
+  // earlier run is dropped first.
+  PgTempDatabase(bool loadSamples, const std::string& name);
   ~PgTempDatabase();
   PgTempDatabase(const PgTempDatabase&) = delete;
   PgTempDatabase& operator=(const PgTempDatabase&) = delete;
@@ -51,6 +55,7 @@ class PgTempDatabase {
   bool ok() const { return ok_; }
 
  private:
+  void create(bool loadSamples);
   std::string name_;
   bool ok_ = false;
 };

@@ -33,8 +33,9 @@ std::string passFileField(const std::string& s) {
 class PasswordFile {
  public:
   explicit PasswordFile(const DbLogon& logon) {
-    char tmpl[] = "/tmp/zelsetup.XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) return;  // mode 0700
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/zelsetup.XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) return;  // mode 0700
     dir_ = tmpl;
     path_ = dir_ + "/pgpass";
     plat::Fd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -86,7 +87,12 @@ bool writeRpcScript(const std::string& sqlDir, const std::string& modulePath) {
 
 void runScripts(const std::string& sqlDir, const std::string& logPath, const DbLogon& logon) {
   PasswordFile passFile(logon);
-  if (!passFile.ok()) return;
+  if (!passFile.ok()) {
+    // Said where the operator looks for the outcome of the scripts.
+    std::ofstream log(logPath, std::ios::binary | std::ios::trunc);
+    log << "setup: the private password file for psql could not be written; no script was run.\n";
+    return;
+  }
   // setup is single-threaded: the children take these from our environment.
   ::setenv("PGPASSFILE", passFile.path().c_str(), 1);
   ::setenv("PGUSER", logon.user.c_str(), 1);
