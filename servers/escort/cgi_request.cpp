@@ -52,6 +52,10 @@ void purgeStaleReplies(SessionIo& io, char* copy) {
 }
 
 // "NG_ERR__"; a failed send is logged as "msgSend() NG<sendSite>".
+// The system error code of a failed wait; a wait that ran out of time has
+// none of its own.
+int waitError(plat::WaitResult r) { return r == plat::WaitResult::kTimeout ? ETIMEDOUT : errno; }
+
 void replyError(SessionIo& io, int sendSite) {
   if (!io.sendError()) io.log.writef(kNameSession, "msgSend() NG%d session[%d]", sendSite, io.session);
 }
@@ -85,8 +89,8 @@ void serveCgiRequest(SessionIo& io) {
     return;
   }
 
-  if (shmSem.wait(kShmSemWaitMs) != plat::WaitResult::kSignaled) {
-    io.log.writef(kNameSession, "WaitForSingleObject() NG1[%d]", errno);
+  if (plat::WaitResult w = shmSem.wait(kShmSemWaitMs); w != plat::WaitResult::kSignaled) {
+    io.log.writef(kNameSession, "WaitForSingleObject() NG1[%d]", waitError(w));
     replyError(io, 5);
     return;
   }
@@ -116,8 +120,8 @@ void serveCgiRequest(SessionIo& io) {
     replyError(io, 7);
     return;
   }
-  if (shmSem.wait(kShmSemWaitMs) != plat::WaitResult::kSignaled) {
-    io.log.writef(kNameSession, "WaitForSingleObject() NG2[%d]", errno);
+  if (plat::WaitResult w = shmSem.wait(kShmSemWaitMs); w != plat::WaitResult::kSignaled) {
+    io.log.writef(kNameSession, "WaitForSingleObject() NG2[%d]", waitError(w));
     replyError(io, 7);
     return;
   }

@@ -288,6 +288,34 @@ TEST_F(EscortTest, StaleReplyIsNeverHandedOut) {
 
 // ---------------------------------------------------------------- failures
 
+// The queue is touched only under zelShmSem: while another process holds
+// it, a request waits; a holder that never lets go costs the client a
+// "NG_ERR__" after a bounded wait, and nothing is queued.
+TEST_F(EscortTest, RequestWaitsForQueueLock) {
+  startEscort();
+  plat::NamedSemaphore lock;
+  ASSERT_TRUE(lock.open(zel::kShmSemName));
+  ASSERT_EQ(lock.wait(5000), plat::WaitResult::kSignaled);
+  std::string reply;
+  std::thread client([&] { reply = exchange(message("CGI_REQ_", "p,locked"), 60000); });
+  plat::sleepMs(500);
+  EXPECT_EQ(readStatus()[zel::kStatTotalRequests], 0);
+  client.join();  // about 30 s
+  EXPECT_TRUE(isError(reply)) << reply;
+  EXPECT_TRUE(logHas("WaitForSingleObject() NG1[" + std::to_string(ETIMEDOUT) + "]"));
+  EXPECT_EQ(readStatus()[zel::kStatTotalRequests], 0);
+
+  // Once the lock is free again, requests flow.
+  lock.release();
+  std::thread next([&] { reply = exchange(message("CGI_REQ_", "p,free")); });
+  TestWorker::Request taken;
+  ASSERT_TRUE(worker_.answer("00004OK0x", &taken));
+  next.join();
+  EXPECT_EQ(taken.text, "p,free");
+  EXPECT_EQ(reply.substr(32), "00004OK0x");
+}
+
+
 TEST_F(EscortTest, SilentClientIsCutOffAndItsSessionFreed) {
   startEscort();
   int fd = zt::connectPort(zel::kPortEscort);
