@@ -73,9 +73,13 @@ TEST_F(EscortTest, WithoutServerProcessEndsSilently) {
   EXPECT_FALSE(sem.open(zel::kShmSemName));
 }
 
+// No usable installation root: unset, empty, or longer than 127 characters.
 TEST_F(EscortTest, WithoutHomeEndsSilently) {
-  zt::Child child(zt::binDir() + "/zelEscort", {"ESCORT"}, {{"ZEL_HOME", zt::kUnsetEnv}});
-  EXPECT_EQ(child.wait(5000), 0);
+  for (const std::string& value : {zt::kUnsetEnv, std::string(), home_->root() + "/" + std::string(127, 'x')}) {
+    zt::Child child(zt::binDir() + "/zelEscort", {"ESCORT"}, {{"ZEL_HOME", value}});
+    EXPECT_EQ(child.wait(5000), 0) << value.size();
+    EXPECT_TRUE(zt::portFree(zel::kPortEscort)) << value.size();
+  }
   EXPECT_FALSE(zt::fileExists(logPath()));
 }
 
