@@ -1,0 +1,363 @@
+#!/bin/bash
+# Brings this machine to a running zel: Debian packages, a Release build, the
+# private PostgreSQL cluster, the installation (setup from the distribution
+# tree), the service zelServer and the sample site on lighttpd.
+#
+#   scripts/run.sh [start]   bring everything up; what runs already is kept
+#   scripts/run.sh stop      stop the site, zelServer and the cluster
+#   scripts/run.sh status    what runs (exit 3 when zelServer does not)
+#   scripts/run.sh reinstall stop the site and zelServer, uninstall, then start
+#                            (installs the current build; resets the sample
+#                            database)
+#
+# Settings (environment, with defaults):
+#   ZEL_HOME=<repo>/var/zelhome          installation root (at most 111 characters)
+#   ZEL_RELEASE_BUILD=<repo>/build-release
+#   ZEL_WEB_PORT=8080                    the site on http://127.0.0.1:PORT/
+#   ZEL_DB_CONNECTIONS=5                 database sessions of the system (1-10)
+#   ZEL_PG_LIBDIR=<repo>/var/pglib       library folder of the cluster that
+#                                        receives the module zelRpcCom.so
+#   ZEL_SKIP_DEPS=1                      do not run scripts/deps.sh
+#   and the cluster's settings of scripts/pgcluster.sh (ZEL_PG_DIR, ZEL_PG_PORT,
+#   ZEL_PG_DB, ZEL_PG_USER, ZEL_PG_PASSWORD, ...); the database, user and
+#   password go to setup, which takes at most 10 characters each.
+#
+# Where systemd runs (PID 1) and this script runs as root, zelServer is the
+# unit zelServer.service in /etc/systemd/system and runs through systemctl;
+# elsewhere the unit file goes to <repo>/var/systemd and zelServer runs in
+# the background in a session of its own, output in $ZEL_HOME/log/zelServer.out.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(cd "$here/.." && pwd)
+var=$repo/var
+
+: "${ZEL_HOME:=$var/zelhome}"
+: "${ZEL_RELEASE_BUILD:=$repo/build-release}"
+: "${ZEL_WEB_PORT:=8080}"
+: "${ZEL_DB_CONNECTIONS:=5}"
+: "${ZEL_PG_LIBDIR:=$var/pglib}"
+# The cluster's settings, the same defaults as pgcluster.sh; exported so the
+# cluster, setup and the service agree.
+: "${ZEL_PG_DIR:=$var/pg}"
+: "${ZEL_PG_PORT:=55432}"
+: "${ZEL_PG_DB:=zel}"
+: "${ZEL_PG_USER:=zel}"
+: "${ZEL_PG_PASSWORD:=zelpass}"
+export ZEL_PG_DIR ZEL_PG_PORT ZEL_PG_DB ZEL_PG_USER ZEL_PG_PASSWORD ZEL_PG_LIBDIR ZEL_WEB_PORT
+export PGHOST=$ZEL_PG_DIR/socket PGPORT=$ZEL_PG_PORT
+
+dist=$ZEL_RELEASE_BUILD/dist
+service=zelServer
+sample_user=user1
+sample_password=pass1
+
+say() { echo "run.sh: $*"; }
+die() {
+  echo "run.sh: $*" >&2
+  exit 1
+}
+
+# Texts of the system are Shift_JIS; shown in the terminal's character set.
+show_sjis() {
+  local charset
+  charset=$(locale charmap 2>/dev/null || echo UTF-8)
+  iconv -f CP932 -t "$charset//TRANSLIT" <"$1" 2>/dev/null || cat "$1"
+}
+
+# systemd manages the service only where it is the running init and we may
+# write its unit folder.
+if [[ -d /run/systemd/system && $(id -u) -eq 0 ]]; then
+  use_systemd=1
+  unitdir=/etc/systemd/system
+  unset ZEL_SYSTEMD_DIR
+else
+  use_systemd=0
+  unitdir=$var/systemd
+  export ZEL_SYSTEMD_DIR=$unitdir
+fi
+unitfile=$unitdir/$service.service
+
+mkdir -p "$var"
+[[ ${#ZEL_HOME} -le 111 ]] || die "ZEL_HOME is longer than 111 characters: $ZEL_HOME"
+[[ $ZEL_HOME == /* ]] || die "ZEL_HOME must be an absolute path: $ZEL_HOME"
+home=$(realpath -m -- "$ZEL_HOME")
+export ZEL_HOME=$home
+svrbin=$home/svrbin
+
+# PIDs of this installation's programs: their executable lies in its svrbin
+# (another installation on this host is never touched). $1: a program name,
+# or empty for all of them.
+own_pids() {
+  local want=${1:-} dir exe
+  # One find for all processes; %l is the target of the exe link. Processes
+  # that end meanwhile make find fail: not an error here.
+  { find /proc -mindepth 2 -maxdepth 2 -name exe -printf '%h\t%l\n' 2>/dev/null || true; } |
+    while IFS=$'\t' read -r dir exe; do
+      [[ ${dir#/proc/} =~ ^[0-9]+$ ]] || continue
+      exe=${exe% (deleted)}
+      if [[ -z $want && $exe == "$svrbin"/* ]] || [[ -n $want && $exe == "$svrbin/$want" ]]; then
+        echo "${dir#/proc/}"
+      fi
+    done
+}
+
+# A TCP port listening on 127.0.0.1 in this network namespace (read from
+# /proc, so no connection reaches the server).
+listening() {
+  local hex
+  hex=$(printf '%04X' "$1")
+  awk -v want="0100007F:$hex" '$2 == want && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp
+}
+
+system_ports() { echo 10010 10011 10012 10013; }
+
+all_ports_listen() {
+  local p
+  for p in $(system_ports); do listening "$p" || return 1; done
+}
+
+service_running() {
+  if [[ $use_systemd -eq 1 ]]; then
+    systemctl is-active --quiet "$service"
+  else
+    [[ -n $(own_pids "$service") ]]
+  fi
+}
+
+deps() {
+  if [[ ${ZEL_SKIP_DEPS:-0} == 1 ]]; then
+    return 0
+  fi
+  say "checking the Debian packages (scripts/deps.sh)"
+  if "$here/deps.sh"; then
+    return 0
+  fi
+  # deps.sh also covers the test tools; what running needs may be there all
+  # the same.
+  local missing=() t
+  for t in cmake g++ make pg_config lighttpd iconv setsid runuser /usr/lib/postgresql/15/bin/pg_ctl \
+    /usr/lib/postgresql/15/bin/initdb /usr/lib/postgresql/15/bin/psql; do
+    command -v "$t" >/dev/null 2>&1 || missing+=("$t")
+  done
+  [[ -f /usr/include/postgresql/libpq-fe.h ]] || missing+=(libpq-dev)
+  [[ ${#missing[@]} -eq 0 ]] || die "deps.sh failed and these are missing: ${missing[*]}"
+  say "deps.sh failed (see above), but everything that building and running need is installed; going on"
+}
+
+build() {
+  local log=$var/build-release.log
+  say "building (Release) in $ZEL_RELEASE_BUILD; log: $log"
+  if ! {
+    cmake -S "$repo" -B "$ZEL_RELEASE_BUILD" -DCMAKE_BUILD_TYPE=Release -DZEL_SANITIZE=OFF \
+      -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=OFF &&
+      cmake --build "$ZEL_RELEASE_BUILD" --target dist -j"$(nproc)"
+  } >"$log" 2>&1; then
+    tail -n 30 "$log" >&2
+    die "the build failed (see $log)"
+  fi
+  [[ -x $dist/tools/setup ]] || die "no distribution tree in $dist"
+}
+
+cluster_start() {
+  say "starting the PostgreSQL cluster in $ZEL_PG_DIR"
+  "$here/pgcluster.sh" start
+}
+
+# psql as the cluster's bootstrap superuser on the system's database.
+superpsql() {
+  "$here/pgcluster.sh" psql -d "$ZEL_PG_DB" -q -v ON_ERROR_STOP=1 "$@"
+}
+
+installed() { [[ -f $home/conf/coninf.dat && -f $unitfile ]]; }
+
+run_uninstall() {
+  local out=$var/uninstall-output.txt
+  (cd "$dist/tools" && printf 'y\n' | ./uninstall) 2>"$out" || true
+  show_sjis "$out"
+  echo
+}
+
+install() {
+  local v
+  for v in ZEL_PG_DB ZEL_PG_USER ZEL_PG_PASSWORD; do
+    local val=${!v}
+    [[ -n $val && ${#val} -le 10 ]] || die "$v must have 1 to 10 characters: setup takes at most 10"
+  done
+  # Leftovers of an earlier installation at this root that did not finish.
+  if [[ -e $home || -f $unitfile ]]; then
+    if [[ -f $unitfile ]] && ! grep -qF "ZEL_HOME=$home\"" "$unitfile"; then
+      die "$unitfile belongs to another installation; uninstall that one first"
+    fi
+    say "removing an unfinished installation at $home"
+    run_uninstall
+  fi
+  [[ $use_systemd -eq 1 ]] || mkdir -p "$unitdir"
+  mkdir -p "$ZEL_PG_LIBDIR"
+  chmod 0755 "$ZEL_PG_LIBDIR"  # the cluster's server account loads the module from here
+
+  say "installing into $home (setup; database $ZEL_PG_DB as $ZEL_PG_USER)"
+  local out=$var/setup-output.txt
+  # Yes to the question, and yes to replacing an earlier zelRpcCom.so.
+  (cd "$dist/tools" && printf 'y\ny\n' | ./setup "$ZEL_PG_DB" "$ZEL_PG_USER" "$ZEL_PG_PASSWORD" \
+    "$ZEL_DB_CONNECTIONS") 2>"$out" || true
+  show_sjis "$out"
+  echo
+  local done_text
+  done_text=$(printf 'インストールを完了しました。' | iconv -f UTF-8 -t CP932)
+  grep -qF -- "$done_text" "$out" || die "setup did not finish (output above; database log: $dist/tools/scriptlog.txt)"
+
+  # A C-language function can only be made by a superuser: setup's first
+  # script failed as the system's role (see scriptlog.txt); it runs again here
+  # as the bootstrap superuser. The functions stay callable by every role.
+  say "declaring the CSV module functions as the cluster's superuser"
+  superpsql -f "$dist/sqlscript/sql_rpc2.txt"
+}
+
+# The folder where procGetZipInf has the postal-code files written: the data
+# folder of the installation, which the site serves at /data.
+set_csv_folder() {
+  echo "INSERT INTO zel_setting (name, value) VALUES ('csv_folder', :'csv_folder')
+          ON CONFLICT (name) DO UPDATE SET value = EXCLUDED.value;" |
+    superpsql -v csv_folder="$home/data" -f -
+}
+
+service_start() {
+  if service_running; then
+    say "$service runs already"
+    return 0
+  fi
+  local p
+  for p in $(system_ports); do
+    if listening "$p"; then
+      die "port $p is in use by another program; zel needs 10010-10013 (another installation or a test?)"
+    fi
+  done
+  if [[ $use_systemd -eq 1 ]]; then
+    say "starting $service (systemctl start $service)"
+    systemctl start "$service"
+  else
+    say "starting $service in the background; output: $home/log/$service.out"
+    # A session of its own: no terminal, no hang-up when this shell ends. Not
+    # a "&" job, which would start it with SIGINT and SIGQUIT ignored.
+    (cd / && exec setsid -f "$svrbin/$service" </dev/null >>"$home/log/$service.out" 2>&1)
+  fi
+  local i
+  for i in $(seq 1 600); do
+    if all_ports_listen; then
+      say "$service runs: the servers listen on 127.0.0.1:10010-10013"
+      return 0
+    fi
+    if ! service_running && [[ $i -gt 10 ]]; then
+      break
+    fi
+    sleep 0.1
+  done
+  if [[ $use_systemd -eq 0 && -f $home/log/$service.out ]]; then
+    tail -n 20 "$home/log/$service.out" >"$var/.zelserver-tail" && show_sjis "$var/.zelserver-tail" >&2
+    rm -f "$var/.zelserver-tail"
+  fi
+  die "$service did not come up (see $home/log/zelLog.txt$([[ $use_systemd -eq 1 ]] && echo ", journalctl -u $service"))"
+}
+
+website() {
+  ZEL_WEB_ROOT=$home/cgisrc ZEL_CGI_DIR=$home/cgibin "$here/website.sh" "$@"
+}
+
+start() {
+  deps
+  build
+  cluster_start
+  if installed; then
+    say "installation found at $home"
+    if [[ -n $(find "$dist/glenthome" -type f -newer "$home/conf/coninf.dat" -print -quit) ]]; then
+      say "note: the build is newer than the installation; 'scripts/run.sh reinstall' installs it"
+    fi
+  else
+    install
+  fi
+  set_csv_folder
+  service_start
+  say "starting the web server"
+  website start
+  cat <<EOF
+
+zel is running.
+  Open:    http://127.0.0.1:$ZEL_WEB_PORT/topMenu.html
+  Log on:  user $sample_user, password $sample_password (sample users: sqlscript/sql_data_user.txt)
+  Logs:    $home/log (zelLog.txt, aplLog.txt, zelEscortLog.txt, lighttpd-*.log)
+  Stop:    scripts/run.sh stop
+EOF
+}
+
+# zelServer's stop sequence finishes the servers over their ports; the
+# dispatcher and the workers follow their stop order. Waits for all of them.
+service_stop() {
+  if [[ $use_systemd -eq 1 ]]; then
+    if systemctl is-active --quiet "$service"; then
+      say "stopping $service (systemctl stop $service)"
+      systemctl stop "$service"
+    fi
+  else
+    local pids
+    pids=$(own_pids "$service")
+    if [[ -n $pids ]]; then
+      say "stopping $service (SIGTERM to $pids)"
+      # shellcheck disable=SC2086
+      kill -TERM $pids 2>/dev/null || true
+    fi
+  fi
+  local i left
+  for i in $(seq 1 600); do
+    left=$(own_pids)
+    [[ -z $left ]] && break
+    sleep 0.1
+  done
+  if [[ -n $left ]]; then
+    say "still running after 60 s, ended with SIGTERM:$(for p in $left; do printf ' %s(%s)' "$(cat "/proc/$p/comm" 2>/dev/null)" "$p"; done)"
+    # shellcheck disable=SC2086
+    kill -TERM $left 2>/dev/null || true
+  fi
+}
+
+stop() {
+  if [[ -d $home ]]; then
+    website stop || true
+  fi
+  service_stop
+  "$here/pgcluster.sh" stop
+  say "stopped"
+}
+
+status() {
+  local rc=0
+  if service_running; then
+    say "$service: running ($(own_pids | wc -l) programs of $home)"
+  else
+    say "$service: not running"
+    rc=3
+  fi
+  if [[ -d $home ]]; then website status || true; fi
+  "$here/pgcluster.sh" status || true
+  return $rc
+}
+
+reinstall() {
+  [[ -x $dist/tools/uninstall ]] || build
+  if [[ -d $home ]]; then website stop || true; fi
+  service_stop
+  say "uninstalling $home"
+  run_uninstall
+  start
+}
+
+case "${1:-start}" in
+  start) start ;;
+  stop) stop ;;
+  status) status ;;
+  reinstall) reinstall ;;
+  *)
+    sed -n '2,12p' "$0" >&2
+    exit 2
+    ;;
+esac
