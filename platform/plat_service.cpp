@@ -1,6 +1,7 @@
 #include "plat_service.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -70,6 +71,9 @@ bool serviceReportState(ServiceState state, const std::string& stateFile) {
   std::fprintf(stderr, "zelServer state: %s (%d)\n", stateWord(state), static_cast<int>(state));
   std::fflush(stderr);
   if (stateFile.empty()) return true;
+  // Its folder may not exist yet on the first start of an installation.
+  size_t slash = stateFile.rfind('/');
+  if (slash != std::string::npos && slash > 0) ::mkdir(stateFile.substr(0, slash).c_str(), 0755);
   // Replace the file whole, so a reader never sees half a state.
   std::string tmp = stateFile + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

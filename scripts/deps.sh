@@ -1,14 +1,18 @@
 #!/bin/sh
 # Installs the Debian packages that building, running and testing need.
-# Idempotent; skips apt when everything is present already.
+# Idempotent: asks apt only for what is missing.
 set -eu
 PKGS="build-essential cmake g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
-libpq-dev postgresql postgresql-client postgresql-server-dev-15 postgresql-contrib
-lighttpd chromium chromium-driver nodejs npm iproute2 util-linux procps"
+libpq-dev postgresql-15 postgresql-contrib postgresql-server-dev-15
+lighttpd chromium chromium-driver iproute2 util-linux procps"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
+# Node.js and npm (for the browser test) may come from another source than
+# Debian (npm is then part of the nodejs package): only ask for what is absent.
+command -v node >/dev/null 2>&1 || missing="$missing nodejs"
+command -v npm >/dev/null 2>&1 || missing="$missing npm"
 if [ -n "$missing" ]; then
   SUDO=""
   [ "$(id -u)" = 0 ] || SUDO=sudo
@@ -16,4 +20,3 @@ if [ -n "$missing" ]; then
   # shellcheck disable=SC2086
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
 fi
-# Debian starts a system cluster on install; the project uses its own.

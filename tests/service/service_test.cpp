@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -78,6 +79,8 @@ class WholeSystem : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(db_.ok());
+    // A fresh installation has no run folder: the state report makes it.
+    std::filesystem::remove_all(home_.path("run"));
     ASSERT_TRUE(zt::pgRunSql(
         "CREATE PROCEDURE proc_echo(IN req varchar, INOUT rep varchar, INOUT res integer) "
         "LANGUAGE plpgsql AS $$ BEGIN rep := req; res := 0; END $$;",
@@ -85,7 +88,7 @@ class WholeSystem : public ::testing::Test {
     rp::writeConInf(home_, db_.name(), zt::pgUser(), zt::pgPassword(), "02");
     server_ = std::make_unique<zt::Child>(serverProgram(), std::vector<std::string>{},
                                           std::map<std::string, std::string>{{"ZEL_HOME", home_.root()}},
-                                          "", home_.path("run/zelServer.stderr"));
+                                          "", home_.path("log/zelServer.stderr"));
     // Never probe the log receivers with a connect: an empty record ends them.
     for (int port : kPorts) ASSERT_TRUE(zt::waitForListener(port, 20000)) << port;
   }
