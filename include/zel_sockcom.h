@@ -24,4 +24,31 @@ ZEL_EXPORT int ZelLogWrite(const char* name, const char* message, int code);
 // Returns 0 when the whole message was sent, -1 otherwise.
 ZEL_EXPORT int sockComSend(int port, const char* command, const char* data, int length, int number);
 
+#ifdef __cplusplus
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+
+#include "zel_limits.h"
+
+namespace zel {
+
+// ZelLogWrite (code 0) of a printf-formatted message, cut to the longest log
+// message. The text lives in the call's own storage, since callers log from
+// several threads, and errno is kept, so a failure can be logged before its
+// code is used.
+__attribute__((format(printf, 2, 0))) inline int logWriteV(const char* name, const char* format,
+                                                           va_list args) {
+  int saved = errno;
+  std::array<char, kLogMessageMax + 1> text;
+  std::vsnprintf(text.data(), text.size(), format, args);
+  int rc = ZelLogWrite(name, text.data(), 0);
+  errno = saved;
+  return rc;
+}
+
+}  // namespace zel
+#endif
+
 #endif

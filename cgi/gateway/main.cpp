@@ -29,12 +29,10 @@ constexpr int kCallRetries = 10;
 constexpr int kCallPauseMs = 500;
 
 __attribute__((format(printf, 2, 3))) void logText(const char* component, const char* format, ...) {
-  char text[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  zel::logWriteV(component, format, args);
   va_end(args);
-  ZelLogWrite(component, text, 0);
 }
 
 bool loadTable(gateway::FunctionTable& table) {

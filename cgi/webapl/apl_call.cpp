@@ -14,22 +14,6 @@
 
 namespace apl {
 
-namespace {
-
-using LogLine = std::array<char, zel::kLogMessageMax + 1>;
-
-// Logging talks to a socket; the gateway's retry decision reads errno after
-// the function returns, so a log line must not change it.
-void writeLog(const char* component, const char* format, va_list args) {
-  int saved = errno;
-  LogLine line;
-  std::vsnprintf(line.data(), line.size(), format, args);
-  ZelLogWrite(component, line.data(), 0);
-  errno = saved;
-}
-
-}  // namespace
-
 AplCall::AplCall(const char* component, const zel::FormItem* items, int count)
     : component_(component), items_(items), count_(count), settings_(loadSettings()), page_(settings_) {
   log("☆----- START -----☆");
@@ -37,17 +21,19 @@ AplCall::AplCall(const char* component, const zel::FormItem* items, int count)
 
 AplCall::~AplCall() { releaseReplyText(reply_); }
 
+// Logging talks to a socket; the gateway's retry decision reads errno after
+// the function returns, and logWriteV keeps it.
 void AplCall::log(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  writeLog(component_, format, args);
+  zel::logWriteV(component_, format, args);
   va_end(args);
 }
 
 void AplCall::logAs(const char* component, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  writeLog(component, format, args);
+  zel::logWriteV(component, format, args);
   va_end(args);
 }
 

@@ -26,12 +26,10 @@ constexpr int kLoggedPathMax = 512;
 
 void logText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void logText(const char* fmt, ...) {
-  char text[zel::kTextMax];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
+  zel::logWriteV(kLogName, fmt, ap);
   va_end(ap);
-  ZelLogWrite(kLogName, text, 0);
 }
 
 class Receiver {
