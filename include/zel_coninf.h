@@ -34,6 +34,19 @@ constexpr int kConInfReadFailed = -4;  // read error, or a file no writer produc
 int getConInf(const char* path, char* database, char* userName, char* password,
               char* connection);
 
+// The four fields of an installation's connection file, each zero-terminated.
+struct ConInfFields {
+  char database[kConInfFieldBufSize];
+  char userName[kConInfFieldBufSize];
+  char password[kConInfFieldBufSize];
+  char connection[kConInfFieldBufSize];
+};
+
+// Reads <root>/conf/coninf.dat, its path formed in the 128-byte buffer every
+// program uses: getConInf's results, and -1 (cannot open) when the path does
+// not fit there.
+int getHomeConInf(std::string_view root, ConInfFields& out);
+
 // writeConInf results.
 constexpr int kConInfWriteOk = 0;
 constexpr int kConInfWriteNoMemory = -1;     // "malloc error!"

@@ -1,6 +1,7 @@
 #include "connection_check.h"
 
-#include "plat_path.h"
+#include <cstring>
+
 #include "zel_admin.h"
 #include "zel_coninf.h"
 #include "zel_ocicom.h"
@@ -21,18 +22,16 @@ const char* readFailureText(int rc) {
 }  // namespace
 
 int checkConnection(const std::string& root, std::string& message) {
-  char database[zel::kConInfFieldBufSize] = {};
-  char user[zel::kConInfFieldBufSize] = {};
-  char password[zel::kConInfFieldBufSize] = {};
-  char connection[zel::kConInfFieldBufSize] = {};
-  std::string path = plat::homePath(root, zel::kConInfRelPath);
-  int rc = zel::getConInf(path.c_str(), database, user, password, connection);
+  zel::ConInfFields conInf;
+  int rc = zel::getHomeConInf(root, conInf);
   if (rc != 0) {
     message = readFailureText(rc);
     return rc;
   }
   char err[zel::kDbErrorBufSize] = {};
-  if (ocidb_begin(database, user, password, err) != 0) {
+  int logon = ocidb_begin(conInf.database, conInf.userName, conInf.password, err);
+  std::memset(conInf.password, 0, sizeof conInf.password);
+  if (logon != 0) {
     err[sizeof err - 1] = '\0';
     message = err;
     return kLogonFailed;

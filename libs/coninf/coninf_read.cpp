@@ -11,6 +11,8 @@
 #include <new>
 
 #include "coninf_layout.h"
+#include "plat_path.h"
+#include "zel_limits.h"
 #include "plat_fd.h"
 #include "zel_coninf.h"
 
@@ -71,6 +73,12 @@ int getConInf(const char* path, char* database, char* userName, char* password, 
     outs[k][len] = '\0';
   }
   return kConInfOk;
+}
+
+int getHomeConInf(std::string_view root, ConInfFields& out) {
+  char path[kPathBufSize];
+  if (!plat::homePath(path, sizeof path, root, kConInfRelPath)) return kConInfOpenFailed;
+  return getConInf(path, out.database, out.userName, out.password, out.connection);
 }
 
 }  // namespace zel

@@ -21,21 +21,19 @@ int main() {
   std::string root;
   if (!plat::installRoot(root)) return 0;
 
-  std::array<char, zel::kPathBufSize> path;
-  std::array<char, zel::kConInfFieldBufSize> database{}, userName{}, password{}, connection{};
-  if (!plat::homePath(path.data(), path.size(), root, zel::kConInfRelPath) ||
-      zel::getConInf(path.data(), database.data(), userName.data(), password.data(), connection.data()) != 0) {
+  zel::ConInfFields conInf;
+  if (zel::getHomeConInf(root, conInf) != 0) {
     logf("getConInf() NG");
     return 0;
   }
   // Only the connection count is needed here.
-  std::memset(password.data(), 0, password.size());
+  std::memset(conInf.password, 0, sizeof conInf.password);
 
   // The writers never store a count outside 1..10; a file that does is
   // refused as a whole rather than cut to size.
-  long count = zel::conInfLeadingNumber(connection.data());
+  long count = zel::conInfLeadingNumber(conInf.connection);
   if (count < zel::kWorkerMin || count > zel::kWorkerMax) {
-    logf("Connection NG[%s]", connection.data());
+    logf("Connection NG[%s]", conInf.connection);
     return 0;
   }
 

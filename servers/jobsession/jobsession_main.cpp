@@ -194,10 +194,8 @@ int main(int argc, char** argv) {
   std::string root;
   if (!plat::installRoot(root)) return 0;
 
-  std::array<char, zel::kPathBufSize> path;
-  std::array<char, zel::kConInfFieldBufSize> database{}, userName{}, password{}, connection{};
-  if (!plat::homePath(path.data(), path.size(), root, zel::kConInfRelPath) ||
-      zel::getConInf(path.data(), database.data(), userName.data(), password.data(), connection.data()) != 0) {
+  zel::ConInfFields conInf;
+  if (zel::getHomeConInf(root, conInf) != 0) {
     logf("getConInf() NG");
     return 0;
   }
@@ -214,9 +212,9 @@ int main(int argc, char** argv) {
   if (!worker.openQueueObjects()) return 0;
 
   std::array<char, zel::kOciErrorBufSize> errorText{};
-  int rc = ocidb_begin(database.data(), userName.data(), password.data(), errorText.data());
+  int rc = ocidb_begin(conInf.database, conInf.userName, conInf.password, errorText.data());
   int err = plat::lastError();
-  std::memset(password.data(), 0, password.size());
+  std::memset(conInf.password, 0, sizeof conInf.password);
   if (rc != 0) {
     // The database's message may end in a line feed; a log line must not.
     for (char& c : errorText) {
