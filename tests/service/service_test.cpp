@@ -151,6 +151,13 @@ TEST_F(WholeSystem, ServesPausesAndStopsInOrder) {
   EXPECT_EQ(message(lines[lines.size() - 2]), "zelServer      :####### STOP  #######");
   EXPECT_EQ(message(lines.back()), "zelLogReceive  :####### STOP  #######");
 
+  // zelEscort's own log: its start line first, the stop line of the
+  // session that served "FINISH__" last.
+  auto escort = zt::splitLines(zt::readFile(home_.path("log/zelEscortLog.txt")));
+  ASSERT_GE(escort.size(), 2u);
+  EXPECT_EQ(message(escort.front()), "main           :####### START #######");
+  EXPECT_EQ(message(escort.back()), "ClientIF       :####### STOP  #######");
+
   auto apl = zt::splitLines(zt::readFile(home_.path("log/aplLog.txt")));
   ASSERT_EQ(apl.size(), 2u);
   EXPECT_EQ(message(apl[0]), "zelAplLog      :####### START #######");
