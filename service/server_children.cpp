@@ -8,6 +8,7 @@
 #include "plat_time.h"
 #include "zel_admin.h"
 #include "zel_limits.h"
+#include "zel_logrecord.h"
 #include "zel_message.h"
 #include "zel_sockcom.h"
 
@@ -47,8 +48,8 @@ void runStopSequence() {
   plat::sleepMs(zel::kServiceStopPauseMs);
   sockComSend(zel::kPortAplLog, zel::kCmdLogStop, nullptr, 0, 0);
   plat::sleepMs(zel::kServiceStopPauseMs);
-  ZelLogWrite(kName, "####### STOP  #######", 0);
-  ZelLogWrite(kName, "####### STOP  #######", zel::kLogStopCode);
+  ZelLogWrite(kName, zel::kLogStopText, 0);
+  ZelLogWrite(kName, zel::kLogStopText, zel::kLogStopCode);
   plat::sleepMs(zel::kServiceStopPauseMs);
 }
 

@@ -10,6 +10,7 @@
 #include "server_children.h"
 #include "zel_admin.h"
 #include "zel_limits.h"
+#include "zel_logrecord.h"
 #include "zel_sockcom.h"
 
 namespace {
@@ -45,7 +46,7 @@ int main() {
   plat::serviceReportState(plat::ServiceState::kRunning, stateFile);
 
   zelserver::startReceivers(root);
-  ZelLogWrite("zelServer", "####### START #######", 0);
+  ZelLogWrite("zelServer", zel::kLogStartText, 0);
   zelserver::startEscortAndAplLog(root);
 
   for (;;) {

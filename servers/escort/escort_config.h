@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "zel_logrecord.h"
 #include "zel_limits.h"
 #include "zel_shm.h"
 
@@ -47,8 +48,8 @@ constexpr char kLogFileRel[] = "log/zelEscortLog.txt";
 constexpr char kDispatcherRel[] = "svrbin/zelExecJob";
 constexpr char kEscortArgument[] = "ESCORT";
 
-constexpr char kStartLine[] = "####### START #######";
-constexpr char kStopLine[] = "####### STOP  #######";
+constexpr const char* kStartLine = zel::kLogStartText;
+constexpr const char* kStopLine = zel::kLogStopText;
 
 }  // namespace escort
 

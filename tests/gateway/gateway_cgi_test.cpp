@@ -18,6 +18,7 @@
 
 #include "apl_log.h"
 #include "cgi_run.h"
+#include "expected_waiting_room.h"
 #include "plat_proccheck.h"
 #include "test_support.h"
 #include "zel_form.h"
@@ -27,26 +28,6 @@ namespace {
 using Records = std::vector<std::pair<std::string, std::string>>;  // component, message
 
 std::string many(char c, size_t n) { return std::string(n, c); }
-
-std::string waitingRoom() {
-  return zt::sjis(
-      "Content-type: text/html \n\n"
-      "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
-      "<HTML><HEAD>"
-      "<meta CONTENT=\"text/html;charset=shift_jis\" HTTP-EQUIV=\"Content-Type\">\n"
-      "<TITLE>ZEL WAITING ROOM</TITLE>\n"
-      "</HEAD><BODY bgcolor=\"#99FF99\">"
-      "<p>CGI GATE</p>\n"
-      "サーバー内でエラーが発生しました。<br>\n"
-      "管理者に連絡してください。<br>\n"
-      "<form method=\"POST\" action=\"/cgi-bin/zelFirstPage.cgi\">\n"
-      "<input type=\"hidden\" value=\"retry\" name=\"visitor\">\n"
-      "<input type=\"submit\" value=\"戻る\" name=\"B1\">\n"
-      "</form>\n"
-      "<p>　</p>\n"
-      "</BODY>\n"
-      "</HTML>\n");
-}
 
 // The page showItems writes for the given items.
 std::string itemsPage(const Records& items, const std::string& next) {
@@ -285,7 +266,7 @@ TEST_F(Gateway, LibraryPathOf63WithLineFeedWorks) {
 TEST_F(Gateway, LibraryThatDoesNotExist) {
   zt::CgiResult r = run(std::string("nextcgi=noLib"));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, waitingRoom());
+  EXPECT_EQ(r.out, expectedWaitingRoom());
   Records got = records();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], std::make_pair(std::string("zelCgiScript"), std::string("LoadLibrary NG[2]")));
@@ -298,7 +279,7 @@ TEST_F(Gateway, FilesThatAreNoLoadableLibrary) {
   for (const char* key : {"notElf", "unresolved"}) {
     SCOPED_TRACE(key);
     zt::CgiResult r = run(std::string("nextcgi=") + key);
-    EXPECT_EQ(r.out, waitingRoom());
+    EXPECT_EQ(r.out, expectedWaitingRoom());
     Records got = records();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].second, "LoadLibrary NG[" + std::to_string(ELIBBAD) + "]");
@@ -308,7 +289,7 @@ TEST_F(Gateway, FilesThatAreNoLoadableLibrary) {
 
 TEST_F(Gateway, MissingExport) {
   zt::CgiResult r = run(std::string("nextcgi=noExport"));
-  EXPECT_EQ(r.out, waitingRoom());
+  EXPECT_EQ(r.out, expectedWaitingRoom());
   EXPECT_EQ(records(), (Records{{"zelCgiScript", "GetProcAddress NG funcName[noSuchFunction]"}}));
 }
 
@@ -316,7 +297,7 @@ TEST_F(Gateway, MissingExport) {
 TEST_F(Gateway, FailureWithCodeIsCalledElevenTimesHalfASecondApart) {
   zt::CgiResult r = run(std::string("nextcgi=failCode"));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, waitingRoom());
+  EXPECT_EQ(r.out, expectedWaitingRoom());
   std::vector<long long> t = calls();
   ASSERT_EQ(t.size(), 11u);
   for (size_t i = 1; i < t.size(); ++i) EXPECT_GE(t[i] - t[i - 1], 490) << "call " << i;
@@ -325,7 +306,7 @@ TEST_F(Gateway, FailureWithCodeIsCalledElevenTimesHalfASecondApart) {
 
 TEST_F(Gateway, FailureWithoutCodeIsCalledOnce) {
   zt::CgiResult r = run(std::string("nextcgi=failNoCode"));
-  EXPECT_EQ(r.out, waitingRoom());
+  EXPECT_EQ(r.out, expectedWaitingRoom());
   EXPECT_EQ(calls().size(), 1u);
   EXPECT_EQ(records(), (Records{{"zelCgiScript", "funcCgi NG[0]"}}));
 }
@@ -339,7 +320,7 @@ TEST_F(Gateway, FunctionThatRecoversOnTheThirdCall) {
 
 TEST_F(Gateway, WaitingRoomBytes) {
   std::string page = run(std::string("nextcgi=failNoCode")).out;
-  EXPECT_EQ(page, waitingRoom());
+  EXPECT_EQ(page, expectedWaitingRoom());
   EXPECT_NE(page.find("<p>\x81\x40</p>\n"), std::string::npos);  // full-width space
   EXPECT_NE(page.find("\x96\xdf\x82\xe9"), std::string::npos);    // the button text
 }

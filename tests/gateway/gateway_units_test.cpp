@@ -12,6 +12,7 @@
 #include "form_data.h"
 #include "function_table.h"
 #include "test_support.h"
+#include "expected_waiting_room.h"
 #include "waiting_room.h"
 
 namespace {
@@ -272,26 +273,6 @@ TEST_F(TableFile, FirstOfTwoEqualKeysAndExactCase) {
 }
 
 // --- waiting-room page ------------------------------------------------------------
-
-std::string expectedWaitingRoom() {
-  return zt::sjis(
-      "Content-type: text/html \n\n"
-      "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
-      "<HTML><HEAD>"
-      "<meta CONTENT=\"text/html;charset=shift_jis\" HTTP-EQUIV=\"Content-Type\">\n"
-      "<TITLE>ZEL WAITING ROOM</TITLE>\n"
-      "</HEAD><BODY bgcolor=\"#99FF99\">"
-      "<p>CGI GATE</p>\n"
-      "サーバー内でエラーが発生しました。<br>\n"
-      "管理者に連絡してください。<br>\n"
-      "<form method=\"POST\" action=\"/cgi-bin/zelFirstPage.cgi\">\n"
-      "<input type=\"hidden\" value=\"retry\" name=\"visitor\">\n"
-      "<input type=\"submit\" value=\"戻る\" name=\"B1\">\n"
-      "</form>\n"
-      "<p>　</p>\n"
-      "</BODY>\n"
-      "</HTML>\n");
-}
 
 TEST(WaitingRoom, ShiftJisBytes) {
   FILE* out = std::tmpfile();
