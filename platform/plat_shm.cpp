@@ -69,7 +69,7 @@ struct flock wholeFile(short type) {
 }
 
 // True while some open file description holds the owner lock.
-bool ownerAlive(int fd) {
+bool ownerLockHeld(int fd) {
   struct flock fl = wholeFile(F_RDLCK);
   if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
   return fl.l_type != F_UNLCK;
@@ -217,7 +217,7 @@ bool SharedMemory::create(std::string_view name, size_t size, InitFn init, void*
   return true;
 }
 
-bool SharedMemory::open(std::string_view name, size_t size) {
+bool SharedMemory::open(std::string_view name, size_t size, bool keepWatch) {
   close();
   std::string path;
   if (!pathFor(name, path)) return false;
@@ -227,7 +227,7 @@ bool SharedMemory::open(std::string_view name, size_t size) {
   int err = 0;
   if (::fstat(fd, &st) != 0) {
     err = errno;
-  } else if (!S_ISREG(st.st_mode) || !ownerAlive(fd)) {
+  } else if (!S_ISREG(st.st_mode) || !ownerLockHeld(fd)) {
     err = ENOENT;  // a leftover counts as missing
   } else if (size == 0 || static_cast<size_t>(st.st_size) < size) {
     err = EINVAL;
@@ -237,14 +237,26 @@ bool SharedMemory::open(std::string_view name, size_t size) {
     base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (base == MAP_FAILED) err = errno;
   }
-  ::close(fd);  // the mapping stays valid without it
+  if (err != 0 || !keepWatch) ::close(fd);  // the mapping stays valid without it
   if (err != 0) {
     errno = err;
     return false;
   }
   base_ = base;
   size_ = size;
+  if (keepWatch) fd_ = fd;
   return true;
+}
+
+// The owner's lock goes when the owner ends, however it ends; a new owner
+// locks a new object, so the lock on the object we hold is never its.
+bool SharedMemory::ownerAlive() const {
+  if (base_ == nullptr || fd_ < 0) return false;
+  if (creator_) return true;
+  int saved = errno;
+  bool alive = ownerLockHeld(fd_);
+  errno = saved;
+  return alive;
 }
 
 void SharedMemory::close() {

@@ -33,8 +33,15 @@ class SharedMemory {
   using InitFn = void (*)(void* base, void* ctx);
   bool create(std::string_view name, size_t size, InitFn init, void* ctx);
   // Opener: maps `size` bytes of an existing object of a live owner; fails
-  // when the object is missing, a leftover, or smaller than `size`.
-  bool open(std::string_view name, size_t size);
+  // when the object is missing, a leftover, or smaller than `size`. With
+  // `keepWatch` the opener keeps a descriptor of the object so that
+  // ownerAlive() can tell later whether the mapping is still the live one.
+  bool open(std::string_view name, size_t size, bool keepWatch = false);
+  // Whether the owner of this mapping still lives (one fcntl). A mapping
+  // whose owner ended, or was replaced by a new owner under the same name,
+  // is stale: its memory is no longer what the name stands for. True for
+  // the creator itself; false for an opener without `keepWatch`.
+  bool ownerAlive() const;
   // Unmaps; the creator also removes the name.
   void close();
 
@@ -46,7 +53,7 @@ class SharedMemory {
  private:
   void* base_ = nullptr;
   size_t size_ = 0;
-  int fd_ = -1;          // kept by the creator only: it carries the owner lock
+  int fd_ = -1;          // the creator's carries the owner lock; a watching opener's probes it
   bool creator_ = false;
   pid_t ownerPid_ = 0;   // a forked copy of the creator never removes the name
   std::string path_;

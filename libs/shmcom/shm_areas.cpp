@@ -3,20 +3,48 @@
 #include <list>
 #include <mutex>
 
+#include "plat_names.h"
 #include "zel_objects.h"
 
 namespace zel::shmq {
 
-bool MappedAreas::open(bool withData) {
-  if (!control_.open(kShmControlName, kShmControlSize)) return false;
-  if (withData && !data_.open(kShmDataName, kShmDataSize)) {
-    control_.close();
-    return false;
-  }
+namespace {
+
+std::mutex cacheMutex;
+std::shared_ptr<const QueueMapping> cached;
+
+}  // namespace
+
+bool QueueMapping::open(std::string key) {
+  key_ = std::move(key);
+  if (!control_.open(kShmControlName, kShmControlSize, true)) return false;
+  // Without the data area the control area alone still serves status reads
+  // and counters, as it always has.
+  (void)data_.open(kShmDataName, kShmDataSize);
   return true;
 }
 
-Areas MappedAreas::areas() const {
+std::shared_ptr<const QueueMapping> QueueMapping::current(bool withData) {
+  // The name carries the installation root: a process that switches roots
+  // (tests) never works on another root's areas.
+  std::string key = plat::scopedName(kShmControlName);
+  std::shared_ptr<const QueueMapping> kept;
+  {
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    kept = cached;
+  }
+  if (kept && kept->key_ == key && (!withData || kept->data_.isOpen()) && kept->control_.ownerAlive()) {
+    return kept;
+  }
+  auto fresh = std::make_shared<QueueMapping>();
+  bool ok = fresh->open(std::move(key)) && (!withData || fresh->data_.isOpen());
+  std::lock_guard<std::mutex> lock(cacheMutex);
+  // A stale mapping goes either way; its memory stays until its last user ends.
+  if (cached == kept) cached = ok ? fresh : nullptr;
+  return ok ? fresh : nullptr;
+}
+
+Areas QueueMapping::areas() const {
   return Areas{control(), static_cast<unsigned char*>(data_.data())};
 }
 

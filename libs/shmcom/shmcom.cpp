@@ -1,7 +1,8 @@
-// Exports of zelShmCom. Every operation maps the areas by name, works, and
-// unmaps them again; the library keeps no mapping and no copy buffer between
-// calls, so concurrent calls in one process share no storage. It takes no
-// lock itself (callers hold zelShmSem) and writes no log.
+// Exports of zelShmCom. The areas are mapped once per process and kept
+// while their owner lives (shm_areas.h); every call works on the areas
+// directly and copies a text straight into the caller's buffer, so
+// concurrent calls in one process share no storage. It takes no lock itself
+// (callers hold zelShmSem) and writes no log.
 #include "zel_shmcom.h"
 
 
@@ -9,7 +10,7 @@
 #include "shm_areas.h"
 #include "shm_queue.h"
 
-using zel::shmq::MappedAreas;
+using zel::shmq::QueueMapping;
 
 namespace {
 
@@ -32,9 +33,9 @@ ZEL_EXPORT int32_t zelCreateShmSpace(void) {
 ZEL_EXPORT int32_t zelShmReadStatus(int32_t* status) {
   return guarded([&]() -> int32_t {
     if (status == nullptr) return -1;
-    MappedAreas m;
-    if (!m.open(false)) return -1;
-    const zel::ShmHeader& h = m.control()->header;
+    auto m = QueueMapping::current(false);
+    if (!m) return -1;
+    const zel::ShmHeader& h = m->control()->header;
     const int32_t words[zel::kShmStatusWords] = {
         h.writeSlot,     h.nextBlock,    h.waitingRequests, h.runningRequests, h.waitingReplies,
         h.takeSlot,      h.spareControl, h.stopRequests,    h.presetValue,     h.totalRequests,
@@ -51,9 +52,9 @@ ZEL_EXPORT int32_t zelShmRecordAdd(const char* text, int32_t length, int32_t kin
         waiting == nullptr) {
       return -1;
     }
-    MappedAreas m;
-    if (!m.open(true)) return -1;
-    return zel::shmq::addRecord(m.areas(), text, length, kind, requestSlot, session,
+    auto m = QueueMapping::current(true);
+    if (!m) return -1;
+    return zel::shmq::addRecord(m->areas(), text, length, kind, requestSlot, session,
                                 plat::unixTime32(), waiting);
   });
 }
@@ -65,18 +66,18 @@ ZEL_EXPORT int32_t zelShmRecordGet(int32_t key, int32_t kind, int32_t* slotCopy,
     if (text == nullptr || *text == nullptr) return -1;
     if (kind != zel::kGetRead && kind != zel::kGetTake && kind != zel::kGetFetch) return -1;
     if (kind == zel::kGetRead && (key < 0 || key >= zel::kShmSlotCount)) return -1;
-    MappedAreas m;
-    if (!m.open(true)) return -1;
+    auto m = QueueMapping::current(true);
+    if (!m) return -1;
     const zel::shmq::GetOutputs out{slotCopy, length, *text, session, slotIndex, waiting};
-    return zel::shmq::getRecord(m.areas(), key, kind, out);
+    return zel::shmq::getRecord(m->areas(), key, kind, out);
   });
 }
 
 ZEL_EXPORT int32_t zelShmMultiControl(int32_t counter, int32_t amount) {
   return guarded([&]() -> int32_t {
     if (amount < 0) return -1;
-    MappedAreas m;
-    if (!m.open(false)) return -1;
-    return zel::shmq::addToCounter(m.control(), counter, amount);
+    auto m = QueueMapping::current(false);
+    if (!m) return -1;
+    return zel::shmq::addToCounter(m->control(), counter, amount);
   });
 }

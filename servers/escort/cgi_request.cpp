@@ -4,7 +4,8 @@
 // Locks: zelShmSem (cross-process) only around the queue operations — the
 // purge and the add in one hold, the fetch in another — never while waiting
 // for the reply; the session-table lock only inside releaseJob(). The
-// session opens its own handles of zelShmSem and of its session event.
+// session uses handles of zelShmSem and of its session event that were
+// opened once at start-up and stay open (server.h, session_table.h).
 //
 // Pairing: a request and its reply are paired by the session number alone.
 // A reply that an earlier request of this session number left behind (its
@@ -63,38 +64,21 @@ void replyError(SessionIo& io, int sendSite) {
 }  // namespace
 
 void serveCgiRequest(SessionIo& io) {
-  plat::NamedSemaphore shmSem;
-  if (!shmSem.open(zel::kShmSemName)) {
-    io.log.writef(kNameSession, "OpenSemaphore() NG[%d] name[%s]", errno, zel::kShmSemName);
-    if (io.sendError()) io.discardPayload();
-    return;
-  }
-  char eventName[16];
-  sessionEventName(io.session, eventName);
-  plat::NamedEvent sessionEvent;
-  if (!sessionEvent.open(eventName)) {
-    io.log.writef(kNameSession, "OpenEvent() NG[%d] name[%s]", errno, eventName);
-    if (io.sendError()) io.discardPayload();
-    return;
-  }
+  plat::NamedSemaphore& shmSem = io.server.shmLock();
+  plat::NamedEvent& sessionEvent = io.server.table().sessionWait(io.session);
   if (!io.receivePayload()) {
     io.log.writef(kNameSession, "msgReceive() NG4 session[%d]", io.session);
     io.sendError();
     return;
   }
-  // Zero-filled, so the bytes after a text's first zero byte are defined.
-  std::unique_ptr<char[]> copy(new (std::nothrow) char[zel::kQueueTextBufSize]());
-  if (!copy) {
-    io.log.writef(kNameSession, "malloc() NG[%d]", ENOMEM);
-    return;
-  }
+  char* copy = io.server.table().copyBuffer(io.session);
 
   if (plat::WaitResult w = shmSem.wait(kShmSemWaitMs); w != plat::WaitResult::kSignaled) {
     io.log.writef(kNameSession, "WaitForSingleObject() NG1[%d]", waitError(w));
     replyError(io, 5);
     return;
   }
-  purgeStaleReplies(io, copy.get());
+  purgeStaleReplies(io, copy);
   while (sessionEvent.wait(0) == plat::WaitResult::kSignaled) {
   }
   int32_t waiting = 0;
@@ -125,11 +109,11 @@ void serveCgiRequest(SessionIo& io) {
     replyError(io, 7);
     return;
   }
-  std::memset(copy.get(), 0, zel::kQueueTextBufSize);
+  // Zero-filled, so the bytes after a text's first zero byte are defined.
+  std::memset(copy, 0, zel::kQueueTextBufSize);
   Fetched reply;
-  int32_t fetched = fetchReply(io.session, copy.get(), reply);
+  int32_t fetched = fetchReply(io.session, copy, reply);
   shmSem.release();
-  shmSem.close();
   if (fetched != 0) {
     io.log.writef(kNameSession, "zelShmRecordGet() NG2 session[%d]", io.session);
     replyError(io, 7);
@@ -140,12 +124,12 @@ void serveCgiRequest(SessionIo& io) {
   // below inside both buffers whatever the slot says.
   size_t dataLength = reply.length < 0 ? 0 : static_cast<size_t>(reply.length);
   if (dataLength > zel::kQueueTextMax) dataLength = zel::kQueueTextMax;
-  size_t textLength = std::strlen(copy.get());
+  size_t textLength = std::strlen(copy);
   if (textLength < dataLength) {
     io.log.writef(kNameSession, "Length NG! session[%d] shmDLen[%d] strlen(shmDRec)[%d]", io.session,
                   static_cast<int>(dataLength), static_cast<int>(textLength));
   }
-  std::memcpy(io.buffer + zel::kHeaderSize, copy.get(), dataLength);
+  std::memcpy(io.buffer + zel::kHeaderSize, copy, dataLength);
   if (!io.sendOk(io.buffer, dataLength)) io.log.writef(kNameSession, "msgSend() NG6 session[%d]", io.session);
 }
 

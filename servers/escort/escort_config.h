@@ -37,7 +37,8 @@ constexpr int kShmSemWaitMs = 30000;
 constexpr int kStopHandOverWaitMs = 5000;
 constexpr int kStopHandOverPollMs = 10;
 
-// All sessions busy: the accepted client waits, and the search repeats.
+// All sessions busy: the accepted client waits until a session is freed
+// (woken at once); the line is written again after each guard period.
 constexpr int kSessionFullPauseMs = 3000;
 
 // Component names in the own log.

@@ -37,6 +37,7 @@ int Server::run(int argc, char** argv) {
   // before it could touch the running server's queue, objects or dispatcher.
   if (!openListener()) return 0;
   if (!createQueueAndObjects()) return 0;
+  if (!startSessionThreads()) return 0;
   startDispatcher();
   serve();
   endProcess();
@@ -77,6 +78,10 @@ bool Server::createQueueAndObjects() {
     log_.writef(kNameMain, "CreateSemaphore() NG[%d] name[%s]", errno, zel::kShmSemName);
     return false;
   }
+  if (!shmLock_.open(zel::kShmSemName)) {
+    log_.writef(kNameMain, "OpenSemaphore() NG[%d] name[%s]", errno, zel::kShmSemName);
+    return false;
+  }
   if (!table_.allocateBuffers()) {
     log_.writef(kNameMain, "malloc() NG[%d]", errno);
     return false;
@@ -115,24 +120,32 @@ void Server::serve() {
   }
 }
 
+// One thread per entry, for the life of the process: a connection costs a
+// hand-over, not a thread start.
+bool Server::startSessionThreads() {
+  for (int s = 0; s < SessionTable::kCount; ++s) {
+    try {
+      std::thread([this, s] {
+        for (;;) runSession(*this, s, table_.nextConnection(s));
+      }).detach();
+    } catch (const std::system_error& e) {
+      log_.writef(kNameMain, "CreateThread() NG[%d]", e.code().value());
+      return false;
+    }
+  }
+  return true;
+}
+
 void Server::startSession(plat::Fd client) {
-  int session;
-  while ((session = table_.acquire()) < 0) {
+  int session = table_.acquire();
+  while (session < 0) {
     if (stopping()) return;
     log_.write(kNameMain, "session full waiting 3 seconds");
-    plat::sleepMs(kSessionFullPauseMs);
+    // Woken at once by the first session that ends; the time is a guard.
+    session = table_.acquireWaiting(kSessionFullPauseMs);
   }
   plat::setReceiveTimeout(client, kClientReceiveTimeoutMs);
-  // The thread gets the session number and the connection by value, so the
-  // listener can accept the next client at once.
-  try {
-    std::thread([this, session, c = std::move(client)]() mutable { runSession(*this, session, std::move(c)); })
-        .detach();
-  } catch (const std::system_error& e) {
-    // The connection was closed with the thread's arguments; free the entry.
-    log_.writef(kNameMain, "CreateThread() NG[%d]", e.code().value());
-    table_.release(session);
-  }
+  table_.handOver(session, std::move(client));
 }
 
 void Server::wakeListener() { plat::shutdownListener(listener_); }

@@ -2,7 +2,8 @@
 // connection to a session thread, and the end.
 //
 // Threads: the main thread (start-up, then the listener) and one detached
-// thread per session. The stop ("FINISH__") runs in a session thread: it
+// thread per session entry, started before the listener serves and kept for
+// the life of the process (session_table.h). The stop ("FINISH__") runs in a session thread: it
 // marks the server stopping and shuts the listener down; the main thread's
 // accept then fails, and the main thread closes the creator handles of the
 // kernel objects (removing their names), freezes the log and ends the
@@ -29,6 +30,9 @@ class Server {
 
   EscortLog& log() { return log_; }
   SessionTable& table() { return table_; }
+  // zelShmSem as the sessions use it: opened once, never closed, so a
+  // session still running at the stop keeps a valid handle.
+  plat::NamedSemaphore& shmLock() { return shmLock_; }
 
   // The first caller gets true and owns the stop; later callers get false.
   bool beginStop() { return !stopping_.exchange(true); }
@@ -42,13 +46,15 @@ class Server {
   bool createQueueAndObjects();
   void startDispatcher();
   void serve();
+  bool startSessionThreads();
   void startSession(plat::Fd client);
   [[noreturn]] void endProcess();
 
   std::string root_;
   EscortLog log_;
   SessionTable table_;
-  plat::NamedSemaphore shmSemaphore_;  // creator handle; sessions open their own
+  plat::NamedSemaphore shmSemaphore_;  // creator handle, closed at the stop
+  plat::NamedSemaphore shmLock_;       // the sessions' handle
   plat::Fd listener_;  // open until the process ends, so a wake never meets a reused descriptor
   std::atomic<bool> stopping_{false};
 };

@@ -1,10 +1,12 @@
 #include "session_table.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <new>
 
 #include "zel_limits.h"
+#include "zel_shm.h"
 
 namespace escort {
 
@@ -15,7 +17,9 @@ void sessionEventName(int session, char (&out)[16]) {
 bool SessionTable::allocateBuffers() {
   for (auto& e : entries_) {
     e.buffer.reset(new (std::nothrow) char[zel::kMessageBufSize]);
-    if (!e.buffer) {
+    // Zero-filled, so the bytes after a text's first zero byte are defined.
+    e.copy.reset(new (std::nothrow) char[zel::kQueueTextBufSize]());
+    if (!e.buffer || !e.copy) {
       errno = ENOMEM;
       return false;
     }
@@ -32,7 +36,7 @@ bool SessionTable::createSessionEvents(int* failed) {
   for (int s = 0; s < kCount; ++s) {
     char name[16];
     sessionEventName(s, name);
-    if (!entries_[static_cast<size_t>(s)].sessionEvent.create(name, false)) {
+    if (!entry(s).sessionEvent.create(name, false) || !entry(s).sessionWait.open(name)) {
       *failed = s;
       return false;
     }
@@ -40,10 +44,9 @@ bool SessionTable::createSessionEvents(int* failed) {
   return true;
 }
 
-int SessionTable::acquire() {
-  std::lock_guard<std::mutex> guard(lock_);
+int SessionTable::takeLowestFree() {
   for (int s = 0; s < kCount; ++s) {
-    Entry& e = entries_[static_cast<size_t>(s)];
+    Entry& e = entry(s);
     if (!e.inUse) {
       e.inUse = true;
       return s;
@@ -52,9 +55,27 @@ int SessionTable::acquire() {
   return -1;
 }
 
-void SessionTable::release(int session) {
+int SessionTable::acquire() {
   std::lock_guard<std::mutex> guard(lock_);
-  entries_[static_cast<size_t>(session)].inUse = false;
+  return takeLowestFree();
+}
+
+int SessionTable::acquireWaiting(int guardMs) {
+  std::unique_lock<std::mutex> guard(lock_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+  int s;
+  while ((s = takeLowestFree()) < 0) {
+    if (freed_.wait_until(guard, deadline) == std::cv_status::timeout) return takeLowestFree();
+  }
+  return s;
+}
+
+void SessionTable::release(int session) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    entry(session).inUse = false;
+  }
+  freed_.notify_one();
 }
 
 int SessionTable::inUseCount() {
@@ -62,6 +83,21 @@ int SessionTable::inUseCount() {
   int n = 0;
   for (const auto& e : entries_) n += e.inUse ? 1 : 0;
   return n;
+}
+
+void SessionTable::handOver(int session, plat::Fd client) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    entry(session).handedOver = std::move(client);
+  }
+  entry(session).connectionReady.notify_one();
+}
+
+plat::Fd SessionTable::nextConnection(int session) {
+  std::unique_lock<std::mutex> guard(lock_);
+  Entry& e = entry(session);
+  e.connectionReady.wait(guard, [&e] { return e.handedOver.valid(); });
+  return std::move(e.handedOver);
 }
 
 bool SessionTable::releaseJob() {

@@ -67,13 +67,12 @@ void Dispatcher::startWorkers() {
 bool Dispatcher::dispatchOne() {
   for (;;) {
     int index = -1;
-    switch (table_.choose(&index)) {
+    switch (table_.chooseWaiting(&index, kChooseGuardMs)) {
       case Choice::kChosen:
         events_[index].set();
         return true;
       case Choice::kNoneFree:
-        plat::sleepMs(kChooseRetryMs);
-        break;
+        break;  // the guard ran out; wait again
       case Choice::kNoneAlive:
         return false;
     }
@@ -86,7 +85,7 @@ void Dispatcher::end(bool logStopLine) {
     for (int i = 0; i < table_.count(); ++i) plat::pipeRemove(pipePaths_[i]);
     std::_Exit(0);
   }
-  for (;;) plat::sleepMs(kChooseRetryMs);
+  for (;;) plat::sleepMs(kChooseGuardMs);
 }
 
 void Dispatcher::endNoWorker() {

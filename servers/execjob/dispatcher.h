@@ -24,8 +24,9 @@ namespace execjob {
 // Pause between worker starts, and before waiting for a started worker.
 constexpr int kStartPauseMs = 100;
 constexpr int kConnectPauseMs = 500;
-// While no entry is free, the choice is tried again after this pause.
-constexpr int kChooseRetryMs = 1000;
+// While no entry is free the choice waits for one to be freed; this only
+// bounds one wait (a guard), it is no poll: a freed entry wakes it at once.
+constexpr int kChooseGuardMs = 1000;
 // Slices of the wait for a worker to connect; between them the dispatcher
 // looks whether the worker process has ended before it connected.
 constexpr int kConnectSliceMs = 500;

@@ -2,8 +2,10 @@
 // stored-procedure calls, woken one request at a time over its job pipe.
 //
 // Order of a job: wake-up read -> take (under zelShmSem) -> database call
-// (no lock) -> reply add (under zelShmSem) -> session event -> answer. The
-// queue lock is held only around the two queue operations.
+// (no lock) -> reply add (under zelShmSem) -> answer -> session event. The
+// answer goes first: the worker is free the moment its reply is queued, so
+// the dispatcher can hand it the next request while the session is still
+// being woken. The queue lock is held only around the two queue operations.
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -147,8 +149,11 @@ class Worker {
       // The waiting session still gets its event: it then finds no reply and
       // answers its client with an error instead of waiting for ever.
     }
+    // Answer first, then wake the session: a failed answer ends the worker,
+    // but the session still gets its reply.
+    bool answered = answer();
     signalSession(session);
-    return answer();
+    return answered;
   }
 
   void signalSession(int32_t session) {

@@ -2,6 +2,7 @@
 // and retired entries never are, and a retired entry owes a wake-up only if
 // it had been chosen.
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -76,6 +77,67 @@ TEST(WorkerTable, ConcurrentChoicesNeverShareAnEntry) {
   }
   for (auto& th : threads) th.join();
   EXPECT_FALSE(clash);
+}
+
+}  // namespace
+
+namespace {
+
+// Waits (bounded) until `t` has a chooser asleep in it.
+bool chooserAsleep(WorkerTable& t) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (t.sleepers() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return t.sleepers() > 0;
+}
+
+// A chooser that finds every entry busy sleeps until an entry is freed or
+// the last one retires, and is woken by that change, not by its guard (one
+// hour here: a guard wake would hang the test).
+TEST(WorkerTable, ChooserIsWokenByTheChangeNotByItsGuard) {
+  constexpr int kHour = 3600 * 1000;
+  struct Case {
+    const char* what;
+    bool retireInstead;
+    Choice expected;
+  };
+  for (const Case& c : {Case{"entry freed", false, Choice::kChosen},
+                        Case{"last entry retired", true, Choice::kNoneAlive}}) {
+    SCOPED_TRACE(c.what);
+    WorkerTable t(2);
+    t.markFree(0);
+    t.markFree(1);
+    int first = -1, second = -1;
+    ASSERT_EQ(t.choose(&first), Choice::kChosen);
+    ASSERT_EQ(t.choose(&second), Choice::kChosen);
+    if (c.retireInstead) t.retire(0);
+    std::atomic<int> chosen{-1};
+    std::atomic<int> result{-1};
+    std::thread chooser([&] {
+      int i = -1;
+      result = static_cast<int>(t.chooseWaiting(&i, kHour));
+      chosen = i;
+    });
+    ASSERT_TRUE(chooserAsleep(t));
+    if (c.retireInstead) {
+      t.retire(1);
+    } else {
+      t.markFree(1);
+    }
+    chooser.join();
+    EXPECT_EQ(result.load(), static_cast<int>(c.expected));
+    if (!c.retireInstead) {
+      EXPECT_EQ(chosen.load(), 1);
+    }
+  }
+}
+
+TEST(WorkerTable, ChooserGivesUpWhenItsGuardRunsOut) {
+  WorkerTable t(1);
+  int i = -1;
+  EXPECT_EQ(t.chooseWaiting(&i, 1), Choice::kNoneFree);
+  EXPECT_EQ(t.sleepers(), 0);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,6 +90,92 @@ TEST(ShmAreas, NamesGoWhenTheServerEnds) {
   ASSERT_EQ(server.wait(10000), 0);
   EXPECT_FALSE(namePresent(zel::kShmControlName));
   EXPECT_FALSE(namePresent(zel::kShmDataName));
+}
+
+// A client keeps its mapping between calls; when the server that owns the
+// areas ends and a new one creates them again, the kept mapping is stale and
+// is never used: calls see the new areas, or fail while there are none.
+TEST(ShmAreas, ClientFollowsARestartedServer) {
+  TempHome home;
+  const Status fresh = {0, 0, 0, 0, 0, 800, 0, 0, 180, 0, 0, 0, 0, 0};
+  for (bool cleanEnd : {true, false}) {
+    SCOPED_TRACE(cleanEnd ? "server ended" : "server killed");
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ForkedChild first([&go](ForkedChild& self) {
+      int32_t w;
+      if (zelCreateShmSpace() != 0 || zelShmRecordAdd("old", 3, 1, 0, 1, &w) != 0) return 1;
+      self.ready();
+      char c;
+      if (::read(go[0], &c, 1) != 1) ::pause();
+      std::exit(0);  // a normal end: the library removes the names
+    });
+    ASSERT_TRUE(first.waitReady(5000));
+    int32_t rc = 0;
+    ASSERT_EQ(readStatus(&rc)[zel::kStatWaitingRequests], 1) << "the client maps the first areas";
+    if (cleanEnd) {
+      ASSERT_EQ(::write(go[1], "x", 1), 1);
+      EXPECT_EQ(first.wait(10000), 0);
+    } else {
+      first.kill();
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    readStatus(&rc);
+    EXPECT_EQ(rc, -1) << "the first server's areas are gone";
+    int32_t w = -9;
+    EXPECT_EQ(zelShmRecordAdd("x", 1, 1, 0, 0, &w), -1);
+
+    ForkedChild second([](ForkedChild& self) {
+      if (zelCreateShmSpace() != 0) return 1;
+      self.ready();
+      ::pause();
+      return 0;
+    });
+    ASSERT_TRUE(second.waitReady(5000));
+    EXPECT_EQ(readStatus(&rc), fresh) << "the new areas, not the kept ones";
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(zelShmRecordAdd("new", 3, 1, 0, 2, &w), 0);
+    EXPECT_EQ(w, 1);
+    std::vector<char> buf(zel::kQueueTextBufSize);
+    char* text = buf.data();
+    int32_t slot[8], length, session, index, waiting;
+    ASSERT_EQ(zelShmRecordGet(0, 1, slot, &length, &text, &session, &index, &waiting), 0);
+    EXPECT_STREQ(buf.data(), "new");
+    EXPECT_EQ(session, 2);
+    second.kill();
+  }
+}
+
+// A server that restarts while the client's mapping is in hand: the old
+// server's record can never reach the client once the new server runs.
+TEST(ShmAreas, ReplacedAreasAreNeverUsed) {
+  TempHome home;
+  ForkedChild first([](ForkedChild& self) {
+    int32_t w;
+    if (zelCreateShmSpace() != 0 || zelShmRecordAdd("old", 3, 1, 0, 1, &w) != 0) return 1;
+    self.ready();
+    ::pause();
+    return 0;
+  });
+  ASSERT_TRUE(first.waitReady(5000));
+  int32_t rc = 0;
+  ASSERT_EQ(readStatus(&rc)[zel::kStatWaitingRequests], 1);
+  first.kill();
+  // The new server replaces the leftovers before the client calls again.
+  ForkedChild second([](ForkedChild& self) {
+    if (zelCreateShmSpace() != 0) return 1;
+    self.ready();
+    ::pause();
+    return 0;
+  });
+  ASSERT_TRUE(second.waitReady(5000));
+  std::vector<char> buf(zel::kQueueTextBufSize);
+  char* text = buf.data();
+  int32_t slot[8], length, session, index, waiting;
+  EXPECT_EQ(zelShmRecordGet(0, 1, slot, &length, &text, &session, &index, &waiting), 2)
+      << "nothing waits in the new queue";
+  EXPECT_EQ(readStatus(&rc)[zel::kStatTotalRequests], 0);
 }
 
 // The request path across processes, as the server and a worker use it:
