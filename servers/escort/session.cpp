@@ -162,8 +162,12 @@ void serve(SessionIo& io) {
 void runSession(Server& server, int session, plat::Fd client) {
   SessionIo io{server, server.log(), session, std::move(client), server.table().buffer(session), {}, 0};
   serve(io);
-  io.client.reset();
+  // The entry is free before the client sees the end of the connection, so
+  // a client that connects again at once finds this entry free (lowest
+  // number first). Only this thread serves the entry, so its next connection
+  // waits until this close is done.
   server.table().release(session);
+  io.client.reset();
 }
 
 }  // namespace escort
