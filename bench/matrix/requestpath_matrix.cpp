@@ -1,0 +1,267 @@
+// The request path beside a connection pooler, in one run.
+//
+// For W = 1 and 10 workers, the procedures echo (zelrp_echo, which answers
+// its request) and procGetMemberList, and C = 1, 10 and 100 clients, it
+// measures in alternating rounds:
+//   zel       C client threads, each sending "CGI_REQ_" with a unique token
+//             to zelEscort (W workers) and checking its own reply;
+//   direct    pgbench -M prepared on W connections to PostgreSQL;
+//   pgbouncer pgbench -M extended with C clients through PgBouncer
+//             (transaction pool of W);
+// and prints requests per second, zel's p50/p99, the ratio to PgBouncer and
+// the lost, misrouted and NG replies. Figures are ratios within this run.
+//
+// Needs the private cluster (PGHOST, PGPORT, ZEL_PG_*), a Release build
+// (ZEL_BIN_DIR, ZEL_BUILD_DIR, ZEL_SOURCE_DIR), pgbench and pgbouncer, and
+// the fixed ports free: run it in a network namespace of its own, e.g.
+//   tests/run_isolated.sh build-rel/bin/bench_requestpath_matrix [seconds]
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "requestpath_support.h"
+#include "test_listen.h"
+#include "test_pg.h"
+#include "test_run.h"
+#include "test_support.h"
+#include "zel_limits.h"
+#include "zel_logrecord.h"
+#include "zel_message.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Procedure {
+  const char* name;
+  const char* zelProc;      // job request: zelProc + "," + argument
+  bool echoesToken;         // the reply carries the request's own token
+  const char* pgbenchCall;  // the same call for pgbench
+};
+
+const Procedure kProcedures[] = {
+    {"echo", "zelrp_echo", true, "\\set t random(1, 1000000000)\nCALL zelrp_echo(:t, NULL, NULL);\n"},
+    {"procGetMemberList", "procGetMemberList", false, "CALL procGetMemberList('user1', NULL, NULL);\n"},
+};
+
+struct ZelResult {
+  double rps = 0;
+  double p50ms = 0, p99ms = 0;
+  long ok = 0, lost = 0, misrouted = 0, ng = 0;
+};
+
+std::string envOr(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v ? v : fallback;
+}
+
+// Five-digit count, "OK", result digit, then the reply message.
+std::string jobReplyFor(const std::string& message) {
+  char count[8];
+  std::snprintf(count, sizeof count, "%05zu", message.size() + 3);
+  return std::string(count) + "OK0" + message;
+}
+
+ZelResult runZel(const Procedure& p, int clients, double seconds, const std::string& memberReference) {
+  std::mutex mu;
+  std::vector<double> latencies;
+  ZelResult r;
+  std::atomic<long> ok{0}, lost{0}, misrouted{0}, ng{0};
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      std::vector<double> mine;
+      for (long n = 0; Clock::now() < end; ++n) {
+        std::string token = "t" + std::to_string(c) + "-" + std::to_string(n);
+        std::string argument = p.echoesToken ? token : "user1";
+        auto t0 = Clock::now();
+        std::string reply = rp::cgiRequest(std::string(p.zelProc) + "," + argument, 30000);
+        mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (reply.size() < zel::kHeaderSize) {
+          ++lost;
+          continue;
+        }
+        std::string body = reply.substr(zel::kHeaderSize);
+        if (reply.compare(0, 8, "OK______") != 0 || body.size() < 8 || body.compare(5, 3, "OK0") != 0) {
+          ++ng;
+          continue;
+        }
+        const std::string expected = p.echoesToken ? jobReplyFor(token) : memberReference;
+        if (body != expected) {
+          ++misrouted;
+          continue;
+        }
+        ++ok;
+      }
+      std::lock_guard<std::mutex> lock(mu);
+      latencies.insert(latencies.end(), mine.begin(), mine.end());
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::sort(latencies.begin(), latencies.end());
+  auto pct = [&](double q) {
+    return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * latencies.size()))];
+  };
+  r.ok = ok;
+  r.lost = lost;
+  r.misrouted = misrouted;
+  r.ng = ng;
+  r.rps = static_cast<double>(latencies.size()) / seconds;
+  r.p50ms = pct(0.50);
+  r.p99ms = pct(0.99);
+  return r;
+}
+
+// pgbench's tps and average latency (ms), from its summary.
+struct PgbenchResult {
+  double tps = 0, latencyMs = 0;
+  bool ok = false;
+};
+
+PgbenchResult runPgbench(const std::string& script, const std::vector<std::string>& target, const char* mode,
+                         int clients, double seconds) {
+  std::vector<std::string> args = {"-n", "-M", mode, "-c", std::to_string(clients), "-j",
+                                   std::to_string(std::min(clients, 2)), "-T",
+                                   std::to_string(static_cast<int>(seconds)), "-f", script};
+  args.insert(args.end(), target.begin(), target.end());
+  zt::RunResult run = zt::runProgram("/usr/bin/pgbench", args, "", {{"PGPASSWORD", envOr("ZEL_PG_PASSWORD", "zelpass")}},
+                                     "", static_cast<int>(seconds * 1000) + 60000);
+  PgbenchResult r;
+  r.ok = run.exitCode == 0;
+  size_t at = run.out.find("tps = ");
+  if (at != std::string::npos) r.tps = std::atof(run.out.c_str() + at + 6);
+  at = run.out.find("latency average = ");
+  if (at != std::string::npos) r.latencyMs = std::atof(run.out.c_str() + at + 18);
+  if (!r.ok) std::fprintf(stderr, "pgbench: %s\n", run.err.c_str());
+  return r;
+}
+
+// PgBouncer with a transaction pool of `pool`, on a Unix socket in a folder
+// of its own; run as the database's OS account (it refuses root).
+class Bouncer {
+ public:
+  Bouncer(const std::string& database, int pool) {
+    char tmpl[] = "/tmp/zelpgb.XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    std::ofstream ini(dir_ + "/pgbouncer.ini");
+    ini << "[databases]\nb = host=" << envOr("PGHOST", "/tmp") << " port=" << envOr("PGPORT", "5432")
+        << " dbname=" << database << " user=" << envOr("ZEL_PG_USER", "zel")
+        << " password=" << envOr("ZEL_PG_PASSWORD", "zelpass") << "\n[pgbouncer]\nlisten_addr =\nlisten_port = "
+        << kPort << "\nunix_socket_dir = " << dir_ << "\nauth_type = any\npool_mode = transaction\n"
+        << "default_pool_size = " << pool << "\nmax_client_conn = 500\nlog_connections = 0\nlog_disconnections = 0\nlogfile = " << dir_
+        << "/pgbouncer.log\npidfile = " << dir_ << "/pgbouncer.pid\n";
+    ini.close();
+    std::vector<std::string> args{"/usr/sbin/pgbouncer", dir_ + "/pgbouncer.ini"};
+    std::string program = args[0];
+    if (getuid() == 0) {
+      (void)!std::system(("chown -R postgres " + dir_).c_str());
+      args.insert(args.begin(), {"-u", "postgres", "--"});
+      program = "/usr/sbin/runuser";
+    } else {
+      args.erase(args.begin());
+    }
+    child_ = std::make_unique<zt::Child>(program, args);
+    std::string sock = dir_ + "/.s.PGSQL." + std::to_string(kPort);
+    for (int i = 0; i < 500 && access(sock.c_str(), F_OK) != 0; ++i) usleep(10000);
+  }
+  ~Bouncer() {
+    child_.reset();
+    (void)!std::system(("rm -rf " + dir_).c_str());
+  }
+  std::vector<std::string> target() const { return {"-h", dir_, "-p", std::to_string(kPort), "-U", "zel", "b"}; }
+
+ private:
+  static constexpr int kPort = 6543;
+  std::string dir_;
+  std::unique_ptr<zt::Child> child_;
+};
+
+struct Zel {
+  zt::TempHome home;
+  std::unique_ptr<zt::LogReceiverProcess> logReceiver;
+  std::unique_ptr<zt::Child> server, escort;
+  bool ok = false;
+  Zel(const std::string& database, int workers) {
+    char conn[8];
+    std::snprintf(conn, sizeof conn, "%02d", workers);
+    rp::writeConInf(home, database, envOr("ZEL_PG_USER", "zel"), envOr("ZEL_PG_PASSWORD", "zelpass"), conn);
+    logReceiver = std::make_unique<zt::LogReceiverProcess>("zelLogReceive", zel::kPortSystemLog);
+    if (!logReceiver->ready()) return;
+    server = rp::startStandInServer();
+    escort = std::make_unique<zt::Child>(home.path("svrbin/zelEscort"), std::vector<std::string>{"ESCORT"});
+    if (!zt::waitForListener(zel::kPortEscort, 10000)) return;
+    // Every worker logged on before the first round.
+    ok = rp::waitForLog(home, "zelJobSession", zel::kLogStartText, workers, 20000);
+    ok = ok && rp::cgiRequest("zelrp_echo,warm").size() > zel::kHeaderSize;
+  }
+  ~Zel() {
+    if (escort && escort->running()) {
+      rp::sendFinish();
+      escort->wait(5000);
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
+  zt::PgTempDatabase db(true, "zelbench");
+  if (!db.ok() || !zt::pgRunSqlFile(zt::sourceDir() + "/tests/requestpath/requestpath_procs.sql", db.name()) ||
+      !zt::pgRunSql("GRANT ALL ON ALL ROUTINES IN SCHEMA public TO " + envOr("ZEL_PG_USER", "zel"), db.name()) ||
+      !zt::pgRunSql("UPDATE zel_user SET logged_on = true WHERE user_id = 'user1'", db.name())) {
+    std::fprintf(stderr, "database not ready\n");
+    return 1;
+  }
+  std::vector<std::string> direct = {"-h", envOr("PGHOST", "/tmp"), "-p", envOr("PGPORT", "5432"), "-U",
+                                     envOr("ZEL_PG_USER", "zel"), db.name()};
+  char scriptDir[] = "/tmp/zelmatrix.XXXXXX";
+  mkdtemp(scriptDir);
+  std::printf("%-18s %2s %3s | %9s %7s %7s | %9s | %9s %7s | %6s | %4s %4s %4s\n", "procedure", "W", "C", "zel rps",
+              "p50 ms", "p99 ms", "direct W", "pgbouncer", "avg ms", "ratio", "lost", "misr", "NG");
+  long totalLost = 0, totalMisrouted = 0, totalNg = 0;
+  for (int workers : {1, 10}) {
+    Zel zel(db.name(), workers);
+    if (!zel.ok) {
+      std::fprintf(stderr, "zel with %d workers did not start\n", workers);
+      return 1;
+    }
+    Bouncer bouncer(db.name(), workers);
+    for (const Procedure& p : kProcedures) {
+      std::string script = std::string(scriptDir) + "/" + p.name + ".sql";
+      std::ofstream(script) << p.pgbenchCall;
+      std::string reference;
+      if (!p.echoesToken) reference = rp::cgiRequest(std::string(p.zelProc) + ",user1").substr(zel::kHeaderSize);
+      for (int clients : {1, 10, 100}) {
+        for (int round = 0; round < rounds; ++round) {
+          ZelResult z = runZel(p, clients, seconds, reference);
+          PgbenchResult d = runPgbench(script, direct, "prepared", workers, seconds);
+          PgbenchResult b = runPgbench(script, bouncer.target(), "extended", clients, seconds);
+          totalLost += z.lost;
+          totalMisrouted += z.misrouted;
+          totalNg += z.ng;
+          std::printf("%-18s %2d %3d | %9.0f %7.2f %7.2f | %9.0f | %9.0f %7.2f | %6.3f | %4ld %4ld %4ld\n", p.name,
+                      workers, clients, z.rps, z.p50ms, z.p99ms, d.tps, b.tps, b.latencyMs,
+                      b.tps > 0 ? z.rps / b.tps : 0.0, z.lost, z.misrouted, z.ng);
+          std::fflush(stdout);
+        }
+      }
+    }
+  }
+  (void)!std::system((std::string("rm -rf ") + scriptDir).c_str());
+  std::printf("lost %ld, misrouted %ld, NG %ld\n", totalLost, totalMisrouted, totalNg);
+  return totalLost + totalMisrouted + totalNg == 0 ? 0 : 2;
+}
