@@ -1,6 +1,6 @@
 // bench-libs: zelShmCom
-// One request through the shared-memory queue (add, take, reply, fetch; each
-// call maps both areas afresh) against the baseline of copying the same text
+// One request through the shared-memory queue (add, take, reply, fetch, on
+// the areas the process keeps mapped) against the baseline of copying the same text
 // the same four times with memcpy; and the same round trip with zelShmSem
 // taken around every operation, as the server and the workers do.
 #include <stdlib.h>
