@@ -1,6 +1,7 @@
 #include "plat_net.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -76,6 +77,92 @@ bool connectLoopback(const Fd& sock, uint16_t port) {
   return true;
 }
 
+bool connectLoopbackWithin(const Fd& sock, uint16_t port, int timeoutMs) {
+  if (!setNonBlocking(sock)) return false;
+  sockaddr_in a = loopback(port);
+  bool ok = ::connect(sock.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (!ok && (errno == EINPROGRESS || errno == EINTR)) {
+    const int64_t deadline = monotonicMs() + timeoutMs;
+    pollfd p{sock.get(), POLLOUT, 0};
+    int r = 0;
+    for (;;) {
+      int64_t left = deadline - monotonicMs();
+      if (left < 0) left = 0;
+      r = ::poll(&p, 1, static_cast<int>(left));
+      if (r >= 0 || errno != EINTR) break;
+    }
+    if (r == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    if (r < 0) return false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return false;
+    if (err != 0) {
+      errno = err;
+      return false;
+    }
+    ok = true;
+  }
+  if (!ok) return false;
+  int flags = ::fcntl(sock.get(), F_GETFL);
+  return flags >= 0 && ::fcntl(sock.get(), F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+bool setNonBlocking(const Fd& sock) {
+  int flags = ::fcntl(sock.get(), F_GETFL);
+  return flags >= 0 && ::fcntl(sock.get(), F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+AcceptResult acceptPending(const Fd& listener, Fd& out) {
+  for (;;) {
+    int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      out.reset(fd);
+      return AcceptResult::kAccepted;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return AcceptResult::kNone;
+    if (errno != EINTR && errno != ECONNABORTED) return AcceptResult::kFailed;
+  }
+}
+
+long receiveSome(int fd, void* data, size_t n) {
+  for (;;) {
+    ssize_t r = ::recv(fd, data, n, 0);
+    if (r >= 0 || errno != EINTR) return static_cast<long>(r);
+  }
+}
+
+bool waitReadable(int fd, int timeoutMs) {
+  const int64_t deadline = monotonicMs() + timeoutMs;
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    int64_t left = deadline - monotonicMs();
+    if (left < 0) left = 0;
+    int r = ::poll(&p, 1, static_cast<int>(left));
+    if (r > 0) return true;
+    if (r == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+int receiveAllBy(int fd, void* data, size_t n, int64_t deadlineMs) {
+  char* p = static_cast<char*>(data);
+  return transferAll(n, [&](size_t off, size_t left) -> ssize_t {
+    int64_t wait = deadlineMs - monotonicMs();
+    if (wait < 0) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    if (!waitReadable(fd, static_cast<int>(wait))) return -1;
+    return ::recv(fd, p + off, left, 0);
+  });
+}
+
 bool bindLoopback(const Fd& sock, uint16_t port) {
   int on = 1;
   ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -107,11 +194,11 @@ bool setReceiveTimeout(const Fd& sock, int timeoutMs) {
 }
 
 ConnectResult connectWithRetry(uint16_t port, int retries, int pauseMs, Fd& out,
-                               const std::function<void(int, int)>& onConnectFailure) {
+                               const std::function<void(int, int)>& onConnectFailure, int attemptTimeoutMs) {
   for (int attempt = 0;; ++attempt) {
     Fd sock;
     if (!tcpSocket(sock)) return ConnectResult::kSocketFailed;
-    if (connectLoopback(sock, port)) {
+    if (attemptTimeoutMs > 0 ? connectLoopbackWithin(sock, port, attemptTimeoutMs) : connectLoopback(sock, port)) {
       out = std::move(sock);
       return ConnectResult::kConnected;
     }

@@ -1,27 +1,38 @@
 // Log receiver: appends each log record that arrives on its port as one line
-// to its log file, one connection and one record at a time, until the stop
-// record or the first failure. Always exits with status 0.
+// to its log file, until the stop record. Always exits with status 0.
+//
+// Design: one thread, one event loop (plat::Poller) over the listener, the
+// SIGHUP descriptor and up to kMaxOpenRecords connections, each reading one
+// record into a buffer of its own. A record is written with one write() the
+// moment it is complete, so lines are whole and appear in the order in which
+// their records completed: a writer that sends slowly, or never, holds back
+// nobody else's line (in accept order one idle connection would stall every
+// later record). Each connection must deliver its record within the read
+// deadline counted from its accept; a connection that misses it, closes
+// early or sends a length that is no record's is dropped with one own line,
+// nothing of its record is written, and the receiver goes on. Only the stop
+// record ends the loop (or a failure of the listener itself). SIGHUP opens
+// the file by name again, so logrotate can move it away first.
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "log_file.h"
 #include "plat_error.h"
 #include "plat_fd.h"
 #include "plat_net.h"
 #include "plat_path.h"
+#include "plat_poll.h"
+#include "plat_time.h"
 #include "receiver_config.h"
 #include "zel_limits.h"
 #include "zel_logrecord.h"
 
 namespace logreceive {
 namespace {
-
-// Body of the largest record a writer may send, the line end put behind it,
-// and a terminator.
-constexpr size_t kBodyBufSize = zel::kLogBodyMax + 2;
 
 // The body length of five decimal digits, or -1 when they are not digits or
 // announce more than any writer sends (nothing more is then read).
@@ -34,43 +45,186 @@ long bodyLength(const char (&digits)[zel::kLogLengthDigits + 1]) {
   return v <= static_cast<long>(zel::kLogBodyMax) ? v : -1;
 }
 
-// Serves records until the stop record or a failure, which it logs.
-void serve(const plat::Fd& listener, LogFile& log, char* body) {
-  for (;;) {
-    plat::Fd conn;
-    if (!plat::acceptOn(listener, conn)) {
-      log.ownLinef("accept() NG[%d]", plat::lastError());
-      return;
-    }
-    char digits[zel::kLogLengthDigits + 1] = {};
-    if (plat::receiveAll(conn.get(), digits, zel::kLogLengthDigits) != 0) {
-      log.ownLine("msgReceive() NG1");
-      return;
-    }
-    // A header "99999___" stops us too; the rest of it is never read.
-    if (std::memcmp(digits, zel::kLogStopRecord, zel::kLogLengthDigits) == 0) {
-      log.ownLine(zel::kLogStopText);
-      return;
-    }
-    const long len = bodyLength(digits);
-    if (len < 0) {
-      log.ownLine("msgReceive() NG2");
-      return;
-    }
-    std::memset(body, 0, static_cast<size_t>(len) + 1);
-    if (plat::receiveAll(conn.get(), body, static_cast<size_t>(len)) != 0) {
-      log.ownLine("msgReceive() NG2");
-      return;
-    }
-    log.recordLine(body, static_cast<size_t>(len));
+// One connection and the record it is sending.
+struct Incoming {
+  plat::Fd conn;
+  int64_t deadline = 0;
+  char digits[zel::kLogLengthDigits + 1] = {};
+  size_t have = 0;   // bytes of the digits, then of the body
+  long length = -1;  // body length once the digits are in
+  std::unique_ptr<char[]> body;  // length + 1: the line end goes behind it
+};
+
+constexpr uint64_t kListenerKey = 0;
+constexpr uint64_t kHangupKey = 1;
+constexpr uint64_t kFirstSlotKey = 2;
+
+class Receiver {
+ public:
+  Receiver(LogFile& log, int deadlineMs) : log_(log), deadlineMs_(deadlineMs), slots_(kMaxOpenRecords) {}
+  // Serves until the stop record or a failure of the listener, which it logs.
+  void serve(plat::Fd& listener, plat::Fd& hangup);
+
+ private:
+  enum class Step { kGoOn, kStop };
+  bool acceptAll();
+  Step readFrom(size_t slot);
+  void drop(size_t slot, const char* why);
+  void finish(size_t slot);
+  void dropExpired(int64_t now);
+  int nextTimeoutMs(int64_t now) const;
+
+  LogFile& log_;
+  const int deadlineMs_;
+  plat::Poller poller_;
+  plat::Fd* listener_ = nullptr;
+  bool listening_ = false;  // the listener is in the poll set
+  std::vector<Incoming> slots_;
+  std::vector<size_t> free_;
+};
+
+void Receiver::serve(plat::Fd& listener, plat::Fd& hangup) {
+  listener_ = &listener;
+  if (!poller_.open() || !plat::setNonBlocking(listener) || !poller_.add(listener.get(), kListenerKey)) {
+    log_.ownLinef("epoll NG[%d]", plat::lastError());
+    return;
   }
+  listening_ = true;
+  if (hangup.valid()) poller_.add(hangup.get(), kHangupKey);
+  for (size_t i = slots_.size(); i > 0; --i) free_.push_back(i - 1);
+
+  plat::Poller::Event events[64];
+  for (;;) {
+    int n = poller_.wait(events, 64, nextTimeoutMs(plat::monotonicMs()));
+    if (n < 0) {
+      log_.ownLinef("epoll_wait() NG[%d]", plat::lastError());
+      return;
+    }
+    for (int i = 0; i < n; ++i) {
+      const uint64_t key = events[i].key;
+      if (key == kListenerKey) {
+        if (!acceptAll()) return;
+      } else if (key == kHangupKey) {
+        plat::consumeHangup(hangup);
+        if (!log_.reopen()) log_.ownLinef("reopen NG[%d]", plat::lastError());
+      } else if (readFrom(static_cast<size_t>(key - kFirstSlotKey)) == Step::kStop) {
+        return;
+      }
+    }
+    dropExpired(plat::monotonicMs());
+    if (!listening_ && !free_.empty()) {
+      listening_ = poller_.add(listener_->get(), kListenerKey);
+    }
+  }
+}
+
+// Takes every waiting connection, as long as there is room to read it.
+bool Receiver::acceptAll() {
+  while (!free_.empty()) {
+    plat::Fd conn;
+    switch (plat::acceptPending(*listener_, conn)) {
+      case plat::AcceptResult::kNone:
+        return true;
+      case plat::AcceptResult::kFailed:
+        log_.ownLinef("accept() NG[%d]", plat::lastError());
+        return false;
+      case plat::AcceptResult::kAccepted:
+        break;
+    }
+    const size_t slot = free_.back();
+    Incoming& in = slots_[slot];
+    if (!poller_.add(conn.get(), kFirstSlotKey + slot)) {
+      log_.ownLinef("epoll_ctl() NG[%d]", plat::lastError());
+      continue;  // closes this connection; the writer's record is lost
+    }
+    free_.pop_back();
+    in = Incoming{};
+    in.conn = std::move(conn);
+    in.deadline = plat::monotonicMs() + deadlineMs_;
+  }
+  // Full: the rest wait in the listen queue until a slot frees.
+  poller_.remove(listener_->get());
+  listening_ = false;
+  return true;
+}
+
+Receiver::Step Receiver::readFrom(size_t slot) {
+  Incoming& in = slots_[slot];
+  for (;;) {
+    const bool inDigits = in.length < 0;
+    char* dst = inDigits ? in.digits + in.have : in.body.get() + in.have;
+    const size_t want = inDigits ? zel::kLogLengthDigits - in.have : static_cast<size_t>(in.length) - in.have;
+    if (!inDigits && want == 0) {
+      finish(slot);
+      return Step::kGoOn;
+    }
+    long r = plat::receiveSome(in.conn.get(), dst, want);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::kGoOn;
+    if (r <= 0) {
+      // Closed early or broken: the record is incomplete, so none of it is written.
+      drop(slot, inDigits ? "msgReceive() NG1" : "msgReceive() NG2");
+      return Step::kGoOn;
+    }
+    in.have += static_cast<size_t>(r);
+    if (!inDigits || in.have < zel::kLogLengthDigits) continue;
+
+    // A header "99999___" stops us too; the rest of it is never read.
+    if (std::memcmp(in.digits, zel::kLogStopRecord, zel::kLogLengthDigits) == 0) {
+      log_.ownLine(zel::kLogStopText);
+      return Step::kStop;
+    }
+    in.length = bodyLength(in.digits);
+    if (in.length < 0) {
+      drop(slot, "msgReceive() NG2");
+      return Step::kGoOn;
+    }
+    in.body.reset(new (std::nothrow) char[static_cast<size_t>(in.length) + 1]);
+    if (!in.body) {
+      drop(slot, "malloc() NG");
+      return Step::kGoOn;
+    }
+    in.have = 0;
+  }
+}
+
+void Receiver::finish(size_t slot) {
+  Incoming& in = slots_[slot];
+  log_.recordLine(in.body.get(), static_cast<size_t>(in.length));
+  drop(slot, nullptr);
+}
+
+void Receiver::drop(size_t slot, const char* why) {
+  Incoming& in = slots_[slot];
+  if (why != nullptr) log_.ownLine(why);
+  poller_.remove(in.conn.get());
+  in = Incoming{};
+  free_.push_back(slot);
+}
+
+void Receiver::dropExpired(int64_t now) {
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    Incoming& in = slots_[i];
+    if (!in.conn.valid() || in.deadline > now) continue;
+    log_.ownLinef("%s deadline[%d]", in.length < 0 ? "msgReceive() NG1" : "msgReceive() NG2", deadlineMs_);
+    drop(i, nullptr);
+  }
+}
+
+int Receiver::nextTimeoutMs(int64_t now) const {
+  int64_t next = -1;
+  for (const Incoming& in : slots_) {
+    if (in.conn.valid() && (next < 0 || in.deadline < next)) next = in.deadline;
+  }
+  if (next < 0) return -1;
+  return next <= now ? 0 : static_cast<int>(next - now + 1);
 }
 
 void run() {
   std::string root;
   if (!plat::installRoot(root)) return;
-  std::unique_ptr<char[]> body(new (std::nothrow) char[kBodyBufSize]);
-  if (!body) return;
+  // Before anything else, so a SIGHUP never ends us.
+  plat::Fd hangup;
+  (void)plat::hangupDescriptor(hangup);
   LogFile log;
   if (!log.open(plat::homePath(root, kFile), kName)) return;
   log.ownLine(zel::kLogStartText);
@@ -88,7 +242,8 @@ void run() {
     log.ownLinef("listen() NG[%d]", plat::lastError());
     return;
   }
-  serve(listener, log, body.get());
+  Receiver receiver(log, plat::readDeadlineMs());
+  receiver.serve(listener, hangup);
 }
 
 }  // namespace
