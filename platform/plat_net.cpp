@@ -77,37 +77,22 @@ bool connectLoopback(const Fd& sock, uint16_t port) {
   return true;
 }
 
+// A blocking connect bounded by SO_SNDTIMEO (Linux applies the send time-out
+// to connect): two system calls more than a plain connect, where a
+// non-blocking connect and a poll would take five.
 bool connectLoopbackWithin(const Fd& sock, uint16_t port, int timeoutMs) {
-  if (!setNonBlocking(sock)) return false;
+  timeval tv{};
+  tv.tv_sec = timeoutMs / 1000;
+  tv.tv_usec = (timeoutMs % 1000) * 1000;
+  if (::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return false;
   sockaddr_in a = loopback(port);
-  bool ok = ::connect(sock.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  if (!ok && (errno == EINPROGRESS || errno == EINTR)) {
-    const int64_t deadline = monotonicMs() + timeoutMs;
-    pollfd p{sock.get(), POLLOUT, 0};
-    int r = 0;
-    for (;;) {
-      int64_t left = deadline - monotonicMs();
-      if (left < 0) left = 0;
-      r = ::poll(&p, 1, static_cast<int>(left));
-      if (r >= 0 || errno != EINTR) break;
-    }
-    if (r == 0) {
-      errno = ETIMEDOUT;
-      return false;
-    }
-    if (r < 0) return false;
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return false;
-    if (err != 0) {
-      errno = err;
-      return false;
-    }
-    ok = true;
+  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    // The time-out leaves the connect going on; the caller drops the socket.
+    if (errno == EINPROGRESS || errno == EAGAIN || errno == EINTR) errno = ETIMEDOUT;
+    return false;
   }
-  if (!ok) return false;
-  int flags = ::fcntl(sock.get(), F_GETFL);
-  return flags >= 0 && ::fcntl(sock.get(), F_SETFL, flags & ~O_NONBLOCK) == 0;
+  timeval none{};
+  return ::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none) == 0;
 }
 
 bool setNonBlocking(const Fd& sock) {

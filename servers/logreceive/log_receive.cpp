@@ -45,14 +45,17 @@ long bodyLength(const char (&digits)[zel::kLogLengthDigits + 1]) {
   return v <= static_cast<long>(zel::kLogBodyMax) ? v : -1;
 }
 
-// One connection and the record it is sending.
+// One connection and the record it is sending: length digits and body in
+// one buffer, read with as few receives as the writer's sends allow (one,
+// normally). Whatever follows the record is never looked at.
+constexpr size_t kRecordBufSize = zel::kLogRecordMax + 1;  // + the line end
+
 struct Incoming {
   plat::Fd conn;
   int64_t deadline = 0;
-  char digits[zel::kLogLengthDigits + 1] = {};
-  size_t have = 0;   // bytes of the digits, then of the body
+  size_t have = 0;   // bytes of the record received
   long length = -1;  // body length once the digits are in
-  std::unique_ptr<char[]> body;  // length + 1: the line end goes behind it
+  std::unique_ptr<char[]> record;  // kept from one connection to the next
 };
 
 constexpr uint64_t kListenerKey = 0;
@@ -66,8 +69,8 @@ class Receiver {
   void serve(plat::Fd& listener, plat::Fd& hangup);
 
  private:
-  enum class Step { kGoOn, kStop };
-  bool acceptAll();
+  enum class Step { kGoOn, kStop, kFailed };
+  Step acceptAll();
   Step readFrom(size_t slot);
   void drop(size_t slot, const char* why);
   void finish(size_t slot);
@@ -103,11 +106,11 @@ void Receiver::serve(plat::Fd& listener, plat::Fd& hangup) {
     for (int i = 0; i < n; ++i) {
       const uint64_t key = events[i].key;
       if (key == kListenerKey) {
-        if (!acceptAll()) return;
+        if (acceptAll() != Step::kGoOn) return;
       } else if (key == kHangupKey) {
         plat::consumeHangup(hangup);
         if (!log_.reopen()) log_.ownLinef("reopen NG[%d]", plat::lastError());
-      } else if (readFrom(static_cast<size_t>(key - kFirstSlotKey)) == Step::kStop) {
+      } else if (readFrom(static_cast<size_t>(key - kFirstSlotKey)) != Step::kGoOn) {
         return;
       }
     }
@@ -118,86 +121,102 @@ void Receiver::serve(plat::Fd& listener, plat::Fd& hangup) {
   }
 }
 
-// Takes every waiting connection, as long as there is room to read it.
-bool Receiver::acceptAll() {
+// Takes every waiting connection, as long as there is room to read it. A
+// writer has normally sent its record by the time it is accepted, so each
+// connection is read at once and only goes into the poll set when its
+// record is not all there yet.
+Receiver::Step Receiver::acceptAll() {
   while (!free_.empty()) {
     plat::Fd conn;
     switch (plat::acceptPending(*listener_, conn)) {
       case plat::AcceptResult::kNone:
-        return true;
+        return Step::kGoOn;
       case plat::AcceptResult::kFailed:
         log_.ownLinef("accept() NG[%d]", plat::lastError());
-        return false;
+        return Step::kFailed;
       case plat::AcceptResult::kAccepted:
         break;
     }
     const size_t slot = free_.back();
     Incoming& in = slots_[slot];
-    if (!poller_.add(conn.get(), kFirstSlotKey + slot)) {
-      log_.ownLinef("epoll_ctl() NG[%d]", plat::lastError());
-      continue;  // closes this connection; the writer's record is lost
+    if (!in.record) {
+      in.record.reset(new (std::nothrow) char[kRecordBufSize]);
+      if (!in.record) {
+        log_.ownLine("malloc() NG");
+        continue;  // closes this connection; the writer's record is lost
+      }
     }
     free_.pop_back();
-    in = Incoming{};
     in.conn = std::move(conn);
     in.deadline = plat::monotonicMs() + deadlineMs_;
+    in.have = 0;
+    in.length = -1;
+    switch (readFrom(slot)) {
+      case Step::kStop:
+        return Step::kStop;
+      case Step::kFailed:
+        return Step::kFailed;
+      case Step::kGoOn:
+        break;
+    }
+    if (in.conn.valid() && !poller_.add(in.conn.get(), kFirstSlotKey + slot)) {
+      log_.ownLinef("epoll_ctl() NG[%d]", plat::lastError());
+      drop(slot, nullptr);  // the writer's record is lost
+    }
   }
   // Full: the rest wait in the listen queue until a slot frees.
   poller_.remove(listener_->get());
   listening_ = false;
-  return true;
+  return Step::kGoOn;
 }
 
 Receiver::Step Receiver::readFrom(size_t slot) {
   Incoming& in = slots_[slot];
   for (;;) {
-    const bool inDigits = in.length < 0;
-    char* dst = inDigits ? in.digits + in.have : in.body.get() + in.have;
-    const size_t want = inDigits ? zel::kLogLengthDigits - in.have : static_cast<size_t>(in.length) - in.have;
-    if (!inDigits && want == 0) {
-      finish(slot);
-      return Step::kGoOn;
-    }
-    long r = plat::receiveSome(in.conn.get(), dst, want);
+    const size_t whole = in.length < 0 ? zel::kLogRecordMax : zel::kLogLengthDigits + static_cast<size_t>(in.length);
+    long r = plat::receiveSome(in.conn.get(), in.record.get() + in.have, whole - in.have);
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::kGoOn;
     if (r <= 0) {
       // Closed early or broken: the record is incomplete, so none of it is written.
-      drop(slot, inDigits ? "msgReceive() NG1" : "msgReceive() NG2");
+      drop(slot, in.have < zel::kLogLengthDigits ? "msgReceive() NG1" : "msgReceive() NG2");
       return Step::kGoOn;
     }
     in.have += static_cast<size_t>(r);
-    if (!inDigits || in.have < zel::kLogLengthDigits) continue;
-
-    // A header "99999___" stops us too; the rest of it is never read.
-    if (std::memcmp(in.digits, zel::kLogStopRecord, zel::kLogLengthDigits) == 0) {
-      log_.ownLine(zel::kLogStopText);
-      return Step::kStop;
-    }
-    in.length = bodyLength(in.digits);
+    if (in.have < zel::kLogLengthDigits) continue;
     if (in.length < 0) {
-      drop(slot, "msgReceive() NG2");
+      char digits[zel::kLogLengthDigits + 1] = {};
+      std::memcpy(digits, in.record.get(), zel::kLogLengthDigits);
+      // A header "99999___" stops us too; the rest of it is not looked at.
+      if (std::memcmp(digits, zel::kLogStopRecord, zel::kLogLengthDigits) == 0) {
+        log_.ownLine(zel::kLogStopText);
+        return Step::kStop;
+      }
+      in.length = bodyLength(digits);
+      if (in.length < 0) {
+        drop(slot, "msgReceive() NG2");
+        return Step::kGoOn;
+      }
+    }
+    if (in.have >= zel::kLogLengthDigits + static_cast<size_t>(in.length)) {
+      finish(slot);
       return Step::kGoOn;
     }
-    in.body.reset(new (std::nothrow) char[static_cast<size_t>(in.length) + 1]);
-    if (!in.body) {
-      drop(slot, "malloc() NG");
-      return Step::kGoOn;
-    }
-    in.have = 0;
   }
 }
 
 void Receiver::finish(size_t slot) {
   Incoming& in = slots_[slot];
-  log_.recordLine(in.body.get(), static_cast<size_t>(in.length));
+  log_.recordLine(in.record.get() + zel::kLogLengthDigits, static_cast<size_t>(in.length));
   drop(slot, nullptr);
 }
 
 void Receiver::drop(size_t slot, const char* why) {
   Incoming& in = slots_[slot];
   if (why != nullptr) log_.ownLine(why);
-  poller_.remove(in.conn.get());
-  in = Incoming{};
+  poller_.remove(in.conn.get());  // harmless for a connection never added
+  in.conn.reset();
+  in.have = 0;
+  in.length = -1;
   free_.push_back(slot);
 }
 
@@ -205,7 +224,8 @@ void Receiver::dropExpired(int64_t now) {
   for (size_t i = 0; i < slots_.size(); ++i) {
     Incoming& in = slots_[i];
     if (!in.conn.valid() || in.deadline > now) continue;
-    log_.ownLinef("%s deadline[%d]", in.length < 0 ? "msgReceive() NG1" : "msgReceive() NG2", deadlineMs_);
+    log_.ownLinef("%s deadline[%d]", in.have < zel::kLogLengthDigits ? "msgReceive() NG1" : "msgReceive() NG2",
+                  deadlineMs_);
     drop(i, nullptr);
   }
 }

@@ -22,7 +22,8 @@ constexpr const char* kName = zel::kSystemLogName;
 // queue holds a whole burst: Linux does not refuse a connect when the queue
 // is full but drops the handshake, and the writer then waits for the SYN
 // retransmission (a second and more) inside a page.
-constexpr int kListenBacklog = 512;
+// The kernel cuts it to net.core.somaxconn (4096 by default).
+constexpr int kListenBacklog = 4096;
 // Connections read at the same time. Beyond this the receiver stops
 // accepting until one ends, and further writers wait in the listen queue.
 constexpr size_t kMaxOpenRecords = 256;
