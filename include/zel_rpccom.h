@@ -15,6 +15,11 @@
 // A null argument counts as an empty text. Returns 0, or -1 on any failure,
 // which is logged to the application log under the name "sendCsvData".
 //
+// Lines are batched: a "PUTCSV__" message on the wire carries one or more
+// whole lines joined by a line feed (none after the last), at most
+// kCsvSendPayloadMax bytes, and is sent when full and before "CLOSECSV". A
+// failed send is thus reported by the call that sent the batch.
+//
 // State (the current connection) is per process and unlocked: one caller at
 // a time. In the database that means one file per server backend at a time.
 ZEL_EXPORT int sendCsvData(const char* command, const char* data);
