@@ -46,6 +46,16 @@ constexpr int kEmptyTransferPauseMs = 10;
 constexpr int kConnectRetries = 20;
 constexpr int kConnectPauseMs = 100;
 
+// Servers read a whole message (a log record; a CSV header and its payload)
+// within this deadline, a setting of the environment (milliseconds); a
+// sender that misses it is dropped and logged, and the server goes on.
+constexpr int kReadDeadlineMsDefault = 5000;
+constexpr char kReadDeadlineEnv[] = "ZEL_READ_DEADLINE_MS";
+// A log writer's connect attempt waits at most this long: a receiver whose
+// queue is full drops the handshake, and an unbounded connect would wait for
+// the SYN retransmission (one second and more) inside a page.
+constexpr int kConnectAttemptTimeoutMs = 100;
+
 // Installation root: ZEL_HOME of at most 127 characters (128-byte buffer).
 constexpr size_t kHomePathMax = 127;
 constexpr size_t kPathBufSize = 128;

@@ -5,6 +5,10 @@
 
 namespace zel {
 
+// zelServer's process id, decimal, below the installation root: a cheap
+// proof that the service host runs (checked against /proc/PID/exe).
+constexpr char kServerPidFile[] = "run/zelServer.pid";
+
 // Created by zelEscort at its start, live while it runs.
 constexpr char kShmControlName[] = "SHM_SPACE_M";
 constexpr char kShmDataName[] = "SHM_SPACE_D";

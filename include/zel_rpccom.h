@@ -15,6 +15,11 @@
 // A null argument counts as an empty text. Returns 0, or -1 on any failure,
 // which is logged to the application log under the name "sendCsvData".
 //
+// Lines are batched: a "PUTCSV__" message on the wire carries one or more
+// whole lines joined by a line feed (none after the last), at most
+// kCsvSendPayloadMax bytes, and is sent when full and before "CLOSECSV". A
+// failed send is thus reported by the call that sent the batch.
+//
 // State (the current connection) is per process and unlocked: one caller at
 // a time. In the database that means one file per server backend at a time.
 ZEL_EXPORT int sendCsvData(const char* command, const char* data);
@@ -38,12 +43,19 @@ constexpr size_t kCsvReceivePayloadMax = kMessageBufSize - 1;
 // Largest value the 8-digit `length` field can carry.
 constexpr long kHeaderNumberMax = 99999999L;
 
-// "OPENCSV_" connects up to 1 + 5 times, one second apart (the receiver
-// serves one file at a time, so a busy receiver refuses for a while).
+// "OPENCSV_" connects up to 1 + 5 times, one second apart, each attempt
+// bounded by the pause.
 constexpr int kCsvConnectRetries = 5;
 constexpr int kCsvConnectPauseMs = 1000;
-// The receiver queues at most one further sender.
-constexpr int kCsvListenBacklog = 1;
+// The receiver serves up to kCsvMaxSenders files at once; further senders
+// wait in its listen queue.
+constexpr int kCsvListenBacklog = 128;
+constexpr int kCsvMaxSenders = 32;
+// A sender sends each message within the read deadline, and its first one
+// (the "OPENCSV_") within the deadline of its connect. Between the messages
+// of an open file it may pause while its procedure works, up to this many
+// read deadlines (one minute by default).
+constexpr int kCsvIdleDeadlines = 12;
 
 // The module's own log writer tries the application log once: a stored
 // procedure must not wait for a log receiver that is down.

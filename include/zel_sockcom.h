@@ -10,7 +10,7 @@
 // Sends one log record: `name` blank-padded or cut to 15 characters, then
 // `message` (at most 10176 bytes) unchanged, behind the local time stamp.
 // code 999 sends the stop record "99999" instead (name and message unused).
-// Connects up to 21 times, 100 ms apart. Returns 0 when the record was sent;
+// Connects up to 21 times, 100 ms apart, each attempt bounded (100 ms). Returns 0 when the record was sent;
 // -1 otherwise, also for a longer message (then nothing is connected) or a
 // null name or message.
 ZEL_EXPORT int ZelLogWrite(const char* name, const char* message, int code);

@@ -1,6 +1,7 @@
 #include "plat_net.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -76,6 +77,77 @@ bool connectLoopback(const Fd& sock, uint16_t port) {
   return true;
 }
 
+// A blocking connect bounded by SO_SNDTIMEO (Linux applies the send time-out
+// to connect): two system calls more than a plain connect, where a
+// non-blocking connect and a poll would take five.
+bool connectLoopbackWithin(const Fd& sock, uint16_t port, int timeoutMs) {
+  timeval tv{};
+  tv.tv_sec = timeoutMs / 1000;
+  tv.tv_usec = (timeoutMs % 1000) * 1000;
+  if (::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return false;
+  sockaddr_in a = loopback(port);
+  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    // The time-out leaves the connect going on; the caller drops the socket.
+    if (errno == EINPROGRESS || errno == EAGAIN || errno == EINTR) errno = ETIMEDOUT;
+    return false;
+  }
+  timeval none{};
+  return ::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none) == 0;
+}
+
+bool setNonBlocking(const Fd& sock) {
+  int flags = ::fcntl(sock.get(), F_GETFL);
+  return flags >= 0 && ::fcntl(sock.get(), F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+AcceptResult acceptPending(const Fd& listener, Fd& out) {
+  for (;;) {
+    int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      out.reset(fd);
+      return AcceptResult::kAccepted;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return AcceptResult::kNone;
+    if (errno != EINTR && errno != ECONNABORTED) return AcceptResult::kFailed;
+  }
+}
+
+long receiveSome(int fd, void* data, size_t n) {
+  for (;;) {
+    ssize_t r = ::recv(fd, data, n, 0);
+    if (r >= 0 || errno != EINTR) return static_cast<long>(r);
+  }
+}
+
+bool waitReadable(int fd, int timeoutMs) {
+  const int64_t deadline = monotonicMs() + timeoutMs;
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    int64_t left = deadline - monotonicMs();
+    if (left < 0) left = 0;
+    int r = ::poll(&p, 1, static_cast<int>(left));
+    if (r > 0) return true;
+    if (r == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+int receiveAllBy(int fd, void* data, size_t n, int64_t deadlineMs) {
+  char* p = static_cast<char*>(data);
+  return transferAll(n, [&](size_t off, size_t left) -> ssize_t {
+    int64_t wait = deadlineMs - monotonicMs();
+    if (wait < 0) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    if (!waitReadable(fd, static_cast<int>(wait))) return -1;
+    return ::recv(fd, p + off, left, 0);
+  });
+}
+
 bool bindLoopback(const Fd& sock, uint16_t port) {
   int on = 1;
   ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -107,11 +179,11 @@ bool setReceiveTimeout(const Fd& sock, int timeoutMs) {
 }
 
 ConnectResult connectWithRetry(uint16_t port, int retries, int pauseMs, Fd& out,
-                               const std::function<void(int, int)>& onConnectFailure) {
+                               const std::function<void(int, int)>& onConnectFailure, int attemptTimeoutMs) {
   for (int attempt = 0;; ++attempt) {
     Fd sock;
     if (!tcpSocket(sock)) return ConnectResult::kSocketFailed;
-    if (connectLoopback(sock, port)) {
+    if (attemptTimeoutMs > 0 ? connectLoopbackWithin(sock, port, attemptTimeoutMs) : connectLoopback(sock, port)) {
       out = std::move(sock);
       return ConnectResult::kConnected;
     }

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "plat_fd.h"
+#include <cstdint>
 
 namespace plat {
 
@@ -27,14 +28,40 @@ void shutdownListener(const Fd& listener);
 // timeoutMs without data; 0 waits without limit again.
 bool setReceiveTimeout(const Fd& sock, int timeoutMs);
 
+// As connectLoopback, but an attempt that has not completed after timeoutMs
+// fails with ETIMEDOUT. A listener whose queue is full drops the handshake and
+// lets a plain connect wait for the SYN retransmission (a second or more);
+// this bounds that wait. The socket is blocking again afterwards.
+bool connectLoopbackWithin(const Fd& sock, uint16_t port, int timeoutMs);
+
 enum class ConnectResult { kConnected, kSocketFailed, kConnectFailed };
 
 // Creates a socket and connects it to 127.0.0.1:port, retrying a failed
 // connect up to `retries` more times, `pauseMs` apart. onConnectFailure (may
 // be empty) is called after each failed connect with the attempt number
 // (0-based) and the error code. A socket that cannot be created ends at once.
+// attemptTimeoutMs > 0 bounds each attempt (connectLoopbackWithin).
 ConnectResult connectWithRetry(uint16_t port, int retries, int pauseMs, Fd& out,
-                               const std::function<void(int attempt, int err)>& onConnectFailure = {});
+                               const std::function<void(int attempt, int err)>& onConnectFailure = {},
+                               int attemptTimeoutMs = 0);
+
+// Non-blocking use, for servers that serve many connections from one loop.
+bool setNonBlocking(const Fd& sock);
+enum class AcceptResult { kAccepted, kNone, kFailed };
+// One accept on a non-blocking listener; kNone when no connection waits. The
+// accepted socket is non-blocking too.
+AcceptResult acceptPending(const Fd& listener, Fd& out);
+// One recv: the byte count, 0 when the peer has closed, -1 on an error (errno
+// EAGAIN when nothing is there yet on a non-blocking socket).
+long receiveSome(int fd, void* data, size_t n);
+
+// receiveAll with a deadline (a monotonicMs() value): fails with ETIMEDOUT
+// once the deadline has passed before all n bytes are in. The empty-transfer
+// rule of receiveAll holds as well.
+int receiveAllBy(int fd, void* data, size_t n, int64_t deadlineMs);
+// Waits until fd has data (or its peer closed) or timeoutMs passed; false on
+// time-out (errno ETIMEDOUT) or error.
+bool waitReadable(int fd, int timeoutMs);
 
 // Move exactly n bytes. A socket error fails at once; a transfer of 0 bytes
 // (including a closed peer on receive) is retried after 10 ms, and the 11th

@@ -33,4 +33,13 @@ bool homePath(char* out, size_t cap, std::string_view root, std::string_view rel
   return true;
 }
 
+int readDeadlineMs() {
+  const char* v = std::getenv(zel::kReadDeadlineEnv);
+  if (v == nullptr || *v == '\0') return zel::kReadDeadlineMsDefault;
+  char* end = nullptr;
+  long ms = std::strtol(v, &end, 10);
+  if (*end != '\0' || ms < 1 || ms > 3600000) return zel::kReadDeadlineMsDefault;
+  return static_cast<int>(ms);
+}
+
 }  // namespace plat

@@ -19,6 +19,10 @@ std::string homePath(std::string_view root, std::string_view rel);
 // with its terminator.
 bool homePath(char* out, size_t cap, std::string_view root, std::string_view rel);
 
+// The read deadline of the servers in ms: ZEL_READ_DEADLINE_MS when it holds
+// a number from 1 to 3600000, else zel::kReadDeadlineMsDefault.
+int readDeadlineMs();
+
 }  // namespace plat
 
 #endif

@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "plat_fd.h"
+#include "plat_path.h"
+#include "zel_objects.h"
 
 namespace plat {
 
@@ -63,20 +66,43 @@ bool isServerProcessPath(std::string_view path) {
   return path.size() >= name.size() && path.substr(path.size() - name.size()) == name;
 }
 
+// The process passes when its executable (or, unreadable, its argument 0)
+// ends in "zelServer".
+static bool processIsServer(const char* pid, std::array<char, kPathCap>& buf) {
+  size_t len = 0;
+  if (exePath(pid, buf, len)) return isServerProcessPath(std::string_view(buf.data(), len));
+  return firstCmdlineWord(pid, buf, len) && isServerProcessPath(std::string_view(buf.data(), len));
+}
+
+bool serverProcessByPidFile(std::string_view root) {
+  char path[kPathCap];
+  if (!homePath(path, sizeof path, root, zel::kServerPidFile)) return false;
+  Fd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) return false;
+  char text[24];
+  ssize_t n = ::read(fd.get(), text, sizeof text - 1);
+  if (n <= 0) return false;
+  // Decimal digits, then at most a line end: anything else is no pid file.
+  size_t digits = 0;
+  while (digits < static_cast<size_t>(n) && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 10 || text[0] == '0') return false;
+  for (size_t i = digits; i < static_cast<size_t>(n); ++i) {
+    if (text[i] != '\n' && text[i] != '\r') return false;
+  }
+  text[digits] = '\0';
+  std::array<char, kPathCap> buf;
+  return processIsServer(text, buf);
+}
+
 bool serverProcessRunning() {
+  std::string root;
+  if (installRoot(root) && serverProcessByPidFile(root)) return true;
   std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
   if (!proc) return false;
   std::array<char, kPathCap> buf;
   while (dirent* e = ::readdir(proc.get())) {
     if (!isPid(e->d_name)) continue;
-    size_t len = 0;
-    if (exePath(e->d_name, buf, len)) {
-      if (isServerProcessPath(std::string_view(buf.data(), len))) return true;
-      continue;
-    }
-    if (firstCmdlineWord(e->d_name, buf, len) && isServerProcessPath(std::string_view(buf.data(), len))) {
-      return true;
-    }
+    if (processIsServer(e->d_name, buf)) return true;
   }
   return false;
 }

@@ -15,7 +15,15 @@ constexpr char kServerProcessName[] = "zelServer";
 // read (a process of another user), the first word (argument 0) of
 // /proc/PID/cmdline. The comparison is exact and case-sensitive. Zombies
 // and processes that vanish during the scan do not count.
+//
+// The process named by the service's pid file (run/zelServer.pid below
+// ZEL_HOME) is tried first, by the same rule: a few system calls instead of
+// a walk over every process. Only when there is no such file, or it names a
+// process that is not (or no longer) zelServer, is /proc walked.
 bool serverProcessRunning();
+
+// The pid file proof alone, for one installation root.
+bool serverProcessByPidFile(std::string_view root);
 
 // The rule itself, for one path.
 bool isServerProcessPath(std::string_view path);

@@ -27,8 +27,8 @@ int logWrite(const char* name, const char* message, int code) noexcept {
   if (len > zel::kLogMessageMax) return -1;
 
   plat::Fd sock;
-  if (plat::connectWithRetry(zel::kPortAplLog, zel::kRpcLogConnectRetries, 0, sock) !=
-      plat::ConnectResult::kConnected) {
+  if (plat::connectWithRetry(zel::kPortAplLog, zel::kRpcLogConnectRetries, 0, sock, {},
+                             zel::kConnectAttemptTimeoutMs) != plat::ConnectResult::kConnected) {
     return -1;
   }
   char stamp[zel::kTimeStampLen + 1];

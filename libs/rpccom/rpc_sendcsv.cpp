@@ -1,5 +1,17 @@
 // sendCsvData: streams one CSV file per connection to zelGetCsvFile.
 //
+// Lines are batched: "PUTCSV__" appends the line to the payload being built
+// in the send buffer (lines joined by a line feed, none after the last), and
+// the batch goes out as one "PUTCSV__" message when the next line would not
+// fit, when it is exactly full, and before "CLOSECSV" (and before any other
+// way the connection ends). The receiver writes a line feed inside a payload
+// as CR LF and ends the payload with CR LF, so a batch of lines gives the same
+// bytes in the file as one message per line did; a line that itself holds a
+// line feed comes out the same either way. A failed send is therefore
+// reported by the call that flushes, which may be a later "PUTCSV__" or the
+// "CLOSECSV"; the lines of that batch are lost, as a failed send lost its
+// line before.
+//
 // State is process-wide and unlocked (one current connection, one send
 // buffer, one log text buffer): a process calls this from one thread at a
 // time. In the database server every backend process has its own copy, so a
@@ -27,6 +39,11 @@ struct Bridge {
   plat::Fd conn;                                    // the current connection, if any
   std::array<char, zel::kTextMax> text{};           // formats log texts
   std::array<char, zel::kMessageBufSize> message{};  // header, payload, terminator
+  // Lines waiting in message behind the header room, and their bytes (line
+  // feeds between them included). Lines, not bytes, tell an empty batch from
+  // one empty line.
+  size_t batchLines = 0;
+  size_t batchBytes = 0;
 };
 // Static storage instead of allocation on first use: nothing can fail to
 // allocate, and the pages are only touched by a process that sends a file.
@@ -63,10 +80,25 @@ bool payloadFits(std::string_view data) {
   return false;
 }
 
+// Sends the waiting lines as one "PUTCSV__"; the batch is empty afterwards
+// whatever the outcome.
+int flushBatch() {
+  if (gBridge.batchLines == 0) return 0;
+  const size_t n = gBridge.batchBytes;
+  gBridge.batchLines = 0;
+  gBridge.batchBytes = 0;
+  if (!gBridge.conn.valid()) return -1;
+  char* buf = gBridge.message.data();
+  zel::formatHeader(buf, zel::kCmdPutCsv, static_cast<long>(n), 0);
+  buf[zel::kHeaderSize + n] = '\0';
+  return plat::sendAll(gBridge.conn.get(), buf, zel::kHeaderSize + n);
+}
+
 void closeCurrent(const char* reason) {
   if (!gBridge.conn.valid()) return;
-  // Best effort: the receiver closes the file and takes the next sender.
-  // Dropping the connection without it would stop the receiver.
+  // Best effort: the lines already taken go out, then the receiver closes
+  // the file and takes the next sender.
+  (void)flushBatch();
   (void)sendMessage(zel::kCmdCloseCsv, {}, false, 0);
   gBridge.conn.reset();
   logText("%s: current file closed", reason);
@@ -79,7 +111,7 @@ int openCsv(std::string_view path) {
   plat::Fd sock;
   plat::ConnectResult r = plat::connectWithRetry(
       zel::kPortCsv, zel::kCsvConnectRetries, zel::kCsvConnectPauseMs, sock,
-      [](int attempt, int err) { logText("connect() NG[%d] retry[%d]", err, attempt); });
+      [](int attempt, int err) { logText("connect() NG[%d] retry[%d]", err, attempt); }, zel::kCsvConnectPauseMs);
   if (r == plat::ConnectResult::kSocketFailed) {
     logText("socket() NG[%d]", plat::lastError());
     return -1;
@@ -97,7 +129,24 @@ int openCsv(std::string_view path) {
 
 int putCsv(std::string_view line) {
   if (!payloadFits(line)) return -1;
-  if (!gBridge.conn.valid() || sendMessage(zel::kCmdPutCsv, line, true, line.size()) != 0) {
+  if (!gBridge.conn.valid()) {
+    logText("msgSend() NG2");
+    return -1;
+  }
+  const size_t joined = gBridge.batchLines == 0 ? line.size() : gBridge.batchBytes + 1 + line.size();
+  if (joined > zel::kCsvSendPayloadMax && flushBatch() != 0) {
+    logText("msgSend() NG2");
+    return -1;
+  }
+  char* at = gBridge.message.data() + zel::kHeaderSize + gBridge.batchBytes;
+  if (gBridge.batchLines > 0) {
+    *at++ = '\n';
+    ++gBridge.batchBytes;
+  }
+  std::memcpy(at, line.data(), line.size());
+  gBridge.batchBytes += line.size();
+  ++gBridge.batchLines;
+  if (gBridge.batchBytes == zel::kCsvSendPayloadMax && flushBatch() != 0) {
     logText("msgSend() NG2");
     return -1;
   }
@@ -105,6 +154,10 @@ int putCsv(std::string_view line) {
 }
 
 int closeCsv(std::string_view data) {
+  if (gBridge.conn.valid() && flushBatch() != 0) {
+    logText("msgSend() NG2");
+    return -1;
+  }
   if (!gBridge.conn.valid() || sendMessage(zel::kCmdCloseCsv, {}, false, data.size()) != 0) {
     logText("msgSend() NG3");
     return -1;
@@ -121,8 +174,10 @@ int unknownCommand(std::string_view command) {
     // Too long to quote in a record: name its length instead.
     logText("コマンド長 NG[%zu]", command.size());
   }
-  // Dropped without "CLOSECSV", as the receiver's protocol has it: the
-  // receiver takes that for a broken sender and stops.
+  // Dropped without "CLOSECSV", as the receiver's protocol has it (the
+  // receiver drops the sender and keeps what it wrote); the lines already
+  // taken go out first, as they did one by one.
+  (void)flushBatch();
   gBridge.conn.reset();
   return -1;
 }

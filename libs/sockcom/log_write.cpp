@@ -44,8 +44,10 @@ ZEL_EXPORT int ZelLogWrite(const char* name, const char* message, int code) {
   const std::string_view nameView(name ? name : "", name ? strnlen(name, zel::kLogNameWidth) : 0);
 
   plat::Fd sock;
-  if (plat::connectWithRetry(ZEL_SOCKCOM_LOG_PORT, zel::kConnectRetries, zel::kConnectPauseMs, sock) !=
-      plat::ConnectResult::kConnected) {
+  // Each attempt is bounded: a full listen queue drops the handshake, and an
+  // unbounded connect would wait a second or more for its retransmission.
+  if (plat::connectWithRetry(ZEL_SOCKCOM_LOG_PORT, zel::kConnectRetries, zel::kConnectPauseMs, sock, {},
+                             zel::kConnectAttemptTimeoutMs) != plat::ConnectResult::kConnected) {
     return -1;
   }
 

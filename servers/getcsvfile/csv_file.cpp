@@ -8,8 +8,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "plat_fd.h"
+#include "plat_file.h"
 
 namespace zelcsv {
 
@@ -61,31 +63,30 @@ OpenResult CsvFile::open(const char* path) {
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return OpenResult::kFailed;
 
-  std::FILE* f = ::fdopen(fd.get(), "a");
-  if (f == nullptr) return OpenResult::kFailed;
-  fd.release();
-  file_.reset(f);
+  file_ = std::move(fd);
   return OpenResult::kOpened;
 }
 
 bool CsvFile::appendLine(const char* line, size_t n) {
-  if (!file_) return false;
-  std::FILE* f = file_.get();
-  const char* p = line;
-  const char* end = line + ::strnlen(line, n);
-  bool ok = true;
-  for (;;) {
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-    const char* stop = lf != nullptr ? lf : end;
-    size_t seg = static_cast<size_t>(stop - p);
-    if (seg > 0 && std::fwrite(p, 1, seg, f) != seg) ok = false;
-    if (std::fwrite(kLineEnd, 1, sizeof kLineEnd - 1, f) != sizeof kLineEnd - 1) ok = false;
-    if (lf == nullptr) break;
-    p = lf + 1;
+  if (!file_.valid()) return false;
+  const size_t len = ::strnlen(line, n);
+  const size_t need = 2 * len + sizeof kLineEnd;
+  if (need > outCap_) {
+    out_.reset(new (std::nothrow) char[need]);
+    outCap_ = out_ ? need : 0;
+    if (!out_) {
+      errno = ENOMEM;
+      return false;
+    }
   }
-  if (std::fflush(f) != 0) ok = false;
-  if (!ok) std::clearerr(f);
-  return ok;
+  char* o = out_.get();
+  for (size_t i = 0; i < len; ++i) {
+    if (line[i] == '\n') *o++ = '\r';
+    *o++ = line[i];
+  }
+  *o++ = '\r';
+  *o++ = '\n';
+  return plat::writeAll(file_.get(), out_.get(), static_cast<size_t>(o - out_.get())) == 0;
 }
 
 }  // namespace zelcsv

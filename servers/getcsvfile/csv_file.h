@@ -8,9 +8,10 @@
 #ifndef ZEL_CSV_FILE_H
 #define ZEL_CSV_FILE_H
 
-#include <cstdio>
 #include <memory>
 #include <string>
+
+#include "plat_fd.h"
 
 namespace zelcsv {
 
@@ -28,19 +29,21 @@ class CsvFile {
   // Opens `path` for appending; a missing file is created, an existing one
   // keeps its content. A file that is open already is closed first.
   OpenResult open(const char* path);
-  bool isOpen() const { return file_ != nullptr; }
+  bool isOpen() const { return file_.valid(); }
   // Writes the line (up to its first zero byte, at most n bytes) in text
-  // mode: every line feed inside becomes CR LF, and CR LF ends the line.
-  // Flushed at once. False when the write or the flush failed.
+  // mode: every line feed inside becomes CR LF, and CR LF ends the line. A
+  // payload of several lines joined by line feeds is thus written as those
+  // lines. One write() per call, nothing kept back: the file holds every
+  // line as soon as this returns. False when the write failed (errno).
   bool appendLine(const char* line, size_t n);
   void close() { file_.reset(); }
 
  private:
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
   std::string folder_;
-  std::unique_ptr<std::FILE, Closer> file_;
+  plat::Fd file_;
+  // The text-mode form of one payload: at most twice its size plus CR LF.
+  std::unique_ptr<char[]> out_;
+  size_t outCap_ = 0;
 };
 
 // The folder of the given installation root that receives CSV files.

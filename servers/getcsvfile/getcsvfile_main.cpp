@@ -1,18 +1,33 @@
 // zelGetCsvFile: writes the CSV files that stored procedures send through
-// zelRpcCom. Listens on 127.0.0.1 port 10011, serves one connection (one
-// file) at a time: "OPENCSV_" path, "PUTCSV__" line..., "CLOSECSV"; a
-// "FINISH__" stops it. Any broken read stops it too: a sender that vanished
-// mid-file leaves no way to tell where its file ends.
+// zelRpcCom. Listens on 127.0.0.1 port 10011; one connection is one file:
+// "OPENCSV_" path, "PUTCSV__" lines..., "CLOSECSV"; a "FINISH__" stops it.
+//
+// Design: the main thread accepts; each connection is served by a thread of
+// its own (at most kCsvMaxSenders; more wait in the listen queue), with its
+// own file, so one slow or idle sender holds up nobody else. Every read has
+// a deadline: a whole message within the read deadline, the first message
+// within it from the connect, and the next header of an open file within
+// kCsvIdleDeadlines read deadlines. A sender that misses one, closes without
+// "CLOSECSV" or announces more than the buffer holds is dropped with one
+// log record, its file keeps what was written, and the receiver goes on.
+// "FINISH__" stops accepting; the stop line is logged and the program ends
+// when every file being written has ended. `lock` guards the sender count
+// and the stop flag only; files and connections belong to their thread.
 #include <array>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "csv_file.h"
 #include "plat_error.h"
 #include "plat_net.h"
 #include "plat_path.h"
+#include "plat_time.h"
 #include "zel_logrecord.h"
 #include "zel_message.h"
 #include "zel_rpccom.h"
@@ -32,90 +47,85 @@ void logText(const char* fmt, ...) {
   va_end(ap);
 }
 
-class Receiver {
+struct Shared {
+  std::string folder;
+  int deadlineMs = zel::kReadDeadlineMsDefault;
+  plat::Fd listener;
+  std::mutex lock;
+  std::condition_variable changed;
+  int senders = 0;        // guarded by lock
+  bool stopping = false;  // guarded by lock
+};
+
+// One sender's connection and file.
+class Session {
  public:
-  explicit Receiver(std::string folder) : file_(std::move(folder)) {}
-  // Runs until a stop; every way out is logged.
+  Session(Shared& shared, plat::Fd conn) : shared_(shared), conn_(std::move(conn)), file_(shared.folder) {}
   void run();
 
  private:
-  bool setUp();
-  // One message on the current connection; false: stop.
-  bool serveMessage();
-  // Reads the payload that `length` announces into buffer_; false (after
-  // logging `failure`) when it is too long for the buffer or cannot be read.
-  bool readPayload(const zel::MessageHeader& h, const char* failure, size_t& n);
+  enum class Next { kGoOn, kEnd };
+  Next serveMessage(bool first);
+  bool readPayload(const zel::MessageHeader& h, const char* failure, int64_t deadline, size_t& n);
   void openFile(size_t n);
   void putLine(size_t n);
-  void closeFile();
+  Next closeFile();
+  void logFailedRead(const char* failure);
 
-  zelcsv::CsvFile file_;
-  plat::Fd listener_;
+  Shared& shared_;
   plat::Fd conn_;
-  bool connected_ = false;
+  zelcsv::CsvFile file_;
   std::array<char, zel::kMessageBufSize> buffer_{};
 };
 
-bool Receiver::setUp() {
-  if (!plat::tcpSocket(listener_)) {
-    logText("socket() NG[%d]", plat::lastError());
-    return false;
-  }
-  if (!plat::bindLoopback(listener_, zel::kPortCsv)) {
-    logText("bind() NG[%d]", plat::lastError());
-    return false;
-  }
-  return true;
-}
-
-void Receiver::run() {
-  if (!setUp()) return;
-  for (;;) {
-    if (!connected_) {
-      if (!plat::listenOn(listener_, zel::kCsvListenBacklog)) {
-        logText("listen() NG[%d]", plat::lastError());
-        return;
-      }
-      if (!plat::acceptOn(listener_, conn_)) {
-        logText("accept() NG[%d]", plat::lastError());
-        return;
-      }
-      connected_ = true;
-    }
-    if (!serveMessage()) {
-      conn_.reset();
-      return;
-    }
+void Session::run() {
+  for (bool first = true; serveMessage(first) == Next::kGoOn; first = false) {
   }
 }
 
-bool Receiver::serveMessage() {
+void Session::logFailedRead(const char* failure) {
+  if (plat::lastError() == ETIMEDOUT) {
+    logText("%s deadline[%d]", failure, shared_.deadlineMs);
+  } else {
+    logText("%s", failure);
+  }
+}
+
+Session::Next Session::serveMessage(bool first) {
+  const int wait = first || !file_.isOpen() ? shared_.deadlineMs : shared_.deadlineMs * zel::kCsvIdleDeadlines;
   char raw[zel::kHeaderSize];
-  if (plat::receiveAll(conn_.get(), raw, sizeof raw) != 0) {
-    logText("msgReceive() NG1");
-    return false;
+  if (!plat::waitReadable(conn_.get(), wait)) {
+    logFailedRead("msgReceive() NG1");
+    return Next::kEnd;
+  }
+  const int64_t deadline = plat::monotonicMs() + shared_.deadlineMs;
+  if (plat::receiveAllBy(conn_.get(), raw, sizeof raw, deadline) != 0) {
+    logFailedRead("msgReceive() NG1");
+    return Next::kEnd;
   }
   zel::MessageHeader h;
   zel::parseHeader(raw, h);
   size_t n = 0;
   if (zel::isCommand(h, zel::kCmdFinish)) {
-    logText("%s", zel::kLogStopText);
-    return false;
+    std::lock_guard<std::mutex> guard(shared_.lock);
+    shared_.stopping = true;
+    plat::shutdownListener(shared_.listener);
+    return Next::kEnd;
   }
   if (zel::isCommand(h, zel::kCmdOpenCsv)) {
-    if (!readPayload(h, "msgReceive() NG2", n)) return false;
+    if (!readPayload(h, "msgReceive() NG2", deadline, n)) return Next::kEnd;
     openFile(n);
   } else if (zel::isCommand(h, zel::kCmdPutCsv)) {
-    if (!readPayload(h, "msgReceive() NG3", n)) return false;
+    if (!readPayload(h, "msgReceive() NG3", deadline, n)) return Next::kEnd;
     putLine(n);
   } else if (zel::isCommand(h, zel::kCmdCloseCsv)) {
-    closeFile();
+    return closeFile();
   }
   // Any other command: only its header is consumed.
-  return true;
+  return Next::kGoOn;
 }
 
-bool Receiver::readPayload(const zel::MessageHeader& h, const char* failure, size_t& n) {
+bool Session::readPayload(const zel::MessageHeader& h, const char* failure, int64_t deadline, size_t& n) {
   long length = zel::headerNumber(h.length);
   // Too long for the buffer: the rest of the stream cannot be framed any
   // more, so it counts as a failed read.
@@ -125,14 +135,14 @@ bool Receiver::readPayload(const zel::MessageHeader& h, const char* failure, siz
   }
   n = static_cast<size_t>(length);
   std::memset(buffer_.data(), 0, n + 1);
-  if (plat::receiveAll(conn_.get(), buffer_.data(), n) != 0) {
-    logText("%s", failure);
+  if (plat::receiveAllBy(conn_.get(), buffer_.data(), n, deadline) != 0) {
+    logFailedRead(failure);
     return false;
   }
   return true;
 }
 
-void Receiver::openFile(size_t n) {
+void Session::openFile(size_t n) {
   if (file_.isOpen()) {
     // The sender skipped "CLOSECSV"; its file ends here.
     file_.close();
@@ -148,7 +158,9 @@ void Receiver::openFile(size_t n) {
   }
 }
 
-void Receiver::putLine(size_t n) {
+// The payload is one line or several joined by line feeds (the bridge
+// batches them); either way one write.
+void Session::putLine(size_t n) {
   if (!file_.isOpen()) {
     logText("putCsvFile() NG");
     return;
@@ -158,14 +170,64 @@ void Receiver::putLine(size_t n) {
   }
 }
 
-void Receiver::closeFile() {
+Session::Next Session::closeFile() {
   if (!file_.isOpen()) {
     logText("closeCsvFile() NG");
-    return;
+    return Next::kGoOn;
   }
   file_.close();
-  conn_.reset();
-  connected_ = false;
+  return Next::kEnd;
+}
+
+void serveSender(Shared& shared, plat::Fd conn) {
+  {
+    Session session(shared, std::move(conn));
+    session.run();
+  }
+  std::lock_guard<std::mutex> guard(shared.lock);
+  --shared.senders;
+  shared.changed.notify_all();
+}
+
+// Runs until "FINISH__" or a failure of the listener; every way out is logged.
+void run(Shared& shared) {
+  if (!plat::tcpSocket(shared.listener)) {
+    logText("socket() NG[%d]", plat::lastError());
+    return;
+  }
+  if (!plat::bindLoopback(shared.listener, zel::kPortCsv)) {
+    logText("bind() NG[%d]", plat::lastError());
+    return;
+  }
+  if (!plat::listenOn(shared.listener, zel::kCsvListenBacklog)) {
+    logText("listen() NG[%d]", plat::lastError());
+    return;
+  }
+  bool failed = false;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> guard(shared.lock);
+      shared.changed.wait(guard, [&] { return shared.senders < zel::kCsvMaxSenders || shared.stopping; });
+      if (shared.stopping) break;
+    }
+    plat::Fd conn;
+    if (!plat::acceptOn(shared.listener, conn)) {
+      std::lock_guard<std::mutex> guard(shared.lock);
+      if (shared.stopping) break;
+      logText("accept() NG[%d]", plat::lastError());
+      shared.stopping = true;
+      failed = true;
+      break;
+    }
+    std::lock_guard<std::mutex> guard(shared.lock);
+    if (shared.stopping) break;  // accepted during the stop: not served
+    ++shared.senders;
+    std::thread(serveSender, std::ref(shared), std::move(conn)).detach();
+  }
+  // Files being written end first (each within its deadlines).
+  std::unique_lock<std::mutex> guard(shared.lock);
+  shared.changed.wait(guard, [&] { return shared.senders == 0; });
+  if (!failed) logText("%s", zel::kLogStopText);
 }
 
 }  // namespace
@@ -174,7 +236,9 @@ int main() {
   logText("%s", zel::kLogStartText);
   std::string root;
   if (!plat::installRoot(root)) logText("ZEL_HOME NG: no CSV file can be written");
-  Receiver receiver(zelcsv::dataFolder(root));
-  receiver.run();
+  static Shared shared;
+  shared.folder = zelcsv::dataFolder(root);
+  shared.deadlineMs = plat::readDeadlineMs();
+  run(shared);
   return 0;
 }

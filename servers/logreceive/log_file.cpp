@@ -1,27 +1,29 @@
 #include "log_file.h"
 
 #include <cstdarg>
+#include <cstdio>
 
+#include "plat_file.h"
 #include "plat_time.h"
 #include "zel_logrecord.h"
 
 namespace logreceive {
 
 namespace {
-// Own texts are short: the longest is "listen() NG[<errno>]".
+// Own texts are short: the longest is "msgReceive() NG2 deadline[<ms>]".
 constexpr size_t kOwnTextMax = 64;
 }  // namespace
 
-LogFile::~LogFile() {
-  if (file_ != nullptr) std::fclose(file_);
+bool LogFile::open(const std::string& path, const char* ownName) {
+  path_ = path;
+  zel::formatLogName(name_, ownName);
+  return plat::openForAppend(path_, kLogFileMode, file_);
 }
 
-bool LogFile::open(const std::string& path, const char* ownName) {
-  file_ = std::fopen(path.c_str(), "ae");
-  if (file_ == nullptr) return false;
-  // Unbuffered: each fwrite below is one append of a whole line.
-  std::setvbuf(file_, nullptr, _IONBF, 0);
-  zel::formatLogName(name_, ownName);
+bool LogFile::reopen() {
+  plat::Fd next;
+  if (!plat::openForAppend(path_, kLogFileMode, next)) return false;
+  file_ = std::move(next);
   return true;
 }
 
@@ -47,9 +49,7 @@ void LogFile::recordLine(char* body, size_t len) {
   writeLine(body, len + 1);
 }
 
-void LogFile::writeLine(const char* line, size_t len) {
-  std::fwrite(line, 1, len, file_);
-  std::fflush(file_);
-}
+// A failed write has nowhere to be reported but the file itself.
+void LogFile::writeLine(const char* line, size_t len) { (void)plat::writeAll(file_.get(), line, len); }
 
 }  // namespace logreceive

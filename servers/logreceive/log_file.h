@@ -1,26 +1,27 @@
-// The receiver's log file: opened once for appending, one write per line, so
-// every line reaches the file whole and at once (a follower sees it, and a
-// second receiver appending its start and bind lines never splits one).
+// The receiver's log file: opened by name for appending (created 0640), one
+// write per line, so every line reaches the file whole and at once (a
+// follower sees it, and a second receiver appending its start and bind lines
+// never splits one). reopen() opens the name again, for log rotation: lines
+// written before it went to the file the name had then.
 #ifndef ZEL_LOG_FILE_H
 #define ZEL_LOG_FILE_H
 
-#include <cstdio>
-#include <memory>
 #include <string>
 
+#include "plat_fd.h"
 #include "zel_limits.h"
 
 namespace logreceive {
 
+// Log files are readable by the installation's group, by nobody else.
+constexpr unsigned kLogFileMode = 0640;
+
 class LogFile {
  public:
-  LogFile() = default;
-  ~LogFile();
-  LogFile(const LogFile&) = delete;
-  LogFile& operator=(const LogFile&) = delete;
-
   // Opens `path` for appending, close-on-exec; false when it cannot.
   bool open(const std::string& path, const char* ownName);
+  // Opens the same name again; on failure the current file stays in use.
+  bool reopen();
 
   // "stamp:name:text\n" with the time of writing and the receiver's name.
   void ownLine(const char* text);
@@ -33,7 +34,8 @@ class LogFile {
  private:
   void writeLine(const char* line, size_t len);
 
-  FILE* file_ = nullptr;
+  std::string path_;
+  plat::Fd file_;
   char name_[zel::kLogNameWidth + 1] = {};
 };
 

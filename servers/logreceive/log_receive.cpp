@@ -1,27 +1,38 @@
 // Log receiver: appends each log record that arrives on its port as one line
-// to its log file, one connection and one record at a time, until the stop
-// record or the first failure. Always exits with status 0.
+// to its log file, until the stop record. Always exits with status 0.
+//
+// Design: one thread, one event loop (plat::Poller) over the listener, the
+// SIGHUP descriptor and up to kMaxOpenRecords connections, each reading one
+// record into a buffer of its own. A record is written with one write() the
+// moment it is complete, so lines are whole and appear in the order in which
+// their records completed: a writer that sends slowly, or never, holds back
+// nobody else's line (in accept order one idle connection would stall every
+// later record). Each connection must deliver its record within the read
+// deadline counted from its accept; a connection that misses it, closes
+// early or sends a length that is no record's is dropped with one own line,
+// nothing of its record is written, and the receiver goes on. Only the stop
+// record ends the loop (or a failure of the listener itself). SIGHUP opens
+// the file by name again, so logrotate can move it away first.
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "log_file.h"
 #include "plat_error.h"
 #include "plat_fd.h"
 #include "plat_net.h"
 #include "plat_path.h"
+#include "plat_poll.h"
+#include "plat_time.h"
 #include "receiver_config.h"
 #include "zel_limits.h"
 #include "zel_logrecord.h"
 
 namespace logreceive {
 namespace {
-
-// Body of the largest record a writer may send, the line end put behind it,
-// and a terminator.
-constexpr size_t kBodyBufSize = zel::kLogBodyMax + 2;
 
 // The body length of five decimal digits, or -1 when they are not digits or
 // announce more than any writer sends (nothing more is then read).
@@ -34,43 +45,206 @@ long bodyLength(const char (&digits)[zel::kLogLengthDigits + 1]) {
   return v <= static_cast<long>(zel::kLogBodyMax) ? v : -1;
 }
 
-// Serves records until the stop record or a failure, which it logs.
-void serve(const plat::Fd& listener, LogFile& log, char* body) {
-  for (;;) {
-    plat::Fd conn;
-    if (!plat::acceptOn(listener, conn)) {
-      log.ownLinef("accept() NG[%d]", plat::lastError());
-      return;
-    }
-    char digits[zel::kLogLengthDigits + 1] = {};
-    if (plat::receiveAll(conn.get(), digits, zel::kLogLengthDigits) != 0) {
-      log.ownLine("msgReceive() NG1");
-      return;
-    }
-    // A header "99999___" stops us too; the rest of it is never read.
-    if (std::memcmp(digits, zel::kLogStopRecord, zel::kLogLengthDigits) == 0) {
-      log.ownLine(zel::kLogStopText);
-      return;
-    }
-    const long len = bodyLength(digits);
-    if (len < 0) {
-      log.ownLine("msgReceive() NG2");
-      return;
-    }
-    std::memset(body, 0, static_cast<size_t>(len) + 1);
-    if (plat::receiveAll(conn.get(), body, static_cast<size_t>(len)) != 0) {
-      log.ownLine("msgReceive() NG2");
-      return;
-    }
-    log.recordLine(body, static_cast<size_t>(len));
+// One connection and the record it is sending: length digits and body in
+// one buffer, read with as few receives as the writer's sends allow (one,
+// normally). Whatever follows the record is never looked at.
+constexpr size_t kRecordBufSize = zel::kLogRecordMax + 1;  // + the line end
+
+struct Incoming {
+  plat::Fd conn;
+  int64_t deadline = 0;
+  size_t have = 0;   // bytes of the record received
+  long length = -1;  // body length once the digits are in
+  std::unique_ptr<char[]> record;  // kept from one connection to the next
+};
+
+constexpr uint64_t kListenerKey = 0;
+constexpr uint64_t kHangupKey = 1;
+constexpr uint64_t kFirstSlotKey = 2;
+
+class Receiver {
+ public:
+  Receiver(LogFile& log, int deadlineMs) : log_(log), deadlineMs_(deadlineMs), slots_(kMaxOpenRecords) {}
+  // Serves until the stop record or a failure of the listener, which it logs.
+  void serve(plat::Fd& listener, plat::Fd& hangup);
+
+ private:
+  enum class Step { kGoOn, kStop, kFailed };
+  Step acceptAll();
+  Step readFrom(size_t slot);
+  void drop(size_t slot, const char* why);
+  void finish(size_t slot);
+  void dropExpired(int64_t now);
+  int nextTimeoutMs(int64_t now) const;
+
+  LogFile& log_;
+  const int deadlineMs_;
+  plat::Poller poller_;
+  plat::Fd* listener_ = nullptr;
+  bool listening_ = false;  // the listener is in the poll set
+  std::vector<Incoming> slots_;
+  std::vector<size_t> free_;
+};
+
+void Receiver::serve(plat::Fd& listener, plat::Fd& hangup) {
+  listener_ = &listener;
+  if (!poller_.open() || !plat::setNonBlocking(listener) || !poller_.add(listener.get(), kListenerKey)) {
+    log_.ownLinef("epoll NG[%d]", plat::lastError());
+    return;
   }
+  listening_ = true;
+  if (hangup.valid()) poller_.add(hangup.get(), kHangupKey);
+  for (size_t i = slots_.size(); i > 0; --i) free_.push_back(i - 1);
+
+  plat::Poller::Event events[64];
+  for (;;) {
+    int n = poller_.wait(events, 64, nextTimeoutMs(plat::monotonicMs()));
+    if (n < 0) {
+      log_.ownLinef("epoll_wait() NG[%d]", plat::lastError());
+      return;
+    }
+    for (int i = 0; i < n; ++i) {
+      const uint64_t key = events[i].key;
+      if (key == kListenerKey) {
+        if (acceptAll() != Step::kGoOn) return;
+      } else if (key == kHangupKey) {
+        plat::consumeHangup(hangup);
+        if (!log_.reopen()) log_.ownLinef("reopen NG[%d]", plat::lastError());
+      } else if (readFrom(static_cast<size_t>(key - kFirstSlotKey)) != Step::kGoOn) {
+        return;
+      }
+    }
+    dropExpired(plat::monotonicMs());
+    if (!listening_ && !free_.empty()) {
+      listening_ = poller_.add(listener_->get(), kListenerKey);
+    }
+  }
+}
+
+// Takes every waiting connection, as long as there is room to read it. A
+// writer has normally sent its record by the time it is accepted, so each
+// connection is read at once and only goes into the poll set when its
+// record is not all there yet.
+Receiver::Step Receiver::acceptAll() {
+  while (!free_.empty()) {
+    plat::Fd conn;
+    switch (plat::acceptPending(*listener_, conn)) {
+      case plat::AcceptResult::kNone:
+        return Step::kGoOn;
+      case plat::AcceptResult::kFailed:
+        log_.ownLinef("accept() NG[%d]", plat::lastError());
+        return Step::kFailed;
+      case plat::AcceptResult::kAccepted:
+        break;
+    }
+    const size_t slot = free_.back();
+    Incoming& in = slots_[slot];
+    if (!in.record) {
+      in.record.reset(new (std::nothrow) char[kRecordBufSize]);
+      if (!in.record) {
+        log_.ownLine("malloc() NG");
+        continue;  // closes this connection; the writer's record is lost
+      }
+    }
+    free_.pop_back();
+    in.conn = std::move(conn);
+    in.deadline = plat::monotonicMs() + deadlineMs_;
+    in.have = 0;
+    in.length = -1;
+    switch (readFrom(slot)) {
+      case Step::kStop:
+        return Step::kStop;
+      case Step::kFailed:
+        return Step::kFailed;
+      case Step::kGoOn:
+        break;
+    }
+    if (in.conn.valid() && !poller_.add(in.conn.get(), kFirstSlotKey + slot)) {
+      log_.ownLinef("epoll_ctl() NG[%d]", plat::lastError());
+      drop(slot, nullptr);  // the writer's record is lost
+    }
+  }
+  // Full: the rest wait in the listen queue until a slot frees.
+  poller_.remove(listener_->get());
+  listening_ = false;
+  return Step::kGoOn;
+}
+
+Receiver::Step Receiver::readFrom(size_t slot) {
+  Incoming& in = slots_[slot];
+  for (;;) {
+    const size_t whole = in.length < 0 ? zel::kLogRecordMax : zel::kLogLengthDigits + static_cast<size_t>(in.length);
+    long r = plat::receiveSome(in.conn.get(), in.record.get() + in.have, whole - in.have);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::kGoOn;
+    if (r <= 0) {
+      // Closed early or broken: the record is incomplete, so none of it is written.
+      drop(slot, in.have < zel::kLogLengthDigits ? "msgReceive() NG1" : "msgReceive() NG2");
+      return Step::kGoOn;
+    }
+    in.have += static_cast<size_t>(r);
+    if (in.have < zel::kLogLengthDigits) continue;
+    if (in.length < 0) {
+      char digits[zel::kLogLengthDigits + 1] = {};
+      std::memcpy(digits, in.record.get(), zel::kLogLengthDigits);
+      // A header "99999___" stops us too; the rest of it is not looked at.
+      if (std::memcmp(digits, zel::kLogStopRecord, zel::kLogLengthDigits) == 0) {
+        log_.ownLine(zel::kLogStopText);
+        return Step::kStop;
+      }
+      in.length = bodyLength(digits);
+      if (in.length < 0) {
+        drop(slot, "msgReceive() NG2");
+        return Step::kGoOn;
+      }
+    }
+    if (in.have >= zel::kLogLengthDigits + static_cast<size_t>(in.length)) {
+      finish(slot);
+      return Step::kGoOn;
+    }
+  }
+}
+
+void Receiver::finish(size_t slot) {
+  Incoming& in = slots_[slot];
+  log_.recordLine(in.record.get() + zel::kLogLengthDigits, static_cast<size_t>(in.length));
+  drop(slot, nullptr);
+}
+
+void Receiver::drop(size_t slot, const char* why) {
+  Incoming& in = slots_[slot];
+  if (why != nullptr) log_.ownLine(why);
+  poller_.remove(in.conn.get());  // harmless for a connection never added
+  in.conn.reset();
+  in.have = 0;
+  in.length = -1;
+  free_.push_back(slot);
+}
+
+void Receiver::dropExpired(int64_t now) {
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    Incoming& in = slots_[i];
+    if (!in.conn.valid() || in.deadline > now) continue;
+    log_.ownLinef("%s deadline[%d]", in.have < zel::kLogLengthDigits ? "msgReceive() NG1" : "msgReceive() NG2",
+                  deadlineMs_);
+    drop(i, nullptr);
+  }
+}
+
+int Receiver::nextTimeoutMs(int64_t now) const {
+  int64_t next = -1;
+  for (const Incoming& in : slots_) {
+    if (in.conn.valid() && (next < 0 || in.deadline < next)) next = in.deadline;
+  }
+  if (next < 0) return -1;
+  return next <= now ? 0 : static_cast<int>(next - now + 1);
 }
 
 void run() {
   std::string root;
   if (!plat::installRoot(root)) return;
-  std::unique_ptr<char[]> body(new (std::nothrow) char[kBodyBufSize]);
-  if (!body) return;
+  // Before anything else, so a SIGHUP never ends us.
+  plat::Fd hangup;
+  (void)plat::hangupDescriptor(hangup);
   LogFile log;
   if (!log.open(plat::homePath(root, kFile), kName)) return;
   log.ownLine(zel::kLogStartText);
@@ -88,7 +262,8 @@ void run() {
     log.ownLinef("listen() NG[%d]", plat::lastError());
     return;
   }
-  serve(listener, log, body.get());
+  Receiver receiver(log, plat::readDeadlineMs());
+  receiver.serve(listener, hangup);
 }
 
 }  // namespace

@@ -17,13 +17,16 @@ constexpr const char* kFile = zel::kSystemLogFile;
 constexpr const char* kName = zel::kSystemLogName;
 #endif
 
-// Records are served one at a time, in accept order, whatever the backlog.
-// Linux does not refuse a connect when the listen queue is full: it drops the
-// handshake, so the writer stalls for a second or more, and a writer whose
-// connect completed on its side sends, closes and reports success for a
-// record that may never be accepted. A queue that holds every writer of a
-// burst keeps the record loss and the stalls away.
-constexpr int kListenBacklog = 128;
+// Writers connect, send one record and close, many at once in a burst (a
+// page logs several records; a hundred pages may run together). The listen
+// queue holds a whole burst: Linux does not refuse a connect when the queue
+// is full but drops the handshake, and the writer then waits for the SYN
+// retransmission (a second and more) inside a page.
+// The kernel cuts it to net.core.somaxconn (4096 by default).
+constexpr int kListenBacklog = 4096;
+// Connections read at the same time. Beyond this the receiver stops
+// accepting until one ends, and further writers wait in the listen queue.
+constexpr size_t kMaxOpenRecords = 256;
 
 }  // namespace logreceive
 

@@ -94,6 +94,7 @@ class Peer {
   Peer() : fd_(zt::connectPort(zel::kPortCsv)) {}
   ~Peer() { close(); }
   bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   bool send(const std::string& bytes) { return zt::sendBytes(fd_, bytes); }
   void close() {
     if (fd_ >= 0) ::close(fd_);

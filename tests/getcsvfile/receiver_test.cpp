@@ -130,8 +130,8 @@ TEST_F(ReceiverTest, LongestPayloadIsWritten) {
 }
 
 // A length the receive buffer cannot hold is a failed payload read: logged
-// with that command's text, then the receiver stops without reading it.
-TEST_F(ReceiverTest, OverlongLengthsStopTheReceiver) {
+// with that command's text, then the sender is dropped without reading it.
+TEST_F(ReceiverTest, OverlongLengthsDropTheSender) {
   struct Case {
     std::string opening, bad, text;
   } cases[] = {
@@ -147,13 +147,15 @@ TEST_F(ReceiverTest, OverlongLengthsStopTheReceiver) {
     auto before = csvt::countOf(rig.log(), c.text);
     csvt::Peer p;
     ASSERT_TRUE(p.send(c.opening + c.bad));
-    EXPECT_TRUE(rig.ended());
     EXPECT_TRUE(rig.waitForLog(c.text, before + 1));
+    EXPECT_EQ(zt::readToClose(p.fd(), 5000), "");  // dropped
+    EXPECT_TRUE(rig.receiver().running());
   }
   EXPECT_EQ(zt::readFile(rig.data("o.csv")), "");
 }
 
-TEST_F(ReceiverTest, BrokenReadsStopTheReceiver) {
+// A broken sender is dropped with one record; the receiver goes on.
+TEST_F(ReceiverTest, BrokenReadsDropTheSender) {
   struct Case {
     std::string sent, text;
   } cases[] = {
@@ -173,10 +175,12 @@ TEST_F(ReceiverTest, BrokenReadsStopTheReceiver) {
       csvt::Peer p;
       ASSERT_TRUE(p.send(c.sent));
     }
-    EXPECT_TRUE(rig.ended());
     EXPECT_TRUE(rig.waitForLog(c.text, before + 1));
+    EXPECT_TRUE(rig.receiver().running());
   }
   EXPECT_EQ(csvt::countOf(rig.log(), zel::kLogStopText), 0u);
+  sendFile(rig.data("after.csv"), {"a"});
+  EXPECT_TRUE(fileHolds(rig.data("after.csv"), "a\r\n"));
 }
 
 TEST_F(ReceiverTest, MissingFolder) {
@@ -186,8 +190,8 @@ TEST_F(ReceiverTest, MissingFolder) {
   ASSERT_TRUE(rig.waitForLog("closeCsvFile() NG"));
   EXPECT_TRUE(rig.receiver().running());  // the connection stays current
   p.close();
-  EXPECT_TRUE(rig.ended());
   EXPECT_TRUE(rig.waitForLog("msgReceive() NG1"));
+  EXPECT_TRUE(rig.receiver().running());
   EXPECT_EQ(rig.log(), (std::vector<std::string>{zel::kLogStartText, "openCsvFile() NG", "putCsvFile() NG",
                                                   "putCsvFile() NG", "closeCsvFile() NG", "msgReceive() NG1"}));
 }
@@ -213,12 +217,13 @@ TEST_F(ReceiverTest, PathsOutsideTheDataFolderAreRefused) {
   for (const auto& path : refused) {
     SCOPED_TRACE(path);
     auto before = csvt::countOf(rig.log(), "openCsvFile() NG");
+    auto dropped = csvt::countOf(rig.log(), "msgReceive() NG1");
     sendFile(path, {"evil"});
     EXPECT_TRUE(rig.waitForLog("openCsvFile() NG", before + 1));
     // The refused file's connection ends as for any file that could not be
-    // opened: the "CLOSECSV" finds no file, then the sender's close stops us.
-    EXPECT_TRUE(rig.ended());
-    ASSERT_TRUE(rig.start());
+    // opened: the "CLOSECSV" finds no file, then the sender's close drops it.
+    EXPECT_TRUE(rig.waitForLog("msgReceive() NG1", dropped + 1));
+    EXPECT_TRUE(rig.receiver().running());
   }
   EXPECT_FALSE(zt::fileExists(rig.home().path("conf/x.csv")));
   EXPECT_FALSE(zt::fileExists("/tmp/x.csv"));
@@ -254,6 +259,36 @@ TEST_F(ReceiverTest, FinishWaitsForTheCurrentFile) {
   ASSERT_TRUE(writer.send(header("CLOSECSV", 0)));
   EXPECT_TRUE(rig.ended());
   EXPECT_TRUE(rig.waitForLog(zel::kLogStopText));
+}
+
+// An idle sender and one that stops in the middle of a message hold up
+// nobody: other files are written at once, and the two are dropped once the
+// read deadline has passed, keeping what was written.
+TEST(ReceiverDeadlineTest, IdleAndSlowSendersAreDroppedWhileOthersGetThrough) {
+  constexpr int kDeadlineMs = 1000;
+  csvt::ReceiverRig rig;
+  ASSERT_TRUE(rig.start({{zel::kReadDeadlineEnv, std::to_string(kDeadlineMs)}}));
+  csvt::Peer idle;
+  ASSERT_TRUE(idle.ok());
+  csvt::Peer slow;
+  ASSERT_TRUE(slow.send(message("OPENCSV_", rig.data("slow.csv")) + message("PUTCSV__", "1") +
+                        header("PUTCSV__", 10) + "12345"));
+  ASSERT_TRUE(zt::waitUntil([&] { return zt::readFile(rig.data("slow.csv")) == "1\r\n"; }, 5000));
+  for (int i = 0; i < 5; ++i) {
+    csvt::Peer p;
+    ASSERT_TRUE(p.send(message("OPENCSV_", rig.data("f" + std::to_string(i) + ".csv")) + message("PUTCSV__", "x") +
+                       header("CLOSECSV", 0)));
+  }
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(zt::waitUntil([&] { return zt::readFile(rig.data("f" + std::to_string(i) + ".csv")) == "x\r\n"; },
+                              kDeadlineMs / 2));
+  }
+  const std::string deadline = "[" + std::to_string(kDeadlineMs) + "]";
+  EXPECT_TRUE(rig.waitForLog("msgReceive() NG1 deadline" + deadline));
+  EXPECT_TRUE(rig.waitForLog("msgReceive() NG3 deadline" + deadline));
+  EXPECT_EQ(zt::readToClose(idle.fd(), 2000), "");
+  EXPECT_TRUE(rig.receiver().running());
+  EXPECT_EQ(zt::readFile(rig.data("slow.csv")), "1\r\n");
 }
 
 // A line the disk does not take is reported, not silently dropped. A file

@@ -105,7 +105,9 @@ TEST_F(Receiver, StopRecordEndsEitherReceiver) {
   }
 }
 
-TEST_F(Receiver, BrokenRecordEndsTheReceiverAndNothingOfItIsWritten) {
+// A broken record costs its sender the record and one own line; the
+// receiver goes on serving everybody else.
+TEST_F(Receiver, BrokenRecordIsDroppedAndNothingOfItIsWritten) {
   struct Case {
     const char* what;
     std::string bytes;
@@ -119,19 +121,23 @@ TEST_F(Receiver, BrokenRecordEndsTheReceiverAndNothingOfItIsWritten) {
       {"length digits that are no number", "12x45" + std::string(100, 'x'), "msgReceive() NG2"},
       {"negative length", "-0001xxxx", "msgReceive() NG2"},
   };
+  zt::LogReceiverProcess receiver(kSystem.program, kSystem.port);
+  ASSERT_TRUE(receiver.ready());
+  size_t expected = 1;
   for (const Case& c : cases) {
-    zt::TempHome caseHome;
-    zt::LogReceiverProcess receiver(kSystem.program, kSystem.port);
-    ASSERT_TRUE(receiver.ready()) << c.what;
     sendRaw(kSystem.port, c.bytes);
-    EXPECT_EQ(receiver.child().wait(zt::scaled(3000)), 0) << c.what;
-    const std::string file = zt::readFile(caseHome.path(kSystem.file));
-    const auto all = zt::splitLines(file);
-    ASSERT_EQ(all.size(), 2u) << c.what;
-    expectOwnLine(all[0], kSystem, zel::kLogStartText);
-    expectOwnLine(all[1], kSystem, c.line);
-    EXPECT_EQ(file.find('x'), std::string::npos) << c.what;
+    ASSERT_TRUE(waitForLines(++expected)) << c.what;
+    expectOwnLine(lines().back(), kSystem, c.line);
+    EXPECT_TRUE(receiver.child().running()) << c.what;
   }
+  sendRaw(kSystem.port, record("still serving"));
+  ASSERT_TRUE(waitForLines(++expected));
+  ASSERT_TRUE(receiver.stop());
+  const std::string file = zt::readFile(home.path(kSystem.file));
+  const auto all = lines();
+  ASSERT_EQ(all.size(), expected + 1);
+  EXPECT_EQ(all[expected - 1], "still serving");
+  EXPECT_EQ(file.find('x'), std::string::npos);
 }
 
 TEST_F(Receiver, SecondReceiverOnThePortLogsItsStartAndBindFailure) {

@@ -133,14 +133,14 @@ TEST_F(BridgeTest, UnknownCommands) {
 }
 
 // An unknown command drops the current connection without "CLOSECSV"; the
-// receiver takes that for a broken sender and stops.
-TEST_F(BridgeTest, UnknownCommandMidFileStopsTheReceiver) {
+// receiver takes that for a broken sender and drops it, keeping its lines.
+TEST_F(BridgeTest, UnknownCommandMidFileDropsTheConnection) {
   ASSERT_EQ(send(kOpen, rig.data("u.csv")), 0);
   ASSERT_EQ(send(kPut, "1"), 0);
   EXPECT_EQ(send("PUTCSV_", "2"), -1);
   EXPECT_EQ(zelRpcConnected(), 0);
-  EXPECT_TRUE(rig.ended());
   EXPECT_TRUE(rig.waitForLog("msgReceive() NG1"));
+  EXPECT_TRUE(rig.receiver().running());
   EXPECT_EQ(zt::readFile(rig.data("u.csv")), "1\r\n");
 }
 
@@ -185,8 +185,66 @@ TEST_F(BridgeAloneTest, ExactBytesOnTheWire) {
   ASSERT_EQ(send(kPut, ""), 0);
   ASSERT_EQ(send(kPut, zt::sjis("東京,1")), 0);
   ASSERT_EQ(send(kClose, "abc"), 0);  // the header alone, with the data's length
-  EXPECT_EQ(got.get(), message("OPENCSV_", "/x/y.csv") + header("PUTCSV__", 0) +
-                           message("PUTCSV__", zt::sjis("東京,1")) + header("CLOSECSV", 3));
+  // The two lines travel as one batch, joined by a line feed.
+  EXPECT_EQ(got.get(), message("OPENCSV_", "/x/y.csv") + message("PUTCSV__", "\n" + zt::sjis("東京,1")) +
+                           header("CLOSECSV", 3));
+}
+
+// Where the batches end: a line that exactly fills the buffer goes at once,
+// one that would overflow the batch starts the next, and "CLOSECSV" sends
+// the rest. Every case gives the file the same bytes as one line per message.
+TEST_F(BridgeAloneTest, BatchBoundaries) {
+  const size_t max = zel::kCsvSendPayloadMax;
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::vector<std::string> payloads;  // the PUTCSV__ messages expected
+  };
+  const std::string full(max, 'f'), almost(max - 2, 'a');
+  const Case cases[] = {
+      {"one line exactly fills the buffer", {full, "n"}, {full, "n"}},
+      {"the next line does not fit", {almost, "xy"}, {almost, "xy"}},
+      {"the next line just fits", {almost, "x"}, {almost + "\nx"}},
+      {"empty lines", {"", "", ""}, {"\n\n"}},
+      {"a line holding a line feed", {"a\nb", "c"}, {"a\nb\nc"}},
+      {"nothing but the close", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zt::CaptureServer capture(zel::kPortCsv);
+    ASSERT_TRUE(capture.ok());
+    auto got = std::async(std::launch::async, [&] { return capture.acceptOne(5000); });
+    ASSERT_EQ(send(kOpen, "/x/y.csv"), 0);
+    for (const auto& l : c.lines) ASSERT_EQ(send(kPut, l), 0);
+    ASSERT_EQ(send(kClose, ""), 0);
+    std::string expected = message("OPENCSV_", "/x/y.csv");
+    for (const auto& p : c.payloads) expected += message("PUTCSV__", p);
+    EXPECT_EQ(got.get(), expected + header("CLOSECSV", 0));
+  }
+}
+
+// A line longer than the buffer is refused; the lines before and after it
+// reach the file in order.
+TEST_F(BridgeTest, LineLongerThanTheBufferIsRefusedAndTheRestArrives) {
+  ASSERT_EQ(send(kOpen, rig.data("l.csv")), 0);
+  ASSERT_EQ(send(kPut, "before"), 0);
+  EXPECT_EQ(send(kPut, std::string(zel::kCsvSendPayloadMax + 1, 'L')), -1);
+  ASSERT_EQ(send(kPut, "after"), 0);
+  ASSERT_EQ(send(kClose, ""), 0);
+  EXPECT_TRUE(fileHolds("l.csv", "before\r\nafter\r\n"));
+}
+
+// Many batches: the file is byte for byte what one message per line wrote.
+TEST_F(BridgeTest, ManyLinesGiveTheSameFile) {
+  std::string expected;
+  ASSERT_EQ(send(kOpen, rig.data("many.csv")), 0);
+  for (int i = 0; i < 5000; ++i) {
+    std::string line = std::to_string(i) + ",row " + std::string(static_cast<size_t>(i % 97), 'r');
+    ASSERT_EQ(send(kPut, line), 0);
+    expected += line + "\r\n";
+  }
+  ASSERT_EQ(send(kClose, ""), 0);
+  EXPECT_TRUE(fileHolds("many.csv", expected));
 }
 
 TEST_F(BridgeAloneTest, OpenRetriesSixTimesThenFails) {

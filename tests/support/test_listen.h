@@ -1,6 +1,6 @@
 // Waiting for a listener without connecting to it, and a log receiver for
 // tests. A bare connect-and-close is a broken record to zelLogReceive and
-// zelAplLog (they log "msgReceive() NG1" and end), so never probe them with
+// zelAplLog (they log "msgReceive() NG1" for it), so never probe them with
 // zt::waitForPort: use waitForListener or LogReceiverProcess.
 #ifndef ZEL_TEST_LISTEN_H
 #define ZEL_TEST_LISTEN_H

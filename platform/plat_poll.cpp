@@ -1,0 +1,56 @@
+#include "plat_poll.h"
+
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+
+#include <cerrno>
+
+namespace plat {
+
+bool Poller::open() {
+  int fd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (fd < 0) return false;
+  epoll_.reset(fd);
+  return true;
+}
+
+bool Poller::add(int fd, uint64_t key) {
+  epoll_event e{};
+  e.events = EPOLLIN | EPOLLRDHUP;
+  e.data.u64 = key;
+  return ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &e) == 0;
+}
+
+void Poller::remove(int fd) { ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr); }
+
+int Poller::wait(Event* out, int max, int timeoutMs) {
+  constexpr int kBatch = 64;
+  epoll_event events[kBatch];
+  int n = ::epoll_wait(epoll_.get(), events, max < kBatch ? max : kBatch, timeoutMs);
+  if (n < 0) return errno == EINTR ? 0 : -1;
+  for (int i = 0; i < n; ++i) {
+    out[i].key = events[i].data.u64;
+    out[i].readable = (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+  }
+  return n;
+}
+
+bool hangupDescriptor(Fd& out) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGHUP);
+  if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
+  int fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (fd < 0) return false;
+  out.reset(fd);
+  return true;
+}
+
+void consumeHangup(const Fd& fd) {
+  signalfd_siginfo info;
+  while (::read(fd.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+  }
+}
+
+}  // namespace plat

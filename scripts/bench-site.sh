@@ -1,0 +1,75 @@
+#!/bin/bash
+# The member list page beside a static hello-world C CGI on the same
+# lighttpd, through wrk at 1 and 10 connections, alternating, in a network
+# namespace of its own: the whole system runs there (scripts/run.sh with
+# settings of this bench), so nothing meets the fixed ports of the host.
+# Prints pages per second, the 99th percentile latency and the ratio.
+#
+#   scripts/bench-site.sh [SECONDS] [ROUNDS]
+#
+# Settings: ZEL_RELEASE_BUILD (default <repo>/build-release, built by run.sh
+# when missing). Runs as root. Targets: the member page at least 0.8 x the
+# hello CGI; its p99 under 20 ms at 10 connections.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(cd "$here/.." && pwd)
+secs=${1:-15}
+rounds=${2:-2}
+if [ -z "${ZEL_BENCH_NETNS:-}" ]; then
+  exec env ZEL_BENCH_NETNS=1 unshare -n "$0" "$@"
+fi
+ip link set lo up
+command -v wrk >/dev/null || { echo "wrk is missing (scripts/deps.sh installs it)" >&2; exit 1; }
+
+bench=$repo/var/bench-site
+export ZEL_HOME=$bench/home ZEL_PG_DIR=$bench/pg ZEL_PG_PORT=55493 ZEL_PG_LIBDIR=$bench/pglib ZEL_SKIP_DEPS=1
+export ZEL_WEB_PORT=8080
+mkdir -p "$bench"
+stop() { "$here/run.sh" stop >/dev/null 2>&1 || true; }
+trap stop EXIT
+"$here/run.sh" start >"$bench/run.log" 2>&1 || { tail -20 "$bench/run.log" >&2; exit 1; }
+
+cat >"$bench/hello.c" <<'C'
+#include <stdio.h>
+int main(void) {
+  fputs("Content-type: text/html\n\n<html><body>hello</body></html>\n", stdout);
+  return 0;
+}
+C
+cc -O2 -static -o "$ZEL_HOME/cgibin/benchHello.cgi" "$bench/hello.c"
+
+base=http://127.0.0.1:$ZEL_WEB_PORT/cgi-bin
+curl -sf -o /dev/null --data 'nextcgi=userlogon&userid=user1&passwd=pass1' "$base/zelCgiScript.cgi"
+cat >"$bench/member.lua" <<'LUA'
+wrk.method = "POST"
+wrk.body = "nextcgi=detailmember&userid=user1"
+wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
+LUA
+curl -sf --data 'nextcgi=detailmember&userid=user1' "$base/zelCgiScript.cgi" | grep -q 'name="memberid"' ||
+  { echo "the member list page did not come (see $ZEL_HOME/log)" >&2; exit 1; }
+
+run_wrk() {  # connections url [script] -> "pages/s p99ms"
+  local args=(-t1 -c"$1" -d"${secs}s" --latency)
+  [ $# -ge 3 ] && args+=(-s "$3")
+  wrk "${args[@]}" "$2" | awk '
+    /Requests\/sec/ { rps = $2 }
+    /^ +99%/ { v = $2; if (v ~ /us$/) { sub(/us/, "", v); v /= 1000 } else if (v ~ /ms$/) { sub(/ms/, "", v) }
+               else if (v ~ /s$/) { sub(/s/, "", v); v *= 1000 } p99 = v }
+    END { printf "%.1f %.2f", rps, p99 }'
+}
+
+printf '%-6s %-5s %12s %10s %12s %10s %7s\n' round conns "member/s" "p99 ms" "hello/s" "p99 ms" ratio
+for round in $(seq "$rounds"); do
+  for c in 1 10; do
+    if [ $((round % 2)) -eq 1 ]; then
+      read -r mr mp <<<"$(run_wrk "$c" "$base/zelCgiScript.cgi" "$bench/member.lua")"
+      read -r hr hp <<<"$(run_wrk "$c" "$base/benchHello.cgi")"
+    else
+      read -r hr hp <<<"$(run_wrk "$c" "$base/benchHello.cgi")"
+      read -r mr mp <<<"$(run_wrk "$c" "$base/zelCgiScript.cgi" "$bench/member.lua")"
+    fi
+    awk -v r="$round" -v c="$c" -v mr="$mr" -v mp="$mp" -v hr="$hr" -v hp="$hp" \
+      'BEGIN { printf "%-6s %-5s %12.1f %10.2f %12.1f %10.2f %7.2f\n", r, c, mr, mp, hr, hp, mr / hr }'
+  done
+done
