@@ -124,5 +124,14 @@ bool loopbackListening(uint16_t port) {
 }
 
 bool signalReopen(int pid) { return pid > 0 && ::kill(pid, SIGHUP) == 0; }
+bool signalStop(int pid) { return pid > 0 && ::kill(pid, SIGTERM) == 0; }
+bool signalKill(int pid) { return pid > 0 && ::kill(pid, SIGKILL) == 0; }
+
+std::string programName(int pid) {
+  std::string program;
+  if (!programOf(pid, program)) return "?";
+  size_t slash = program.rfind('/');
+  return slash == std::string::npos ? program : program.substr(slash + 1);
+}
 
 }  // namespace plat
