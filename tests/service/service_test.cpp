@@ -39,7 +39,7 @@ std::string failedStart(const std::map<std::string, std::string>& env) {
   zt::TempHome scratch;
   std::string errFile = scratch.path("run/stderr");
   zt::Child server(serverProgram(), {}, env, "", errFile);
-  EXPECT_EQ(server.wait(20000), 0);
+  EXPECT_EQ(server.wait(20000), 1);
   return zt::readFile(errFile);
 }
 

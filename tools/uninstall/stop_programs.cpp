@@ -10,6 +10,9 @@ namespace zeluninstall {
 
 namespace {
 
+// After zelServer's end, the dispatcher and the workers follow their stop
+// order within moments.
+constexpr int kAfterServerWaitMs = 10000;
 constexpr int kTermWaitMs = 10000;
 constexpr int kKillWaitMs = 5000;
 constexpr int kPollMs = 100;
@@ -42,7 +45,11 @@ std::vector<int> stopInstallation(const std::string& root, int stopWaitMs) {
     std::fprintf(stderr, "zelServerを停止します。(pid %d)\n", pid);
     serverAsked = plat::signalStop(pid) || serverAsked;
   }
-  if (serverAsked) left = waitForEnd(root, stopWaitMs);
+  if (serverAsked) {
+    const int64_t deadline = plat::monotonicMs() + stopWaitMs;
+    while (!plat::processesOfProgram(server).empty() && plat::monotonicMs() < deadline) plat::sleepMs(kPollMs);
+    left = waitForEnd(root, kAfterServerWaitMs);
+  }
   if (!left.empty()) {
     for (int pid : left) {
       std::fprintf(stderr, "%sを終了させます。(pid %d, SIGTERM)\n", plat::programName(pid).c_str(), pid);

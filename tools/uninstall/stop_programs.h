@@ -12,8 +12,9 @@ namespace zeluninstall {
 std::vector<int> installationProcesses(const std::string& root);
 
 // Stops them and waits: SIGTERM to zelServer (its stop sequence ends the
-// servers, the dispatcher and the workers) and up to stopWaitMs for all to
-// end; then SIGTERM to each one left, then SIGKILL. Prints what it does.
+// servers, the dispatcher and the workers), up to stopWaitMs for it to end
+// and a little longer for the rest; then SIGTERM to each one left, then
+// SIGKILL. Prints what it does.
 // Returns the processes still running at the end (none on success).
 std::vector<int> stopInstallation(const std::string& root, int stopWaitMs);
 
