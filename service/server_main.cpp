@@ -91,6 +91,8 @@ int main() {
         // Logged before the receivers reopen, so the line lands in the file
         // that is being rotated away.
         ZelLogWrite(kName, "SIGHUP: ログファイルを開き直します。", 0);
+        std::fputs("zelServer reload: SIGHUP\n", stderr);
+        std::fflush(stderr);
         children.reopenLogs();
         break;
       case plat::ServiceControl::kNone:
