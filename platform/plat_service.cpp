@@ -1,5 +1,7 @@
 #include "plat_service.h"
 
+#include "plat_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -22,6 +24,9 @@ sigset_t controlSignals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGUSR1);
   sigaddset(&set, SIGUSR2);
+  // Taken, not left to its default: a hang-up must never end the service
+  // without its stop sequence.
+  sigaddset(&set, SIGHUP);
   return set;
 }
 
@@ -32,19 +37,6 @@ const char* stateWord(ServiceState s) {
     case ServiceState::kStopped: return "stopped";
   }
   return "unknown";
-}
-
-bool writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 }  // namespace
@@ -63,6 +55,7 @@ ServiceControl serviceWaitControl(int timeoutMs) {
     case SIGINT: return ServiceControl::kStop;
     case SIGUSR1: return ServiceControl::kPause;
     case SIGUSR2: return ServiceControl::kContinue;
+    case SIGHUP: return ServiceControl::kReload;
     default: return ServiceControl::kNone;  // time-out or EINTR
   }
 }
@@ -74,18 +67,8 @@ bool serviceReportState(ServiceState state, const std::string& stateFile) {
   // Its folder may not exist yet on the first start of an installation.
   size_t slash = stateFile.rfind('/');
   if (slash != std::string::npos && slash > 0) ::mkdir(stateFile.substr(0, slash).c_str(), 0755);
-  // Replace the file whole, so a reader never sees half a state.
-  std::string tmp = stateFile + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::string line = std::string(stateWord(state)) + "\n";
-  bool ok = writeAll(fd, line.data(), line.size());
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), stateFile.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  // Replaced whole, so a reader never sees half a state.
+  return replaceFileWhole(stateFile, std::string(stateWord(state)) + "\n");
 }
 
 void serviceAlert(const char* caption, const char* text) {

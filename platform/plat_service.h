@@ -1,6 +1,6 @@
 // The service control layer: zelServer runs in the foreground under systemd.
 // SIGTERM (and SIGINT, for a terminal) is the stop control, SIGUSR1 pause,
-// SIGUSR2 continue. The signals are blocked and taken synchronously by the
+// SIGUSR2 continue, SIGHUP reload (systemctl reload: reopen the log files). The signals are blocked and taken synchronously by the
 // main loop, so no handler runs at an arbitrary point.
 #ifndef PLAT_SERVICE_H
 #define PLAT_SERVICE_H
@@ -9,7 +9,7 @@
 
 namespace plat {
 
-enum class ServiceControl { kNone = 0, kStop = 1, kPause = 2, kContinue = 3 };
+enum class ServiceControl { kNone = 0, kStop = 1, kPause = 2, kContinue = 3, kReload = 4 };
 enum class ServiceState { kStopped = 1, kRunning = 4, kPaused = 7 };
 
 // Blocks the control signals in the calling thread (call it before any other

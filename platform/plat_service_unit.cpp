@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "plat_capture.h"
 #include "plat_process.h"
 
 namespace plat {
@@ -24,10 +25,12 @@ bool isDirectory(const std::string& path) {
 
 std::string unitPath(const std::string& name) { return serviceUnitDir() + "/" + name + ".service"; }
 
+bool systemdRuns() { return isDirectory("/run/systemd/system"); }
+
 // systemd reads unit files only on a reload. Only where systemd is the
 // running init and the default folder is used; a test folder is never loaded.
 void reloadManager() {
-  if (std::getenv("ZEL_SYSTEMD_DIR") != nullptr || !isDirectory("/run/systemd/system")) return;
+  if (std::getenv("ZEL_SYSTEMD_DIR") != nullptr || !systemdRuns()) return;
   ProcessOptions options;
   options.searchPath = true;
   int pid = -1;
@@ -76,11 +79,27 @@ UnitResult serviceRegister(const std::string& name, const std::string& unitText)
   return UnitResult::kDone;
 }
 
-UnitResult serviceUnregister(const std::string& name) {
-  if (!isDirectory(serviceUnitDir())) return UnitResult::kNoManager;
-  if (::unlink(unitPath(name).c_str()) != 0) return UnitResult::kFailed;
+UnitResult serviceUnregister(const std::string& name) { return serviceUnregisterFile(unitPath(name)); }
+
+UnitResult serviceUnregisterFile(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || !isDirectory(slash == 0 ? "/" : path.substr(0, slash))) {
+    return UnitResult::kNoManager;
+  }
+  if (::unlink(path.c_str()) != 0) return UnitResult::kFailed;
   reloadManager();
   return UnitResult::kDone;
+}
+
+std::string serviceUnitPathFromManager(const std::string& name) {
+  if (!systemdRuns()) return "";
+  std::string out;
+  if (!runAndCapture({"systemctl", "show", "-p", "FragmentPath", "--value", name + ".service"}, out,
+                     kReloadTimeoutMs)) {
+    return "";
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out.size() > 1 && out[0] == '/' ? out : "";
 }
 
 }  // namespace plat

@@ -1,10 +1,14 @@
 #include "server_children.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "plat_path.h"
+#include "plat_procinfo.h"
 #include "plat_process.h"
+#include "plat_service.h"
 #include "plat_time.h"
 #include "zel_admin.h"
 #include "zel_limits.h"
@@ -17,28 +21,55 @@ namespace zelserver {
 namespace {
 
 constexpr char kName[] = "zelServer";
+constexpr char kLogReceive[] = "zelLogReceive";
+constexpr char kAplLog[] = "zelAplLog";
 
-// No handle is kept: the children are not supervised, and a start failure
-// shows only as the component's absence.
-void start(const std::string& root, const char* program, const char* arg = nullptr) {
-  std::vector<std::string> argv{plat::homePath(root, std::string("svrbin/") + program)};
+}  // namespace
+
+// No handle is kept and nobody waits for the child: it is started detached.
+// A program that cannot be run is reported by startProcess and logged here
+// (and on standard error: when it is the log receiver, the log line is lost).
+int ServerChildren::start(const char* program, const char* arg) {
+  std::vector<std::string> argv{plat::homePath(root_, std::string("svrbin/") + program)};
   if (arg != nullptr) argv.emplace_back(arg);
   plat::ProcessOptions options;
   options.closeInheritedFds = true;
   options.detached = true;
-  plat::startProcess(argv, options);
+  int pid = 0;
+  if (!plat::startProcess(argv, options, &pid)) {
+    char text[zel::kPathBufSize + 64];
+    std::snprintf(text, sizeof text, "startProcess() NG[%d] program[%s]", errno, argv[0].c_str());
+    plat::serviceAlert("zelServer error", text);
+    ZelLogWrite(kName, text, 0);
+    return 0;
+  }
+  return pid;
 }
 
-}  // namespace
-
-void startReceivers(const std::string& root) {
-  start(root, "zelLogReceive");
-  start(root, "zelGetCsvFile");
+void ServerChildren::startReceivers() {
+  logReceivePid_ = start(kLogReceive);
+  start("zelGetCsvFile");
 }
 
-void startEscortAndAplLog(const std::string& root) {
-  start(root, "zelEscort", "ESCORT");
-  start(root, "zelAplLog");
+void ServerChildren::startEscortAndAplLog() {
+  start("zelEscort", "ESCORT");
+  aplLogPid_ = start(kAplLog);
+}
+
+void ServerChildren::reopenLogs() {
+  const std::string svrbin = plat::canonicalPath(plat::homePath(root_, "svrbin"));
+  struct Receiver {
+    int pid;
+    const char* program;
+  };
+  for (const Receiver& r : {Receiver{logReceivePid_, kLogReceive}, Receiver{aplLogPid_, kAplLog}}) {
+    if (!plat::processRuns(r.pid, svrbin + "/" + r.program)) continue;
+    if (!plat::signalReopen(r.pid)) {
+      char text[96];
+      std::snprintf(text, sizeof text, "kill() NG[%d] program[%s] pid[%d]", errno, r.program, r.pid);
+      ZelLogWrite(kName, text, 0);
+    }
+  }
 }
 
 void runStopSequence() {

@@ -7,10 +7,28 @@
 
 namespace zelserver {
 
-// Order 1 and 2: system log receiver, CSV file receiver.
-void startReceivers(const std::string& root);
-// Order 3 and 4: client-interface server ("ESCORT"), application log receiver.
-void startEscortAndAplLog(const std::string& root);
+// The children are not supervised; zelServer remembers only the pids of
+// the two log receivers, to ask them to reopen their files.
+class ServerChildren {
+ public:
+  explicit ServerChildren(std::string root) : root_(std::move(root)) {}
+
+  // Order 1 and 2: system log receiver, CSV file receiver.
+  void startReceivers();
+  // Order 3 and 4: client-interface server ("ESCORT"), application log receiver.
+  void startEscortAndAplLog();
+
+  // SIGHUP to each log receiver that still runs its program (a pid that
+  // has been reused by another process is left alone).
+  void reopenLogs();
+
+ private:
+  int start(const char* program, const char* arg = nullptr);
+
+  std::string root_;
+  int logReceivePid_ = 0;
+  int aplLogPid_ = 0;
+};
 
 // FINISH__ to 10012 and 10011, 99999___ to 10013, the STOP line and the stop
 // record to the system log, each a second apart. A send that fails is

@@ -2,9 +2,14 @@
 // server processes, then waits for service controls. It runs in the
 // foreground under systemd (zelServer.service); see plat_service.h for the
 // signals that stand for the controls.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "connection_check.h"
+#include "plat_file.h"
 #include "plat_path.h"
 #include "plat_service.h"
 #include "server_children.h"
@@ -17,6 +22,21 @@ namespace {
 
 constexpr char kCaption[] = "zelServer error";
 constexpr char kStateFile[] = "run/zelServer.state";
+constexpr char kPidFile[] = "run/zelServer.pid";
+constexpr char kName[] = "zelServer";
+// A start that fails ends the process with this status (systemd then shows
+// the unit failed); the text says why.
+constexpr int kStartFailed = 1;
+
+// run/zelServer.pid while the service runs: status tools and scripts find
+// the process without scanning, and systemd's reload signals $MAINPID.
+void writePidFile(const std::string& path) {
+  if (!plat::replaceFileWhole(path, std::to_string(::getpid()) + "\n")) {
+    char text[zel::kPathBufSize + 64];
+    std::snprintf(text, sizeof text, "replaceFileWhole() NG[%d] file[%s]", errno, path.c_str());
+    ZelLogWrite(kName, text, 0);
+  }
+}
 
 }  // namespace
 
@@ -27,39 +47,53 @@ int main() {
   std::string root;
   if (!plat::installRoot(root)) {
     plat::serviceAlert(kCaption, "環境変数ZEL_HOMEが設定されていません。");
-    return 0;
+    return kStartFailed;
   }
 
   std::string message;
   if (zelserver::checkConnection(root, message) != 0) {
     plat::serviceAlert(kCaption, message.c_str());
-    return 0;
+    return kStartFailed;
   }
 
   if (!controlsTaken) {
     plat::serviceAlert(kCaption, "accidents occurred! please confirm the environment of the system.");
-    return 0;
+    return kStartFailed;
   }
 
   const std::string stateFile = plat::homePath(root, kStateFile);
+  const std::string pidFile = plat::homePath(root, kPidFile);
   // Running before the children exist: there is no start-pending phase.
   plat::serviceReportState(plat::ServiceState::kRunning, stateFile);
+  writePidFile(pidFile);
 
-  zelserver::startReceivers(root);
-  ZelLogWrite("zelServer", zel::kLogStartText, 0);
-  zelserver::startEscortAndAplLog(root);
+  zelserver::ServerChildren children(root);
+  children.startReceivers();
+  ZelLogWrite(kName, zel::kLogStartText, 0);
+  children.startEscortAndAplLog();
 
   for (;;) {
     switch (plat::serviceWaitControl(zel::kServiceIdleStepMs)) {
       case plat::ServiceControl::kStop:
         zelserver::runStopSequence();
+        plat::removeFile(pidFile);
         plat::serviceReportState(plat::ServiceState::kStopped, stateFile);
         return 0;
       case plat::ServiceControl::kPause:
         plat::serviceReportState(plat::ServiceState::kPaused, stateFile);
+        ZelLogWrite(kName, "サービスを一時停止しました。(SIGUSR1)", 0);
         break;
       case plat::ServiceControl::kContinue:
         plat::serviceReportState(plat::ServiceState::kRunning, stateFile);
+        ZelLogWrite(kName, "サービスを再開しました。(SIGUSR2)", 0);
+        break;
+      case plat::ServiceControl::kReload:
+        // Logged before the receivers reopen, so the line lands in the file
+        // that is being rotated away.
+        ZelLogWrite(kName, "SIGHUP: ログファイルを開き直します。", 0);
+        std::fputs("zelServer reload: SIGHUP\n", stderr);
+        std::fflush(stderr);
+        children.reopenLogs();
         break;
       case plat::ServiceControl::kNone:
         break;

@@ -119,7 +119,7 @@ TEST_F(Setup, ArgumentChecksAndTheQuestion) {
       auto r = run(c.args, answer);
       std::string shown;
       for (const auto& a : c.args) shown += a + " ";
-      EXPECT_EQ(r.exitCode, 0) << shown;
+      EXPECT_EQ(r.exitCode, 1) << shown;
       EXPECT_EQ(r.err, zt::sjis(c.err)) << shown << "/ answer " << answer;
       EXPECT_EQ(r.out, "");
     }
@@ -146,6 +146,7 @@ TEST_F(Setup, MissingOrUnusableSettingsEndBeforeAnythingIsMade) {
   };
   for (const auto& c : cases) {
     auto r = run({"db", "zel", "pw", "5"}, "y\n", c.env);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, zt::sjis(c.err));
   }
   EXPECT_FALSE(fs::exists(root_));

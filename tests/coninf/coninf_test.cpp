@@ -241,13 +241,13 @@ TEST(SetConInf, BadArgumentsPrintUsageAndTouchNothing) {
   };
   for (const auto& args : cases) {
     auto r = zt::runProgram(setConInf(), args);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, kUsage) << args.size();
     EXPECT_EQ(zt::readFile(confFile(home)), before);
   }
   // The argument check comes before ZEL_HOME.
   auto r = zt::runProgram(setConInf(), {"db"}, "", {{"ZEL_HOME", zt::kUnsetEnv}});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, kUsage);
 }
 
@@ -271,19 +271,19 @@ TEST(SetConInf, LimitsOf31CharactersAndEmptyFields) {
 
 TEST(SetConInf, MissingHomeAndMissingConfFolder) {
   auto r = zt::runProgram(setConInf(), {"db", "u", "p", "1"}, "", {{"ZEL_HOME", zt::kUnsetEnv}});
-  EXPECT_EQ(r.exitCode, 255);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, zt::sjis("環境変数ZEL_HOMEが設定されていません。\n"));
 
   zt::TempHome home;
   std::filesystem::remove_all(home.path("conf"));
   r = zt::runProgram(setConInf(), {"db", "u", "p", "1"});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "CreateFile error![" + confFile(home) + "]");
   EXPECT_FALSE(zt::fileExists(home.path("conf")));
 
   const std::string longRoot = "/tmp/" + std::string(120, 'r');
   r = zt::runProgram(setConInf(), {"db", "u", "p", "1"}, "", {{"ZEL_HOME", longRoot}});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "CreateFile error![" + longRoot + "/conf/coninf.dat]");
 }
 

@@ -16,7 +16,9 @@
 #include "requestpath_support.h"
 #include "test_listen.h"
 #include "test_pg.h"
+#include "test_run.h"
 #include "test_support.h"
+#include "zel_workerstatus.h"
 #include "zel_limits.h"
 
 namespace {
@@ -39,7 +41,7 @@ std::string failedStart(const std::map<std::string, std::string>& env) {
   zt::TempHome scratch;
   std::string errFile = scratch.path("run/stderr");
   zt::Child server(serverProgram(), {}, env, "", errFile);
-  EXPECT_EQ(server.wait(20000), 0);
+  EXPECT_EQ(server.wait(20000), 1);
   return zt::readFile(errFile);
 }
 
@@ -162,6 +164,74 @@ TEST_F(WholeSystem, ServesPausesAndStopsInOrder) {
   ASSERT_EQ(apl.size(), 2u);
   EXPECT_EQ(message(apl[0]), "zelAplLog      :####### START #######");
   EXPECT_EQ(message(apl[1]), "zelAplLog      :####### STOP  #######");
+}
+
+// zelStatus against the real servers (the dispatcher does not publish its
+// workers yet: the test writes their status file from what /proc shows),
+// the pid file, pause and continue in the system log, and a hang-up that
+// does not end the service.
+TEST_F(WholeSystem, StatusPidFilePauseAndHangUp) {
+  ASSERT_TRUE(waitState("running"));
+  EXPECT_EQ(zt::readFile(home_.path("run/zelServer.pid")), std::to_string(server_->pid()) + "\n");
+  ASSERT_TRUE(zt::waitUntil(
+      [&] {
+        return rp::processesOf(home_.path("svrbin/zelExecJob")).size() == 1 &&
+               rp::processesOf(home_.path("svrbin/zelJobSession")).size() == 2;
+      },
+      10000));
+  auto dispatcher = rp::processesOf(home_.path("svrbin/zelExecJob"));
+  auto workers = rp::processesOf(home_.path("svrbin/zelJobSession"));
+  ASSERT_EQ(dispatcher.size(), 1u);
+  zel::WorkerStatus w[2];
+  for (int i = 0; i < 2; ++i) {
+    w[i].index = std::stoi(workers[static_cast<size_t>(i)].arg1);
+    w[i].pid = workers[static_cast<size_t>(i)].pid;
+    w[i].state = zel::WorkerState::kIdle;
+  }
+  if (w[0].index > w[1].index) std::swap(w[0], w[1]);
+  ASSERT_EQ(zel::writeWorkerStatus(home_.root().c_str(), dispatcher[0].pid, 2, w, 2), zel::kWorkerStatusOk);
+  EXPECT_EQ(echo("abc"), "00006OK0abc");
+
+  auto status = [&] {
+    return zt::runProgram(zt::binDir() + "/zelStatus", {"--json"}, "", {{"ZEL_HOME", home_.root()}});
+  };
+  auto r = status();
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("\"health\": \"healthy\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"server\": {\"running\": true, \"paused\": false, \"pid\": " +
+                       std::to_string(server_->pid())),
+            std::string::npos)
+      << r.out;
+  // The real zelEscort's status line: one request served so far.
+  EXPECT_NE(r.out.find("\"queue\": {\"available\": true, \"waiting_requests\": 0, \"running_requests\": 0, "
+                       "\"waiting_replies\": 0, \"total_requests\": 1, \"total_replies\": 1"),
+            std::string::npos)
+      << r.out;
+
+  server_->signal(SIGUSR1);
+  ASSERT_TRUE(waitState("paused"));
+  EXPECT_TRUE(rp::waitForLog(home_, "zelServer", zt::sjis("サービスを一時停止しました。(SIGUSR1)")));
+  r = status();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("\"paused\": true"), std::string::npos) << r.out;
+  server_->signal(SIGUSR2);
+  ASSERT_TRUE(waitState("running"));
+  EXPECT_TRUE(rp::waitForLog(home_, "zelServer", zt::sjis("サービスを再開しました。(SIGUSR2)")));
+
+  // A hang-up is a reload: the service goes on, the request path too.
+  server_->signal(SIGHUP);
+  EXPECT_TRUE(zt::waitUntil(
+      [&] { return zt::readFile(home_.path("log/zelServer.stderr")).find("zelServer reload: SIGHUP\n") != std::string::npos; },
+      10000));
+  EXPECT_TRUE(server_->running());
+  EXPECT_EQ(echo("after"), "00008OK0after");
+
+  server_->signal(SIGTERM);
+  EXPECT_EQ(server_->wait(120000), 0);
+  EXPECT_FALSE(zt::fileExists(home_.path("run/zelServer.pid")));
+  EXPECT_TRUE(zt::waitUntil([] { return !anyPortInUse(); }, 10000));
+  r = status();
+  EXPECT_EQ(r.exitCode, 2) << r.out;
 }
 
 TEST_F(WholeSystem, StopCompletesWithReceiversAlreadyGone) {

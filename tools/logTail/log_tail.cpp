@@ -10,9 +10,21 @@
 #include <cstring>
 #include <memory>
 
+#include "tool_help.h"
 #include "zel_admin.h"
 
 namespace {
+
+constexpr int kFailed = 1;
+
+constexpr char kHelp[] =
+    "使い方: logTail ファイル名\n"
+    "  ファイルの内容を表示し、そのあと追記される内容を表示し続けます (Ctrl+C で終わります)。\n"
+    "  内容はファイルのバイトのまま (ログは Shift_JIS) 標準エラー出力に出します。\n"
+    "  UTF-8 の端末では: logTail $ZEL_HOME/log/zelLog.txt 2>&1 | iconv -f CP932 -t UTF-8\n"
+    "  (リポジトリの scripts/run.sh logs system|apl|escort|web は端末の文字コードで表示します)\n"
+    "  -h, --help  この説明を表示します\n"
+    "終了コード: 1 失敗 (成功のときは利用者が止めるまで終わりません)\n";
 
 // Prints the chunk up to its first zero byte; a chunk that starts with one is
 // not printed at all.
@@ -24,10 +36,11 @@ void printChunk(const char* buf, size_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (zeltools::wantsHelp(argc, argv)) return zeltools::printHelp(kHelp);
   if (argc != 2) {
     std::fputs("parameter error!\n", stderr);
     std::fputs("parameter 1.FileName\n", stderr);
-    return 0;
+    return kFailed;
   }
   // The name is used in full, whatever its length: nothing copies it into a
   // fixed buffer.
@@ -36,13 +49,13 @@ int main(int argc, char** argv) {
   std::unique_ptr<char[]> buf(new (std::nothrow) char[zel::kTailChunk]);
   if (!buf) {
     std::fprintf(stderr, "malloc() NG[%d]\n", errno);
-    return 0;
+    return kFailed;
   }
 
   int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     std::fprintf(stderr, "CreateFile() NG[%d] file name[%s]", errno, fileName);
-    return 0;
+    return kFailed;
   }
 
   uint64_t total = 0;
@@ -52,13 +65,13 @@ int main(int argc, char** argv) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "ReadFile() NG[%d]", errno);
       ::close(fd);
-      return 0;
+      return kFailed;
     }
     total += static_cast<uint64_t>(n);
     if (total > zel::kTailTotalMax) {
       std::fputs("file size over 0x8FFFFFFE NG", stderr);
       ::close(fd);
-      return 0;
+      return kFailed;
     }
     if (n > 0) printChunk(buf.get(), static_cast<size_t>(n));
     plat::sleepMs(zel::kTailPollMs);

@@ -1,16 +1,27 @@
 // setConInf Database UserName Password Connection
 // Writes the connection-information file of the installation in ZEL_HOME.
-// Messages go to standard error; the exit code is 0 except when ZEL_HOME is
-// missing (-1).
+// Messages go to standard error; the exit code is 0 on success and 1 on any
+// failure.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "tool_help.h"
 #include "zel_coninf.h"
 #include "zel_limits.h"
 
 namespace {
+
+constexpr int kFailed = 1;
+
+constexpr char kHelp[] =
+    "使い方: setConInf データベース ユーザ名 パスワード 接続数(1～10)\n"
+    "  環境変数 ZEL_HOME のインストールの接続情報ファイル conf/coninf.dat を書き直します。\n"
+    "  データベース・ユーザ名・パスワードは 31 文字まで、接続数は 1 から 10 です。\n"
+    "  新しい接続数は zelServer の次の起動から使われます。\n"
+    "  -h, --help  この説明を表示します\n"
+    "終了コード: 0 成功、1 失敗\n";
 
 void usage() {
   std::fputs("parameter error!\n", stderr);
@@ -32,26 +43,30 @@ bool argsValid(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (zeltools::wantsHelp(argc, argv)) return zeltools::printHelp(kHelp);
   if (!argsValid(argc, argv)) {
     usage();
-    return 0;
+    return kFailed;
   }
   const char* home = std::getenv("ZEL_HOME");
-  if (home == nullptr || home[0] == '\0') return -1;
+  if (home == nullptr || home[0] == '\0') {
+    std::fputs("環境変数ZEL_HOMEが設定されていません。\n", stderr);
+    return kFailed;
+  }
 
   // The path is formed in the 128-byte buffer every program uses; a root
   // too long for it cannot name the file.
   std::string path = std::string(home) + "/" + zel::kConInfRelPath;
   if (path.size() >= zel::kPathBufSize) {
     std::fprintf(stderr, "CreateFile error![%s]", path.c_str());
-    return 0;
+    return kFailed;
   }
   char conn[8];
   std::snprintf(conn, sizeof conn, "%02ld", zel::conInfLeadingNumber(argv[4]));
 
   switch (zel::writeConInf(path.c_str(), argv[1], argv[2], argv[3], conn, zel::conInfTimeSeed())) {
     case zel::kConInfWriteOk:
-      break;
+      return 0;
     case zel::kConInfWriteNoMemory:
       std::fputs("malloc error!", stderr);
       break;
@@ -62,5 +77,5 @@ int main(int argc, char** argv) {
       std::fputs("WriteFile error!", stderr);
       break;
   }
-  return 0;
+  return kFailed;
 }

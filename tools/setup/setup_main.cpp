@@ -18,6 +18,8 @@
 #include "plat_service_unit.h"
 #include "service_unit_text.h"
 #include "setup_args.h"
+#include "plat_file.h"
+#include "tool_help.h"
 #include "zel_admin.h"
 #include "zel_coninf.h"
 #include "zel_ocicom.h"
@@ -32,6 +34,19 @@ constexpr char kAbort[] = "インストールを中断します。\n";
 // The connection file path is formed in a 128-byte buffer by every program.
 constexpr size_t kRootMax = zel::kPathBufSize - 1 - sizeof("/conf/coninf.dat") + 1;
 constexpr int kPgConfigTimeoutMs = 10000;
+constexpr int kFailed = 1;
+// Where the unit went, for uninstall on a machine without systemd.
+constexpr char kUnitPathRecord[] = "conf/unitpath.txt";
+
+constexpr char kHelp[] =
+    "使い方: setup ﾎｽﾄ名 ﾃﾞｰﾀﾍﾞｰｽﾕｰｻﾞｰ名 ﾊﾟｽﾜｰﾄﾞ ＤＢ接続数(1～10)\n"
+    "  配布物の tools フォルダから実行し、環境変数 ZEL_HOME (111文字まで) にインストールします:\n"
+    "  ファイルのコピー、データベースへの接続確認、接続情報ファイル conf/coninf.dat、\n"
+    "  zelRpcCom.so のコピー (ZEL_PG_LIBDIR、なければ pg_config --pkglibdir)、SQL スクリプトの実行\n"
+    "  (結果は scriptlog.txt)、zelServer.service の登録 (環境変数 ZEL_SYSTEMD_DIR のフォルダ、\n"
+    "  既定 /etc/systemd/system)。ﾎｽﾄ名・ﾕｰｻﾞｰ名・ﾊﾟｽﾜｰﾄﾞは 10 文字まで。確認の問いに y で答えると実行します。\n"
+    "  -h, --help  この説明を表示します\n"
+    "終了コード: 0 完了、1 中断または失敗\n";
 
 void say(const char* text) { std::fputs(text, stderr); }
 
@@ -85,14 +100,15 @@ void installModule(const std::string& root, const std::string& libDir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (zeltools::wantsHelp(argc, argv)) return zeltools::printHelp(kHelp);
   if (const char* failure = zelsetup::checkArguments(argc, argv)) {
     say(failure);
     say(kUsage);
-    return 0;
+    return kFailed;
   }
   if (zeltools::askYesNo("確認", "本当に実行してもいいですか？") != zeltools::kAnswerYes) {
     say(kAbort);
-    return 0;
+    return kFailed;
   }
   say("インストールを開始します。\n");
 
@@ -100,19 +116,19 @@ int main(int argc, char** argv) {
   if (home == nullptr) {
     say("環境変数ZEL_HOMEが設定されていません。\n");
     say(kAbort);
-    return 0;
+    return kFailed;
   }
   const std::string root = home;
   if (root.empty() || root.size() > kRootMax) {
     std::fprintf(stderr, "環境変数ZEL_HOMEのパスが長すぎます。(%zu文字まで)\n", kRootMax);
     say(kAbort);
-    return 0;
+    return kFailed;
   }
   std::string libDir;
   if (!libraryFolder(libDir)) {
     say("PostgreSQLのライブラリフォルダ(pg_config --pkglibdir)がわかりません。\n");
     say(kAbort);
-    return 0;
+    return kFailed;
   }
 
   if (::mkdir(root.c_str(), 0755) == 0) {
@@ -131,7 +147,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ocidb_begin error![%s]", err);
     say("PostgreSQL DB に接続できません。\n");
     say(kAbort);
-    return 0;
+    return kFailed;
   }
   ocidb_end();
 
@@ -141,7 +157,7 @@ int main(int argc, char** argv) {
     reportWriteFailure(rc, conInfPath);
     say("接続情報ファイルを生成できません。\n");
     say(kAbort);
-    return 0;
+    return kFailed;
   }
   say("接続情報を生成しました。\n");
 
@@ -162,11 +178,13 @@ int main(int argc, char** argv) {
     registered = plat::serviceRegister(zelsetup::kServiceName, unit);
   }
   if (registered == plat::UnitResult::kDone) {
+    plat::replaceFileWhole(root + "/" + kUnitPathRecord,
+                           plat::serviceUnitDir() + "/" + zelsetup::kServiceName + ".service\n");
     std::fprintf(stderr, "%sが登録されました。\n", zelsetup::kServiceName);
     say("インストールを完了しました。\n");
-  } else {
-    std::fprintf(stderr, "%sは登録されませんでした。\n", zelsetup::kServiceName);
-    say(kAbort);
+    return 0;
   }
-  return 0;
+  std::fprintf(stderr, "%sは登録されませんでした。\n", zelsetup::kServiceName);
+  say(kAbort);
+  return kFailed;
 }

@@ -1,5 +1,8 @@
 // uninstall: removes the installation root named by ZEL_HOME and the
 // registration of the zelServer service. Leaves the database alone.
+// A running installation is stopped first, and removed only once every one
+// of its programs has ended: files of running programs would otherwise
+// vanish under them while they go on serving.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,33 +12,63 @@
 #include <string>
 
 #include "console_confirm.h"
+#include "install_check.h"
+#include "plat_procinfo.h"
 #include "plat_service_unit.h"
+#include "stop_programs.h"
+#include "tool_help.h"
 
 namespace {
 
 constexpr char kServiceName[] = "zelServer";
+constexpr char kAbort[] = "アンインストールを中断します。\n";
+constexpr int kFailed = 1;
+// zelServer's stop sequence takes four seconds, longer while a receiver does
+// not answer (each send retries its connect for two seconds).
+constexpr int kStopWaitMs = 90000;
+
+constexpr char kHelp[] =
+    "使い方: uninstall\n"
+    "  環境変数 ZEL_HOME のインストールを削除し、zelServer サービスの登録 (ユニットファイル) を外します。\n"
+    "  確認の問いに y で答えると実行します。データベースのオブジェクトと zelRpcCom.so は残ります。\n"
+    "  動いているときは先に zelServer を止め、インストールのすべてのプログラムが終わるのを待ってから\n"
+    "  削除します (終わらないプログラムは SIGTERM、それでも残れば SIGKILL で終わらせます)。\n"
+    "  \"/\"、ホームフォルダ、svrbin/zelServer と conf のないフォルダは削除しません。\n"
+    "  ユニットファイル: 環境変数 ZEL_SYSTEMD_DIR のフォルダ、なければ setup が conf/unitpath.txt に\n"
+    "  記録した場所、systemd が読み込んだ場所、/etc/systemd/system の順に探します。\n"
+    "  -h, --help  この説明を表示します\n"
+    "終了コード: 0 完了、1 中断または失敗\n";
 
 void say(const char* text) { std::fputs(text, stderr); }
 
+// reason follows the root: "<root>は...".
+int refuse(const std::string& root, const char* reason) {
+  std::fprintf(stderr, "%s%s", root.c_str(), reason);
+  say(kAbort);
+  return kFailed;
+}
+
 // Everything below the root, then the root. remove_all never follows a
-// symbolic link: a link is removed, not what it points to. Single failures
-// (a file another program holds) are passed over.
-void removeTree(const std::string& root) {
+// symbolic link: a link is removed, not what it points to.
+bool removeTree(const std::string& root) {
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
+  struct stat st;
+  return ::lstat(root.c_str(), &st) != 0;
 }
 
 }  // namespace
 
-int main(int argc, char**) {
+int main(int argc, char** argv) {
+  if (zeltools::wantsHelp(argc, argv)) return zeltools::printHelp(kHelp);
   if (argc > 1) {
     say("引数チェックエラー。\n");
-    return 0;
+    return kFailed;
   }
   int answer = zeltools::askYesNo("確認", "本当に実行してもいいですか？");
   if (answer != zeltools::kAnswerYes) {
     std::fprintf(stderr, "アンインストールを中断します。[%d]\n", answer);
-    return 0;
+    return kFailed;
   }
   say("アンインストールを開始します。\n");
 
@@ -44,28 +77,59 @@ int main(int argc, char**) {
   const char* home = std::getenv("ZEL_HOME");
   if (home == nullptr) {
     say("環境変数ZEL_HOMEが設定されていません。\n");
-    say("アンインストールを中断します。\n");
-    return 0;
+    say(kAbort);
+    return kFailed;
   }
   const std::string root = home;
+  // Found before the tree goes: setup records the unit's place inside it.
+  const std::string unitFile = zeluninstall::findUnitFile(root);
+  int rc = 0;
 
   struct stat st;
   if (root.empty() || ::lstat(root.c_str(), &st) != 0) {
     std::fprintf(stderr, "既に%sはありません。[%d]\n", root.c_str(), root.empty() ? ENOENT : errno);
     say("アンインストールを継続します。\n");
   } else {
+    switch (zeluninstall::judgeRoot(root)) {
+      case zeluninstall::RootVerdict::kSystemRoot:
+        return refuse(root, "はルートフォルダです。削除しません。\n");
+      case zeluninstall::RootVerdict::kHome:
+        return refuse(root, "はホームフォルダです。削除しません。\n");
+      case zeluninstall::RootVerdict::kNotInstallation:
+        return refuse(root, "はzelのインストールではありません(svrbin/zelServer と conf がありません)。削除しません。\n");
+      case zeluninstall::RootVerdict::kInstallation:
+      case zeluninstall::RootVerdict::kEmpty:
+        break;
+    }
+    std::vector<int> left = zeluninstall::stopInstallation(root, kStopWaitMs);
+    if (!left.empty()) {
+      say("終了しないプログラムがあります:");
+      for (int pid : left) std::fprintf(stderr, " %s(%d)", plat::programName(pid).c_str(), pid);
+      say("\n");
+      say(kAbort);
+      return kFailed;
+    }
     say("モジュール削除を開始します。\n");
-    removeTree(root);
+    if (!removeTree(root)) {
+      std::fprintf(stderr, "%sを削除できませんでした。\n", root.c_str());
+      rc = kFailed;
+    }
     say("モジュール削除が完了しました。\n");
   }
 
-  plat::UnitResult removed = plat::serviceUnregister(kServiceName);
-  if (removed == plat::UnitResult::kNoManager) say("SCMをｵｰﾌﾟﾝできません。\n");
-  if (removed == plat::UnitResult::kDone) {
-    std::fprintf(stderr, "%sがサービスから削除されました。\n", kServiceName);
-  } else {
+  std::string otherRoot;
+  if (zeluninstall::unitOfOtherInstallation(unitFile, root, otherRoot)) {
+    std::fprintf(stderr, "%sは別のインストール(%s)のものです。削除しません。\n", unitFile.c_str(), otherRoot.c_str());
     std::fprintf(stderr, "%sはサービスから削除されませんでした。\n", kServiceName);
+  } else {
+    plat::UnitResult removed = plat::serviceUnregisterFile(unitFile);
+    if (removed == plat::UnitResult::kNoManager) say("SCMをｵｰﾌﾟﾝできません。\n");
+    if (removed == plat::UnitResult::kDone) {
+      std::fprintf(stderr, "%sがサービスから削除されました。\n", kServiceName);
+    } else {
+      std::fprintf(stderr, "%sはサービスから削除されませんでした。\n", kServiceName);
+    }
   }
   say("アンインストールを完了しました。\n");
-  return 0;
+  return rc;
 }

@@ -1,0 +1,28 @@
+// What uninstall may remove: an installation root, never "/", never the
+// caller's home, never a folder that is no installation; and the unit file
+// of this installation, found where setup put it.
+#ifndef ZEL_TOOLS_INSTALL_CHECK_H
+#define ZEL_TOOLS_INSTALL_CHECK_H
+
+#include <string>
+
+namespace zeluninstall {
+
+enum class RootVerdict { kInstallation, kEmpty, kSystemRoot, kHome, kNotInstallation };
+
+// root must exist. kEmpty: an empty folder (an installation that never got
+// its files), harmless to remove.
+RootVerdict judgeRoot(const std::string& root);
+
+// The unit file to remove: <ZEL_SYSTEMD_DIR>/zelServer.service when that is
+// set; else the path setup recorded in conf/unitpath.txt; else where the
+// running systemd loaded it from; else the default folder's.
+std::string findUnitFile(const std::string& root);
+
+// The unit names another installation in its ZEL_HOME (a unit without a
+// ZEL_HOME line counts as this installation's).
+bool unitOfOtherInstallation(const std::string& unitPath, const std::string& root, std::string& otherRoot);
+
+}  // namespace zeluninstall
+
+#endif
