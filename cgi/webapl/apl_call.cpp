@@ -115,7 +115,7 @@ bool AplCall::requestInSession(const char* procedure, const std::string& message
 
 bool AplCall::sessionRefused() const {
   ReplyView r(reply());
-  return r.ok() && r.digit() == "2";
+  return r.ok() && !r.succeeded() && std::string_view(r.body()) == kNotLoggedOnReply;
 }
 
 int AplCall::logonAgain() {

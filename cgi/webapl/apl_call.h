@@ -20,6 +20,9 @@ constexpr size_t kUserIdMax = 5;
 constexpr size_t kPasswordMax = 20;
 constexpr size_t kMemberIdMax = 10;
 
+// The reply body of a procedure that refuses the session of a request.
+constexpr char kNotLoggedOnReply[] = "ログオンしていません。";
+
 class AplCall {
  public:
   // Logs the START line under `component` (the function's name).
@@ -51,8 +54,10 @@ class AplCall {
   // <message>", the token from the browser's cookie ("" when it has none:
   // the procedure refuses it).
   bool requestInSession(const char* procedure, const std::string& message);
-  // The reply refuses the session (missing, unknown or expired): "OK" with
-  // result digit "2".
+  // The reply refuses the session (missing, unknown or expired): "OK", a
+  // result digit other than "0" and exactly the procedures' "not logged on"
+  // text (the result digit cannot tell it: the database library reduces
+  // every failure to "1").
   bool sessionRefused() const;
   // The logon page with the note that the session has ended; the stale
   // cookie is removed. Logs "session NG" and finishes (0).

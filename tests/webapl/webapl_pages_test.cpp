@@ -214,7 +214,7 @@ TEST_F(WebAplPages, EndedSessionGetsTheLogonPageWithANote) {
   };
   for (const auto& [fn, form] : calls) {
     ASSERT_TRUE(log_->sync());
-    reply("00035OK2ログオンしていません。");
+    reply("00025OK1ログオンしていません。");
     Outcome o = call(fn, form);
     EXPECT_EQ(o.rc, 0) << fn;
     // The stale cookie goes; the user id is offered again.
@@ -599,7 +599,7 @@ TEST_F(WebAplPages, BaseAddressAndZipPathSettings) {
   EXPECT_EQ(call("userLogon", {{"userid", "u01"}, {"passwd", "p"}}).page, zt::sjis(wt::logonFailedPage(base, "u01")));
   reply("00003OK0");
   EXPECT_EQ(call("userLogoff", {{"userid", "u01"}}).page, wt::kClearCookie + zt::sjis(wt::loggedOffPage(base, "u01")));
-  reply("00003OK2");
+  reply("00025OK1ログオンしていません。");
   EXPECT_EQ(call("memberDetail", {{"userid", "u01"}}).page,
             wt::kClearCookie + zt::sjis(wt::logonNotePage(base, "u01", wt::kNoteSessionEnded)));
   EXPECT_EQ(call("getZipCode", {{"userid", "u01"}}).page, zt::sjis(wt::zipCodePage(base, "u01")));

@@ -1,7 +1,10 @@
 // setup: installs zel from the distribution. Run from a folder of the
 // distribution whose parent holds glenthome/ and sqlscript/:
 //   setup <connect id> <database user> <password> <connections 1-10>
-// No shell anywhere; the password is never on a command line or printed.
+// The password may be "-" or left out: it is then read from the terminal
+// (no echo) or from the first line of standard input, before the question.
+// One given as an argument is blanked in the argument vector at once. No
+// shell anywhere; the password is never on a command line or printed.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -15,6 +18,7 @@
 #include "db_scripts.h"
 #include "install_copy.h"
 #include "plat_capture.h"
+#include "plat_secret.h"
 #include "plat_service_unit.h"
 #include "service_unit_text.h"
 #include "setup_args.h"
@@ -85,7 +89,17 @@ void installModule(const std::string& root, const std::string& libDir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const char* failure = zelsetup::checkArguments(argc, argv)) {
+  zelsetup::SetupArgs args;
+  const char* failure = zelsetup::takeArguments(argc, argv, args);
+  if (failure == nullptr && args.passwordFromInput) {
+    // Longer lines are read whole and refused by the length check.
+    if (!plat::readSecretLine("ﾊﾟｽﾜｰﾄﾞ: ", 64, args.password)) {
+      failure = "パスワードを読み取れません。\n";
+    } else {
+      failure = zelsetup::checkPasswordLength(args.password);
+    }
+  }
+  if (failure != nullptr) {
     say(failure);
     say(kUsage);
     return 0;
@@ -124,7 +138,8 @@ int main(int argc, char** argv) {
     say("インストールを継続します。\n");
   }
 
-  const std::string database = argv[1], user = argv[2], password = argv[3], connections = argv[4];
+  const std::string &database = args.connectId, &user = args.user, &password = args.password,
+                    &connections = args.connections;
   char err[zel::kDbErrorBufSize + 4] = {};
   if (ocidb_begin(database.c_str(), user.c_str(), password.c_str(), err) != 0) {
     err[sizeof err - 1] = '\0';
