@@ -80,6 +80,11 @@ class Setup : public ::testing::Test {
                 {"TMPDIR", tmpDir_},
                 {"ZEL_PG_CLIENT_ENCODING", "SJIS"},
                 {"PGSERVICEFILE", zt::kUnsetEnv},
+                // The tests' installations belong to the test's user; no
+                // account is made and no logrotate folder is there unless a
+                // test says so.
+                {"ZEL_SERVICE_USER", ""},
+                {"ZEL_LOGROTATE_DIR", base_ + "/no-logrotate"},
                 {"PGPASSWORD", zt::kUnsetEnv}});
     return zt::runProgram(tools_ + "/setup", args, answers, env, tools_, kSetupTimeoutMs);
   }
@@ -222,21 +227,49 @@ TEST_F(Setup, FullInstall) {
   fs::create_directories(base_ + "/dist/glenthome/doc/deeper");
   zt::writeFile(base_ + "/dist/glenthome/doc/deeper/note.txt", "n");
 
-  auto r = run(logon(db.name(), "05"), "y\n");
+  const std::string rotateDir = base_ + "/logrotate.d";
+  fs::create_directory(rotateDir);
+  auto r = run(logon(db.name(), "05"), "y\n", {{"ZEL_LOGROTATE_DIR", rotateDir}});
   EXPECT_EQ(r.exitCode, 0);
+  const std::string dbSteps = kDbSteps.substr(0, kDbSteps.size() - sizeof("systemdサービスを登録します。\n") + 1);
   EXPECT_EQ(r.err, zt::sjis(kQuestion +
                             "インストールを開始します。\n"
                             "モジュールコピーを開始します。\n"
                             "モジュールコピーが完了しました。\n" +
-                            kAfterLogon + kDbSteps +
-                            "zelServerが登録されました。\n"
-                            "インストールを完了しました。\n"));
+                            kAfterLogon + dbSteps + "ログローテーションを") +
+                       rotateDir +
+                       zt::sjis("/zelServerに設定しました。\n"
+                                "systemdサービスを登録します。\n"
+                                "zelServerが登録されました。\n"
+                                "インストールを完了しました。\n"));
+
+  // Log rotation: daily, 14 kept, compressed, dated; the servers reopen
+  // their files on SIGHUP through zelServer (no copytruncate).
+  const std::string rotate = zt::readFile(rotateDir + "/zelServer");
+  EXPECT_EQ(modeOf(rotateDir + "/zelServer"), 0644u);
+  for (const std::string& want :
+       {"\"" + root_ + "/log/zelLog.txt\" \"" + root_ + "/log/aplLog.txt\" \"" + root_ + "/log/zelEscortLog.txt\" {\n",
+        std::string("    daily\n"), std::string("    rotate 14\n"), std::string("    compress\n"),
+        std::string("    dateext\n"), std::string("    create 0640\n"),
+        "cat \"" + root_ + "/run/zelServer.pid\"", std::string("kill -HUP")}) {
+    EXPECT_NE(rotate.find(want), std::string::npos) << want << "\n" << rotate;
+  }
+  EXPECT_EQ(rotate.find("copytruncate\n"), std::string::npos);
+  EXPECT_EQ(rotate.find("@ROOT@"), std::string::npos) << rotate;
+  EXPECT_EQ(rotate.find("@ACCOUNT@"), std::string::npos) << rotate;
 
   // The tree: the seven folders, each file with its bytes and its mode.
   std::vector<std::string> folders;
   for (const auto& e : fs::directory_iterator(root_)) folders.push_back(e.path().filename().string());
   std::sort(folders.begin(), folders.end());
-  EXPECT_EQ(folders, std::vector<std::string>(std::begin(kFolders), std::end(kFolders)));
+  std::vector<std::string> wantFolders(std::begin(kFolders), std::end(kFolders));
+  wantFolders.push_back("run");
+  std::sort(wantFolders.begin(), wantFolders.end());
+  EXPECT_EQ(folders, wantFolders);
+  // Closed to others: the connection file's and the run folder, the logs.
+  EXPECT_EQ(modeOf(root_ + "/conf"), 0700u);
+  EXPECT_EQ(modeOf(root_ + "/run"), 0700u);
+  EXPECT_EQ(modeOf(root_ + "/log"), 0750u);
   int files = 0;
   for (const char* f : kFolders) {
     for (const auto& e : fs::directory_iterator(base_ + "/dist/glenthome/" + f)) {

@@ -16,7 +16,9 @@
 
 #include "console_confirm.h"
 #include "db_scripts.h"
+#include "install_account.h"
 #include "install_copy.h"
+#include "logrotate_conf.h"
 #include "plat_capture.h"
 #include "plat_secret.h"
 #include "plat_service_unit.h"
@@ -129,6 +131,20 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  zelsetup::ServiceAccount account;
+  switch (zelsetup::prepareAccount(root, account)) {
+    case zelsetup::AccountResult::kDone:
+      if (account.created) std::fprintf(stderr, "サービスアカウント%sを作成しました。\n", account.name.c_str());
+      break;
+    case zelsetup::AccountResult::kNotRoot:
+      say("root ではないため、サービス専用のアカウントを作成できません。インストールはこのユーザーのものになります。\n");
+      break;
+    case zelsetup::AccountResult::kFailed:
+      std::fprintf(stderr, "サービスアカウント%sを作成できません。\n", account.name.c_str());
+      say(kAbort);
+      return 0;
+  }
+
   if (::mkdir(root.c_str(), 0755) == 0) {
     say("モジュールコピーを開始します。\n");
     zelsetup::copyDistribution(kDistTree, root);
@@ -159,6 +175,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   say("接続情報を生成しました。\n");
+  // From here on the tree is the service's: coninf.dat is its to read.
+  zelsetup::applyOwnership(root, account);
 
   say("外部プロシージャのコピーを開始します。\n");
   installModule(root, libDir);
@@ -170,10 +188,12 @@ int main(int argc, char** argv) {
   zelsetup::runScripts(kSqlDir, kScriptLog, {database, user, password});
   say("ＤＢオブジェクトの生成を終了します。\n");
 
+  zelsetup::installLogrotate(root, account.name, account.groupName);
   say("systemdサービスを登録します。\n");
   std::string unit;
   plat::UnitResult registered = plat::UnitResult::kFailed;
-  if (zelsetup::makeUnitText(readWhole(root + "/" + zelsetup::kUnitTemplate), root, unit)) {
+  if (zelsetup::makeUnitText(readWhole(root + "/" + zelsetup::kUnitTemplate), root, unit, account.name,
+                             account.groupName)) {
     registered = plat::serviceRegister(zelsetup::kServiceName, unit);
   }
   if (registered == plat::UnitResult::kDone) {
