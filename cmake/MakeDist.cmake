@@ -25,6 +25,8 @@ copy_list("${ZEL_tools}" ${ZEL_DIST_DIR}/tools)
 
 # svrbin: the unit file template of the service.
 file(COPY ${ZEL_SOURCE_DIR}/service/zelServer.service.in DESTINATION ${home}/svrbin)
+# svrbin: the log rotation template that setup installs where logrotate is.
+file(COPY ${ZEL_SOURCE_DIR}/dist/zelServer.logrotate.in DESTINATION ${home}/svrbin)
 # cgibin: the function table beside the gateway.
 if(EXISTS ${ZEL_SOURCE_DIR}/site/cgi-bin/zelCgiConf.txt)
   file(COPY ${ZEL_SOURCE_DIR}/site/cgi-bin/zelCgiConf.txt DESTINATION ${home}/cgibin)

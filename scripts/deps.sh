@@ -4,7 +4,7 @@
 set -eu
 PKGS="build-essential cmake g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
 libpq-dev postgresql-15 postgresql-contrib postgresql-server-dev-15
-lighttpd chromium chromium-driver iproute2 util-linux procps
+lighttpd logrotate chromium chromium-driver iproute2 util-linux procps passwd
 wrk curl strace linux-perf pgbouncer"
 missing=""
 for p in $PKGS; do

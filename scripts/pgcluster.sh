@@ -42,6 +42,9 @@ repo=$(cd "$here/.." && pwd)
 : "${ZEL_PG_USER:=zel}"
 : "${ZEL_PG_PASSWORD:=zelpass}"
 : "${ZEL_PG_FSYNC:=on}"
+# The password reaches psql on standard input only; the server and every
+# other child must not carry it in their environment.
+export -n ZEL_PG_PASSWORD
 
 data=$ZEL_PG_DIR/data
 sock=$ZEL_PG_DIR/socket

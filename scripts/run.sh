@@ -22,6 +22,14 @@
 #   ZEL_PG_DB, ZEL_PG_USER, ZEL_PG_PASSWORD, ...); the database, user and
 #   password go to setup, which takes at most 10 characters each.
 #
+# Accounts: run as root, the service runs as an account of its own
+# (ZEL_SERVICE_USER, default zel; setup makes it), which owns the
+# installation, and lighttpd as the web server's (ZEL_WEB_USER, default
+# www-data). Run as another user, everything runs as that user.
+#
+# The database password reaches the cluster script and setup on standard
+# input only: no program that stays running has it in its environment.
+#
 # Where systemd runs (PID 1) and this script runs as root, zelServer is the
 # unit zelServer.service in /etc/systemd/system and runs through systemctl;
 # elsewhere the unit file goes to <repo>/var/systemd and zelServer runs in
@@ -44,8 +52,20 @@ var=$repo/var
 : "${ZEL_PG_DB:=zel}"
 : "${ZEL_PG_USER:=zel}"
 : "${ZEL_PG_PASSWORD:=zelpass}"
-export ZEL_PG_DIR ZEL_PG_PORT ZEL_PG_DB ZEL_PG_USER ZEL_PG_PASSWORD ZEL_PG_LIBDIR ZEL_WEB_PORT
+export ZEL_PG_DIR ZEL_PG_PORT ZEL_PG_DB ZEL_PG_USER ZEL_PG_LIBDIR ZEL_WEB_PORT
+# The password stays in this shell: a child gets it only where it is passed.
+export -n ZEL_PG_PASSWORD
 export PGHOST=$ZEL_PG_DIR/socket PGPORT=$ZEL_PG_PORT
+
+if [[ $(id -u) -eq 0 ]]; then
+  : "${ZEL_SERVICE_USER=zel}"
+  : "${ZEL_WEB_USER=www-data}"
+else
+  # Only root can make accounts and hand files to them.
+  ZEL_SERVICE_USER=
+  ZEL_WEB_USER=
+fi
+export ZEL_SERVICE_USER ZEL_WEB_USER
 
 dist=$ZEL_RELEASE_BUILD/dist
 service=zelServer
@@ -161,7 +181,18 @@ build() {
 
 cluster_start() {
   say "starting the PostgreSQL cluster in $ZEL_PG_DIR"
-  "$here/pgcluster.sh" start
+  # pgcluster.sh keeps it from the server it starts.
+  ZEL_PG_PASSWORD=$ZEL_PG_PASSWORD "$here/pgcluster.sh" start
+}
+
+# What running without root means, said once.
+accounts_note() {
+  if [[ -n $ZEL_SERVICE_USER ]]; then
+    say "accounts: zelServer and its servers run as '$ZEL_SERVICE_USER', lighttpd as '${ZEL_WEB_USER:-root}'"
+  else
+    say "not root: no service account can be made and no files handed to one; zelServer, its servers and"
+    say "  lighttpd run as $(id -un), and the installation is $(id -un)'s alone (conf/, run/ and log/ closed to others)"
+  fi
 }
 
 # psql as the cluster's bootstrap superuser on the system's database.
@@ -198,8 +229,9 @@ install() {
 
   say "installing into $home (setup; database $ZEL_PG_DB as $ZEL_PG_USER)"
   local out=$var/setup-output.txt
-  # Yes to the question, and yes to replacing an earlier zelRpcCom.so.
-  (cd "$dist/tools" && printf 'y\ny\n' | ./setup "$ZEL_PG_DB" "$ZEL_PG_USER" "$ZEL_PG_PASSWORD" \
+  # The password on standard input ("-"), never on a command line; then yes
+  # to the question, and yes to replacing an earlier zelRpcCom.so.
+  (cd "$dist/tools" && printf '%s\ny\ny\n' "$ZEL_PG_PASSWORD" | ./setup "$ZEL_PG_DB" "$ZEL_PG_USER" - \
     "$ZEL_DB_CONNECTIONS") 2>"$out" || true
   show_sjis "$out"
   echo
@@ -238,9 +270,18 @@ service_start() {
     systemctl start "$service"
   else
     say "starting $service in the background; output: $home/log/$service.out"
+    local as=()
+    if [[ -n $ZEL_SERVICE_USER ]]; then
+      # setpriv execs (no parent left behind as root), as the unit's User= would.
+      as=(setpriv --reuid="$ZEL_SERVICE_USER" --regid="$ZEL_SERVICE_USER" --init-groups --)
+      touch "$home/log/$service.out"
+      chown "$ZEL_SERVICE_USER:" "$home/log/$service.out"
+    fi
+    chmod 0640 "$home/log/$service.out" 2>/dev/null || true
     # A session of its own: no terminal, no hang-up when this shell ends. Not
-    # a "&" job, which would start it with SIGINT and SIGQUIT ignored.
-    (cd / && exec setsid -f "$svrbin/$service" </dev/null >>"$home/log/$service.out" 2>&1)
+    # a "&" job, which would start it with SIGINT and SIGQUIT ignored. umask
+    # 027 as the unit's UMask=: its logs and CSV files are closed to others.
+    (cd / && umask 027 && exec setsid -f "${as[@]}" "$svrbin/$service" </dev/null >>"$home/log/$service.out" 2>&1)
   fi
   local i
   for i in $(seq 1 600); do
@@ -277,6 +318,7 @@ start() {
     install
   fi
   set_csv_folder
+  accounts_note
   service_start
   say "starting the web server"
   website start

@@ -16,6 +16,8 @@
 #   ZEL_ZIP_URL    path the web server serves that folder at (default /data)
 #   ZEL_WEB_BASE   base address put in front of the site's paths on the pages
 #                  (default empty: the site's own paths)
+#   ZEL_WEB_USER   account lighttpd runs as when started as root
+#                  (server.username/groupname; default empty: root's)
 # The configuration is written to $ZEL_HOME/run/lighttpd.conf, the error log
 # to $ZEL_HOME/log/lighttpd-error.log, the CGI programs' standard error to
 # $ZEL_HOME/log/lighttpd-cgi.log.
@@ -37,6 +39,7 @@ cgidir=${ZEL_CGI_DIR:-$home/cgibin}
 zipdir=${ZEL_ZIP_DIR:-$home/data}
 zipurl=${ZEL_ZIP_URL:-/data}
 webbase=${ZEL_WEB_BASE:-}
+webuser=${ZEL_WEB_USER:-}
 rundir=$home/run
 conf=$rundir/lighttpd.conf
 pidfile=$rundir/lighttpd.pid
@@ -75,14 +78,21 @@ check_settings() {
   [ -x "$cgidir/zelCgiScript.cgi" ] || die "no gateway $cgidir/zelCgiScript.cgi (see: website.sh prepare BIN_DIR)"
   [ -f "$cgidir/zelCgiConf.txt" ] || die "no function table $cgidir/zelCgiConf.txt (see: website.sh prepare BIN_DIR)"
   [ -x "$lighttpd" ] || die "lighttpd not found (Debian package lighttpd)"
+  account=""
+  if [ -n "$webuser" ] && [ "$(id -u)" -eq 0 ]; then
+    [[ "$webuser" =~ ^[a-z_][a-z0-9_-]*$ ]] || die "ZEL_WEB_USER ($webuser) is not an account name"
+    local group
+    group=$(id -gn "$webuser" 2>/dev/null) || die "no account $webuser (ZEL_WEB_USER)"
+    account="server.username = \"$webuser\""$'\n'"server.groupname = \"$group\""
+  fi
 }
 
 # Fills in the template; awk takes the values literally (no regex, no "&").
 write_config() {
   mkdir -p "$rundir" "$home/log"
   PORT=$port DOCROOT=$docroot PIDFILE=$pidfile ERRORLOG=$errorlog CGILOG=$cgilog CGIDIR=$cgidir \
-    ZIPDIR=$zipdir ZIPURL=$zipurl HOMEDIR=$home WEBBASE=$webbase awk '
-    BEGIN { n = split("PORT DOCROOT PIDFILE ERRORLOG CGILOG CGIDIR ZIPDIR ZIPURL WEBBASE", keys, " ") }
+    ZIPDIR=$zipdir ZIPURL=$zipurl HOMEDIR=$home WEBBASE=$webbase ACCOUNT=$account awk '
+    BEGIN { n = split("PORT DOCROOT PIDFILE ERRORLOG CGILOG CGIDIR ZIPDIR ZIPURL WEBBASE ACCOUNT", keys, " ") }
     {
       line = $0
       for (i = 1; i <= n; i++) line = subst(line, "@" keys[i] "@", ENVIRON[keys[i]])

@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "apl_html.h"
+#include "apl_notice.h"
 #include "apl_reply.h"
+#include "apl_session.h"
 #include "zel_cgicom.h"
 #include "zel_limits.h"
 #include "zel_sockcom.h"
@@ -59,10 +62,14 @@ bool AplCall::readUserId() {
   size_t len = std::strlen(v);
   if (len > kUserIdMax) {
     log("userid NG length[%zu]", len);
+    logonPage(page_, std::string(), Notice::kUserIdTooLong);
+    noteWaiting_ = true;
     return false;
   }
   if (std::strchr(v, ',') != nullptr) {
     log("userid NG comma");
+    logonPage(page_, std::string(), Notice::kUserIdComma);
+    noteWaiting_ = true;
     return false;
   }
   userId_ = v;
@@ -99,6 +106,39 @@ bool AplCall::request(const char* procedure, const std::string& message) {
   return true;
 }
 
+bool AplCall::requestInSession(const char* procedure, const std::string& message) {
+  std::string text = tokenFromCookies(std::getenv("HTTP_COOKIE"));
+  text += ',';
+  text += message;
+  return request(procedure, text);
+}
+
+bool AplCall::sessionRefused() const {
+  ReplyView r(reply());
+  return r.ok() && !r.succeeded() && std::string_view(r.body()) == kNotLoggedOnReply;
+}
+
+int AplCall::logonAgain() {
+  log("session NG userid[%s] addr[%s]", userId_.c_str(), remoteAddress().c_str());
+  page_.header(clearCookieHeader());
+  logonPage(page_, userId_, Notice::kSessionEnded);
+  return finish();
+}
+
+std::string AplCall::remoteAddress() {
+  // Set by the web server; kept to what an address can hold, so that the
+  // log line stays one line whatever the environment says.
+  const char* v = std::getenv("REMOTE_ADDR");
+  if (v == nullptr || *v == '\0') return "-";
+  std::string out;
+  for (const char* c = v; *c != '\0' && out.size() < 46; ++c) {
+    bool fit = (*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f') || (*c >= 'A' && *c <= 'F') || *c == '.' ||
+               *c == ':' || *c == '%' || (*c >= 'g' && *c <= 'z');
+    out += fit ? *c : '?';
+  }
+  return out;
+}
+
 bool AplCall::replyOk() {
   ReplyView r(reply());
   if (!r.ok()) {
@@ -124,7 +164,8 @@ bool AplCall::replySucceeded() {
   return true;
 }
 
-int AplCall::reject() const {
+int AplCall::reject() {
+  if (noteWaiting_) return finish();
   errno = 0;
   return -1;
 }

@@ -20,6 +20,9 @@ constexpr size_t kUserIdMax = 5;
 constexpr size_t kPasswordMax = 20;
 constexpr size_t kMemberIdMax = 10;
 
+// The reply body of a procedure that refuses the session of a request.
+constexpr char kNotLoggedOnReply[] = "ログオンしていません。";
+
 class AplCall {
  public:
   // Logs the START line under `component` (the function's name).
@@ -36,7 +39,9 @@ class AplCall {
   void logBracketed(const char* prefix, const char* text);
 
   // Common step 2: "userid" (missing: "searchItem NG1"), at most 5
-  // characters and no comma, which would shift the fields of a request.
+  // characters and no comma, which would shift the fields of a request. A
+  // user id of the wrong form gets the logon page with a note of what to
+  // correct, which reject() then writes.
   bool readUserId();
   // A second item (missing: "searchItem NG2") of at most `max` characters.
   bool readSecondItem(const char* name, size_t max, std::string& out);
@@ -45,6 +50,19 @@ class AplCall {
   // Sends "<procedure>,<message>" with procCmd (failure: "procCmd() NG").
   // The reply stays owned by this call until it ends.
   bool request(const char* procedure, const std::string& message);
+  // The same for a page of a logged-on user: "<procedure>,<session token>,
+  // <message>", the token from the browser's cookie ("" when it has none:
+  // the procedure refuses it).
+  bool requestInSession(const char* procedure, const std::string& message);
+  // The reply refuses the session (missing, unknown or expired): "OK", a
+  // result digit other than "0" and exactly the procedures' "not logged on"
+  // text (the result digit cannot tell it: the database library reduces
+  // every failure to "1").
+  bool sessionRefused() const;
+  // The logon page with the note that the session has ended; the stale
+  // cookie is removed. Logs "session NG" and finishes (0).
+  int logonAgain();
+
   // The reply text ("" before a request).
   const char* reply() const { return reply_ != nullptr ? reply_ : ""; }
 
@@ -58,7 +76,12 @@ class AplCall {
   // Failure: -1 (the gateway's retry decision rests on errno).
   int fail() const { return -1; }
   // Failure of the request itself (bad form item): no retry can mend it.
-  int reject() const;
+  // Where readUserId has put the logon page with its note, that page is
+  // written instead (0).
+  int reject();
+
+  // REMOTE_ADDR of the request, fit for a log line ("-" when unknown).
+  static std::string remoteAddress();
 
   Page& page() { return page_; }
   // Writes the page, logs the STOP line and returns 0.
@@ -71,6 +94,7 @@ class AplCall {
   Settings settings_;
   Page page_;
   std::string userId_;
+  bool noteWaiting_ = false;
   char* reply_ = nullptr;
 };
 

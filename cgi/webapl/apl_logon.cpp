@@ -1,8 +1,11 @@
 // Logon, logoff and the member menu.
+#include <string_view>
 #include <type_traits>
 
 #include "apl_call.h"
 #include "apl_reply.h"
+#include "apl_session.h"
+#include "zel_cgicom.h"
 #include "zel_export.h"
 
 namespace apl {
@@ -73,6 +76,35 @@ void loggedOffPage(Page& p, const std::string& userId) {
   p.end();
 }
 
+// A logon reply body is "<token>,<text>". The token is a secret of the
+// browser: it reaches neither the log nor the page.
+struct LogonReply {
+  std::string token;
+  std::string logged;  // the reply text with the token taken out
+};
+
+LogonReply splitLogonReply(const ReplyView& r) {
+  LogonReply out;
+  std::string_view body(r.body());
+  size_t comma = body.find(',');
+  std::string_view token = body.substr(0, comma);
+  if (comma == std::string_view::npos || !tokenWellFormed(token)) {
+    out.logged = r.text();
+    return out;
+  }
+  out.token = std::string(token);
+  out.logged.assign(r.text(), static_cast<size_t>(r.length() - r.bodyLength()));
+  out.logged += body.substr(comma + 1);
+  return out;
+}
+
+// A user id for a log line: control bytes would break the line.
+std::string loggable(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, 32)) out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+  return out;
+}
+
 }  // namespace
 
 }  // namespace apl
@@ -87,18 +119,32 @@ static_assert(std::is_same_v<decltype(userLogon), zel::AppFunction>);
 ZEL_EXPORT int userLogon(const zel::FormItem* items, int count) {
   AplCall call("userLogon", items, count);
   std::string password;
-  if (!call.readUserId() || !call.readSecondItem("passwd", apl::kPasswordMax, password)) return call.reject();
+  if (!call.readUserId()) {
+    if (const char* v = searchItem("userid", items, count)) {
+      call.log("logon NG userid[%s] addr[%s]", apl::loggable(v).c_str(), AplCall::remoteAddress().c_str());
+    }
+    return call.reject();
+  }
+  if (!call.readSecondItem("passwd", apl::kPasswordMax, password)) return call.reject();
   // The request text holds the password: it is never logged.
   if (!call.request("procUserLogon", call.userId() + "," + password)) return call.fail();
-  call.logBracketed("procUserLogon", call.reply());
   apl::ReplyView r(call.reply());
+  apl::LogonReply logon = apl::splitLogonReply(r);
+  call.logBracketed("procUserLogon", logon.logged.c_str());
   if (!r.ok()) {
     call.log("resultRcv NG1");
     return call.fail();
   }
   if (r.succeeded()) {
+    if (logon.token.empty()) {
+      // Without a session every later page would be refused.
+      call.log("session token NG");
+      return call.reject();
+    }
+    call.page().header(apl::setCookieHeader(logon.token));
     apl::menuPage(call.page(), call.userId(), apl::MenuFor::Logon);
   } else {
+    call.log("logon NG userid[%s] addr[%s]", apl::loggable(call.userId()).c_str(), AplCall::remoteAddress().c_str());
     apl::refusedPage(call.page(), call.userId(), apl::kLogonRefused);
   }
   return call.finish();
@@ -107,10 +153,12 @@ ZEL_EXPORT int userLogon(const zel::FormItem* items, int count) {
 ZEL_EXPORT int userLogoff(const zel::FormItem* items, int count) {
   AplCall call("userLogoff", items, count);
   if (!call.readUserId()) return call.reject();
-  if (!call.request("procUserLogoff", call.userId())) return call.fail();
+  if (!call.requestInSession("procUserLogoff", call.userId())) return call.fail();
   call.logBracketed("procUserLogoff", call.reply());
   if (!call.replyOk()) return call.fail();
+  if (call.sessionRefused()) return call.logonAgain();
   if (apl::ReplyView(call.reply()).succeeded()) {
+    call.page().header(apl::clearCookieHeader());
     apl::loggedOffPage(call.page(), call.userId());
   } else {
     apl::refusedPage(call.page(), call.userId(), apl::kLogoffRefused);

@@ -147,8 +147,9 @@ static_assert(std::is_same_v<decltype(memberDetail), zel::AppFunction>);
 ZEL_EXPORT int memberDetail(const zel::FormItem* items, int count) {
   AplCall call("memberDetail", items, count);
   if (!call.readUserId()) return call.reject();
-  if (!call.request("procGetMemberList", call.userId())) return call.fail();
+  if (!call.requestInSession("procGetMemberList", call.userId())) return call.fail();
   call.log("%s length[%d]", "procGetMemberList", apl::ReplyView(call.reply()).length());
+  if (call.sessionRefused()) return call.logonAgain();
   if (!call.replySucceeded()) return call.fail();
   apl::memberListPage(call, call.page(), apl::ReplyView(call.reply()).body());
   return call.finish();
@@ -158,8 +159,9 @@ ZEL_EXPORT int getMemberInf(const zel::FormItem* items, int count) {
   AplCall call("getMemberInf", items, count);
   std::string memberId;
   if (!call.readUserId() || !call.readSecondItem("memberid", apl::kMemberIdMax, memberId)) return call.reject();
-  if (!call.request("procGetMemberInf", memberId)) return call.fail();
+  if (!call.requestInSession("procGetMemberInf", memberId)) return call.fail();
   call.log("%s.%s length[%d]", "ocidb_callProc", "procGetMemberInf", apl::ReplyView(call.reply()).length());
+  if (call.sessionRefused()) return call.logonAgain();
   if (!call.replySucceeded()) return call.fail();
   apl::memberDetailPage(call, call.page(), memberId, apl::ReplyView(call.reply()).body());
   return call.finish();

@@ -37,6 +37,7 @@ Page& Page::body(BodyForm form) {
 Page& Page::end() { return raw("</BODY>\n").raw("</HTML>\n"); }
 
 bool Page::writeTo(FILE* out) const {
+  if (std::fwrite(headers_.data(), 1, headers_.size(), out) != headers_.size()) return false;
   if (std::fwrite(text_.data(), 1, text_.size(), out) != text_.size()) return false;
   return std::fflush(out) == 0;
 }

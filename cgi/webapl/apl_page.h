@@ -40,7 +40,15 @@ class Page {
   // "</BODY>\n</HTML>\n".
   Page& end();
 
+  // A CGI header line ("Name: value\n") written before the page's own
+  // Content-type line; pages without one keep their bytes.
+  Page& header(std::string_view line) {
+    headers_ += line;
+    return *this;
+  }
+
   const std::string& text() const { return text_; }
+  const std::string& headers() const { return headers_; }
   const Settings& settings() const { return settings_; }
 
   // Writes the page and flushes; false (errno set) when the stream failed.
@@ -48,6 +56,7 @@ class Page {
 
  private:
   const Settings& settings_;
+  std::string headers_;
   std::string text_;
 };
 

@@ -68,8 +68,9 @@ ZEL_EXPORT int getZipCode(const zel::FormItem* items, int count) {
 ZEL_EXPORT int getZipFile(const zel::FormItem* items, int count) {
   AplCall call("getZipFile", items, count);
   if (!call.readUserId()) return call.reject();
-  if (!call.request("procGetZipInf", call.userId())) return call.fail();
+  if (!call.requestInSession("procGetZipInf", call.userId())) return call.fail();
   call.log("%s length[%d]", "procGetZipInf", apl::ReplyView(call.reply()).length());
+  if (call.sessionRefused()) return call.logonAgain();
   if (!call.replySucceeded()) return call.fail();
   apl::zipFilePage(call.page(), call.userId(), apl::ReplyView(call.reply()).body());
   return call.finish();

@@ -2,7 +2,10 @@
 // the test cluster, with a throwaway installation root, library folder and
 // unit folder. Each test copies the built tree, so a run never writes into
 // the build.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,6 +80,11 @@ class Setup : public ::testing::Test {
                 {"TMPDIR", tmpDir_},
                 {"ZEL_PG_CLIENT_ENCODING", "SJIS"},
                 {"PGSERVICEFILE", zt::kUnsetEnv},
+                // The tests' installations belong to the test's user; no
+                // account is made and no logrotate folder is there unless a
+                // test says so.
+                {"ZEL_SERVICE_USER", ""},
+                {"ZEL_LOGROTATE_DIR", base_ + "/no-logrotate"},
                 {"PGPASSWORD", zt::kUnsetEnv}});
     return zt::runProgram(tools_ + "/setup", args, answers, env, tools_, kSetupTimeoutMs);
   }
@@ -97,7 +105,9 @@ TEST_F(Setup, ArgumentChecksAndTheQuestion) {
     std::vector<std::string> args;
     std::string err;  // after the question when it is asked
   } const cases[] = {
-      {{"db", "zel", "pw"}, "引数チェックエラー(個数)。\n" + kUsage},
+      {{"db", "zel"}, "引数チェックエラー(個数)。\n" + kUsage},
+      // Three arguments leave the password out: the third is the count.
+      {{"db", "zel", "pw"}, "引数チェックエラー(ＤＢ接続数が範囲外)。\n" + kUsage},
       {{"db", "zel", "pw", "5", "x"}, "引数チェックエラー(個数)。\n" + kUsage},
       {{"db", "zel", "pw", "0"}, "引数チェックエラー(ＤＢ接続数が範囲外)。\n" + kUsage},
       {{"db", "zel", "pw", "11"}, "引数チェックエラー(ＤＢ接続数が範囲外)。\n" + kUsage},
@@ -128,6 +138,63 @@ TEST_F(Setup, ArgumentChecksAndTheQuestion) {
   EXPECT_TRUE(fs::is_empty(libDir_));
   EXPECT_TRUE(fs::is_empty(unitDir_));
   EXPECT_FALSE(fs::exists(tools_ + "/scriptlog.txt"));
+}
+
+TEST_F(Setup, PasswordFromStandardInput) {
+  const std::string no = kQuestion + "インストールを中断します。\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string err;
+  } const cases[] = {
+      {{"db", "zel", "-", "5"}, "pw\nn\n", no},
+      {{"db", "zel", "5"}, "pw\nn\n", no},
+      {{"db", "zel", "-", "5"}, "pw34567890\r\nn\n", no},
+      {{"db", "zel", "-", "5"}, "pw34567890X\nn\n", "引数チェックエラー(項目長不正 １０文字まで)。\n" + kUsage},
+      {{"db", "zel", "-", "5"}, "", "パスワードを読み取れません。\n" + kUsage},
+      {{"db", "zel", "5"}, std::string(100, 'p'), "パスワードを読み取れません。\n" + kUsage},
+      // The count is checked before anything is read.
+      {{"db", "zel", "-", "0"}, "pw\nn\n", "引数チェックエラー(ＤＢ接続数が範囲外)。\n" + kUsage},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args, c.input);
+    EXPECT_EQ(r.err, zt::sjis(c.err)) << c.input;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists(root_));
+}
+
+// The password on the command line is readable in /proc/PID/cmdline by every
+// local user; setup blanks it before it asks its question.
+TEST_F(Setup, ArgumentPasswordLeavesTheProcessListingAtOnce) {
+  const std::string secret = "S3cretPW";
+  int in[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  const std::string errFile = base_ + "/setup.err";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, 2);
+    ::setenv("ZEL_HOME", root_.c_str(), 1);
+    if (::chdir(tools_.c_str()) != 0) ::_exit(127);
+    ::execl("./setup", "setup", "db", "zel", secret.c_str(), "5", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  // Waiting at its question.
+  EXPECT_TRUE(zt::waitUntil([&] { return zt::readFile(errFile) == zt::sjis(kQuestion); }, zt::scaled(20000)));
+  std::string cmdline = zt::readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  EXPECT_EQ(cmdline.find(secret), std::string::npos) << cmdline;
+  EXPECT_NE(cmdline.find(std::string("setup\0db\0zel\0", 13)), std::string::npos) << "the rest stays";
+  EXPECT_EQ(zt::readFile("/proc/" + std::to_string(pid) + "/environ").find(secret), std::string::npos);
+  ASSERT_EQ(::write(in[1], "n\n", 2), 2);
+  ::close(in[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(zt::readFile(errFile), zt::sjis(kQuestion + "インストールを中断します。\n"));
 }
 
 TEST_F(Setup, MissingOrUnusableSettingsEndBeforeAnythingIsMade) {
@@ -161,21 +228,49 @@ TEST_F(Setup, FullInstall) {
   fs::create_directories(base_ + "/dist/glenthome/doc/deeper");
   zt::writeFile(base_ + "/dist/glenthome/doc/deeper/note.txt", "n");
 
-  auto r = run(logon(db.name(), "05"), "y\n");
+  const std::string rotateDir = base_ + "/logrotate.d";
+  fs::create_directory(rotateDir);
+  auto r = run(logon(db.name(), "05"), "y\n", {{"ZEL_LOGROTATE_DIR", rotateDir}});
   EXPECT_EQ(r.exitCode, 0);
+  const std::string dbSteps = kDbSteps.substr(0, kDbSteps.size() - sizeof("systemdサービスを登録します。\n") + 1);
   EXPECT_EQ(r.err, zt::sjis(kQuestion +
                             "インストールを開始します。\n"
                             "モジュールコピーを開始します。\n"
                             "モジュールコピーが完了しました。\n" +
-                            kAfterLogon + kDbSteps +
-                            "zelServerが登録されました。\n"
-                            "インストールを完了しました。\n"));
+                            kAfterLogon + dbSteps + "ログローテーションを") +
+                       rotateDir +
+                       zt::sjis("/zelServerに設定しました。\n"
+                                "systemdサービスを登録します。\n"
+                                "zelServerが登録されました。\n"
+                                "インストールを完了しました。\n"));
+
+  // Log rotation: daily, 14 kept, compressed, dated; the servers reopen
+  // their files on SIGHUP through zelServer (no copytruncate).
+  const std::string rotate = zt::readFile(rotateDir + "/zelServer");
+  EXPECT_EQ(modeOf(rotateDir + "/zelServer"), 0644u);
+  for (const std::string& want :
+       {"\"" + root_ + "/log/zelLog.txt\" \"" + root_ + "/log/aplLog.txt\" \"" + root_ + "/log/zelEscortLog.txt\" {\n",
+        std::string("    daily\n"), std::string("    rotate 14\n"), std::string("    compress\n"),
+        std::string("    dateext\n"), std::string("    create 0640\n"),
+        "cat \"" + root_ + "/run/zelServer.pid\"", std::string("kill -HUP")}) {
+    EXPECT_NE(rotate.find(want), std::string::npos) << want << "\n" << rotate;
+  }
+  EXPECT_EQ(rotate.find("copytruncate\n"), std::string::npos);
+  EXPECT_EQ(rotate.find("@ROOT@"), std::string::npos) << rotate;
+  EXPECT_EQ(rotate.find("@ACCOUNT@"), std::string::npos) << rotate;
 
   // The tree: the seven folders, each file with its bytes and its mode.
   std::vector<std::string> folders;
   for (const auto& e : fs::directory_iterator(root_)) folders.push_back(e.path().filename().string());
   std::sort(folders.begin(), folders.end());
-  EXPECT_EQ(folders, std::vector<std::string>(std::begin(kFolders), std::end(kFolders)));
+  std::vector<std::string> wantFolders(std::begin(kFolders), std::end(kFolders));
+  wantFolders.push_back("run");
+  std::sort(wantFolders.begin(), wantFolders.end());
+  EXPECT_EQ(folders, wantFolders);
+  // Closed to others: the connection file's and the run folder, the logs.
+  EXPECT_EQ(modeOf(root_ + "/conf"), 0700u);
+  EXPECT_EQ(modeOf(root_ + "/run"), 0700u);
+  EXPECT_EQ(modeOf(root_ + "/log"), 0750u);
   int files = 0;
   for (const char* f : kFolders) {
     for (const auto& e : fs::directory_iterator(base_ + "/dist/glenthome/" + f)) {
@@ -256,8 +351,9 @@ TEST_F(Setup, SecondRunOverAnExistingRoot) {
   zt::writeFile(root_ + "/log/mine.txt", "kept");
   zt::writeFile(module(), "another installation's module");
 
-  // No to the module question: the library folder keeps its file.
-  r = run(logon(db.name(), "5"), "y\nn\n");
+  // No to the module question: the library folder keeps its file. The
+  // password comes on standard input this time.
+  r = run({db.name(), zt::pgUser(), "-", "5"}, zt::pgPassword() + "\ny\nn\n");
   EXPECT_EQ(r.err, zt::sjis(kQuestion + "インストールを開始します。\n既に") + root_ +
                        zt::sjis("は存在します。[17]\nインストールを継続します。\n" + kAfterLogon + kModuleQuestion +
                                 kDbSteps + "zelServerは登録されませんでした。\nインストールを中断します。\n"));

@@ -251,6 +251,40 @@ TEST(SetConInf, BadArgumentsPrintUsageAndTouchNothing) {
   EXPECT_EQ(r.err, kUsage);
 }
 
+// The password "-" or left out is the first line of standard input (the
+// terminal, without echo, for a person).
+TEST(SetConInf, PasswordFromStandardInput) {
+  zt::TempHome home;
+  const std::string s31(31, 'c');
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string stored;  // empty: usage, file untouched
+  } const cases[] = {
+      {{"db", "u", "-", "4"}, "in Put,pw\n", "in Put,pw"},
+      {{"db", "u", "4"}, "pw2\r\nrest", "pw2"},
+      {{"db", "u", "4"}, s31, s31},
+      {{"db", "u", "-", "4"}, "\n", ""},
+      {{"db", "u", "-", "4"}, "", "(usage)"},
+      {{"db", "u", "-", "4"}, s31 + "x\n", "(usage)"},
+      {{"db", "u", "-", "0"}, "pw\n", "(usage)"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(zel::writeConInf(confFile(home).c_str(), "old", "old", "old", "02", 1), 0);
+    auto r = zt::runProgram(setConInf(), c.args, c.input);
+    EXPECT_EQ(r.exitCode, 0) << c.input;
+    if (c.stored == "(usage)") {
+      EXPECT_EQ(r.err, kUsage) << c.input;
+      EXPECT_EQ(readBack(confFile(home)).f.pw, "old") << c.input;
+      continue;
+    }
+    EXPECT_EQ(r.err, "") << c.input;
+    ReadBack b = readBack(confFile(home));
+    EXPECT_EQ(b.f.pw, c.stored) << c.input;
+    EXPECT_EQ(b.f.conn, "04");
+  }
+}
+
 TEST(SetConInf, LimitsOf31CharactersAndEmptyFields) {
   zt::TempHome home;
   const std::string s31(31, 'b');

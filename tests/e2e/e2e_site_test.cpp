@@ -107,14 +107,34 @@ class SiteStack : public ::testing::Test {
 
   static std::string website() { return zt::sourceDir() + "/scripts/website.sh"; }
 
-  // A page through lighttpd, the gateway, webApl and the request path.
-  static e2e::HttpAnswer post(const std::string& form) { return e2e::httpPostForm(kWebPort, kGatewayUrl, form); }
+  // A page through lighttpd, the gateway, webApl and the request path, with
+  // the cookie of a browser's session where one is given.
+  static e2e::HttpAnswer post(const std::string& form, const std::string& cookie = "") {
+    return e2e::httpPostForm(kWebPort, kGatewayUrl, form, cookie);
+  }
+
+  // Logs on; the session's token from the Set-Cookie header ("" if none).
+  static std::string logon(e2e::HttpAnswer* answer = nullptr) {
+    e2e::HttpAnswer a = post("userid=" + kUser + "&passwd=" + kPassword + "&nextcgi=userlogon");
+    if (answer != nullptr) *answer = a;
+    const std::string set = a.header("Set-Cookie");
+    const std::string prefix = "zelsid=";
+    if (set.compare(0, prefix.size(), prefix) != 0) return "";
+    return set.substr(prefix.size(), set.find(';') - prefix.size());
+  }
+  static std::string cookie(const std::string& token) { return "zelsid=" + token; }
 
   // The body of a page is the page without its CGI header line.
   static std::string body(const std::string& utf8Page) {
     std::string p = zt::sjis(utf8Page);
     const std::string h1 = "Content-type: text/html \n\n";
     return p.compare(0, h1.size(), h1) == 0 ? p.substr(h1.size()) : p;
+  }
+
+  // The first value of a query, asked directly in the database.
+  static std::string callProcedureRows(const std::string& sql) {
+    pgt::Session s(*cluster_);
+    return s.value(sql);
   }
 
   // Reply body of a sample procedure, asked directly in the database.
@@ -149,9 +169,13 @@ TEST_F(SiteStack, StaticFilesOfTheSite) {
 }
 
 TEST_F(SiteStack, PagesThroughTheWholeChainAreByteExact) {
-  e2e::HttpAnswer a = post("userid=" + kUser + "&passwd=" + kPassword + "&nextcgi=userlogon");
+  e2e::HttpAnswer a;
+  const std::string token = logon(&a);
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, body(wt::menuPage("", kUser, false)));
+  ASSERT_EQ(token.size(), 32u) << a.headers;
+  EXPECT_EQ(a.header("Set-Cookie"), "zelsid=" + token + "; Path=/cgi-bin/; HttpOnly; SameSite=Strict");
+  const std::string jar = cookie(token);
 
   a = post("userid=" + kUser + "&passwd=wrong&nextcgi=userlogon");
   EXPECT_EQ(a.body, body(wt::logonFailedPage("", kUser)));
@@ -167,9 +191,10 @@ TEST_F(SiteStack, PagesThroughTheWholeChainAreByteExact) {
   EXPECT_EQ(a.body, body(wt::menuPage("", "&lt;b&gt;", true)));
 
   // The member list, rendered from what the procedure answers.
-  a = post("userid=" + kUser + "&nextcgi=detailmember");
+  a = post("userid=" + kUser + "&nextcgi=detailmember", jar);
   EXPECT_EQ(a.status, 200);
-  std::string list = callProcedure("procGetMemberList", kUser);
+  EXPECT_EQ(a.header("Set-Cookie"), "");
+  std::string list = callProcedure("procGetMemberList", token + "," + kUser);
   std::string options;
   size_t members = 0;
   for (const std::string& line : zt::splitLines(list)) {
@@ -183,8 +208,71 @@ TEST_F(SiteStack, PagesThroughTheWholeChainAreByteExact) {
   EXPECT_GT(members, 0u);
   EXPECT_EQ(a.body, body(wt::memberListPage("", kUser, options)));
 
-  a = post("userid=" + kUser + "&nextcgi=userlogoff");
+  a = post("userid=" + kUser + "&nextcgi=userlogoff", jar);
   EXPECT_EQ(a.body, body(wt::loggedOffPage("", kUser)));
+  EXPECT_EQ(a.header("Set-Cookie"), "zelsid=; Path=/cgi-bin/; Max-Age=0; HttpOnly; SameSite=Strict");
+}
+
+TEST_F(SiteStack, OnlyTheSessionsBrowserSeesTheMemberPages) {
+  const std::string token = logon();
+  ASSERT_EQ(token.size(), 32u);
+  const std::string ended = body(wt::logonNotePage("", kUser, wt::kNoteSessionEnded));
+  // Another browser (no cookie, or a made-up one) posting the user's id.
+  for (const std::string& jar : {std::string(), cookie(std::string(32, '0')), cookie(token.substr(1) + "0")}) {
+    e2e::HttpAnswer a = post("userid=" + kUser + "&nextcgi=detailmember", jar);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, ended) << jar;
+    a = post("userid=" + kUser + "&nextcgi=zipdown", jar);
+    EXPECT_EQ(a.body, ended) << jar;
+    // A member's telephone and address need a session too.
+    a = post("nextcgi=getmemberinf&userid=zzz&memberid=M0001", jar);
+    EXPECT_EQ(a.body, body(wt::logonNotePage("", "zzz", wt::kNoteSessionEnded))) << jar;
+  }
+  // The session's own browser is served, but not under another user's id.
+  EXPECT_NE(post("userid=" + kUser + "&nextcgi=detailmember", cookie(token)).body.find("memberlist"),
+            std::string::npos);
+  EXPECT_EQ(post("userid=user2&nextcgi=detailmember", cookie(token)).body,
+            body(wt::logonNotePage("", "user2", wt::kNoteSessionEnded)));
+
+  // Logoff ends the session: the same cookie is refused afterwards.
+  EXPECT_EQ(post("userid=" + kUser + "&nextcgi=userlogoff", cookie(token)).body, body(wt::loggedOffPage("", kUser)));
+  EXPECT_EQ(post("userid=" + kUser + "&nextcgi=detailmember", cookie(token)).body, ended);
+  EXPECT_EQ(post("userid=" + kUser + "&nextcgi=userlogoff", cookie(token)).body, ended);
+
+  // An expired session: 30 minutes after its last use.
+  const std::string late = logon();
+  ASSERT_EQ(late.size(), 32u);
+  ASSERT_NE(late, token) << "every logon draws a token of its own";
+  ASSERT_EQ(cluster_->runSql("UPDATE zel_session SET last_used = clock_timestamp() - interval '31 minutes' "
+                             "WHERE token_hash = sha256(convert_to('" + late + "', 'UTF8'));",
+                             false),
+            "");
+  e2e::HttpAnswer a = post("userid=" + kUser + "&nextcgi=detailmember", cookie(late));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, ended);
+
+  // A user id the site refuses: the logon page says what to correct.
+  EXPECT_EQ(post("userid=abcdef&passwd=x&nextcgi=userlogon").body,
+            body(wt::logonNotePage("", "", wt::kNoteUserIdTooLong)));
+  EXPECT_EQ(post("userid=a%2Cb&passwd=x&nextcgi=userlogon").body,
+            body(wt::logonNotePage("", "", wt::kNoteUserIdComma)));
+
+  // The tokens are the browsers' secrets: only their hashes are stored,
+  // and they reach no log.
+  EXPECT_EQ(callProcedureRows("SELECT count(*) FROM zel_session WHERE token_hash = decode('" + late + "', 'hex') "
+                              "OR encode(token_hash, 'hex') = '" + late + "'"),
+            "0");
+  for (const char* f : {"log/aplLog.txt", "log/zelLog.txt", "log/lighttpd-error.log"}) {
+    std::string text = zt::readFile(home_->path(f));
+    EXPECT_EQ(text.find(token), std::string::npos) << f;
+    EXPECT_EQ(text.find(late), std::string::npos) << f;
+  }
+  // The failed logon names the user id and the client's address, never the password.
+  post("userid=" + kUser + "&passwd=Wr0ngPw&nextcgi=userlogon");
+  const std::string failed = "logon NG userid[" + kUser + "] addr[127.0.0.1]";
+  EXPECT_TRUE(zt::waitUntil(
+      [&] { return zt::readFile(home_->path("log/aplLog.txt")).find(failed) != std::string::npos; }, 10000));
+  EXPECT_EQ(zt::readFile(home_->path("log/aplLog.txt")).find("Wr0ngPw"), std::string::npos);
 }
 
 TEST_F(SiteStack, BrowserWalksTheSite) {

@@ -15,8 +15,9 @@ struct HttpAnswer {
 };
 
 HttpAnswer httpGet(int port, const std::string& path);
-// POST of a form (application/x-www-form-urlencoded), body already encoded.
-HttpAnswer httpPostForm(int port, const std::string& path, const std::string& form);
+// POST of a form (application/x-www-form-urlencoded), body already encoded;
+// `cookie` is sent as the Cookie header where it is not empty.
+HttpAnswer httpPostForm(int port, const std::string& path, const std::string& form, const std::string& cookie = "");
 
 }  // namespace e2e
 

@@ -1,8 +1,10 @@
 // Walks the sample site the way a person does, in Debian's Chromium driven
 // by playwright-core: start page, a refused logon, logon, member menu,
 // member list, member detail, menu, postal-code page, postal-code file
-// (downloaded), menu, logoff, back to the start page, and a failing request
-// through the waiting-room page and the first-page program. Looks at every page:
+// (downloaded), menu, logoff, back to the start page; the session: its
+// cookie, a request after logoff and one from another browser (no cookie)
+// get the logon page with a note, whose form logs on again; and a failing
+// request through the waiting-room page and the first-page program. Looks at every page:
 // texts, images, the state of the look-up button, the raw Shift_JIS bytes.
 //
 // Environment:
@@ -80,6 +82,31 @@ async function shot(page, name) {
   await page.screenshot({ path: path.join(out, `${name}.png`), fullPage: true });
 }
 
+// Posts a form the page did not offer (as a crafted request would) and
+// returns the response of the page it leads to.
+async function postForm(page, fields) {
+  await page.evaluate((pairs) => {
+    const f = document.createElement('form');
+    f.method = 'POST';
+    f.action = '/cgi-bin/zelCgiScript.cgi';
+    for (const [name, value] of pairs) {
+      const i = document.createElement('input');
+      i.type = 'hidden';
+      i.name = name;
+      i.value = value;
+      f.appendChild(i);
+    }
+    const b = document.createElement('input');
+    b.type = 'submit';
+    b.id = 'crafted';
+    f.appendChild(b);
+    document.body.appendChild(f);
+  }, fields);
+  return submit(page, '#crafted');
+}
+
+const sessionNote = 'ログオンの有効期限が切れたか、ログオフしています。';
+
 // Clicks a submit button and returns the response of the page it leads to.
 async function submit(page, selector) {
   const [response] = await Promise.all([page.waitForNavigation(), page.click(selector)]);
@@ -122,6 +149,14 @@ async function walk(page) {
   await checkImage(page, 'menu', '/menuVonk.gif');
   check('menu: three buttons', (await page.locator('input[type=submit]').count()) === 3);
   await shot(page, '03-menu');
+  const cookies = await page.context().cookies();
+  const session = cookies.find((c) => c.name === 'zelsid');
+  check('menu: the session cookie is set', !!session && /^[0-9a-f]{32}$/.test(session.value), JSON.stringify(cookies));
+  if (session) {
+    check('session cookie: HttpOnly, SameSite=Strict, for the CGI folder',
+      session.httpOnly && session.sameSite === 'Strict' && session.path === '/cgi-bin/', JSON.stringify(session));
+  }
+  check('session cookie: out of reach of page scripts', (await page.evaluate(() => document.cookie)) === '');
 
   // Member list.
   r = await submit(page, 'input[value="メンバー画面"]');
@@ -201,32 +236,50 @@ async function walk(page) {
   r = await submit(page, 'input[value="戻る"]');
   check('logged off: back leads to the start page', new URL(page.url()).pathname === '/topMenu.html');
 
+  // After logoff the member pages are refused: the logon page with a note.
+  r = await postForm(page, [['userid', user], ['nextcgi', 'detailmember']]);
+  await checkPage(page, r, 'after logoff', [sessionNote, '【ﾋﾞｼﾞﾀｰﾒﾆｭｰ】']);
+  check('after logoff: no member list', !(await bodyText(page)).includes('メンバー選択'));
+  await shot(page, '09-after-logoff');
+  // Its form logs on again.
+  check('after logoff: the user id is offered again', (await page.inputValue('#userid')) === user);
+  await page.fill('#passwd', password);
+  r = await submit(page, '#B1');
+  await checkPage(page, r, 'logon again from the note', ['【ﾒﾝﾊﾞｰﾒﾆｭｰ】']);
+
   // A member that does not exist: the application function fails, the
   // gateway shows its waiting-room page, whose button leads through the
   // first-page program back to the start page.
-  await page.evaluate((userId) => {
-    const f = document.createElement('form');
-    f.method = 'POST';
-    f.action = '/cgi-bin/zelCgiScript.cgi';
-    for (const [name, value] of [['userid', userId], ['memberid', 'NOSUCH'], ['nextcgi', 'getmemberinf']]) {
-      const i = document.createElement('input');
-      i.type = 'hidden';
-      i.name = name;
-      i.value = value;
-      f.appendChild(i);
-    }
-    const b = document.createElement('input');
-    b.type = 'submit';
-    b.id = 'crafted';
-    f.appendChild(b);
-    document.body.appendChild(f);
-  }, user);
-  r = await submit(page, '#crafted');
+  r = await postForm(page, [['userid', user], ['memberid', 'NOSUCH'], ['nextcgi', 'getmemberinf']]);
   await checkPage(page, r, 'waiting room', ['<TITLE>ZEL WAITING ROOM</TITLE>', 'サーバー内でエラーが発生しました。']);
-  await shot(page, '09-waiting-room');
+  await shot(page, '10-waiting-room');
   r = await submit(page, 'input[value="戻る"]');
   check('waiting room: back leads through the first page to the start page',
     new URL(page.url()).pathname === '/topMenu.html' && (await page.title()) === 'TOP MENU', page.url());
+
+  // Another browser (no cookie) that posts the logged-on user's id gets the
+  // logon page, for the member list, a member's details and the file alike.
+  await page.context().clearCookies();
+  for (const [what, fields] of [
+    ['member list', [['userid', user], ['nextcgi', 'detailmember']]],
+    ['member detail', [['userid', 'zzz'], ['memberid', 'M0001'], ['nextcgi', 'getmemberinf']]],
+    ['postal-code file', [['userid', user], ['nextcgi', 'zipdown']]],
+  ]) {
+    r = await postForm(page, fields);
+    await checkPage(page, r, `another browser, ${what}`, [sessionNote]);
+    const text = await bodyText(page);
+    check(`another browser, ${what}: nothing of the member data`,
+      !text.includes('電話番号') && !text.includes('メンバー選択') && !text.includes('.csv'));
+  }
+  await shot(page, '11-another-browser');
+
+  // A user id the site refuses: the logon page says what to correct.
+  await page.goto(`${site}/topMenu.html`);
+  await page.evaluate(() => document.getElementById('userid').removeAttribute('maxlength'));
+  await page.fill('#userid', 'a,b');
+  await page.fill('#passwd', password);
+  r = await submit(page, '#B1');
+  await checkPage(page, r, 'user id with a comma', ['ユーザーIDにカンマ(,)は使えません。']);
 }
 
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zel-e2e-profile-'));

@@ -157,8 +157,11 @@ TEST_F(SqlTest, PostalCodeFileOfTheSampleProcedure) {
                      "ON CONFLICT (name) DO UPDATE SET value = EXCLUDED.value RETURNING value",
                      {rig.home().path("data")}),
             rig.home().path("data"));
-  ASSERT_EQ(db.row("CALL procUserLogon('user1,pass1', NULL, NULL)").back(), "0");
-  std::vector<std::string> reply = db.row("CALL procGetZipInf('user1', NULL, NULL)");
+  std::vector<std::string> logon = db.row("CALL procUserLogon('user1,pass1', NULL, NULL)");
+  ASSERT_EQ(logon.back(), "0");
+  // The reply starts with the session's token; the request carries it.
+  const std::string token = logon[0].substr(0, logon[0].find(','));
+  std::vector<std::string> reply = db.row("CALL procGetZipInf('" + token + ",user1', NULL, NULL)");
   ASSERT_EQ(reply.size(), 2u) << reply[0];
   ASSERT_EQ(reply[1], "0") << reply[0];
   const std::string& name = reply[0];

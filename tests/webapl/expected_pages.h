@@ -163,6 +163,36 @@ inline std::string zipFilePage(const std::string& base, const std::string& user,
   return s + kPageEnd;
 }
 
+// The logon page with a note: the session has ended, or the user id has a
+// form the site refuses. The form is the start page's.
+inline std::string logonNotePage(const std::string& base, const std::string& user, const std::string& note) {
+  std::string s = pageHead(base, 'A');
+  s += "<img src=\"" + base + "/sleepVonk.gif\" alt=\"" + note + "\"><br>";
+  s += "<p id=\"notice\">" + note + "</p>\n";
+  s += "<B>【ﾋﾞｼﾞﾀｰﾒﾆｭｰ】</B><br>\n";
+  s += "<form method=\"POST\" action=\"" + kGateway + "\" id=\"logon\" accept-charset=\"Shift_JIS\">\n";
+  s += "<table>\n";
+  s += "<tr><td>ユーザーID</td><td><input type=\"text\" name=\"userid\" id=\"userid\" size=\"8\" maxlength=\"5\" value=\"" +
+       user + "\"></td></tr>\n";
+  s += "<tr><td>パスワード</td><td><input type=\"password\" name=\"passwd\" id=\"passwd\" size=\"24\" "
+       "maxlength=\"20\"></td></tr>\n";
+  s += "</table>\n";
+  s += "<input type=\"hidden\" value=\"userlogon\" name=\"nextcgi\">\n";
+  s += "<input type=\"submit\" value=\"ログオン\" id=\"B1\">\n";
+  s += "</form>\n";
+  return s + kPageEnd;
+}
+
+inline const std::string kNoteSessionEnded = "ログオンの有効期限が切れたか、ログオフしています。もう一度ログオンしてください。";
+inline const std::string kNoteUserIdTooLong = "ユーザーIDは5文字以内で入力してください。";
+inline const std::string kNoteUserIdComma = "ユーザーIDにカンマ(,)は使えません。";
+
+// The session cookie's header lines.
+inline std::string setCookie(const std::string& token) {
+  return "Set-Cookie: zelsid=" + token + "; Path=/cgi-bin/; HttpOnly; SameSite=Strict\n";
+}
+inline const std::string kClearCookie = "Set-Cookie: zelsid=; Path=/cgi-bin/; Max-Age=0; HttpOnly; SameSite=Strict\n";
+
 }  // namespace wt
 
 #endif

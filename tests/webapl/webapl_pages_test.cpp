@@ -26,6 +26,8 @@ namespace {
 
 using Form = std::vector<std::pair<std::string, std::string>>;
 
+const std::string kToken = "0123456789abcdef0123456789abcdef";
+
 struct Outcome {
   int rc = 0;
   int err = 0;
@@ -52,6 +54,9 @@ class WebAplPages : public ::testing::Test {
   void SetUp() override {
     unsetenv("ZEL_WEB_BASE");
     unsetenv("ZEL_ZIP_URL");
+    // The browser's session cookie, among others, and its address.
+    setenv("HTTP_COOKIE", ("theme=x; zelsid=" + kToken + "; z=1").c_str(), 1);
+    setenv("REMOTE_ADDR", "192.0.2.7", 1);
     ASSERT_TRUE(log_->sync());
     requestsBefore_ = escort_->requests().size();
   }
@@ -110,16 +115,40 @@ const std::string kStop = "☆----- STOP  -----☆";
 
 std::string req(const std::string& text) { return "CGI_REQ_" + zt::sjis(text); }
 
+// A logon reply: the session token, then the procedure's text.
+std::string logonReply(const std::string& text) {
+  std::string body = kToken + "," + zt::sjis(text);
+  char len[8];
+  std::snprintf(len, sizeof len, "%05zu", body.size() + 3);
+  return std::string(len) + "OK0" + body;
+}
+
 // ---- logon, logoff, menu -------------------------------------------------
 
-TEST_F(WebAplPages, LogonAcceptedWritesTheMenuPage) {
-  reply("00003OK0");
+TEST_F(WebAplPages, LogonAcceptedSetsTheSessionCookieAndWritesTheMenuPage) {
+  const std::string token = "fedcba9876543210fedcba9876543210";
+  escort_->setReply("00047OK0" + token + "," + zt::sjis("ログオンしました。"));
   Outcome o = call("userLogon", {{"userid", "u01"}, {"passwd", "secret"}, {"nextcgi", "userlogon"}});
   EXPECT_EQ(o.rc, 0);
-  EXPECT_EQ(o.page, zt::sjis(wt::menuPage("", "u01", false)));
+  // The page's own bytes stay; the cookie header line comes before them.
+  EXPECT_EQ(o.page, wt::setCookie(token) + zt::sjis(wt::menuPage("", "u01", false)));
   EXPECT_EQ(newRequests(), std::vector<std::string>{req("procUserLogon,u01,secret")});
-  EXPECT_EQ(logLines(kStop),
-            (std::vector<std::string>{"userLogon:" + kStart, "userLogon:procUserLogon[00003OK0]", "userLogon:" + kStop}));
+  // The token is the browser's secret: never in the log.
+  EXPECT_EQ(logLines(kStop), (std::vector<std::string>{"userLogon:" + kStart,
+                                                       "userLogon:procUserLogon[00047OK0ログオンしました。]",
+                                                       "userLogon:" + kStop}));
+}
+
+TEST_F(WebAplPages, LogonAcceptedWithoutATokenIsAFailure) {
+  for (const char* r : {"00003OK0", "00012OK0abc,text", "00044OK00123456789ABCDEF0123456789abcdef,x"}) {
+    ASSERT_TRUE(log_->sync());
+    reply(r);
+    Outcome o = call("userLogon", {{"userid", "u01"}, {"passwd", "p"}});
+    EXPECT_EQ(o.rc, -1) << r;
+    EXPECT_EQ(o.page, "") << r;
+    EXPECT_EQ(o.err, 0) << r;
+    EXPECT_EQ(logLines("session token NG").back(), "userLogon:session token NG") << r;
+  }
 }
 
 TEST_F(WebAplPages, LogonRefusedWritesTheLogonFailedPageWithTheUserId) {
@@ -127,14 +156,117 @@ TEST_F(WebAplPages, LogonRefusedWritesTheLogonFailedPageWithTheUserId) {
   Outcome o = call("userLogon", {{"userid", "u01"}, {"passwd", "wrong"}});
   EXPECT_EQ(o.rc, 0);
   EXPECT_EQ(o.page, zt::sjis(wt::logonFailedPage("", "u01")));
-  logLines(kStop);
+  // Who tried, from where; never the password.
+  EXPECT_EQ(logLines(kStop), (std::vector<std::string>{"userLogon:" + kStart, "userLogon:procUserLogon[00003OK1]",
+                                                       "userLogon:logon NG userid[u01] addr[192.0.2.7]",
+                                                       "userLogon:" + kStop}));
+  const std::vector<std::pair<const char*, std::string>> addresses = {
+      {nullptr, "addr[-]"}, {"1.2.3.4\nforged line", "addr[1.2.3.4?forged?line]"}, {"::1", "addr[::1]"}};
+  for (const auto& [addr, shown] : addresses) {
+    ASSERT_TRUE(log_->sync());
+    if (addr == nullptr) {
+      unsetenv("REMOTE_ADDR");
+    } else {
+      setenv("REMOTE_ADDR", addr, 1);
+    }
+    call("userLogon", {{"userid", "u02"}, {"passwd", "wrong"}});
+    auto lines = logLines(kStop);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "userLogon:logon NG userid[u02] " + shown);
+  }
+}
+
+TEST_F(WebAplPages, UserIdOfTheWrongFormGetsTheLogonPageWithANote) {
+  struct Case {
+    const char* function;
+    Form form;
+    std::string note;
+    std::vector<std::string> log;  // after START
+  };
+  const std::vector<Case> cases = {
+      {"userLogon", {{"userid", "u01234"}, {"passwd", "p"}}, wt::kNoteUserIdTooLong,
+       {"userid NG length[6]", "logon NG userid[u01234] addr[192.0.2.7]"}},
+      {"userLogon", {{"userid", "a,b"}, {"passwd", "p"}}, wt::kNoteUserIdComma,
+       {"userid NG comma", "logon NG userid[a,b] addr[192.0.2.7]"}},
+      {"memberDetail", {{"userid", "toolong"}}, wt::kNoteUserIdTooLong, {"userid NG length[7]"}},
+      {"returnMenu", {{"userid", "x,y"}}, wt::kNoteUserIdComma, {"userid NG comma"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(log_->sync());
+    size_t before = escort_->requests().size();
+    Outcome o = call(c.function, c.form);
+    EXPECT_EQ(o.rc, 0) << c.function;
+    EXPECT_EQ(o.page, zt::sjis(wt::logonNotePage("", "", c.note))) << c.function;
+    EXPECT_EQ(escort_->requests().size(), before) << "no request";
+    std::vector<std::string> want = {std::string(c.function) + ":" + kStart};
+    for (const auto& l : c.log) want.push_back(std::string(c.function) + ":" + l);
+    want.push_back(std::string(c.function) + ":" + kStop);
+    EXPECT_EQ(logLines(kStop), want) << c.function;
+  }
+}
+
+TEST_F(WebAplPages, EndedSessionGetsTheLogonPageWithANote) {
+  const std::vector<std::pair<const char*, Form>> calls = {
+      {"userLogoff", {{"userid", "u01"}}},
+      {"memberDetail", {{"userid", "u01"}}},
+      {"getMemberInf", {{"userid", "u01"}, {"memberid", "M001"}}},
+      {"getZipFile", {{"userid", "u&1"}}},
+  };
+  for (const auto& [fn, form] : calls) {
+    ASSERT_TRUE(log_->sync());
+    reply("00025OK1ログオンしていません。");
+    Outcome o = call(fn, form);
+    EXPECT_EQ(o.rc, 0) << fn;
+    // The stale cookie goes; the user id is offered again.
+    const std::string user = form[0].second == "u&1" ? "u&amp;1" : "u01";
+    EXPECT_EQ(o.page, wt::kClearCookie + zt::sjis(wt::logonNotePage("", user, wt::kNoteSessionEnded))) << fn;
+    auto lines = logLines(kStop);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], std::string(fn) + ":session NG userid[" + form[0].second + "] addr[192.0.2.7]");
+  }
+}
+
+TEST_F(WebAplPages, EveryRequestOfALoggedOnPageCarriesTheCookiesToken) {
+  struct Case {
+    const char* cookie;  // nullptr: no HTTP_COOKIE
+    std::string token;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, ""},
+      {"", ""},
+      {"zelsid=0123456789abcdef0123456789abcdef", kToken},
+      {"a=b;zelsid=0123456789abcdef0123456789abcdef ; c", kToken},
+      {"xzelsid=0123456789abcdef0123456789abcdef", ""},
+      {"zelsid=0123456789ABCDEF0123456789ABCDEF", ""},  // not as the database hands it out
+      {"zelsid=0123456789abcdef0123456789abcdef0", ""},
+      {"zelsid=,x", ""},
+  };
+  reply("00003OK0");
+  for (const auto& c : cases) {
+    if (c.cookie == nullptr) {
+      unsetenv("HTTP_COOKIE");
+    } else {
+      setenv("HTTP_COOKIE", c.cookie, 1);
+    }
+    size_t before = escort_->requests().size();
+    call("memberDetail", {{"userid", "u01"}});
+    call("getMemberInf", {{"userid", "u01"}, {"memberid", "M1"}});
+    call("getZipFile", {{"userid", "u01"}});
+    call("userLogoff", {{"userid", "u01"}});
+    auto all = escort_->requests();
+    ASSERT_EQ(all.size(), before + 4);
+    EXPECT_EQ(all[before], req("procGetMemberList," + c.token + ",u01")) << c.cookie;
+    EXPECT_EQ(all[before + 1], req("procGetMemberInf," + c.token + ",M1")) << c.cookie;
+    EXPECT_EQ(all[before + 2], req("procGetZipInf," + c.token + ",u01")) << c.cookie;
+    EXPECT_EQ(all[before + 3], req("procUserLogoff," + c.token + ",u01")) << c.cookie;
+  }
 }
 
 TEST_F(WebAplPages, HostileUserIdIsEscapedEverywhere) {
-  reply("00003OK0");
+  escort_->setReply(logonReply("ok"));
   Outcome o = call("userLogon", {{"userid", "<\"&>"}, {"passwd", "p"}});
   EXPECT_EQ(o.rc, 0);
-  EXPECT_EQ(o.page, zt::sjis(wt::menuPage("", "&lt;&quot;&amp;&gt;", false)));
+  EXPECT_EQ(o.page, wt::setCookie(kToken) + zt::sjis(wt::menuPage("", "&lt;&quot;&amp;&gt;", false)));
   reply("00003OK1");
   o = call("userLogon", {{"userid", "<\"&>"}, {"passwd", "p"}});
   EXPECT_EQ(o.page, zt::sjis(wt::logonFailedPage("", "&lt;&quot;&amp;&gt;")));
@@ -175,18 +307,15 @@ TEST_F(WebAplPages, MissingOrOversizedItemsAreRefusedWithoutARequest) {
       {"userLogon", {{"userid", "u01"}}, "searchItem NG2"},
       {"userLogon", {{"UserId", "u01"}, {"passwd", "p"}}, "searchItem NG1"},
       {"userLogon", {{"userid", "u0123"}, {"passwd", "p"}, {"userid", "x"}}, nullptr},  // first wins, 5 fit
-      {"userLogon", {{"userid", "u01234"}, {"passwd", "p"}}, "userid NG length[6]"},
-      {"userLogon", {{"userid", "a,b"}, {"passwd", "p"}}, "userid NG comma"},
       {"userLogon", {{"userid", "u01"}, {"passwd", std::string(21, 'p')}}, "passwd NG length[21]"},
       {"userLogoff", {}, "searchItem NG1"},
       {"returnMenu", {{"nextcgi", "menureturn"}}, "searchItem NG1"},
-      {"memberDetail", {{"userid", "toolong"}}, "userid NG length[7]"},
       {"getMemberInf", {{"userid", "u01"}}, "searchItem NG2"},
       {"getMemberInf", {{"userid", "u01"}, {"memberid", "12345678901"}}, "memberid NG length[11]"},
       {"getZipCode", {{"visitor", ""}}, "searchItem NG1"},
       {"getZipFile", {}, "searchItem NG1"},
   };
-  reply("00003OK0");
+  escort_->setReply(logonReply("ok"));
   for (const auto& c : cases) {
     ASSERT_TRUE(log_->sync());
     size_t before = escort_->requests().size();
@@ -208,7 +337,7 @@ TEST_F(WebAplPages, MissingOrOversizedItemsAreRefusedWithoutARequest) {
 }
 
 TEST_F(WebAplPages, PasswordNeverReachesTheLog) {
-  reply("00003OK0");
+  escort_->setReply(logonReply("ok"));
   call("userLogon", {{"userid", "u01"}, {"passwd", "Zx9secret"}});
   call("userLogon", {{"userid", "u01"}, {"passwd", "Zx9secret-much-too-long"}});
   logLines("passwd NG length[23]");
@@ -216,7 +345,8 @@ TEST_F(WebAplPages, PasswordNeverReachesTheLog) {
 }
 
 TEST_F(WebAplPages, LongReplyIsCutToOneLogRecord) {
-  std::string big = "10171OK0" + std::string(zel::kTextMax - 8, 'x');
+  // The token is taken out before the cut.
+  std::string big = "10171OK0" + kToken + "," + std::string(zel::kTextMax - 8, 'x');
   escort_->setReply(big);
   Outcome o = call("userLogon", {{"userid", "u01"}, {"passwd", "p"}});
   EXPECT_EQ(o.rc, 0);
@@ -239,7 +369,7 @@ TEST_F(WebAplPages, LongShiftJisReplyIsNotCutInsideACharacter) {
   call("userLogon", {{"userid", "u01"}, {"passwd", "p"}});
   logLines(kStop);
   auto lines = log_->lines();
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);  // with the failed logon's line
   std::string m = lines[1].message;
   ASSERT_GE(m.size(), 4u);
   EXPECT_LE(m.size(), zel::kLogMessageMax);
@@ -260,8 +390,9 @@ TEST_F(WebAplPages, LogoffPages) {
   reply("00003OK0");
   Outcome o = call("userLogoff", {{"userid", "u01"}});
   EXPECT_EQ(o.rc, 0);
-  EXPECT_EQ(o.page, zt::sjis(wt::loggedOffPage("", "u01")));
-  EXPECT_EQ(newRequests(), std::vector<std::string>{req("procUserLogoff,u01")});
+  // The session's cookie goes with it.
+  EXPECT_EQ(o.page, wt::kClearCookie + zt::sjis(wt::loggedOffPage("", "u01")));
+  EXPECT_EQ(newRequests(), std::vector<std::string>{req("procUserLogoff," + kToken + ",u01")});
   EXPECT_EQ(logLines(kStop), (std::vector<std::string>{"userLogoff:" + kStart,
                                                        "userLogoff:procUserLogoff[00003OK0]", "userLogoff:" + kStop}));
 
@@ -346,7 +477,7 @@ TEST_F(WebAplPages, MemberListOptions) {
     want.push_back("memberDetail:" + kStop);
     EXPECT_EQ(logLines(kStop), want) << c.what;
   }
-  EXPECT_EQ(newRequests().back(), req("procGetMemberList,u01"));
+  EXPECT_EQ(newRequests().back(), req("procGetMemberList," + kToken + ",u01"));
 }
 
 TEST_F(WebAplPages, FailedJobResultWritesNoPage) {
@@ -413,7 +544,7 @@ TEST_F(WebAplPages, MemberDetailRecord) {
     want.push_back("getMemberInf:" + kStop);
     EXPECT_EQ(logLines(kStop), want) << c.what;
   }
-  EXPECT_EQ(newRequests().back(), req("procGetMemberInf,M&01"));
+  EXPECT_EQ(newRequests().back(), req("procGetMemberInf," + kToken + ",M&01"));
 }
 
 // ---- postal codes --------------------------------------------------------
@@ -454,19 +585,23 @@ TEST_F(WebAplPages, ZipFileLink) {
                                                          "getZipFile:" + kStop}))
         << c.what;
   }
-  EXPECT_EQ(newRequests().back(), req("procGetZipInf,u01"));
+  EXPECT_EQ(newRequests().back(), req("procGetZipInf," + kToken + ",u01"));
 }
 
 TEST_F(WebAplPages, BaseAddressAndZipPathSettings) {
   setenv("ZEL_WEB_BASE", "http://www.example.test:8080/", 1);
   setenv("ZEL_ZIP_URL", "/zipfiles/", 1);
   const std::string base = "http://www.example.test:8080";
-  reply("00003OK0");
-  EXPECT_EQ(call("userLogon", {{"userid", "u01"}, {"passwd", "p"}}).page, zt::sjis(wt::menuPage(base, "u01", false)));
+  escort_->setReply(logonReply("ok"));
+  EXPECT_EQ(call("userLogon", {{"userid", "u01"}, {"passwd", "p"}}).page,
+            wt::setCookie(kToken) + zt::sjis(wt::menuPage(base, "u01", false)));
   reply("00003OK1");
   EXPECT_EQ(call("userLogon", {{"userid", "u01"}, {"passwd", "p"}}).page, zt::sjis(wt::logonFailedPage(base, "u01")));
   reply("00003OK0");
-  EXPECT_EQ(call("userLogoff", {{"userid", "u01"}}).page, zt::sjis(wt::loggedOffPage(base, "u01")));
+  EXPECT_EQ(call("userLogoff", {{"userid", "u01"}}).page, wt::kClearCookie + zt::sjis(wt::loggedOffPage(base, "u01")));
+  reply("00025OK1ログオンしていません。");
+  EXPECT_EQ(call("memberDetail", {{"userid", "u01"}}).page,
+            wt::kClearCookie + zt::sjis(wt::logonNotePage(base, "u01", wt::kNoteSessionEnded)));
   EXPECT_EQ(call("getZipCode", {{"userid", "u01"}}).page, zt::sjis(wt::zipCodePage(base, "u01")));
   reply("00003OK0z.csv");
   EXPECT_EQ(call("getZipFile", {{"userid", "u01"}}).page,

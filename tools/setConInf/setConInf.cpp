@@ -1,5 +1,9 @@
 // setConInf Database UserName Password Connection
 // Writes the connection-information file of the installation in ZEL_HOME.
+// Password "-" or left out (three arguments): read from the terminal without
+// echo, or from the first line of standard input. A password given as an
+// argument is blanked in the argument vector at once, so the process listing
+// does not show it.
 // Messages go to standard error; the exit code is 0 on success and 1 on any
 // failure.
 #include <cstdio>
@@ -8,6 +12,7 @@
 #include <string>
 
 #include "tool_help.h"
+#include "plat_secret.h"
 #include "zel_coninf.h"
 #include "zel_limits.h"
 
@@ -31,12 +36,31 @@ void usage() {
   std::fputs("          4.Connection(1,2,3,...,10)\n", stderr);
 }
 
-bool argsValid(int argc, char** argv) {
-  if (argc != 5) return false;
-  for (int i = 1; i <= 3; ++i) {
-    if (std::strlen(argv[i]) > zel::kConInfFieldMax) return false;
+struct Fields {
+  std::string database, user, password, connection;
+  bool passwordFromInput = false;
+};
+
+// Takes the arguments (blanking a password argument at once) and checks all
+// but the length of a password still to be read.
+bool takeArgs(int argc, char** argv, Fields& f) {
+  if (argc == 5) {
+    f.password = argv[3];
+    f.passwordFromInput = f.password == "-";
+    if (f.passwordFromInput) f.password.clear();
+    plat::wipeArgument(argv[3]);
+  } else if (argc == 4) {
+    f.passwordFromInput = true;
+  } else {
+    return false;
   }
-  long conn = zel::conInfLeadingNumber(argv[4]);
+  f.database = argv[1];
+  f.user = argv[2];
+  f.connection = argv[argc - 1];
+  for (const std::string* s : {&f.database, &f.user, &f.password}) {
+    if (s->size() > zel::kConInfFieldMax) return false;
+  }
+  long conn = zel::conInfLeadingNumber(f.connection.c_str());
   return conn >= zel::kConInfConnectionsMin && conn <= zel::kConInfConnectionsMax;
 }
 
@@ -44,7 +68,12 @@ bool argsValid(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (zeltools::wantsHelp(argc, argv)) return zeltools::printHelp(kHelp);
-  if (!argsValid(argc, argv)) {
+  Fields f;
+  bool valid = takeArgs(argc, argv, f);
+  if (valid && f.passwordFromInput) {
+    valid = plat::readSecretLine("Password: ", zel::kConInfFieldMax, f.password);
+  }
+  if (!valid) {
     usage();
     return kFailed;
   }
@@ -62,9 +91,9 @@ int main(int argc, char** argv) {
     return kFailed;
   }
   char conn[8];
-  std::snprintf(conn, sizeof conn, "%02ld", zel::conInfLeadingNumber(argv[4]));
+  std::snprintf(conn, sizeof conn, "%02ld", zel::conInfLeadingNumber(f.connection.c_str()));
 
-  switch (zel::writeConInf(path.c_str(), argv[1], argv[2], argv[3], conn, zel::conInfTimeSeed())) {
+  switch (zel::writeConInf(path.c_str(), f.database, f.user, f.password, conn, zel::conInfTimeSeed())) {
     case zel::kConInfWriteOk:
       return 0;
     case zel::kConInfWriteNoMemory:

@@ -31,9 +31,19 @@ void replaceAll(std::string& text, const std::string& what, const std::string& w
 
 }  // namespace
 
-bool makeUnitText(const std::string& templ, const std::string& root, std::string& out) {
+bool makeUnitText(const std::string& templ, const std::string& root, std::string& out, const std::string& user,
+                  const std::string& group) {
   std::string env;
   std::string quoted;
+  if (!user.empty()) {
+    if (!quoteForUnit(user, quoted)) return false;
+    env += "User=" + quoted + "\n";
+    if (!group.empty()) {
+      if (!quoteForUnit(group, quoted)) return false;
+      env += "Group=" + quoted + "\n";
+    }
+    env += "UMask=0027\n";
+  }
   if (!quoteForUnit("ZEL_HOME=" + root, quoted)) return false;
   env += "Environment=" + quoted + "\n";
   for (const char* name : kPassedSettings) {

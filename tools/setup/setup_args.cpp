@@ -2,22 +2,42 @@
 
 #include <cstring>
 
+#include "plat_secret.h"
 #include "zel_coninf.h"
 
 namespace zelsetup {
 
-const char* checkArguments(int argc, const char* const* argv) {
-  if (argc != 5) return "引数チェックエラー(個数)。\n";
-  long connections = zel::conInfLeadingNumber(argv[4]);
+namespace {
+constexpr char kCountError[] = "引数チェックエラー(個数)。\n";
+constexpr char kLengthError[] = "引数チェックエラー(項目長不正 １０文字まで)。\n";
+}  // namespace
+
+const char* takeArguments(int argc, char** argv, SetupArgs& out) {
+  if (argc == 5) {
+    out.password = argv[3];
+    out.passwordFromInput = out.password == kPasswordFromInput;
+    if (out.passwordFromInput) out.password.clear();
+    // Every local user can read the command line while setup runs.
+    plat::wipeArgument(argv[3]);
+  } else if (argc == 4) {
+    out.passwordFromInput = true;
+  } else {
+    return kCountError;
+  }
+  out.connectId = argv[1];
+  out.user = argv[2];
+  out.connections = argv[argc - 1];
+  long connections = zel::conInfLeadingNumber(out.connections.c_str());
   if (connections < zel::kConInfConnectionsMin || connections > zel::kConInfConnectionsMax) {
     return "引数チェックエラー(ＤＢ接続数が範囲外)。\n";
   }
-  for (int i = 1; i <= 3; ++i) {
-    if (std::strlen(argv[i]) > static_cast<size_t>(kArgMaxLength)) {
-      return "引数チェックエラー(項目長不正 １０文字まで)。\n";
-    }
-  }
+  const size_t max = static_cast<size_t>(kArgMaxLength);
+  if (out.connectId.size() > max || out.user.size() > max || out.password.size() > max) return kLengthError;
   return nullptr;
+}
+
+const char* checkPasswordLength(const std::string& password) {
+  return password.size() > static_cast<size_t>(kArgMaxLength) ? kLengthError : nullptr;
 }
 
 }  // namespace zelsetup

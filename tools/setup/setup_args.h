@@ -1,15 +1,34 @@
-// The argument checks of setup.
+// The arguments of setup: connect identifier, user, password, connection
+// count. The password may be "-" or left out (three arguments): it is then
+// read from the terminal without echo, or from standard input.
 #ifndef ZEL_SETUP_ARGS_H
 #define ZEL_SETUP_ARGS_H
+
+#include <string>
 
 namespace zelsetup {
 
 // Each of the first three arguments has at most this many bytes.
 constexpr int kArgMaxLength = 10;
+// The password argument that asks for it on standard input.
+constexpr char kPasswordFromInput[] = "-";
 
-// The failure text of the first check that fails, or nullptr when the four
-// arguments (argv[1..4]) pass.
-const char* checkArguments(int argc, const char* const* argv);
+struct SetupArgs {
+  std::string connectId;
+  std::string user;
+  std::string password;
+  std::string connections;
+  bool passwordFromInput = false;
+};
+
+// Takes the arguments into `out` and blanks a password given on the command
+// line in argv at once. Returns the failure text of the first check that
+// fails (count, range, length), or nullptr. The length of a password still
+// to be read is checked by checkPasswordLength.
+const char* takeArguments(int argc, char** argv, SetupArgs& out);
+
+// The length check for a password read from standard input.
+const char* checkPasswordLength(const std::string& password);
 
 }  // namespace zelsetup
 

@@ -1,7 +1,10 @@
 // setup: installs zel from the distribution. Run from a folder of the
 // distribution whose parent holds glenthome/ and sqlscript/:
 //   setup <connect id> <database user> <password> <connections 1-10>
-// No shell anywhere; the password is never on a command line or printed.
+// The password may be "-" or left out: it is then read from the terminal
+// (no echo) or from the first line of standard input, before the question.
+// One given as an argument is blanked in the argument vector at once. No
+// shell anywhere; the password is never on a command line or printed.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,8 +16,11 @@
 
 #include "console_confirm.h"
 #include "db_scripts.h"
+#include "install_account.h"
 #include "install_copy.h"
+#include "logrotate_conf.h"
 #include "plat_capture.h"
+#include "plat_secret.h"
 #include "plat_service_unit.h"
 #include "service_unit_text.h"
 #include "setup_args.h"
@@ -101,7 +107,17 @@ void installModule(const std::string& root, const std::string& libDir) {
 
 int main(int argc, char** argv) {
   if (zeltools::wantsHelp(argc, argv)) return zeltools::printHelp(kHelp);
-  if (const char* failure = zelsetup::checkArguments(argc, argv)) {
+  zelsetup::SetupArgs args;
+  const char* failure = zelsetup::takeArguments(argc, argv, args);
+  if (failure == nullptr && args.passwordFromInput) {
+    // Longer lines are read whole and refused by the length check.
+    if (!plat::readSecretLine("ﾊﾟｽﾜｰﾄﾞ: ", 64, args.password)) {
+      failure = "パスワードを読み取れません。\n";
+    } else {
+      failure = zelsetup::checkPasswordLength(args.password);
+    }
+  }
+  if (failure != nullptr) {
     say(failure);
     say(kUsage);
     return kFailed;
@@ -131,6 +147,20 @@ int main(int argc, char** argv) {
     return kFailed;
   }
 
+  zelsetup::ServiceAccount account;
+  switch (zelsetup::prepareAccount(root, account)) {
+    case zelsetup::AccountResult::kDone:
+      if (account.created) std::fprintf(stderr, "サービスアカウント%sを作成しました。\n", account.name.c_str());
+      break;
+    case zelsetup::AccountResult::kNotRoot:
+      say("root ではないため、サービス専用のアカウントを作成できません。インストールはこのユーザーのものになります。\n");
+      break;
+    case zelsetup::AccountResult::kFailed:
+      std::fprintf(stderr, "サービスアカウント%sを作成できません。\n", account.name.c_str());
+      say(kAbort);
+      return kFailed;
+  }
+
   if (::mkdir(root.c_str(), 0755) == 0) {
     say("モジュールコピーを開始します。\n");
     zelsetup::copyDistribution(kDistTree, root);
@@ -140,7 +170,8 @@ int main(int argc, char** argv) {
     say("インストールを継続します。\n");
   }
 
-  const std::string database = argv[1], user = argv[2], password = argv[3], connections = argv[4];
+  const std::string &database = args.connectId, &user = args.user, &password = args.password,
+                    &connections = args.connections;
   char err[zel::kDbErrorBufSize + 4] = {};
   if (ocidb_begin(database.c_str(), user.c_str(), password.c_str(), err) != 0) {
     err[sizeof err - 1] = '\0';
@@ -160,6 +191,8 @@ int main(int argc, char** argv) {
     return kFailed;
   }
   say("接続情報を生成しました。\n");
+  // From here on the tree is the service's: coninf.dat is its to read.
+  zelsetup::applyOwnership(root, account);
 
   say("外部プロシージャのコピーを開始します。\n");
   installModule(root, libDir);
@@ -171,10 +204,12 @@ int main(int argc, char** argv) {
   zelsetup::runScripts(kSqlDir, kScriptLog, {database, user, password});
   say("ＤＢオブジェクトの生成を終了します。\n");
 
+  zelsetup::installLogrotate(root, account.name, account.groupName);
   say("systemdサービスを登録します。\n");
   std::string unit;
   plat::UnitResult registered = plat::UnitResult::kFailed;
-  if (zelsetup::makeUnitText(readWhole(root + "/" + zelsetup::kUnitTemplate), root, unit)) {
+  if (zelsetup::makeUnitText(readWhole(root + "/" + zelsetup::kUnitTemplate), root, unit, account.name,
+                             account.groupName)) {
     registered = plat::serviceRegister(zelsetup::kServiceName, unit);
   }
   if (registered == plat::UnitResult::kDone) {

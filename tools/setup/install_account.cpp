@@ -1,0 +1,74 @@
+#include "install_account.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace zelsetup {
+
+namespace {
+
+std::string setting(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : fallback;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// A folder and the regular files directly in it.
+void folder(const std::string& path, uid_t uid, gid_t gid, mode_t dirMode, mode_t fileMode, bool keepFileModes) {
+  plat::setOwnerAndMode(path, uid, gid, dirMode);
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(path, ec)) {
+    std::error_code typeEc;
+    if (!e.is_regular_file(typeEc) || e.is_symlink(typeEc)) continue;
+    const std::string p = e.path().string();
+    plat::setOwnerAndMode(p, uid, gid, keepFileModes ? modeOf(p) : fileMode);
+  }
+}
+
+}  // namespace
+
+AccountResult prepareAccount(const std::string& root, ServiceAccount& out) {
+  out.name = setting(kEnvServiceUser, kDefaultServiceUser);
+  if (out.name.empty()) return AccountResult::kDone;
+  if (!plat::runningAsRoot()) {
+    out.name.clear();
+    return AccountResult::kNotRoot;
+  }
+  plat::Account existing;
+  out.created = !plat::findAccount(out.name, existing);
+  if (!plat::ensureSystemAccount(out.name, root, out.account)) return AccountResult::kFailed;
+  out.groupName = plat::groupName(out.account.gid);
+  out.haveWebGroup = plat::findGroup(setting(kEnvWebUser, kDefaultWebUser), out.webGroup);
+  return AccountResult::kDone;
+}
+
+void applyOwnership(const std::string& root, const ServiceAccount& a) {
+  const bool own = !a.name.empty();
+  const uid_t uid = own ? a.account.uid : static_cast<uid_t>(-1);
+  const gid_t gid = own ? a.account.gid : static_cast<gid_t>(-1);
+  std::error_code ec;
+  fs::create_directory(root + "/run", ec);
+
+  plat::setOwnerAndMode(root, uid, gid, 0755);
+  for (const char* f : {"svrbin", "cgibin", "cgisrc", "doc"}) folder(root + "/" + f, uid, gid, 0755, 0, true);
+  folder(root + "/conf", uid, gid, 0700, 0600, false);
+  folder(root + "/run", uid, gid, 0700, 0600, false);
+  folder(root + "/log", uid, gid, 0750, 0640, false);
+  if (own && a.haveWebGroup) {
+    // New files take the folder's group (set-group-ID), so the web server
+    // can read what the CSV receiver writes.
+    folder(root + "/data", uid, a.webGroup, 02750, 0640, false);
+  } else {
+    folder(root + "/data", uid, gid, 0755, 0644, false);
+  }
+}
+
+}  // namespace zelsetup

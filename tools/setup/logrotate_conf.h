@@ -1,0 +1,28 @@
+// The log rotation of the installation: the template svrbin/
+// zelServer.logrotate.in, filled in and installed as zelServer in the
+// folder ZEL_LOGROTATE_DIR names (default /etc/logrotate.d) where that
+// folder exists, i.e. where logrotate is installed.
+#ifndef ZEL_SETUP_LOGROTATE_CONF_H
+#define ZEL_SETUP_LOGROTATE_CONF_H
+
+#include <string>
+
+namespace zelsetup {
+
+constexpr char kLogrotateTemplate[] = "svrbin/zelServer.logrotate.in";
+constexpr char kEnvLogrotateDir[] = "ZEL_LOGROTATE_DIR";
+constexpr char kDefaultLogrotateDir[] = "/etc/logrotate.d";
+
+// The configuration for root; with an account, the rotated files are made
+// as it ("create 0640", "su"), as logrotate wants for a folder it owns.
+// False when root or the names hold what the file cannot carry (a quote,
+// "$", a backquote, a backslash or a line break).
+bool makeLogrotateText(const std::string& templ, const std::string& root, const std::string& user,
+                       const std::string& group, std::string& out);
+
+// Installs it; prints what it did. Nothing where the folder is missing.
+void installLogrotate(const std::string& root, const std::string& user, const std::string& group);
+
+}  // namespace zelsetup
+
+#endif
