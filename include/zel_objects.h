@@ -9,6 +9,12 @@ namespace zel {
 // proof that the service host runs (checked against /proc/PID/exe).
 constexpr char kServerPidFile[] = "run/zelServer.pid";
 
+// A random key drawn by zelEscort at every start, below the installation root
+// (0600, in the closed run/ folder). It is part of every object name, so
+// another account can neither compute a name nor create one first.
+constexpr char kObjectKeyRel[] = "run/objects.key";
+constexpr int kObjectKeyBytes = 16;
+
 // Created by zelEscort at its start, live while it runs.
 constexpr char kShmControlName[] = "SHM_SPACE_M";
 constexpr char kShmDataName[] = "SHM_SPACE_D";

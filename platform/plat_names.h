@@ -1,4 +1,5 @@
-// Names of the kernel objects, scoped to one installation.
+// Names of the kernel objects, scoped to one installation and one start of
+// the server that creates them.
 #ifndef PLAT_NAMES_H
 #define PLAT_NAMES_H
 
@@ -8,13 +9,24 @@
 namespace plat {
 
 // The system's object name put into the namespace of the installation root
-// (ZEL_HOME, canonical path, short hash in front), e.g. "zelShmSem" ->
-// "/zel.1a2b3c4d.zelShmSem". Two installations or two tests never meet.
-// Without ZEL_HOME the names fall into one fixed namespace of their own.
+// (ZEL_HOME, canonical path, short hash in front) and of its current object
+// key (run/objects.key, when there is one), e.g. "zelShmSem" ->
+// "/zel.1a2b3c4d.<key>.zelShmSem". Two installations or two tests never
+// meet, and nobody without the key can name an object. Without ZEL_HOME the
+// names fall into one fixed namespace of their own.
 std::string scopedName(std::string_view name);
 
 // Same for an explicit root (canonicalised when it exists).
 std::string scopedNameFor(std::string_view root, std::string_view name);
+
+// "/zel.<hash>." for `root`: the start of the names of every key, for
+// finding the leftovers of earlier starts.
+std::string rootPrefixFor(std::string_view root);
+
+// Draws a new object key for `root` and replaces the key file whole (0600).
+// Called by the creator of the objects before it creates them. False with
+// the error code in lastError() on failure.
+[[nodiscard]] bool renewObjectKey(std::string_view root);
 
 }  // namespace plat
 

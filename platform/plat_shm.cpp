@@ -139,7 +139,7 @@ bool temporaryOfLiveCreator(const char* fileName) {
 }  // namespace
 
 int removeLeftovers(std::string_view root) {
-  const std::string prefix = scopedNameFor(root, "").substr(1);  // "zel.xxxxxxxx."
+  const std::string prefix = rootPrefixFor(root).substr(1);  // "zel.xxxxxxxx.", any key
   DIR* dir = ::opendir(kShmDir);
   if (dir == nullptr) return 0;
   int removed = 0;
@@ -149,6 +149,12 @@ int removeLeftovers(std::string_view root) {
     const std::string path = std::string(kShmDir) + "/" + e->d_name;
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) continue;
+    // Another account's file under our prefix is a squatter's: never ours to use.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+      ::close(fd);
+      continue;
+    }
     // Holding the dead owner's lock, nobody can replace the name meanwhile.
     if (takeOwnerLock(fd) && sameFile(fd, path) && ::unlink(path.c_str()) == 0) ++removed;
     ::close(fd);

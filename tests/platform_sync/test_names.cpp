@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -36,4 +37,32 @@ TEST(ScopedName, SpellingsOfOneRootMeet) {
     EXPECT_EQ(plat::scopedNameFor(spelling, "SES00007"), expected) << spelling;
   }
   ::unlink(link.c_str());
+}
+
+TEST(ScopedName, ObjectKeyMakesNamesUnpredictableAndChangesPerStart) {
+  zt::TempHome home;
+  const std::string before = plat::scopedName("zelShmSem");
+  ASSERT_TRUE(plat::renewObjectKey(home.root()));
+  const std::string first = plat::scopedName("zelShmSem");
+  ASSERT_TRUE(plat::renewObjectKey(home.root()));
+  const std::string second = plat::scopedName("zelShmSem");
+  // "/zel." + 8 hex + "." + 32 hex key + "." + name
+  EXPECT_EQ(first.size(), before.size() + 33) << first;
+  EXPECT_EQ(first.substr(0, 14), before.substr(0, 14));
+  EXPECT_NE(first, second);
+  EXPECT_EQ(second, plat::scopedNameFor(home.root(), "zelShmSem"));
+  EXPECT_EQ(plat::rootPrefixFor(home.root()), before.substr(0, 14));
+  struct stat st;
+  ASSERT_EQ(::stat(home.path("run/objects.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(ScopedName, KeyFileOthersCanReadIsNotTrusted) {
+  zt::TempHome home;
+  ASSERT_TRUE(plat::renewObjectKey(home.root()));
+  const std::string trusted = plat::scopedNameFor(home.root(), "SES00001");
+  ASSERT_EQ(::chmod(home.path("run/objects.key").c_str(), 0644), 0);
+  const std::string name = plat::scopedNameFor(home.root(), "SES00001");
+  EXPECT_NE(name, trusted);
+  EXPECT_NE(name.find(".untrusted."), std::string::npos) << name;
 }

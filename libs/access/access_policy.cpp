@@ -1,0 +1,116 @@
+#include "access_policy.h"
+
+#include <algorithm>
+
+#include "plat_file_read.h"
+#include "plat_path.h"
+#include "plat_peer.h"
+
+namespace zel::access {
+
+namespace {
+
+bool contains(const std::vector<uid_t>& v, uid_t u) { return std::find(v.begin(), v.end(), u) != v.end(); }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+AccessNames parseAccessText(std::string_view text) {
+  AccessNames names;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    if (size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    line = trim(line);
+    if (line.empty()) continue;
+    size_t sp = line.find_first_of(" \t");
+    std::string_view role = line.substr(0, sp);
+    std::string_view name = sp == std::string_view::npos ? std::string_view{} : trim(line.substr(sp));
+    if (name.empty() || name.find_first_of(" \t") != std::string_view::npos) {
+      names.badLines.emplace_back(line);
+    } else if (role == "client") {
+      names.clients.emplace_back(name);
+    } else if (role == "database") {
+      names.database.emplace_back(name);
+    } else {
+      names.badLines.emplace_back(line);
+    }
+  }
+  return names;
+}
+
+bool Policy::load(const std::string& root, std::vector<std::string>* warnings) {
+  uid_t owner;
+  if (!plat::pathOwner(root.c_str(), owner)) return false;
+  std::string text;
+  // A missing settings file serves the installation's account and root only.
+  (void)plat::readWholeFile(plat::homePath(root, kAccessFileRel), text);
+  AccessNames names = parseAccessText(text);
+  auto resolve = [&](const std::vector<std::string>& from) {
+    std::vector<uid_t> out;
+    for (const std::string& n : from) {
+      uid_t u;
+      if (plat::accountUid(n.c_str(), u)) {
+        out.push_back(u);
+      } else if (warnings) {
+        warnings->push_back("unknown account " + n);
+      }
+    }
+    return out;
+  };
+  if (warnings)
+    for (const std::string& bad : names.badLines) warnings->push_back("bad line " + bad);
+  set(owner, resolve(names.clients), resolve(names.database));
+  return true;
+}
+
+void Policy::set(uid_t installation, std::vector<uid_t> clients, std::vector<uid_t> database) {
+  installation_ = installation;
+  clients_ = std::move(clients);
+  database_ = std::move(database);
+}
+
+bool Policy::allows(uid_t account, Right right) const {
+  if (account == 0 || account == installation_) return true;
+  switch (right) {
+    case Right::kAnyone:
+      return true;
+    case Right::kClient:
+      return contains(clients_, account);
+    case Right::kDatabase:
+      return contains(database_, account);
+    case Right::kAdmin:
+      return false;
+  }
+  return false;
+}
+
+bool peerAllowed(const Policy& policy, const plat::Fd& conn, Right right, uid_t& peer) {
+  peer = static_cast<uid_t>(-1);
+  if (!plat::tcpPeerUid(conn, peer)) {
+    peer = static_cast<uid_t>(-1);
+    return false;
+  }
+  return policy.allows(peer, right);
+}
+
+bool RefusalLog::shouldLog(uid_t account, uint16_t port, int64_t nowSec) {
+  const uint64_t key = (static_cast<uint64_t>(account) << 16) | port;
+  std::lock_guard<std::mutex> hold(lock_);
+  for (auto& [k, when] : last_) {
+    if (k != key) continue;
+    if (nowSec - when < kRefusalLogIntervalSec) return false;
+    when = nowSec;
+    return true;
+  }
+  last_.emplace_back(key, nowSec);
+  return true;
+}
+
+}  // namespace zel::access

@@ -1,0 +1,67 @@
+// The accounts a server serves, read once at start from the installation.
+#ifndef ZEL_LIBS_ACCESS_ACCESS_POLICY_H
+#define ZEL_LIBS_ACCESS_ACCESS_POLICY_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "plat_fd.h"
+#include "zel_access.h"
+
+namespace zel::access {
+
+class Policy {
+ public:
+  // Reads the owner of `root` and its access settings file. A missing file
+  // leaves only the installation's account and root; an account name that
+  // does not exist is skipped (and named in `warnings`). False when the
+  // root's owner cannot be read.
+  bool load(const std::string& root, std::vector<std::string>* warnings = nullptr);
+  // For tests and for callers that know the accounts already.
+  void set(uid_t installation, std::vector<uid_t> clients, std::vector<uid_t> database);
+
+  bool allows(uid_t account, Right right) const;
+  // The account that owns the listeners of this installation: a client
+  // sends only to a listener of this account or of root.
+  bool trustedServer(uid_t listenerOwner) const { return listenerOwner == 0 || listenerOwner == installation_; }
+  uid_t installation() const { return installation_; }
+
+ private:
+  uid_t installation_ = 0;
+  std::vector<uid_t> clients_;
+  std::vector<uid_t> database_;
+};
+
+// Parses the settings text into account names by role; exposed for tests.
+struct AccessNames {
+  std::vector<std::string> clients;
+  std::vector<std::string> database;
+  std::vector<std::string> badLines;
+};
+AccessNames parseAccessText(std::string_view text);
+
+// Asks who is at the other end of an accepted connection and whether that
+// account may do `right`. `peer` receives the account (or -1 when unknown:
+// an unknown peer is refused).
+bool peerAllowed(const Policy& policy, const plat::Fd& conn, Right right, uid_t& peer);
+
+// True the first time an (account, port) pair is refused in each interval,
+// so a stranger who hammers a port cannot flood the log.
+class RefusalLog {
+ public:
+  bool shouldLog(uid_t account, uint16_t port, int64_t nowSec);
+
+ private:
+  std::mutex lock_;
+  std::vector<std::pair<uint64_t, int64_t>> last_;  // (account << 16 | port, time)
+};
+
+}  // namespace zel::access
+
+#endif

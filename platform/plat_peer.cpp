@@ -1,0 +1,188 @@
+#include "plat_peer.h"
+
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <pwd.h>
+
+namespace plat {
+
+namespace {
+
+// TCP states as the kernel numbers them in sock_diag and /proc/net/tcp.
+constexpr unsigned kTcpSynRecv = 3;
+constexpr unsigned kTcpTimeWait = 6;
+constexpr unsigned kTcpNewSynRecv = 12;
+
+struct Ends {
+  sockaddr_in local{};
+  sockaddr_in remote{};
+};
+
+bool endsOf(const Fd& conn, Ends& e) {
+  socklen_t len = sizeof e.local;
+  if (::getsockname(conn.get(), reinterpret_cast<sockaddr*>(&e.local), &len) != 0) return false;
+  len = sizeof e.remote;
+  if (::getpeername(conn.get(), reinterpret_cast<sockaddr*>(&e.remote), &len) != 0) return false;
+  if (e.local.sin_family != AF_INET || e.remote.sin_family != AF_INET) {
+    errno = EAFNOSUPPORT;
+    return false;
+  }
+  return true;
+}
+
+// Asks for the one socket whose own end is our remote end and whose peer is
+// our local end: the socket of the process at the other side.
+bool lookupByDiag(const Ends& e, uid_t& out) {
+  // One netlink socket per thread, kept: opening one costs more than the
+  // lookup itself. Requests and answers alternate strictly on it.
+  thread_local Fd nl;
+  if (!nl.valid()) {
+    nl.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!nl.valid()) return false;
+  }
+
+  struct {
+    nlmsghdr hdr;
+    inet_diag_req_v2 req;
+  } msg{};
+  msg.hdr.nlmsg_len = sizeof msg;
+  msg.hdr.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  msg.hdr.nlmsg_flags = NLM_F_REQUEST;
+  msg.hdr.nlmsg_seq = 1;
+  msg.req.sdiag_family = AF_INET;
+  msg.req.sdiag_protocol = IPPROTO_TCP;
+  msg.req.idiag_states = ~0U;
+  msg.req.id.idiag_sport = e.remote.sin_port;
+  msg.req.id.idiag_dport = e.local.sin_port;
+  msg.req.id.idiag_src[0] = e.remote.sin_addr.s_addr;
+  msg.req.id.idiag_dst[0] = e.local.sin_addr.s_addr;
+  msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  ssize_t sent;
+  do {
+    sent = ::sendto(nl.get(), &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+  } while (sent < 0 && errno == EINTR);
+  if (sent != static_cast<ssize_t>(sizeof msg)) return false;
+
+  alignas(nlmsghdr) char buf[1024];
+  ssize_t n;
+  do {
+    n = ::recv(nl.get(), buf, sizeof buf, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    nl.reset();  // a fresh socket next time rather than a half-read one
+    return false;
+  }
+  auto* h = reinterpret_cast<nlmsghdr*>(buf);
+  if (!NLMSG_OK(h, static_cast<unsigned>(n))) {
+    errno = EPROTO;
+    return false;
+  }
+  if (h->nlmsg_type == NLMSG_ERROR) {
+    auto* err = static_cast<nlmsgerr*>(NLMSG_DATA(h));
+    errno = err->error ? -err->error : EPROTO;
+    return false;
+  }
+  if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+    errno = EPROTO;
+    return false;
+  }
+  auto* d = static_cast<inet_diag_msg*>(NLMSG_DATA(h));
+  // Time-wait and half-open entries are not full sockets and report uid 0:
+  // never take that for root.
+  if (d->idiag_state == kTcpTimeWait || d->idiag_state == kTcpSynRecv || d->idiag_state == kTcpNewSynRecv) {
+    errno = EAGAIN;
+    return false;
+  }
+  out = d->idiag_uid;
+  return true;
+}
+
+}  // namespace
+
+bool tcpPeerUidFromProc(const Fd& conn, uid_t& out) {
+  Ends e;
+  if (!endsOf(conn, e)) return false;
+  std::FILE* f = std::fopen("/proc/net/tcp", "re");
+  if (f == nullptr) return false;
+  // Columns: sl local_address rem_address st tx:rx tr:when retrnsmt uid ...
+  // Addresses are the raw 32-bit value in hex and the port in host order.
+  const unsigned wantLocalAddr = e.remote.sin_addr.s_addr;
+  const unsigned wantLocalPort = ntohs(e.remote.sin_port);
+  const unsigned wantRemAddr = e.local.sin_addr.s_addr;
+  const unsigned wantRemPort = ntohs(e.local.sin_port);
+  char line[512];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, f) != nullptr) {
+    unsigned la, lp, ra, rp, st;
+    unsigned long uid;
+    if (std::sscanf(line, " %*u: %8X:%4X %8X:%4X %2X %*x:%*x %*x:%*x %*x %lu", &la, &lp, &ra, &rp, &st, &uid) != 6)
+      continue;
+    if (la == wantLocalAddr && lp == wantLocalPort && ra == wantRemAddr && rp == wantRemPort &&
+        st != kTcpTimeWait && st != kTcpSynRecv && st != kTcpNewSynRecv) {
+      out = static_cast<uid_t>(uid);
+      found = true;
+    }
+  }
+  std::fclose(f);
+  if (!found) errno = ENOENT;
+  return found;
+}
+
+bool tcpPeerUid(const Fd& conn, uid_t& out) {
+  Ends e;
+  if (!endsOf(conn, e)) return false;
+  // A client that checks its listener right after connect may find the
+  // server's end still half-open for a moment; a few yields settle it.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (lookupByDiag(e, out)) return true;
+    if (errno != EAGAIN) break;
+    ::sched_yield();
+  }
+  if (errno == EAGAIN) return false;
+  // sock_diag may be missing (an old or restricted kernel); an unknown
+  // socket stays unknown, so only a failed netlink call falls back.
+  if (errno == ENOENT) return false;
+  return tcpPeerUidFromProc(conn, out);
+}
+
+bool pathOwner(const char* path, uid_t& out) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return false;
+  out = st.st_uid;
+  return true;
+}
+
+bool accountUid(const char* name, uid_t& out) {
+  passwd pw;
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  int rc = ::getpwnam_r(name, &pw, buf.data(), buf.size(), &found);
+  if (rc != 0 || found == nullptr) {
+    errno = rc != 0 ? rc : ENOENT;
+    return false;
+  }
+  out = pw.pw_uid;
+  return true;
+}
+
+uid_t currentUid() { return ::geteuid(); }
+
+}  // namespace plat

@@ -1,0 +1,37 @@
+// Who is at the other end of a loopback TCP connection.
+//
+// TCP carries no credentials, but both ends of a loopback connection live in
+// this host's socket tables, and each socket records the account that
+// created it (an accepted socket inherits its listener's). The kernel answers
+// an exact lookup by 4-tuple over NETLINK_SOCK_DIAG; /proc/net/tcp is the
+// slow fallback where sock_diag is not available.
+#ifndef PLAT_PEER_H
+#define PLAT_PEER_H
+
+#include <sys/types.h>
+
+#include "plat_fd.h"
+
+namespace plat {
+
+// The account that owns the socket at the far end of the connected TCP
+// socket `conn`. Used by a server on an accepted connection (the client's
+// account) and by a client after connect (the listener's account). False,
+// with the error code in lastError(), when the peer cannot be found.
+[[nodiscard]] bool tcpPeerUid(const Fd& conn, uid_t& out);
+
+// The same lookup through /proc/net/tcp only; exposed for the tests.
+[[nodiscard]] bool tcpPeerUidFromProc(const Fd& conn, uid_t& out);
+
+// The owner of a path (the installation root names the system's account).
+[[nodiscard]] bool pathOwner(const char* path, uid_t& out);
+
+// The account of a user name; false when there is none.
+[[nodiscard]] bool accountUid(const char* name, uid_t& out);
+
+// This process's effective account.
+uid_t currentUid();
+
+}  // namespace plat
+
+#endif
