@@ -16,13 +16,13 @@
 #include "zel_admin.h"
 #include "zel_limits.h"
 #include "zel_logrecord.h"
+#include "zel_objects.h"
 #include "zel_sockcom.h"
 
 namespace {
 
 constexpr char kCaption[] = "zelServer error";
 constexpr char kStateFile[] = "run/zelServer.state";
-constexpr char kPidFile[] = "run/zelServer.pid";
 constexpr char kName[] = "zelServer";
 // A start that fails ends the process with this status (systemd then shows
 // the unit failed); the text says why.
@@ -62,7 +62,7 @@ int main() {
   }
 
   const std::string stateFile = plat::homePath(root, kStateFile);
-  const std::string pidFile = plat::homePath(root, kPidFile);
+  const std::string pidFile = plat::homePath(root, zel::kServerPidFile);
   // Running before the children exist: there is no start-pending phase.
   plat::serviceReportState(plat::ServiceState::kRunning, stateFile);
   writePidFile(pidFile);

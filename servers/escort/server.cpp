@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "escort_config.h"
+#include "plat_names.h"
 #include "plat_net.h"
 #include "plat_path.h"
 #include "plat_proccheck.h"
@@ -66,6 +67,12 @@ bool Server::openListener() {
 // exists before the dispatcher starts. A server without them could not
 // serve a single request, so a failure ends it.
 bool Server::createQueueAndObjects() {
+  // A new key per start: the names of this run's objects cannot be known,
+  // or taken first, by anyone who cannot read run/.
+  if (!plat::renewObjectKey(root_)) {
+    log_.writef(kNameMain, "object key NG[%d] file[%s]", errno, zel::kObjectKeyRel);
+    return false;
+  }
   if (zelCreateShmSpace() != 0) {
     log_.write(kNameMain, "zelCreateShmSpace() NG");
     return false;

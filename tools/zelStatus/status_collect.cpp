@@ -12,6 +12,7 @@
 #include "system_status.h"
 #include "zel_limits.h"
 #include "zel_message.h"
+#include "zel_objects.h"
 #include "zel_shm.h"
 
 namespace zelstatus {
@@ -51,7 +52,7 @@ int readPid(const std::string& path) {
 
 void collectServer(SystemStatus& s, const std::string& svrbin) {
   const std::string program = svrbin + "/zelServer";
-  int pid = readPid(plat::homePath(s.root, "run/zelServer.pid"));
+  int pid = readPid(plat::homePath(s.root, zel::kServerPidFile));
   if (!plat::processRuns(pid, program)) {
     // No pid file (an older start, or it was removed): look for the program.
     std::vector<int> pids = plat::processesOfProgram(program);
