@@ -6,8 +6,12 @@
 //   - wait: lock; take a count if there is one; else read the sequence word,
 //     unlock, and sleep while the word still holds that value (the kernel
 //     compares atomically, so a release between unlock and sleep is seen);
-//   - release/set: lock; add the counts; bump the sequence word; unlock; wake.
-// The mutex is held only for these few words, never while sleeping.
+//   - release/set: lock; add the counts; bump the sequence word; unlock; wake,
+//     but only when a waiter has said (under the mutex) that it will sleep:
+//     an uncontended release costs no system call.
+// The mutex is held only for these few words, never while sleeping. A
+// waiter killed while asleep leaves its mark in `sleepers`; that only costs
+// later releases a needless wake-up.
 //
 // Why no pthread condition variable: glibc's condvar keeps per-waiter
 // references inside the shared object; a process killed while waiting leaves
@@ -50,6 +54,7 @@ void initBlock(void* base, void* ctx) {
   b->kind = args->kind;
   b->count = args->count;
   b->maximum = args->maximum;
+  b->sleepers = 0;
   new (&b->wakeSeq) std::atomic<uint32_t>(0);
   pthread_mutexattr_t attr;
   args->ok = pthread_mutexattr_init(&attr) == 0 &&
@@ -139,20 +144,34 @@ WaitResult waitBlock(SyncBlock* b, int timeoutMs) {
   const bool forever = timeoutMs < 0;
   const timespec deadline = forever ? timespec{} : deadlineAfter(timeoutMs);
   bool expired = timeoutMs == 0;
+  bool slept = false;
   for (;;) {
     if (!lockBlock(b)) return WaitResult::kFailed;
+    if (slept && b->sleepers > 0) --b->sleepers;
+    slept = false;
     if (b->count > 0) {
       --b->count;
       unlockBlock(b);
       return WaitResult::kSignaled;
     }
     uint32_t seen = b->wakeSeq.load();
+    if (expired) {
+      unlockBlock(b);
+      return WaitResult::kTimeout;
+    }
+    ++b->sleepers;
+    slept = true;
     unlockBlock(b);
-    if (expired) return WaitResult::kTimeout;
     if (sleepWhile(b, seen, forever ? nullptr : &deadline) != 0) {
       if (errno == ETIMEDOUT) {
         expired = true;  // one last look at the count, then time out
       } else if (errno != EAGAIN && errno != EINTR) {
+        int err = errno;
+        if (lockBlock(b)) {
+          if (b->sleepers > 0) --b->sleepers;
+          unlockBlock(b);
+        }
+        errno = err;
         return WaitResult::kFailed;
       }
     }
@@ -185,8 +204,9 @@ bool postBlock(SyncBlock* b, int n, bool saturate) {
   }
   b->count += n;
   b->wakeSeq.fetch_add(1);
+  const bool anyoneAsleep = b->sleepers > 0;
   unlockBlock(b);
-  wakeSleepers(b, n);
+  if (anyoneAsleep) wakeSleepers(b, n);
   return true;
 }
 

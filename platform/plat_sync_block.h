@@ -19,6 +19,7 @@ struct SyncBlock {
   int32_t maximum;                // fixed at creation
   std::atomic<uint32_t> wakeSeq;  // bumped under mutex; the futex word sleepers wait on
   pthread_mutex_t mutex;          // robust, process-shared
+  int32_t sleepers;               // under mutex: waiters between unlock and wake-up
 };
 
 }  // namespace plat

@@ -15,6 +15,7 @@
 // (ZEL_BIN_DIR, ZEL_BUILD_DIR, ZEL_SOURCE_DIR), pgbench and pgbouncer, and
 // the fixed ports free: run it in a network namespace of its own, e.g.
 //   tests/run_isolated.sh build-rel/bin/bench_requestpath_matrix [seconds]
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,6 +178,10 @@ class Bouncer {
     for (int i = 0; i < 500 && access(sock.c_str(), F_OK) != 0; ++i) usleep(10000);
   }
   ~Bouncer() {
+    // runuser does not pass a kill on: end PgBouncer itself, by its pid file.
+    std::ifstream pidFile(dir_ + "/pgbouncer.pid");
+    long pid = 0;
+    if (pidFile >> pid && pid > 0) ::kill(static_cast<pid_t>(pid), SIGTERM);
     child_.reset();
     (void)!std::system(("rm -rf " + dir_).c_str());
   }

@@ -2,11 +2,19 @@
 // texts of its replies.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <thread>
 #include <string>
 
 #include "escort_log.h"
 #include "escort_reply.h"
+#include "plat_fd.h"
+#include "session_table.h"
 #include "test_support.h"
 
 namespace escort {
@@ -116,3 +124,64 @@ TEST(EscortReply, SlotIndex) {
 
 }  // namespace
 }  // namespace escort
+
+namespace escort_table {
+
+using escort::SessionTable;
+
+// Waits (bounded) until `pred` holds.
+template <typename Pred>
+bool eventually(Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!pred() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return pred();
+}
+
+// True while the thread sleeps in the kernel (state S in its stat line).
+bool threadSleeping(pid_t tid) {
+  std::string stat = zt::readFile("/proc/self/task/" + std::to_string(tid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
+// With every session taken, the listener's wait for one is woken by the
+// first session that ends, not by its guard (an hour here: a guard wake
+// would hang the test); it gets that session.
+TEST(SessionTable, FullTableWaiterIsWokenByTheFreedSession) {
+  constexpr int kHour = 3600 * 1000;
+  auto table = std::make_unique<SessionTable>();
+  for (int s = 0; s < SessionTable::kCount; ++s) ASSERT_EQ(table->acquire(), s);
+  EXPECT_EQ(table->acquire(), -1);
+  EXPECT_EQ(table->acquireWaiting(1), -1) << "the guard ends a wait that nothing wakes";
+  std::atomic<int> got{-2};
+  std::atomic<pid_t> tid{0};
+  std::thread listener([&] {
+    tid = ::gettid();
+    got = table->acquireWaiting(kHour);
+  });
+  ASSERT_TRUE(eventually([&] { return tid.load() != 0 && threadSleeping(tid.load()); }));
+  table->release(42);
+  listener.join();
+  EXPECT_EQ(got.load(), 42);
+  EXPECT_EQ(table->inUseCount(), SessionTable::kCount);
+}
+
+// A session thread sleeps until its entry is handed a connection.
+TEST(SessionTable, SessionThreadTakesTheHandedOverConnection) {
+  auto table = std::make_unique<SessionTable>();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[1]);
+  std::atomic<int> taken{-1};
+  std::thread session([&] { taken = table->nextConnection(3).release(); });
+  int s = table->acquire();
+  ASSERT_EQ(s, 0);
+  table->handOver(3, plat::Fd(fds[0]));
+  session.join();
+  EXPECT_EQ(taken.load(), fds[0]);
+  ::close(fds[0]);
+}
+
+}  // namespace escort_table
