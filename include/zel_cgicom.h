@@ -24,11 +24,18 @@ ZEL_EXPORT const char* searchItem(const char* name, const zel::FormItem* items, 
 ZEL_EXPORT int cutString(const char* source, char* destination, char separator, int capacity, int end,
                          int* position);
 
+// How long procCmd waits for the back end in all (connecting and the
+// reply), in seconds: ZEL_CGI_BACKEND_WAIT (1 to 300), else 10. A user
+// should see the waiting-room page, not a browser that spins.
+constexpr int kCgiBackendWaitDefaultS = 10;
+constexpr int kCgiBackendWaitMaxS = 300;
+
 // Sends one job request text ("procedure,request message") to zelEscort and
 // waits for the reply. 0: *reply holds a zero-terminated heap copy of the
 // reply payload, owned by the caller (release it with releaseReplyText);
-// 1: no connection after 11 attempts 500 ms apart; -1: any other failure.
-// On failure *reply is left untouched.
+// 1: no connection after 11 attempts 500 ms apart (fewer when the wait
+// above runs out first); -1: any other failure, a reply that did not come
+// within the wait included. On failure *reply is left untouched.
 ZEL_EXPORT int procCmd(const char* request, char** reply);
 
 // Releases a reply text that procCmd handed out, with the allocator that made

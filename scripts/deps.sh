@@ -1,11 +1,13 @@
 #!/bin/sh
-# Installs the Debian packages that building, running and testing need.
+# Installs the Debian packages that building, running and testing need
+# (a Japanese font too, so headless browser screenshots show the pages'
+# characters instead of boxes).
 # Idempotent: asks apt only for what is missing.
 set -eu
 PKGS="build-essential cmake g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
 libpq-dev postgresql-15 postgresql-contrib postgresql-server-dev-15
 lighttpd logrotate chromium chromium-driver iproute2 util-linux procps passwd
-wrk curl strace linux-perf pgbouncer"
+fontconfig fonts-ipafont-gothic wrk curl strace linux-perf pgbouncer"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

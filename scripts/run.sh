@@ -4,11 +4,23 @@
 # tree), the service zelServer and the sample site on lighttpd.
 #
 #   scripts/run.sh [start]   bring everything up; what runs already is kept
-#   scripts/run.sh stop      stop the site, zelServer and the cluster
-#   scripts/run.sh status    what runs (exit 3 when zelServer does not)
-#   scripts/run.sh reinstall stop the site and zelServer, uninstall, then start
+#   scripts/run.sh stop      stop the site, zelServer and the cluster (found by
+#                            their programs, also when pid files or the
+#                            installation root are gone)
+#   scripts/run.sh status [--json|--prometheus]
+#                            svrbin/zelStatus: exit 0 healthy, 1 degraded,
+#                            2 down
+#   scripts/run.sh logs [system|apl|escort|web]
+#                            follow a log in the terminal's character set
+#   scripts/run.sh reinstall [--clean]
+#                            stop the site and zelServer, uninstall, then start
 #                            (installs the current build; resets the sample
-#                            database)
+#                            database); keeps the logs, the CSV files and the
+#                            connection settings unless --clean
+#   scripts/run.sh uninstall [--purge]
+#                            stop the site and zelServer and uninstall; the
+#                            cluster, the module and the database objects
+#                            stay unless --purge
 #
 # Settings (environment, with defaults):
 #   ZEL_HOME=<repo>/var/zelhome          installation root (at most 111 characters)
@@ -122,6 +134,35 @@ own_pids() {
     done
 }
 
+# lighttpd processes serving this installation's site: their command line
+# names its configuration (website.sh starts "lighttpd -f $home/run/
+# lighttpd.conf"), which works also when the pid file or the root is gone.
+own_lighttpd_pids() {
+  local f pid
+  for f in /proc/[0-9]*/cmdline; do
+    pid=${f#/proc/}
+    pid=${pid%/cmdline}
+    if tr '\0' '\n' <"$f" 2>/dev/null | grep -qxF -- "$home/run/lighttpd.conf"; then
+      [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == */lighttpd ]] && echo "$pid"
+    fi
+  done
+}
+
+site_stop() {
+  if [[ -d $home ]]; then website stop || true; fi
+  local pids i
+  pids=$(own_lighttpd_pids)
+  [[ -n $pids ]] || return 0
+  say "stopping lighttpd of $home (SIGTERM to $pids)"
+  # shellcheck disable=SC2086
+  kill -TERM $pids 2>/dev/null || true
+  for i in $(seq 1 100); do
+    [[ -z $(own_lighttpd_pids) ]] && return 0
+    sleep 0.1
+  done
+  say "lighttpd did not stop: $(own_lighttpd_pids)"
+}
+
 # A TCP port listening on 127.0.0.1 in this network namespace (read from
 # /proc, so no connection reaches the server).
 listening() {
@@ -203,10 +244,32 @@ superpsql() {
 installed() { [[ -f $home/conf/coninf.dat && -f $unitfile ]]; }
 
 run_uninstall() {
-  local out=$var/uninstall-output.txt
-  (cd "$dist/tools" && printf 'y\n' | ./uninstall) 2>"$out" || true
+  local out=$var/uninstall-output.txt rc=0
+  [[ -x $dist/tools/uninstall ]] || build
+  (cd "$dist/tools" && printf 'y\n' | ./uninstall) 2>"$out" || rc=$?
   show_sjis "$out"
   echo
+  [[ $rc -eq 0 ]] || die "uninstall failed (exit $rc; output above)"
+}
+
+# What reinstall keeps of the old installation: the logs, the CSV files (the
+# data folder) and the connection settings setConInf wrote.
+keep_dir=$var/reinstall-keep
+keep_state() {
+  rm -rf "$keep_dir"
+  mkdir -p "$keep_dir"
+  [[ -d $home/log ]] && cp -a "$home/log" "$keep_dir/log"
+  [[ -d $home/data ]] && cp -a "$home/data" "$keep_dir/data"
+  [[ -f $home/conf/coninf.dat ]] && cp -p "$home/conf/coninf.dat" "$keep_dir/coninf.dat"
+  return 0
+}
+restore_state() {
+  [[ -d $keep_dir ]] || return 0
+  say "restoring the logs, the CSV files and the connection settings of the previous installation"
+  [[ -d $keep_dir/log ]] && cp -a "$keep_dir/log/." "$home/log/"
+  [[ -d $keep_dir/data ]] && cp -a "$keep_dir/data/." "$home/data/"
+  [[ -f $keep_dir/coninf.dat ]] && cp -p "$keep_dir/coninf.dat" "$home/conf/coninf.dat"
+  rm -rf "$keep_dir"
 }
 
 install() {
@@ -316,6 +379,7 @@ start() {
     fi
   else
     install
+    restore_state
   fi
   set_csv_folder
   accounts_note
@@ -363,43 +427,101 @@ service_stop() {
 }
 
 stop() {
-  if [[ -d $home ]]; then
-    website stop || true
-  fi
+  site_stop
   service_stop
   "$here/pgcluster.sh" stop
   say "stopped"
 }
 
+# svrbin/zelStatus says how healthy the system is (exit 0, 1 degraded,
+# 2 down); --json and --prometheus pass through, alone.
 status() {
   local rc=0
-  if service_running; then
-    say "$service: running ($(own_pids | wc -l) programs of $home)"
+  if [[ -x $svrbin/zelStatus ]]; then
+    "$svrbin/zelStatus" "$@" || rc=$?
   else
-    say "$service: not running"
-    rc=3
+    say "$service: not installed at $home"
+    rc=2
   fi
+  [[ $# -eq 0 ]] || return $rc
+  echo
   if [[ -d $home ]]; then website status || true; fi
   "$here/pgcluster.sh" status || true
   return $rc
 }
 
 reinstall() {
+  local clean=0
+  case "${1:-}" in
+    --clean) clean=1 ;;
+    '') ;;
+    *) die "reinstall takes only --clean" ;;
+  esac
   [[ -x $dist/tools/uninstall ]] || build
-  if [[ -d $home ]]; then website stop || true; fi
+  site_stop
   service_stop
+  rm -rf "$keep_dir"
+  if [[ -d $home && $clean -eq 0 ]]; then
+    keep_state
+    say "keeping the logs ($home/log), the CSV files ($home/data) and the connection settings (conf/coninf.dat); 'reinstall --clean' drops them"
+  elif [[ -d $home ]]; then
+    say "--clean: the logs, the CSV files and the connection settings go with the old installation"
+  fi
   say "uninstalling $home"
   run_uninstall
   start
 }
 
+uninstall() {
+  local purge=0
+  case "${1:-}" in
+    --purge) purge=1 ;;
+    '') ;;
+    *) die "uninstall takes only --purge" ;;
+  esac
+  site_stop
+  service_stop
+  say "uninstalling $home"
+  run_uninstall
+  if [[ $purge -eq 1 ]]; then
+    say "--purge: stopping and removing the PostgreSQL cluster $ZEL_PG_DIR (with the database $ZEL_PG_DB and its objects) and the module $ZEL_PG_LIBDIR/zelRpcCom.so"
+    "$here/pgcluster.sh" stop || true
+    rm -rf -- "$ZEL_PG_DIR"
+    rm -f -- "$ZEL_PG_LIBDIR/zelRpcCom.so"
+  else
+    say "kept: the PostgreSQL cluster $ZEL_PG_DIR (running), the database $ZEL_PG_DB with the system's tables, procedures and data, and the module $ZEL_PG_LIBDIR/zelRpcCom.so; 'scripts/run.sh uninstall --purge' removes them too"
+  fi
+}
+
+# Follows a log in the terminal's character set. The system's logs are
+# Shift_JIS; each line is converted on its own, because iconv reads its
+# whole input before it writes and would never show a followed file.
+logs() {
+  local file
+  case "${1:-system}" in
+    system) file=zelLog.txt ;;
+    apl) file=aplLog.txt ;;
+    escort) file=zelEscortLog.txt ;;
+    web) file=lighttpd-error.log ;;
+    *) die "logs: system, apl, escort or web" ;;
+  esac
+  local path=$home/log/$file charset line
+  [[ -f $path ]] || die "no log $path"
+  charset=$(locale charmap 2>/dev/null || echo UTF-8)
+  tail -n 50 -F -- "$path" | while IFS= read -r line; do
+    printf '%s\n' "$line" | iconv -c -f CP932 -t "$charset//TRANSLIT" 2>/dev/null || printf '%s\n' "$line"
+  done
+}
+
 case "${1:-start}" in
   start) start ;;
   stop) stop ;;
-  status) status ;;
-  reinstall) reinstall ;;
+  status) shift; status "$@" ;;
+  reinstall) shift; reinstall "$@" ;;
+  uninstall) shift; uninstall "$@" ;;
+  logs) shift; logs "$@" ;;
   *)
-    sed -n '2,12p' "$0" >&2
+    sed -n '2,25p' "$0" >&2
     exit 2
     ;;
 esac

@@ -1,5 +1,8 @@
 // procCmd: one job request to zelEscort over one fresh connection, one reply
 // back. No state survives a call.
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +11,7 @@
 #include "plat_error.h"
 #include "plat_fd.h"
 #include "plat_net.h"
+#include "plat_time.h"
 #include "zel_cgicom.h"
 #include "zel_limits.h"
 #include "zel_message.h"
@@ -29,6 +33,35 @@ using HeapText = std::unique_ptr<char, FreeDeleter>;
 
 void logLine(const char* message) { ZelLogWrite(kComponent, message, 0); }
 
+int backendWaitMs() {
+  const char* text = std::getenv("ZEL_CGI_BACKEND_WAIT");
+  int seconds = kCgiBackendWaitDefaultS;
+  if (text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (*end == '\0' && v >= 1 && v <= kCgiBackendWaitMaxS) seconds = static_cast<int>(v);
+  }
+  return seconds * 1000;
+}
+
+// What is left of the wait, at least 1 ms (0 would mean no limit).
+int remainingMs(int64_t deadline) {
+  int64_t left = deadline - plat::monotonicMs();
+  return left > 1 ? static_cast<int>(left) : 1;
+}
+
+// A receive that failed because the wait ran out (the socket's receive
+// time-out), logged as such: the reason an operator looks for.
+void logReceiveFailure(const char* what, int waitMs) {
+  char text[96];
+  if (plat::lastError() == EAGAIN || plat::lastError() == EWOULDBLOCK) {
+    std::snprintf(text, sizeof text, "%s timeout[%d ms]", what, waitMs);
+  } else {
+    std::snprintf(text, sizeof text, "%s", what);
+  }
+  logLine(text);
+}
+
 }  // namespace
 
 ZEL_EXPORT int procCmd(const char* request, char** reply) {
@@ -46,8 +79,12 @@ ZEL_EXPORT int procCmd(const char* request, char** reply) {
   }
   std::memcpy(message.get() + zel::kHeaderSize, request, textLen + 1);
 
+  const int waitMs = backendWaitMs();
+  const int64_t deadline = plat::monotonicMs() + waitMs;
+  // Connection attempts within the wait, never more than the usual 1 + 10.
+  const int retries = std::min(kConnectRetries, waitMs / kConnectPauseMs);
   plat::Fd sock;
-  switch (plat::connectWithRetry(zel::kPortEscort, kConnectRetries, kConnectPauseMs, sock)) {
+  switch (plat::connectWithRetry(zel::kPortEscort, retries, kConnectPauseMs, sock)) {
     case plat::ConnectResult::kConnected:
       break;
     case plat::ConnectResult::kSocketFailed: {
@@ -67,8 +104,9 @@ ZEL_EXPORT int procCmd(const char* request, char** reply) {
   }
 
   char raw[zel::kHeaderSize];
+  plat::setReceiveTimeout(sock, remainingMs(deadline));
   if (plat::receiveAll(sock.get(), raw, sizeof raw) != 0) {
-    logLine("msgReceive() NG1");
+    logReceiveFailure("msgReceive() NG1", waitMs);
     return -1;
   }
   zel::MessageHeader header;
@@ -82,8 +120,9 @@ ZEL_EXPORT int procCmd(const char* request, char** reply) {
     logLine("malloc() NG2");
     return -1;
   }
+  plat::setReceiveTimeout(sock, remainingMs(deadline));
   if (plat::receiveAll(sock.get(), text.get(), payloadLen) != 0) {
-    logLine("msgReceive() NG2");
+    logReceiveFailure("msgReceive() NG2", waitMs);
     return -1;
   }
   *reply = text.release();

@@ -162,6 +162,31 @@ TEST_F(ProcCmd, NullArgumentsFailWithoutConnecting) {
   EXPECT_EQ(reply_, sentinel_);
 }
 
+// A back end that takes the request and never answers: procCmd gives up
+// after the wait that ZEL_CGI_BACKEND_WAIT sets (the gateway then shows the
+// waiting-room page) and says so in the log.
+TEST_F(ProcCmd, SilentBackEndFailsAfterTheWait) {
+  int listener = listenEscort();
+  ASSERT_GE(listener, 0);
+  std::thread silent([listener] {
+    int c = ::accept(listener, nullptr, nullptr);
+    if (c < 0) return;
+    zt::readToClose(c, 10000);  // until procCmd closes its end
+    ::close(c);
+  });
+  ::setenv("ZEL_CGI_BACKEND_WAIT", "1", 1);
+  auto started = Clock::now();
+  EXPECT_EQ(procCmd("procX,msg", &reply_), -1);
+  auto took = Clock::now() - started;
+  ::unsetenv("ZEL_CGI_BACKEND_WAIT");
+  silent.join();
+  ::close(listener);
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::milliseconds(zt::scaled(5000)));
+  EXPECT_EQ(reply_, sentinel_);
+  EXPECT_EQ(log_.takeMessages("procCmd"), std::vector<std::string>{"msgReceive() NG1 timeout[1000 ms]"});
+}
+
 // Replies of every shape: the result, the reply text (bytes including the
 // added terminator) on success, the one log record on failure.
 struct ReplyCase {

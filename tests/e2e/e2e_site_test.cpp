@@ -275,6 +275,16 @@ TEST_F(SiteStack, OnlyTheSessionsBrowserSeesTheMemberPages) {
   EXPECT_EQ(zt::readFile(home_->path("log/aplLog.txt")).find("Wr0ngPw"), std::string::npos);
 }
 
+// The browser draws Japanese with a font that has the glyphs (deps.sh
+// installs one): the font fontconfig picks for Japanese covers "ja", so the
+// screenshots show characters, not boxes.
+TEST(BrowserFont, JapaneseFontIsFound) {
+  zt::RunResult r = zt::runProgram("/usr/bin/fc-match", {"-f", "%{family}|%{lang}", ":lang=ja"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string langs = "|" + r.out + "|";
+  EXPECT_NE(langs.find("|ja|"), std::string::npos) << "fontconfig's font for Japanese: " << r.out.substr(0, 60);
+}
+
 TEST_F(SiteStack, BrowserWalksTheSite) {
   std::string out = zt::buildDir() + "/e2e/out";
   fs::remove_all(out);

@@ -1,5 +1,7 @@
 // scripts/website.sh: prepare, start, status, stop of lighttpd for the
 // sample site, and the settings it refuses.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -40,6 +42,21 @@ TEST(WebsiteScript, StartStatusStop) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("already running"), std::string::npos) << r.out;
   EXPECT_EQ(e2e::httpGet(kPort, "/data/").status, 403);  // no folder listings
+
+  // The web server's own error answers are the site's Japanese pages.
+  zt::writeFile(home.path("cgibin/broken.cgi"), "#!/bin/sh\nexit 1\n");
+  ::chmod(home.path("cgibin/broken.cgi").c_str(), 0755);
+  struct ErrorPage {
+    const char* path;
+    int status;
+  } const errorPages[] = {{"/no-such-page.html", 404}, {"/cgi-bin/broken.cgi", 500}};
+  for (const ErrorPage& e : errorPages) {
+    e2e::HttpAnswer a = e2e::httpGet(kPort, e.path);
+    EXPECT_EQ(a.status, e.status) << e.path;
+    EXPECT_EQ(a.body, zt::readFile(zt::sourceDir() + "/site/htdocs/status-" + std::to_string(e.status) + ".html"))
+        << e.path;
+    EXPECT_EQ(a.header("Content-Type"), "text/html; charset=Shift_JIS") << e.path;
+  }
 
   r = website({"stop"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
