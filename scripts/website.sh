@@ -20,7 +20,7 @@
 #                  (server.username/groupname; default empty: root's)
 # The configuration is written to $ZEL_HOME/run/lighttpd.conf, the error log
 # to $ZEL_HOME/log/lighttpd-error.log, the CGI programs' standard error to
-# $ZEL_HOME/log/lighttpd-cgi.log.
+# $ZEL_HOME/log/lighttpd-cgi.log (with ZEL_WEB_USER as root: in weblog/).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -84,6 +84,18 @@ check_settings() {
     local group
     group=$(id -gn "$webuser" 2>/dev/null) || die "no account $webuser (ZEL_WEB_USER)"
     account="server.username = \"$webuser\""$'\n'"server.groupname = \"$group\""
+    # lighttpd opens its logs as that account, which cannot enter log/ (the
+    # service's, 0750): they go to a folder of its own beside it, readable
+    # by the service's group.
+    local weblog=$home/weblog
+    mkdir -p "$weblog"
+    chown "$webuser:$(stat -c %G "$home/log")" "$weblog"
+    chmod 2750 "$weblog"
+    errorlog=$weblog/lighttpd-error.log
+    cgilog=$weblog/lighttpd-cgi.log
+    touch "$errorlog" "$cgilog"
+    chown "$webuser:" "$errorlog" "$cgilog"
+    chmod 0640 "$errorlog" "$cgilog"
   fi
 }
 

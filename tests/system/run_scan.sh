@@ -92,5 +92,9 @@ if [[ $(id -u) -eq 0 ]]; then
 fi
 
 "$repo/scripts/run.sh" stop
+# The unit file and the log rotation of this installation go; the account stays.
+for f in "$repo/var/systemd/zelServer.service" /etc/logrotate.d/zelServer; do
+  [[ -f $f ]] && grep -qF -- "$ZEL_HOME" "$f" && rm -f -- "$f"
+done
 echo "files kept in $tmp"
 exit $failed
