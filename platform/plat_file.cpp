@@ -57,7 +57,9 @@ bool replaceFileWhole(const std::string& path, std::string_view bytes, unsigned 
   const std::string tmp = path + ".tmp." + std::to_string(::getpid());
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode)));
   if (!fd.valid()) return false;
-  bool ok = writeAll(fd.get(), bytes.data(), bytes.size()) == 0;
+  // The mode exactly as asked, whatever the umask: the pid file must stay
+  // readable by the web server under the service's UMask=0027.
+  bool ok = ::fchmod(fd.get(), static_cast<mode_t>(mode)) == 0 && writeAll(fd.get(), bytes.data(), bytes.size()) == 0;
   int err = errno;
   ok = (::close(fd.release()) == 0) && ok;
   if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;

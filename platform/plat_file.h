@@ -23,7 +23,8 @@ int writeAll(int fd, const void* data, size_t n);
 
 // Replaces path with bytes: writes "<path>.tmp.<pid>" beside it (so two
 // writers never share a temporary), then renames it over path. On failure
-// the temporary is removed, path keeps its old contents, errno is set.
+// the temporary is removed, path keeps its old contents, errno is set. The
+// file gets exactly `mode`, whatever the umask.
 bool replaceFileWhole(const std::string& path, std::string_view bytes, unsigned mode = 0644);
 
 // Reads a whole file of at most maxBytes. False (errno set; EFBIG when the

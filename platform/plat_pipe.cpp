@@ -127,6 +127,14 @@ bool pipeListen(const std::string& path, Fd& out) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
     if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
   }
+  // Only this account may connect; until listen() nobody can, so the mode
+  // is set before anyone could reach the socket.
+  if (::chmod(path.c_str(), 0600) != 0) {
+    int err = errno;
+    ::unlink(path.c_str());
+    errno = err;
+    return false;
+  }
   // One worker per pipe; a backlog of 1 is all a single instance needs.
   if (::listen(sock.get(), 1) != 0) {
     int err = errno;

@@ -269,7 +269,7 @@ TEST_F(Setup, FullInstall) {
   EXPECT_EQ(folders, wantFolders);
   // Closed to others: the connection file's and the run folder, the logs.
   EXPECT_EQ(modeOf(root_ + "/conf"), 0700u);
-  EXPECT_EQ(modeOf(root_ + "/run"), 0700u);
+  EXPECT_EQ(modeOf(root_ + "/run"), 0711u);
   EXPECT_EQ(modeOf(root_ + "/log"), 0750u);
   int files = 0;
   for (const char* f : kFolders) {

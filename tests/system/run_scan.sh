@@ -80,7 +80,7 @@ if [[ $(id -u) -eq 0 ]]; then
   check "no program of the installation and no lighttpd runs as root" "[[ ${#as_root[@]} -eq 0 ]]"
   mode() { stat -c '%a %U' "$1"; }
   check "conf/ 0700" "[[ \$(mode '$ZEL_HOME/conf') == '700 $ZEL_SERVICE_USER' ]]"
-  check "run/ 0700" "[[ \$(mode '$ZEL_HOME/run') == '700 $ZEL_SERVICE_USER' ]]"
+  check "run/ 0711" "[[ \$(mode '$ZEL_HOME/run') == '711 $ZEL_SERVICE_USER' ]]"
   check "coninf.dat 0600" "[[ \$(mode '$ZEL_HOME/conf/coninf.dat') == '600 $ZEL_SERVICE_USER' ]]"
   check "log/ 0750" "[[ \$(mode '$ZEL_HOME/log') == '750 $ZEL_SERVICE_USER' ]]"
   for f in zelLog.txt aplLog.txt zelEscortLog.txt; do

@@ -60,7 +60,10 @@ void applyOwnership(const std::string& root, const ServiceAccount& a) {
   plat::setOwnerAndMode(root, uid, gid, 0755);
   for (const char* f : {"svrbin", "cgibin", "cgisrc", "doc"}) folder(root + "/" + f, uid, gid, 0755, 0, true);
   folder(root + "/conf", uid, gid, 0700, 0600, false);
-  folder(root + "/run", uid, gid, 0700, 0600, false);
+  // run/ may be searched but not listed: the web server's gateway opens
+  // run/zelServer.pid by name for its server check; every other file there
+  // is 0600 or a socket closed to others.
+  folder(root + "/run", uid, gid, 0711, 0600, false);
   folder(root + "/log", uid, gid, 0750, 0640, false);
   if (own && a.haveWebGroup) {
     // New files take the folder's group (set-group-ID), so the web server
