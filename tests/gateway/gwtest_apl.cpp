@@ -113,3 +113,12 @@ ZEL_EXPORT int crashHalfway(const zel::FormItem*, int) {
   std::printf("Content-type: text/plain\n\nhalf a page");
   std::abort();
 }
+
+// How many times this library has been called in this process: 1 on every
+// call where the process ends after its request, counting up where the
+// library stays loaded.
+ZEL_EXPORT int countCalls(const zel::FormItem*, int) {
+  static int calls = 0;
+  std::printf("Content-type: text/plain\n\ncall %d\n", ++calls);
+  return 0;
+}
