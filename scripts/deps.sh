@@ -4,7 +4,7 @@
 set -eu
 PKGS="build-essential cmake g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
 libpq-dev postgresql-15 postgresql-contrib postgresql-server-dev-15
-lighttpd chromium chromium-driver iproute2 util-linux procps"
+lighttpd libfcgi-dev chromium chromium-driver iproute2 util-linux procps wrk"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
