@@ -186,4 +186,3 @@ void serveRequest(LoadedLibraries* kept) {
 }
 
 }  // namespace gateway
-

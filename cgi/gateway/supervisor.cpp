@@ -4,6 +4,7 @@
 
 #include "plat_memfile.h"
 #include "plat_net.h"
+#include "request_channel.h"
 #include "request_process.h"
 
 namespace gateway {

@@ -5,9 +5,8 @@
 // records, and nothing of one request may reach the next. A crash is where
 // the modes differ: CGI leaves lighttpd nothing to send, FastCGI answers with
 // the waiting-room page.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <map>
@@ -90,11 +89,11 @@ class GatewayModes : public ::testing::Test {
   // One FastCGI process, so consecutive requests meet the same process.
   void startSite(const std::string& mode, const std::string& requestsPerProcess = "1000") {
     stopSite();
-    site_ = std::make_unique<zt::Child>(website(), std::vector<std::string>{"run"},
-                                        std::map<std::string, std::string>{{"ZEL_GATEWAY", mode},
-                                                                           {"ZEL_FCGI_PROCS", "1"},
-                                                                           {"ZEL_FCGI_REQUESTS", requestsPerProcess}},
-                                        "", home_.path("log/website.stderr"));
+    site_ = std::make_unique<zt::Child>(
+        website(), std::vector<std::string>{"run"},
+        std::map<std::string, std::string>{
+            {"ZEL_GATEWAY", mode}, {"ZEL_FCGI_PROCS", "1"}, {"ZEL_FCGI_REQUESTS", requestsPerProcess}},
+        "", home_.path("log/website.stderr"));
     ASSERT_TRUE(zt::waitForListener(kWebPort, zt::scaled(20000))) << zt::readFile(home_.path("log/website.stderr"));
   }
 
@@ -182,14 +181,17 @@ TEST_F(GatewayModes, SameAnswersAndRecordsInBothModes) {
 
   // What the answers are, so "the same" is not the same failure twice.
   EXPECT_EQ(cgi[0].status, 200);
-  EXPECT_EQ(cgi[0].body,
-            "count=4\nnextcgi\tshow\nx\ta bA\ny\t\nempty\t\nsearchItem=show\ncutString=0 show\n");
+  EXPECT_EQ(cgi[0].body, "count=4\nnextcgi\tshow\nx\ta bA\ny\t\nempty\t\nsearchItem=show\ncutString=0 show\n");
   EXPECT_EQ(cgi[1].body, "count=3\nnextcgi\tshow\na\t1\nb\t\x82\xa0\nsearchItem=show\ncutString=0 show\n");
   const std::string cgiDir = std::filesystem::canonical(cgi_).string();
-  EXPECT_EQ(cgi[2].body, "QUERY_STRING=nextcgi=env&a=1\nREQUEST_METHOD=GET\nHTTP_X_ZEL_TEST=first\n"
-                         "GWTEST_LEFT_BEHIND=(unset)\ncwd=" + cgiDir + "\nstdin at end=1\n");
-  EXPECT_EQ(cgi[3].body, "QUERY_STRING=nextcgi=env&b=2\nREQUEST_METHOD=GET\nHTTP_X_ZEL_TEST=(unset)\n"
-                         "GWTEST_LEFT_BEHIND=(unset)\ncwd=" + cgiDir + "\nstdin at end=1\n");
+  EXPECT_EQ(cgi[2].body,
+            "QUERY_STRING=nextcgi=env&a=1\nREQUEST_METHOD=GET\nHTTP_X_ZEL_TEST=first\n"
+            "GWTEST_LEFT_BEHIND=(unset)\ncwd=" +
+                cgiDir + "\nstdin at end=1\n");
+  EXPECT_EQ(cgi[3].body,
+            "QUERY_STRING=nextcgi=env&b=2\nREQUEST_METHOD=GET\nHTTP_X_ZEL_TEST=(unset)\n"
+            "GWTEST_LEFT_BEHIND=(unset)\ncwd=" +
+                cgiDir + "\nstdin at end=1\n");
   EXPECT_GT(cgi[4].body.size(), 65536u);
   EXPECT_EQ(cgi[4].body.substr(0, 4), "000 ");
   EXPECT_EQ(cgi[5].body, "exit after the page, 2 items\n");
@@ -207,8 +209,8 @@ TEST_F(GatewayModes, SameAnswersAndRecordsInBothModes) {
   Records rest;
   for (auto& r : fcgiLogged) (r.second.rfind("request process ended[", 0) == 0 ? exits : rest).push_back(r);
   EXPECT_EQ(rest, cgiLogged);
-  EXPECT_EQ(exits, (Records{{"zelCgiScript", "request process ended[0]"},
-                            {"zelCgiScript", "request process ended[0]"}}));
+  EXPECT_EQ(exits,
+            (Records{{"zelCgiScript", "request process ended[0]"}, {"zelCgiScript", "request process ended[0]"}}));
   EXPECT_FALSE(cgiLogged.empty());
 }
 
