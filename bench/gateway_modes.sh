@@ -67,8 +67,10 @@ for ((r = 1; r <= rounds; r++)); do
     site stop "$mode"
     site start "$mode"
     # The page must be the member list, the same in both modes.
-    page[$mode]=$(curl -s --data "$form" "$url" | md5sum)
-    curl -s --data "$form" "$url" | grep -q '<OPTION value=' || { echo "no member list in $mode mode" >&2; exit 1; }
+    # The member list is for a user who has logged on.
+    curl -s --data "userid=user1&passwd=pass1&nextcgi=userlogon" "$url" >/dev/null
+    page[$mode]=$(curl -s --data "$form" "$url")
+    [[ ${page[$mode]} == *'<OPTION value='* ]] || { echo "no member list in $mode mode" >&2; exit 1; }
     wrk -t1 -c10 -d2s -s "$work/post.lua" "$url" >/dev/null  # warm-up
     for c in 1 10; do
       read -r rps p99 bad < <(measure "$c")
