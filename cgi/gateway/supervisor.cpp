@@ -35,8 +35,16 @@ RequestOutcome Supervisor::run(const std::vector<std::string>& environment, cons
   if (!plat::replaceFileContent(body_.get(), body.data(), body.size()) || !plat::rewindEmpty(page_.get())) {
     return RequestOutcome::kFailed;
   }
+  bool sent = sendRequest(channel_.get(), environment);
+  if (!sent) {
+    // The request process ended while it waited (killed from outside): the
+    // request has not run, a new one takes it.
+    plat::ChildEnd idle;
+    reapChild(idle);
+    sent = ready() && sendRequest(channel_.get(), environment);
+  }
   char done = 0;
-  long r = sendRequest(channel_.get(), environment) ? plat::receiveSome(channel_.get(), &done, 1) : -1;
+  long r = sent ? plat::receiveSome(channel_.get(), &done, 1) : -1;
   if (r == 1 && done == kRequestDone) {
     if (++served_ >= requestsPerProcess_) endChild();
     return RequestOutcome::kPage;

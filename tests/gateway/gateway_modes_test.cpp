@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -230,6 +231,34 @@ TEST_F(GatewayModes, CrashGetsTheWaitingRoomPageUnderFastCgi) {
   // A new request process, with the library loaded afresh.
   EXPECT_EQ(ask(get("nextcgi=count")).body, "call 1\n");
   EXPECT_EQ(ask(get("nextcgi=count")).body, "call 2\n");
+}
+
+// A request process killed while it waits for work: the next request is
+// served by a new one, as if nothing had happened.
+TEST_F(GatewayModes, RequestProcessKilledWhileIdle) {
+  startSite("fastcgi");
+  EXPECT_EQ(ask(get("nextcgi=count")).body, "call 1\n");
+  expectGatewayProcesses(2);
+  const std::string program = cgi_ + "/zelCgiScript.fcgi";
+  std::vector<int> pids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string cmdline = zt::readFile(e.path().string() + "/cmdline");
+    if (cmdline.compare(0, program.size() + 1, program + '\0') == 0) pids.push_back(std::stoi(e.path().filename()));
+  }
+  ASSERT_EQ(pids.size(), 2u);
+  // The request process is the one whose parent is the other.
+  auto parentOf = [](int pid) {
+    std::string stat = zt::readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close == std::string::npos ? -1 : std::atoi(stat.c_str() + close + 4);
+  };
+  int child = parentOf(pids[0]) == pids[1] ? pids[0] : pids[1];
+  ASSERT_EQ(parentOf(child), child == pids[0] ? pids[1] : pids[0]);
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  expectGatewayProcesses(1);
+  EXPECT_EQ(ask(get("nextcgi=count")).body, "call 1\n");
+  EXPECT_EQ(ask(get("nextcgi=count")).body, "call 2\n");
+  EXPECT_EQ(records(), Records{});
 }
 
 // The library stays loaded in the request process (its static data counts
