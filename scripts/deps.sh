@@ -6,7 +6,7 @@
 set -eu
 PKGS="build-essential cmake g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
 libpq-dev postgresql-15 postgresql-contrib postgresql-server-dev-15
-lighttpd logrotate chromium chromium-driver iproute2 util-linux procps passwd
+lighttpd libfcgi-dev logrotate chromium chromium-driver iproute2 util-linux procps passwd
 fontconfig fonts-ipafont-gothic wrk curl strace linux-perf pgbouncer"
 missing=""
 for p in $PKGS; do

@@ -18,6 +18,10 @@
 #                  (default empty: the site's own paths)
 #   ZEL_WEB_USER   account lighttpd runs as when started as root
 #                  (server.username/groupname; default empty: root's)
+#   ZEL_GATEWAY    cgi (default): the gateway runs once per request (mod_cgi);
+#                  fastcgi: lighttpd keeps ZEL_FCGI_PROCS (default 4)
+#                  zelCgiScript.fcgi processes (mod_fastcgi), each replacing
+#                  its request process after ZEL_FCGI_REQUESTS (1000) requests
 # The configuration is written to $ZEL_HOME/run/lighttpd.conf, the error log
 # to $ZEL_HOME/log/lighttpd-error.log, the CGI programs' standard error to
 # $ZEL_HOME/log/lighttpd-cgi.log (with ZEL_WEB_USER as root: in weblog/).
@@ -40,11 +44,15 @@ zipdir=${ZEL_ZIP_DIR:-$home/data}
 zipurl=${ZEL_ZIP_URL:-/data}
 webbase=${ZEL_WEB_BASE:-}
 webuser=${ZEL_WEB_USER:-}
+gateway=${ZEL_GATEWAY:-cgi}
+fcgiprocs=${ZEL_FCGI_PROCS:-4}
+fcgirequests=${ZEL_FCGI_REQUESTS:-1000}
 rundir=$home/run
 conf=$rundir/lighttpd.conf
 pidfile=$rundir/lighttpd.pid
 errorlog=$home/log/lighttpd-error.log
 cgilog=$home/log/lighttpd-cgi.log
+fcgisocket=$rundir/zelfcgi.sock
 lighttpd=${LIGHTTPD:-$(command -v lighttpd || echo /usr/sbin/lighttpd)}
 
 # Every value lands inside a quoted string of the configuration: a quote, a
@@ -96,15 +104,45 @@ check_settings() {
     touch "$errorlog" "$cgilog"
     chown "$webuser:" "$errorlog" "$cgilog"
     chmod 0640 "$errorlog" "$cgilog"
+    # The FastCGI gateway's socket is made by lighttpd as that account,
+    # which may not write into run/ (the service's).
+    fcgisocket=$weblog/zelfcgi.sock
   fi
+  case "$gateway" in
+    cgi) ;;
+    fastcgi)
+      [ -x "$cgidir/zelCgiScript.fcgi" ] || die "no FastCGI gateway $cgidir/zelCgiScript.fcgi (see: website.sh prepare BIN_DIR)"
+      check_count ZEL_FCGI_PROCS "$fcgiprocs" 64
+      check_count ZEL_FCGI_REQUESTS "$fcgirequests" 1000000
+      fcgiprocs=$((10#$fcgiprocs))
+      fcgirequests=$((10#$fcgirequests))
+      # lighttpd adds "-N" per process; a Unix socket path has 108 bytes.
+      [ "${#fcgisocket}" -le 100 ] || die "the FastCGI socket path $fcgisocket is too long (ZEL_HOME too deep)"
+      ;;
+    *) die "ZEL_GATEWAY ($gateway) must be cgi or fastcgi" ;;
+  esac
+}
+
+# A whole number from 1 to $3.
+check_count() {
+  case "$2" in
+    '' | *[!0-9]*) die "$1 ($2) is not a number" ;;
+  esac
+  [ "${#2}" -le 7 ] && [ "$((10#$2))" -ge 1 ] && [ "$((10#$2))" -le "$3" ] || die "$1 ($2) must be 1 to $3"
 }
 
 # Fills in the template; awk takes the values literally (no regex, no "&").
 write_config() {
   mkdir -p "$rundir" "$home/log"
+  local parts=("$site/lighttpd.conf.in")
+  [ "$gateway" = fastcgi ] && parts+=("$site/lighttpd-fastcgi.conf.in")
   PORT=$port DOCROOT=$docroot PIDFILE=$pidfile ERRORLOG=$errorlog CGILOG=$cgilog CGIDIR=$cgidir \
-    ZIPDIR=$zipdir ZIPURL=$zipurl HOMEDIR=$home WEBBASE=$webbase ACCOUNT=$account awk '
-    BEGIN { n = split("PORT DOCROOT PIDFILE ERRORLOG CGILOG CGIDIR ZIPDIR ZIPURL WEBBASE ACCOUNT", keys, " ") }
+    ZIPDIR=$zipdir ZIPURL=$zipurl HOMEDIR=$home WEBBASE=$webbase ACCOUNT=$account FCGISOCKET=$fcgisocket \
+    FCGIPROCS=$fcgiprocs FCGIREQUESTS=$fcgirequests awk '
+    BEGIN {
+      n = split("PORT DOCROOT PIDFILE ERRORLOG CGILOG CGIDIR ZIPDIR ZIPURL WEBBASE ACCOUNT FCGISOCKET FCGIPROCS FCGIREQUESTS",
+        keys, " ")
+    }
     {
       line = $0
       for (i = 1; i <= n; i++) line = subst(line, "@" keys[i] "@", ENVIRON[keys[i]])
@@ -118,7 +156,7 @@ write_config() {
         s = substr(s, at + length(from))
       }
       return out s
-    }' "$site/lighttpd.conf.in" >"$conf.tmp"
+    }' "${parts[@]}" >"$conf.tmp"
   "$lighttpd" -tt -f "$conf.tmp" >/dev/null || die "lighttpd refuses the configuration $conf.tmp"
   mv "$conf.tmp" "$conf"
 }
@@ -148,7 +186,7 @@ start() {
   "$lighttpd" -f "$conf" || die "lighttpd did not start (see $errorlog)"
   for _ in $(seq 1 100); do
     if running_pid >/dev/null && port_answers; then
-      echo "website.sh: running on http://127.0.0.1:$port/topMenu.html"
+      echo "website.sh: running on http://127.0.0.1:$port/topMenu.html (gateway: $gateway)"
       return 0
     fi
     sleep 0.1
@@ -196,6 +234,10 @@ prepare() {
   mkdir -p "$cgidir"
   ln -sfn "$bin/zelCgiScript.cgi" "$cgidir/zelCgiScript.cgi"
   ln -sfn "$bin/zelFirstPage.cgi" "$cgidir/zelFirstPage.cgi"
+  # The FastCGI gateway where the build has it (it needs libfcgi).
+  if [ -x "$bin/zelCgiScript.fcgi" ]; then
+    ln -sfn "$bin/zelCgiScript.fcgi" "$cgidir/zelCgiScript.fcgi"
+  fi
   [ -f "$cgidir/zelCgiConf.txt" ] || cp "$site/cgi-bin/zelCgiConf.txt" "$cgidir/zelCgiConf.txt"
   echo "website.sh: $cgidir is ready"
 }

@@ -2,6 +2,8 @@
 // below reach the browser as Shift_JIS bytes.
 #include "waiting_room.h"
 
+#include <cstdlib>
+
 #include "zel_form.h"
 
 namespace gateway {
@@ -24,6 +26,18 @@ void writeWaitingRoom(FILE* out) {
   std::fprintf(out, "</BODY>\n");
   std::fprintf(out, "</HTML>\n");
   std::fflush(out);
+}
+
+std::string waitingRoomPage() {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  if (out == nullptr) return {};
+  writeWaitingRoom(out);
+  std::fclose(out);
+  std::string page(text, size);
+  std::free(text);
+  return page;
 }
 
 }  // namespace gateway

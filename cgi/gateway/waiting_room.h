@@ -5,11 +5,15 @@
 #define ZEL_GATEWAY_WAITING_ROOM_H
 
 #include <cstdio>
+#include <string>
 
 namespace gateway {
 
 // Writes the whole page, CGI header included, in Shift_JIS, and flushes.
 void writeWaitingRoom(FILE* out);
+
+// The same page as bytes (empty when no memory is left for it).
+std::string waitingRoomPage();
 
 }  // namespace gateway
 

@@ -1,8 +1,9 @@
 // ZelLogWrite: one log record per connection to the log receiver of this build.
 //
-// Design: the record buffer is process-wide, allocated by the first call
-// that has connected and kept until the process ends (never freed, so a
-// thread still logging during exit cannot touch freed memory). recordLock
+// Design: the record buffer is process-wide static storage (no destructor,
+// so a thread still logging during exit cannot touch freed memory; no heap
+// block, so nothing is left behind when a library holding this writer is
+// unloaded, as the CGI gateway unloads webApl with libzelSockApl). recordLock
 // guards it from the formatting of a record to the end of its send; the
 // connect and its retries happen before, outside the lock, so one writer
 // waiting for a busy receiver does not stall the others. sockComSend calls in
@@ -10,7 +11,6 @@
 // the order is always text lock, then record lock.
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <string_view>
 
 #include "plat_fd.h"
@@ -31,7 +31,7 @@ constexpr size_t kRecordBufSize = zel::kMessageBufSize;
 static_assert(kRecordBufSize >= zel::kLogRecordMax + 1, "record buffer too small");
 
 std::mutex recordLock;
-char* recordBuf = nullptr;  // guarded by recordLock
+char recordBuf[kRecordBufSize];  // guarded by recordLock
 
 }  // namespace
 
@@ -55,10 +55,6 @@ ZEL_EXPORT int ZelLogWrite(const char* name, const char* message, int code) {
   plat::sjisTimeStamp(stamp);
 
   std::lock_guard<std::mutex> guard(recordLock);
-  if (recordBuf == nullptr) {
-    recordBuf = new (std::nothrow) char[kRecordBufSize];
-    if (recordBuf == nullptr) return -1;
-  }
   size_t len;
   if (stop) {
     len = sizeof zel::kLogStopRecord - 1;

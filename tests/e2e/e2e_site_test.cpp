@@ -5,7 +5,8 @@
 // lighttpd with the gateway and webApl, and Debian's Chromium driven by
 // playwright-core (site_walk.mjs) through logon, menu, member list, member
 // detail, postal-code file and logoff. Pages fetched through the whole
-// chain are also compared byte for byte.
+// chain are also compared byte for byte. The site's gateway mode comes from
+// ZEL_GATEWAY (cgi when unset; CTest runs the test once per mode).
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -48,6 +49,7 @@ std::string env(const char* name, const char* fallback) {
 // A user of the sample data (sqlscript/sql_data_user.txt).
 const std::string kUser = env("ZEL_E2E_USER", "user1");
 const std::string kPassword = env("ZEL_E2E_PASSWORD", "pass1");
+const std::string kGatewayMode = env("ZEL_GATEWAY", "cgi");
 
 class SiteStack : public ::testing::Test {
  protected:
@@ -286,7 +288,7 @@ TEST(BrowserFont, JapaneseFontIsFound) {
 }
 
 TEST_F(SiteStack, BrowserWalksTheSite) {
-  std::string out = zt::buildDir() + "/e2e/out";
+  std::string out = zt::buildDir() + "/e2e/out" + (kGatewayMode == "cgi" ? "" : "-" + kGatewayMode);
   fs::remove_all(out);
   zt::Child node(ZEL_NODE_PROGRAM, {zt::buildDir() + "/e2e/site_walk.mjs"},
                  {{"ZEL_E2E_URL", "http://127.0.0.1:" + std::to_string(kWebPort)},
@@ -314,7 +316,13 @@ TEST_F(SiteStack, BrowserWalksTheSite) {
   }
 }
 
-// Runs last: the CGI programs' standard error lands in lighttpd-cgi.log.
+TEST_F(SiteStack, SiteRunsTheGatewayModeAsked) {
+  std::string conf = zt::readFile(home_->path("run/lighttpd.conf"));
+  EXPECT_EQ(conf.find("fastcgi.server") != std::string::npos, kGatewayMode == "fastcgi") << kGatewayMode;
+}
+
+// Runs last: the CGI programs' standard error lands in lighttpd-cgi.log (a
+// FastCGI program's in lighttpd-error.log).
 TEST_F(SiteStack, CgiProgramsRanCleanly) {
   EXPECT_TRUE(zt::fileExists(home_->path("log/lighttpd-cgi.log")));
   for (const char* f : {"log/lighttpd-cgi.log", "log/lighttpd-error.log", "log/website.stderr"}) {

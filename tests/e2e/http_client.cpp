@@ -9,9 +9,7 @@
 
 namespace e2e {
 
-namespace {
-
-HttpAnswer exchange(int port, const std::string& request) {
+HttpAnswer httpExchange(int port, const std::string& request) {
   HttpAnswer a;
   int fd = zt::connectPort(port);
   if (fd < 0) return a;
@@ -26,8 +24,6 @@ HttpAnswer exchange(int port, const std::string& request) {
   a.body = raw.substr(end + 4);
   return a;
 }
-
-}  // namespace
 
 std::string HttpAnswer::header(const std::string& name) const {
   size_t at = 0;
@@ -44,11 +40,11 @@ std::string HttpAnswer::header(const std::string& name) const {
 }
 
 HttpAnswer httpGet(int port, const std::string& path) {
-  return exchange(port, "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  return httpExchange(port, "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
 }
 
 HttpAnswer httpPostForm(int port, const std::string& path, const std::string& form, const std::string& cookie) {
-  return exchange(port, "POST " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" +
+  return httpExchange(port, "POST " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" +
                             (cookie.empty() ? std::string() : "Cookie: " + cookie + "\r\n") +
                             "Content-Type: application/x-www-form-urlencoded\r\n" +
                             "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);

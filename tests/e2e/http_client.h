@@ -15,6 +15,8 @@ struct HttpAnswer {
 };
 
 HttpAnswer httpGet(int port, const std::string& path);
+// Any request, sent as given (request line, headers, blank line, body).
+HttpAnswer httpExchange(int port, const std::string& request);
 // POST of a form (application/x-www-form-urlencoded), body already encoded;
 // `cookie` is sent as the Cookie header where it is not empty.
 HttpAnswer httpPostForm(int port, const std::string& path, const std::string& form, const std::string& cookie = "");

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+
+#include <unistd.h>
 
 #include "zel_cgicom.h"
 
@@ -68,5 +71,54 @@ ZEL_EXPORT int failTwiceThenPage(const zel::FormItem*, int count) {
     return -1;
   }
   std::printf("Content-type: text/plain\n\nthird call, %d items\n", count);
+  return 0;
+}
+
+// What a persistent gateway must not carry from one request to the next:
+// the variables it was given (and one it sets itself), its working folder,
+// and its standard input.
+ZEL_EXPORT int showEnvironment(const zel::FormItem*, int) {
+  std::printf("Content-type: text/plain\n\n");
+  for (const char* name : {"QUERY_STRING", "REQUEST_METHOD", "HTTP_X_ZEL_TEST", "GWTEST_LEFT_BEHIND"}) {
+    const char* value = std::getenv(name);
+    std::printf("%s=%s\n", name, value ? value : "(unset)");
+  }
+  char cwd[4096] = "";
+  std::printf("cwd=%s\n", getcwd(cwd, sizeof cwd) != nullptr ? cwd : "?");
+  std::printf("stdin at end=%d\n", std::fgetc(stdin) == EOF);
+  setenv("GWTEST_LEFT_BEHIND", "yes", 1);
+  if (chdir("/") != 0) return 1;
+  return 0;
+}
+
+// A page of more than 64 KiB, written in pieces of every size up to 1000.
+ZEL_EXPORT int largePage(const zel::FormItem*, int) {
+  std::printf("Content-type: text/plain\n\n");
+  for (int i = 0; i < 300; ++i) {
+    std::string line(static_cast<size_t>(i * 7 % 1000), static_cast<char>('a' + i % 26));
+    std::printf("%03d %s\n", i, line.c_str());
+  }
+  return 0;
+}
+
+// Writes its page and ends the process with exit(), as a CGI program may.
+ZEL_EXPORT int exitAfterPage(const zel::FormItem*, int count) {
+  std::printf("Content-type: text/plain\n\nexit after the page, %d items\n", count);
+  std::exit(0);
+}
+
+// Writes half a page, then crashes (SIGABRT: a sanitizer build turns a
+// SIGSEGV into an ordinary exit).
+ZEL_EXPORT int crashHalfway(const zel::FormItem*, int) {
+  std::printf("Content-type: text/plain\n\nhalf a page");
+  std::abort();
+}
+
+// How many times this library has been called in this process: 1 on every
+// call where the process ends after its request, counting up where the
+// library stays loaded.
+ZEL_EXPORT int countCalls(const zel::FormItem*, int) {
+  static int calls = 0;
+  std::printf("Content-type: text/plain\n\ncall %d\n", ++calls);
   return 0;
 }

@@ -1,0 +1,64 @@
+#include "request_process.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "plat_child.h"
+#include "plat_fd.h"
+#include "plat_memfile.h"
+#include "plat_net.h"
+#include "request_channel.h"
+#include "serve_request.h"
+
+namespace gateway {
+
+namespace {
+
+// The channel's descriptor in the child: right after the standard three.
+constexpr int kChildChannel = 3;
+
+}  // namespace
+
+void runRequestProcess(int channel, int body, int page) {
+  // Standard input and output become the two files; the channel moves to a
+  // known place and everything else inherited (the listener of the web
+  // server, a connection of the supervisor) is closed.
+  if (!plat::replaceDescriptor(body, 0) || !plat::replaceDescriptor(page, 1) ||
+      !plat::replaceDescriptor(channel, kChildChannel, true)) {
+    ::_exit(0);
+  }
+  plat::closeDescriptorsFrom(kChildChannel + 1);
+  plat::Fd home;
+  if (!plat::openWorkingDir(home)) ::_exit(0);
+
+  LoadedLibraries kept;
+  std::vector<std::string> environment;
+  while (receiveRequest(kChildChannel, environment)) {
+    plat::replaceEnvironment(environment);
+    // Both stdio streams start over at offset 0: the supervisor has written
+    // this request's body, the previous page is dropped.
+    std::clearerr(stdin);
+    std::fseek(stdin, 0, SEEK_SET);
+    std::fflush(stdout);
+    std::clearerr(stdout);
+    if (!plat::rewindEmpty(1)) break;
+    std::fseek(stdout, 0, SEEK_SET);
+    try {
+      serveRequest(&kept);
+    } catch (...) {
+      // Out of memory while reading the request: ends like any failed one.
+    }
+    std::fflush(stdout);
+    // Nothing of this request reaches the next: no variable, no folder a
+    // module changed to.
+    plat::clearEnvironment();
+    if (!plat::returnToDir(home)) break;
+    const char done = kRequestDone;
+    if (plat::sendAll(kChildChannel, &done, 1) != 0) break;
+  }
+  // Without running the modules' destructors or flushing anything twice.
+  ::_exit(0);
+}
+
+}  // namespace gateway

@@ -1,0 +1,48 @@
+// A child forked (not executed) to run code that may crash, kept on a
+// socket pair by its parent. The child is killed when its parent ends, so a
+// parent stopped by its web server never leaves a child behind.
+#ifndef PLAT_CHILD_H
+#define PLAT_CHILD_H
+
+#include <string>
+#include <vector>
+
+#include "plat_fd.h"
+
+namespace plat {
+
+// A connected pair of Unix stream sockets, close-on-exec.
+bool socketPair(Fd& a, Fd& b);
+
+// fork(): the child's pid in the parent, 0 in the child, -1 on failure. The
+// child gets SIGKILL when the parent ends, and SIGPIPE and SIGUSR1 at their
+// defaults (libraries of the parent may have changed them).
+int forkBoundChild();
+
+struct ChildEnd {
+  bool signaled = false;  // killed by signal `code`; else exited with status `code`
+  int code = 0;
+};
+
+// Ends a child at once (SIGKILL); it is still to be reaped.
+void killChild(int pid);
+
+// Waits for the child to end and reaps it. False when pid is no child.
+bool waitChildEnd(int pid, ChildEnd& end);
+
+// Closes every descriptor from `first` up (what a forked child inherited
+// and must not keep, e.g. its parent's connections).
+void closeDescriptorsFrom(int first);
+
+// The process environment: emptied, or emptied and filled with "NAME=value"
+// entries (an entry without "=" or with an empty name is skipped).
+void clearEnvironment();
+void replaceEnvironment(const std::vector<std::string>& entries);
+
+// The current working folder, held open to come back to it.
+bool openWorkingDir(Fd& out);
+bool returnToDir(const Fd& dir);
+
+}  // namespace plat
+
+#endif
