@@ -272,7 +272,8 @@ TEST(SetConInf, PasswordFromStandardInput) {
   for (const auto& c : cases) {
     ASSERT_EQ(zel::writeConInf(confFile(home).c_str(), "old", "old", "old", "02", 1), 0);
     auto r = zt::runProgram(setConInf(), c.args, c.input);
-    EXPECT_EQ(r.exitCode, 0) << c.input;
+    // A refused call ends with the failure status.
+    EXPECT_EQ(r.exitCode, c.stored == "(usage)" ? 1 : 0) << c.input;
     if (c.stored == "(usage)") {
       EXPECT_EQ(r.err, kUsage) << c.input;
       EXPECT_EQ(readBack(confFile(home)).f.pw, "old") << c.input;
