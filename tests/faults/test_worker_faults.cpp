@@ -38,12 +38,12 @@ TEST(WorkerFaults, KilledIdleAndBusyWorkersAreAnsweredLoggedReapedAndReplaced) {
   const int dispatcher = system.dispatcherPid();
 
   // Worker 0 (the lowest free) takes a call that would run 20 s.
-  auto busyCall = std::async(std::launch::async, [] { return faults::timedCall("zelrp_slow,20,late"); });
+  auto busyCall = std::async(std::launch::async, [] { return faults::timedCall("zelrp_slow,30,late"); });
   // Busy in the dispatcher's table is not yet running: wait for the call.
   ASSERT_TRUE(zt::waitUntil(
       [&] {
         return zt::pgQuery("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
-                           "'CALL zelrp_slow%'",
+                           "'%zelrp_slow%' AND pid <> pg_backend_pid()",
                            db.name()) == "1";
       },
       10000));
