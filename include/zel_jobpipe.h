@@ -15,6 +15,10 @@ constexpr char kJobPipeIndexFormat[] = "%03d";
 // Answer of a worker that has taken a stop order and is ending; compared
 // whole and exactly. Any other answer means the worker is free again.
 constexpr char kJobPipeStop[] = "STOP";
+// Answer of a worker whose database session broke during the call (the
+// request was answered NG): it is reconnecting and must not be woken. Once
+// its session is back it sends its index once more, unasked: free again.
+constexpr char kJobPipeReconnecting[] = "RCON";
 
 }  // namespace zel
 

@@ -30,6 +30,7 @@ constexpr int kSessionCount = 100;                 // session numbers 0..99
 // Created by zelExecJob, one per worker.
 constexpr char kJobEventFormat[] = "job_event%03d";
 constexpr char kJobPipeFormat[] = "run/ZELP%03d";  // below the installation root
+constexpr char kWorkerJobsName[] = "zelWorkerJobs";  // zel_workerjobs.h
 constexpr int kWorkerMin = 1;
 constexpr int kWorkerMax = 10;
 

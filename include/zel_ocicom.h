@@ -58,6 +58,17 @@ ZEL_EXPORT int ocidb_callProc(const char* jobRequest, char* resultText, char* er
 // Closes the session; harmless when none is open. Always 0.
 ZEL_EXPORT int ocidb_end();
 
+// 1 while the session is open and the server has not closed it, else 0.
+// Looks at what the server sent without waiting (a server that ended closes
+// idle sessions with a message), so it costs one non-blocking read.
+ZEL_EXPORT int ocidb_sessionUp();
+
+// Opens the session again with the settings of the last successful
+// ocidb_begin (a broken one is closed first). 0 when open; -1 with the
+// server's or libpq's message in errText (at least 512 bytes); -1 with an
+// empty text when ocidb_begin never succeeded.
+ZEL_EXPORT int ocidb_reconnect(char* errText);
+
 // 1 when the libpq service file (PGSERVICEFILE or ~/.pg_service.conf, then
 // PGSYSCONFDIR or the built-in folder's pg_service.conf) defines the service
 // `name`, else 0. ocidb_begin decides with this between service and database.

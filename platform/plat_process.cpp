@@ -201,7 +201,7 @@ bool startProcess(const std::vector<std::string>& argv, const ProcessOptions& op
   return true;
 }
 
-ProcessWait waitProcess(int pid, int timeoutMs, int* exitCode) {
+ProcessWait waitProcessEnd(int pid, int timeoutMs, ProcessEnd* end) {
   int64_t deadline = timeoutMs < 0 ? 0 : monotonicMs() + timeoutMs;
   for (;;) {
     int status = 0;
@@ -211,14 +211,30 @@ ProcessWait waitProcess(int pid, int timeoutMs, int* exitCode) {
       return ProcessWait::kFailed;
     }
     if (r == pid) {
-      if (exitCode != nullptr) {
-        *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (end != nullptr) {
+        end->signaled = WIFSIGNALED(status);
+        end->code = end->signaled ? WTERMSIG(status) : WEXITSTATUS(status);
       }
       return ProcessWait::kExited;
     }
     if (monotonicMs() >= deadline) return ProcessWait::kRunning;
     sleepMs(10);
   }
+}
+
+ProcessWait waitProcess(int pid, int timeoutMs, int* exitCode) {
+  ProcessEnd end;
+  ProcessWait w = waitProcessEnd(pid, timeoutMs, &end);
+  if (w == ProcessWait::kExited && exitCode != nullptr) *exitCode = end.signaled ? 128 + end.code : end.code;
+  return w;
+}
+
+bool killProcess(int pid) {
+  if (pid <= 0) {
+    errno = EINVAL;
+    return false;
+  }
+  return ::kill(pid, SIGKILL) == 0;
 }
 
 }  // namespace plat

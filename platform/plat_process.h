@@ -48,6 +48,17 @@ enum class ProcessWait { kExited, kRunning, kFailed };
 // set) when pid is no child of this process.
 ProcessWait waitProcess(int pid, int timeoutMs, int* exitCode = nullptr);
 
+// How a child ended: its exit status, or the signal that ended it.
+struct ProcessEnd {
+  bool signaled = false;
+  int code = 0;  // exit status, or the signal number when signaled
+};
+// As waitProcess, telling an exit status from a signal.
+ProcessWait waitProcessEnd(int pid, int timeoutMs, ProcessEnd* end);
+
+// Sends SIGKILL to pid; false (errno set) when it cannot be sent.
+bool killProcess(int pid);
+
 }  // namespace plat
 
 #endif

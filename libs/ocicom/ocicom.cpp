@@ -185,4 +185,25 @@ ZEL_EXPORT int ocidb_end() {
   return zel::kOciOk;
 }
 
+ZEL_EXPORT int ocidb_sessionUp() {
+  if (g.conn == nullptr || PQstatus(g.conn) != CONNECTION_OK) return 0;
+  // libpq's socket is non-blocking: this never waits. A closed connection
+  // reads as end of file and turns the status bad.
+  PQconsumeInput(g.conn);
+  return PQstatus(g.conn) == CONNECTION_OK ? 1 : 0;
+}
+
+ZEL_EXPORT int ocidb_reconnect(char* errText) {
+  clearText(errText);
+  if (g.conn == nullptr) return zel::kOciError;
+  // PQreset keeps the parameters of the first logon (password included), so
+  // the caller need not keep them.
+  PQreset(g.conn);
+  if (PQstatus(g.conn) != CONNECTION_OK) {
+    copyText(errText, PQerrorMessage(g.conn), -1);
+    return zel::kOciError;
+  }
+  return zel::kOciOk;
+}
+
 ZEL_EXPORT int ocidb_isService(const char* name) { return ocicom::serviceDefined(orEmpty(name)) ? 1 : 0; }

@@ -1,5 +1,8 @@
 #include "dispatcher.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +16,9 @@
 #include "plat_pipe.h"
 #include "plat_process.h"
 #include "plat_time.h"
+#include "queue_answer.h"
 #include "zel_jobpipe.h"
+#include "zel_workerstatus.h"
 
 namespace execjob {
 
@@ -21,10 +26,76 @@ namespace {
 
 constexpr char kWorkerProgram[] = "svrbin/zelJobSession";
 
-enum class Answer { kFree, kStop, kBroken };
+std::string pipeRelativePath(int index) {
+  char name[32];
+  std::snprintf(name, sizeof name, zel::kJobPipeFormat, index);
+  return name;
+}
 
-// One wake-up and one answer on worker `index`'s pipe.
-Answer exchange(const plat::Fd& pipe, int index) {
+bool isAnswer(const char* answer, size_t got, const char* word) {
+  return got == std::strlen(word) && std::memcmp(answer, word, got) == 0;
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(std::string root, int count) : root_(std::move(root)), table_(count) {
+  for (int i = 0; i < count; ++i) pipePaths_[i] = plat::homePath(root_, pipeRelativePath(i));
+}
+
+bool Dispatcher::createJobNotes() {
+  if (!notes_.create(zel::kWorkerJobsName, sizeof(zel::WorkerJobs))) {
+    logf("CreateFileMapping() NG[%d] name[%s]", plat::lastError(), zel::kWorkerJobsName);
+    return false;
+  }
+  return true;
+}
+
+zel::WorkerJob* Dispatcher::note(int index) {
+  if (!notes_.isOpen()) return nullptr;
+  return &static_cast<zel::WorkerJobs*>(notes_.data())->workers[index];
+}
+
+void Dispatcher::startWorkers() {
+  std::thread(&Dispatcher::publisher, this).detach();
+  for (int i = 0; i < table_.count(); ++i) {
+    std::thread(&Dispatcher::pipeThread, this, i).detach();
+    plat::sleepMs(kStartPauseMs);
+  }
+}
+
+void Dispatcher::dispatchOne() {
+  for (;;) {
+    int index = -1;
+    switch (table_.chooseWaiting(&index, kChooseGuardMs)) {
+      case Choice::kChosen:
+        events_[index].set();
+        return;
+      case Choice::kNoneFree:
+        break;  // the guard ran out; wait again
+      case Choice::kNoneAlive:
+        // Every worker is down or reconnecting: the request is answered now
+        // rather than left waiting for a worker that may be long in coming.
+        if (answerNextWaiting() == TakeResult::kStopOrder) end(true);
+        return;
+    }
+  }
+}
+
+void Dispatcher::end(bool logStopLine) {
+  if (!ending_.exchange(true)) {
+    if (logStopLine) logf("%s", kStopLine);
+    for (int i = 0; i < table_.count(); ++i) plat::pipeRemove(pipePaths_[i]);
+    {
+      std::lock_guard<std::mutex> lock(publishMutex_);
+      zel::removeWorkerStatus(root_.c_str());
+    }
+    notes_.close();
+    std::_Exit(0);
+  }
+  for (;;) plat::sleepMs(kChooseGuardMs);
+}
+
+Dispatcher::Answer Dispatcher::exchange(int index, const plat::Fd& pipe) {
   char wake[8];
   std::snprintf(wake, sizeof wake, zel::kJobPipeIndexFormat, index);
   if (plat::pipeWrite(pipe, wake, std::strlen(wake), kWakeWriteLimitMs) != plat::PipeResult::kOk) {
@@ -39,79 +110,44 @@ Answer exchange(const plat::Fd& pipe, int index) {
     logf("ReadFile NG [%d]", plat::lastError());
     return Answer::kBroken;
   }
-  if (got == std::strlen(zel::kJobPipeStop) && std::memcmp(answer, zel::kJobPipeStop, got) == 0) {
-    return Answer::kStop;
-  }
+  if (isAnswer(answer, got, zel::kJobPipeStop)) return Answer::kStop;
+  if (isAnswer(answer, got, zel::kJobPipeReconnecting)) return Answer::kReconnecting;
   return Answer::kFree;
 }
 
-std::string pipeRelativePath(int index) {
-  char name[32];
-  std::snprintf(name, sizeof name, zel::kJobPipeFormat, index);
-  return name;
-}
-
-}  // namespace
-
-Dispatcher::Dispatcher(std::string root, int count) : root_(std::move(root)), table_(count) {
-  for (int i = 0; i < count; ++i) pipePaths_[i] = plat::homePath(root_, pipeRelativePath(i));
-}
-
-void Dispatcher::startWorkers() {
-  for (int i = 0; i < table_.count(); ++i) {
-    std::thread(&Dispatcher::pipeThread, this, i).detach();
-    plat::sleepMs(kStartPauseMs);
+// The worker's pipe has closed: retire, reap, log, answer what it held.
+void Dispatcher::workerEnded(int index, int pid) {
+  const bool owedWakeUp = table_.retire(index);
+  plat::ProcessEnd how;
+  plat::ProcessWait w = plat::waitProcessEnd(pid, kReapWaitMs, &how);
+  if (w == plat::ProcessWait::kRunning) {
+    // It closed its pipe but goes on: it can serve no more, so it is ended.
+    plat::killProcess(pid);
+    w = plat::waitProcessEnd(pid, plat::kPipeNoLimit, &how);
   }
-}
-
-bool Dispatcher::dispatchOne() {
-  for (;;) {
-    int index = -1;
-    switch (table_.chooseWaiting(&index, kChooseGuardMs)) {
-      case Choice::kChosen:
-        events_[index].set();
-        return true;
-      case Choice::kNoneFree:
-        break;  // the guard ran out; wait again
-      case Choice::kNoneAlive:
-        return false;
-    }
+  table_.setPid(index, 0);
+  if (w != plat::ProcessWait::kExited) {
+    logf("zelJobSession ended pIdx[%d] pid[%d] wait NG[%d]", index, pid, plat::lastError());
+  } else if (how.signaled) {
+    logf("zelJobSession ended pIdx[%d] pid[%d] signal[%d]", index, pid, how.code);
+  } else {
+    logf("zelJobSession ended pIdx[%d] pid[%d] exit[%d]", index, pid, how.code);
   }
+  // A request it had taken is answered, never run again; a wake-up it had
+  // not acted on goes on, since its request still waits.
+  bool answered = answerHeldRequest(note(index), index);
+  if (owedWakeUp && !answered) dispatchOne();
 }
 
-void Dispatcher::end(bool logStopLine) {
-  if (!ending_.exchange(true)) {
-    if (logStopLine) logf("%s", kStopLine);
-    for (int i = 0; i < table_.count(); ++i) plat::pipeRemove(pipePaths_[i]);
-    std::_Exit(0);
-  }
-  for (;;) plat::sleepMs(kChooseGuardMs);
-}
-
-void Dispatcher::endNoWorker() {
-  logf("no worker left");
-  end(true);
-}
-
-// A retired entry's worker has ended or never came up. A wake-up it was
-// given goes on to the next free worker, since its request may still wait.
-void Dispatcher::retire(int index) {
-  bool owedWakeUp = table_.retire(index);
-  if (owedWakeUp) {
-    if (!dispatchOne()) endNoWorker();
-  } else if (!table_.anyAlive()) {
-    endNoWorker();
-  }
-}
-
-void Dispatcher::pipeThread(int index) {
+int64_t Dispatcher::runWorker(int index, bool firstStart) {
   const std::string& path = pipePaths_[index];
   plat::Fd listener;
   if (!plat::pipeListen(path, listener)) {
     logf("CreateFile NG pIdx[%d][%d]", index, plat::lastError());
-    retire(index);
-    return;
+    table_.retire(index);
+    return -1;
   }
+  if (zel::WorkerJob* n = note(index)) n->taken = 0;
 
   std::vector<std::string> argv{plat::homePath(root_, kWorkerProgram), std::to_string(index)};
   int pid = -1;
@@ -119,9 +155,11 @@ void Dispatcher::pipeThread(int index) {
     logf("CreateProcess() NG[%d] pIdx[%d]", plat::lastError(), index);
     listener.reset();
     plat::pipeRemove(path);
-    retire(index);
-    return;
+    table_.retire(index);
+    return -1;
   }
+  table_.setPid(index, pid);
+  if (!firstStart) logf("zelJobSession restarted pIdx[%d] pid[%d]", index, pid);
 
   plat::sleepMs(kConnectPauseMs);
   plat::Fd pipe;
@@ -133,30 +171,110 @@ void Dispatcher::pipeThread(int index) {
       // Still starting, unless it has already ended without connecting.
       if (plat::waitProcess(pid, 0) == plat::ProcessWait::kRunning) continue;
       err = EPIPE;
+      // waitProcess reaped it; its end was its failure to connect.
+      pid = -1;
     }
     logf("ConnectNamedPipe NG[%d]", err);
     listener.reset();
     plat::pipeRemove(path);
-    retire(index);
-    return;
+    table_.retire(index);
+    if (pid > 0) {
+      plat::killProcess(pid);
+      plat::waitProcess(pid, plat::kPipeNoLimit);
+    }
+    table_.setPid(index, 0);
+    return -1;
   }
-  table_.markFree(index);
+  listener.reset();
+  plat::pipeRemove(path);
+  if (firstStart) {
+    table_.markFree(index);
+  } else {
+    table_.revive(index);
+  }
+  const int64_t connectedAt = plat::monotonicMs();
 
+  plat::FdEvent& event = events_[index];
+  const int fds[2] = {event.fd(), pipe.get()};
   for (;;) {
-    events_[index].wait();
-    table_.markBusy(index);
-    switch (exchange(pipe, index)) {
+    int ready = plat::waitAnyReadable(fds, 2, -1);
+    Answer a = Answer::kFree;
+    if (ready == 0) {
+      event.consume();
+      table_.markBusy(index);
+      a = exchange(index, pipe);
+    } else {
+      // Idle: a message now is either end of file (the worker has ended) or
+      // the index of a worker whose session is back; anything else is stray.
+      char message[zel::kJobPipeMessageMax];
+      size_t got = 0;
+      if (ready > 0 && plat::pipeRead(pipe, message, sizeof message, got, 0) == plat::PipeResult::kOk) continue;
+      a = Answer::kBroken;
+    }
+    // A reconnecting worker is not chosen; it says when it is free again.
+    while (a == Answer::kReconnecting) {
+      table_.markReconnecting(index);
+      char message[zel::kJobPipeMessageMax];
+      size_t got = 0;
+      plat::PipeResult r = plat::pipeRead(pipe, message, sizeof message, got, plat::kPipeNoLimit);
+      if (r != plat::PipeResult::kOk) {
+        a = Answer::kBroken;
+      } else if (!isAnswer(message, got, zel::kJobPipeReconnecting)) {
+        a = Answer::kFree;
+      }
+    }
+    switch (a) {
       case Answer::kFree:
         table_.markFree(index);
         break;
       case Answer::kStop:
         end(true);
+      case Answer::kReconnecting:
       case Answer::kBroken:
         pipe.reset();
-        plat::waitProcess(pid, kReapWaitMs);
-        retire(index);
-        return;
+        workerEnded(index, pid);
+        return plat::monotonicMs() - connectedAt;
     }
+  }
+}
+
+void Dispatcher::pipeThread(int index) {
+  int nextBackoffMs = kRestartFirstMs;
+  for (bool first = true;; first = false) {
+    int64_t servedMs = runWorker(index, first);
+    int waitMs = nextBackoffMs;
+    if (servedMs >= kHealthyResetMs) waitMs = kRestartFirstMs;
+    nextBackoffMs = std::min(waitMs * 2, kRestartMaxMs);
+    logf("zelJobSession restart pIdx[%d] after[%d]ms", index, waitMs);
+    plat::sleepMs(waitMs);
+  }
+}
+
+// Writes the status file whenever the table changed, at most every
+// kPublishIntervalMs: the request path only bumps a counter.
+void Dispatcher::publisher() {
+  const int pid = static_cast<int>(::getpid());
+  uint64_t version = ~0ull;  // differs from the table's: the first write comes at once
+  zel::WorkerStatus workers[zel::kWorkerMax];
+  bool writeFailing = false;
+  for (;;) {
+    if (!table_.waitChange(&version, kHealthyResetMs, workers)) continue;
+    for (int i = 0; i < table_.count(); ++i) {
+      if (zel::WorkerJob* n = note(i)) {
+        workers[i].served = n->served.load(std::memory_order_relaxed);
+        workers[i].failed = n->failed.load(std::memory_order_relaxed);
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(publishMutex_);
+      if (ending_) return;
+      bool written = zel::writeWorkerStatus(root_.c_str(), pid, table_.count(), workers, table_.count()) ==
+                     zel::kWorkerStatusOk;
+      // Logged once per run of failures, not at every change.
+      if (!written && !writeFailing) logf("status file NG[%d] path[%s]", plat::lastError(), zel::kWorkerStatusRelPath);
+      writeFailing = !written;
+    }
+    plat::sleepMs(kPublishIntervalMs);
   }
 }
 

@@ -1,23 +1,35 @@
-// The job dispatcher: n pipe threads, one per worker, and the main thread's
-// choice of a free worker for each count of zelJobSem.
+// The job dispatcher: n pipe threads, one per worker, the main thread's
+// choice of a free worker for each count of zelJobSem, and a publisher of
+// the worker table for zelStatus.
 //
 // DESIGN. The worker table (worker_table.h) is the only state that threads
 // share, under its one mutex. Entry i's job event and pipe belong to pipe
 // thread i; the main thread (or a pipe thread passing a wake-up on) only sets
 // the event of an entry it has just chosen. The process ends with
-// std::_Exit from whichever thread ends it (a "STOP" answer, a main-thread
-// failure, no live worker): pipe threads may be blocked at that moment, so no
-// static destructors may run under them.
+// std::_Exit from whichever thread ends it (a "STOP" answer, a stop order
+// the dispatcher took itself, a main-thread failure): pipe threads may be
+// blocked at that moment, so no static destructors may run under them.
+//
+// Supervision. Pipe thread i keeps worker i alive: while the worker is idle
+// it waits on its job event and on the pipe together, so a worker's end is
+// seen at once (end of file), not at the next wake-up. It then retires the
+// entry (never chosen again), reaps the process, logs how it ended, answers
+// "NG" to a request the worker held (zel_workerjobs.h) or passes the wake-up
+// on when it held none, and starts a replacement after a back-off: 1 s,
+// doubling to 30 s, back to 1 s once a worker has served for a minute.
 #ifndef DISPATCHER_H
 #define DISPATCHER_H
 
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <string>
 
-#include "job_event.h"
+#include "plat_shm.h"
+#include "plat_wait.h"
 #include "worker_table.h"
 #include "zel_objects.h"
+#include "zel_workerjobs.h"
 
 namespace execjob {
 
@@ -33,36 +45,57 @@ constexpr int kConnectSliceMs = 500;
 // A wake-up write finds at most one message in flight: it never waits
 // under normal operation, so this limit only catches a wedged peer.
 constexpr int kWakeWriteLimitMs = 10000;
-// How long a retired worker's ending is awaited to reap it.
-constexpr int kReapWaitMs = 200;
+// A worker whose pipe closed is ending; it is reaped within this time, or
+// killed.
+constexpr int kReapWaitMs = 2000;
 // Slices of the wait on zelJobSem; between them the dispatcher checks that
 // the client-interface server (the owner of zelJobSem) is still alive.
 constexpr int kJobSemSliceMs = 1000;
+// Restart back-off of a worker: first, ceiling, and the time of health that
+// resets it.
+constexpr int kRestartFirstMs = 1000;
+constexpr int kRestartMaxMs = 30000;
+constexpr int kHealthyResetMs = 60000;
+// The status file is written at most this often.
+constexpr int kPublishIntervalMs = 100;
 
 class Dispatcher {
  public:
   Dispatcher(std::string root, int count);
 
-  // Starts the pipe threads, kStartPauseMs apart. They run detached.
+  // Creates the area where workers note the request they hold. False when
+  // another live dispatcher of this installation has it.
+  bool createJobNotes();
+  // Starts the pipe threads, kStartPauseMs apart, and the publisher. They
+  // run detached.
   void startWorkers();
   // Takes one count's wake-up to the lowest free worker, waiting while all
-  // are busy. False when no worker is left alive.
-  bool dispatchOne();
+  // are busy. When no worker can serve, the waiting request is answered NG
+  // at once (a stop order taken so ends the dispatcher).
+  void dispatchOne();
   // Ends the process with exit code 0, after the stop line if asked for,
-  // and removes the pipe files. Only the first thread to get here ends it;
-  // any other waits for the end.
+  // and removes the pipe files, the status file and the note area. Only the
+  // first thread to get here ends it; any other waits for the end.
   [[noreturn]] void end(bool logStopLine);
-  // No live worker is left: logs it and ends.
-  [[noreturn]] void endNoWorker();
 
  private:
+  enum class Answer { kFree, kStop, kReconnecting, kBroken };
+
   void pipeThread(int index);
-  void retire(int index);
+  // One worker process from start to end; returns how long it served (ms
+  // since it connected), -1 when it never connected.
+  int64_t runWorker(int index, bool firstStart);
+  Answer exchange(int index, const plat::Fd& pipe);
+  void workerEnded(int index, int pid);
+  void publisher();
+  zel::WorkerJob* note(int index);
 
   std::string root_;
   WorkerTable table_;
-  std::array<JobEvent, zel::kWorkerMax> events_;
+  std::array<plat::FdEvent, zel::kWorkerMax> events_;
   std::array<std::string, zel::kWorkerMax> pipePaths_;
+  plat::SharedMemory notes_;
+  std::mutex publishMutex_;  // the file's writes and its removal at the end
   std::atomic<bool> ending_{false};
 };
 

@@ -40,6 +40,7 @@ int main() {
   // Lives until the process ends: the pipe threads use it, and every way
   // out from here ends the process without returning.
   static execjob::Dispatcher dispatcher(root, static_cast<int>(count));
+  if (!dispatcher.createJobNotes()) dispatcher.end(false);
   dispatcher.startWorkers();
 
   plat::NamedSemaphore jobSem;
@@ -64,6 +65,6 @@ int main() {
       logf("WaitForSingleObject() NG1[%d]", plat::lastError());
       dispatcher.end(false);
     }
-    if (!dispatcher.dispatchOne()) dispatcher.endNoWorker();
+    dispatcher.dispatchOne();
   }
 }

@@ -6,6 +6,14 @@
 // answer goes first: the worker is free the moment its reply is queued, so
 // the dispatcher can hand it the next request while the session is still
 // being woken. The queue lock is held only around the two queue operations.
+//
+// The request held between take and add is noted in the dispatcher's area
+// (zel_workerjobs.h) inside those same two holds, so the dispatcher can
+// answer it should this process die. A call that finds the database session
+// broken is answered "NG" like any failed call; the worker then answers the
+// dispatcher "RCON" and reconnects with a back-off, watching its pipe
+// meanwhile, and sends its index once the session is back.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +25,7 @@
 #include "plat_error.h"
 #include "plat_path.h"
 #include "plat_pipe.h"
+#include "plat_shm.h"
 #include "plat_sync.h"
 #include "zel_coninf.h"
 #include "zel_jobpipe.h"
@@ -24,6 +33,7 @@
 #include "zel_ocicom.h"
 #include "zel_shm.h"
 #include "zel_shmcom.h"
+#include "zel_workerjobs.h"
 
 namespace {
 
@@ -38,6 +48,10 @@ constexpr int kLockWaitLimitMs = 10000;
 constexpr int kAnswerWriteLimitMs = 10000;
 // "STOP" is flushed until the dispatcher has read it, at most this long.
 constexpr int kStopFlushLimitMs = 5000;
+// Back-off between reconnection attempts: 1 s, doubling, at most 8 s, so a
+// database that is back is in use again within 10 s.
+constexpr int kReconnectFirstMs = 1000;
+constexpr int kReconnectMaxMs = 8000;
 
 // Worker index from the command line: 0 .. kWorkerMax - 1, digits only.
 bool parseIndex(const char* text, int* index) {
@@ -66,6 +80,17 @@ class Worker {
       return false;
     }
     return true;
+  }
+
+  // The dispatcher's note of held requests; without it the worker still
+  // serves, only its requests are not answered should it die.
+  void openJobNote() {
+    if (!jobsArea_.open(zel::kWorkerJobsName, sizeof(zel::WorkerJobs))) {
+      logf("OpenFileMapping() NG[%d] name[%s]", plat::lastError(), zel::kWorkerJobsName);
+      return;
+    }
+    note_ = &static_cast<zel::WorkerJobs*>(jobsArea_.data())->workers[index_];
+    note_->taken = 0;
   }
 
   bool openQueueObjects() {
@@ -101,6 +126,42 @@ class Worker {
     }
   }
 
+  // Answers "RCON" and reconnects; false when the worker ends (its pipe broke).
+  bool reconnect() {
+    if (plat::pipeWrite(pipe_, zel::kJobPipeReconnecting, std::strlen(zel::kJobPipeReconnecting),
+                        kAnswerWriteLimitMs) != plat::PipeResult::kOk) {
+      logf("WriteFile NG [%d]", plat::lastError());
+      return false;
+    }
+    int backoffMs = kReconnectFirstMs;
+    for (;;) {
+      // The pause watches the pipe: the dispatcher's end ends the worker.
+      char buf[zel::kJobPipeMessageMax];
+      size_t got = 0;
+      plat::PipeResult r = plat::pipeRead(pipe_, buf, sizeof buf, got, backoffMs);
+      if (r == plat::PipeResult::kBroken) {
+        logf("%s", jobsession::kStopLine);
+        return false;
+      }
+      if (r == plat::PipeResult::kFailed) {
+        logf("ReadFile NG [%d]", plat::lastError());
+        logf("%s", jobsession::kStopLine);
+        return false;
+      }
+      if (r == plat::PipeResult::kOk) continue;  // no wake-up is sent now; ignored
+      std::array<char, zel::kOciErrorBufSize> errorText{};
+      if (ocidb_reconnect(errorText.data()) == 0) {
+        logf("ocidb_reconnect() OK");
+        return answer();
+      }
+      for (char& c : errorText) {
+        if (c == '\n' || c == '\r') c = ' ';
+      }
+      logf("ocidb_reconnect() NG[%s]", errorText.data());
+      backoffMs = std::min(backoffMs * 2, kReconnectMaxMs);
+    }
+  }
+
  private:
   // One wake-up: false when the worker ends.
   bool serveWakeUp() {
@@ -113,6 +174,11 @@ class Worker {
     int32_t length = 0, session = 0, slotIndex = 0, waiting = 0;
     char* text = request_.data();
     int32_t rc = zelShmRecordGet(0, zel::kGetTake, slotCopy, &length, &text, &session, &slotIndex, &waiting);
+    if (rc == 0 && note_ != nullptr) {
+      note_->slot = slotIndex;
+      note_->session = session;
+      note_->taken = 1;
+    }
     shmSem_.release();
 
     if (rc == zel::kGetStopOrder) {
@@ -134,7 +200,14 @@ class Worker {
       return answer();
     }
 
+    // A session the server closed while the worker was idle is opened again
+    // first, once, so the first request after a database restart need not fail.
+    if (!ocidb_sessionUp()) {
+      std::array<char, zel::kOciErrorBufSize> errorText{};
+      if (ocidb_reconnect(errorText.data()) == 0) logf("ocidb_reconnect() OK");
+    }
     size_t replyLen = jobsession::execJob(request_.data(), reply_.data());
+    const bool ok = replyLen >= kStatusEnd && std::memcmp(reply_.data() + 5, "OK", 2) == 0;
 
     if (shmSem_.wait(kLockWaitLimitMs) != plat::WaitResult::kSignaled) {
       logf("WaitForSingleObject() NG3[%d]", plat::lastError());
@@ -143,7 +216,9 @@ class Worker {
     }
     rc = zelShmRecordAdd(reply_.data(), static_cast<int32_t>(replyLen), zel::kAddReply, slotIndex, session,
                          &waiting);
+    if (note_ != nullptr) note_->taken = 0;
     shmSem_.release();
+    if (note_ != nullptr) (ok ? note_->served : note_->failed).fetch_add(1, std::memory_order_relaxed);
     if (rc != 0) {
       logf("zelShmRequestAdd() NG");
       // The waiting session still gets its event: it then finds no reply and
@@ -151,6 +226,10 @@ class Worker {
     }
     // Answer first, then wake the session: a failed answer ends the worker,
     // but the session still gets its reply.
+    if (!ok && !ocidb_sessionUp()) {
+      signalSession(session);
+      return reconnect();
+    }
     bool answered = answer();
     signalSession(session);
     return answered;
@@ -182,8 +261,12 @@ class Worker {
     return true;
   }
 
+  static constexpr size_t kStatusEnd = 7;  // count and "OK"/"NG"
+
   int index_;
   char answer_[8];
+  plat::SharedMemory jobsArea_;
+  zel::WorkerJob* note_ = nullptr;
   plat::Fd pipe_;
   plat::NamedSemaphore shmSem_;
   std::array<plat::NamedEvent, zel::kSessionCount> sessionEvents_;
@@ -215,6 +298,7 @@ int main(int argc, char** argv) {
   static Worker worker(index);
   if (!worker.openPipe(root)) return 0;
   if (!worker.openQueueObjects()) return 0;
+  worker.openJobNote();
 
   std::array<char, zel::kOciErrorBufSize> errorText{};
   int rc = ocidb_begin(conInf.database, conInf.userName, conInf.password, errorText.data());

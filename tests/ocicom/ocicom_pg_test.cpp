@@ -246,3 +246,38 @@ TEST_F(OciComLogonTest, ConnectionValuesCannotAddKeywords) {
 }
 
 }  // namespace
+
+namespace {
+
+// The session's server process, ended from outside as a database restart
+// ends it: the library says the session is down without waiting, a call
+// fails, and a reconnect with the first logon's settings serves again.
+TEST_F(OciComTest, SessionEndedByTheServerIsSeenAndReconnected) {
+  EXPECT_EQ(ocidb_sessionUp(), 1);
+  ASSERT_EQ(call("zt_abc,").rc, 0);
+  zt::pgQuery("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'zelOciCom' AND "
+              "datname = '" + db_->name() + "'",
+              db_->name());
+  EXPECT_TRUE(zt::waitUntil([] { return ocidb_sessionUp() == 0; }, 5000));
+  Call failed = call("zt_abc,");
+  EXPECT_LT(failed.rc, 0);
+  EXPECT_TRUE(untouched(failed));
+  EXPECT_EQ(ocidb_sessionUp(), 0);
+
+  char err[zel::kOciErrorBufSize] = {};
+  ASSERT_EQ(ocidb_reconnect(err), 0) << err;
+  EXPECT_STREQ(err, "");
+  EXPECT_EQ(ocidb_sessionUp(), 1);
+  Call again = call("zt_abc,");
+  EXPECT_EQ(again.rc, 0);
+  EXPECT_EQ(again.result, "0abc");
+}
+
+TEST(OciComNoSession, SessionUpAndReconnectWithoutLogon) {
+  EXPECT_EQ(ocidb_sessionUp(), 0);
+  char err[zel::kOciErrorBufSize] = "x";
+  EXPECT_EQ(ocidb_reconnect(err), -1);
+  EXPECT_STREQ(err, "");
+}
+
+}  // namespace

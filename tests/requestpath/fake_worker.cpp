@@ -8,6 +8,8 @@
 //           then), so a test can keep the worker busy
 //   stop    answers "STOP"
 //   other   answers "xyz" (neither its index nor "STOP")
+//   rcon    answers "RCON" to its first wake-up, then, once run/release<index>
+//           exists, sends its index unasked and answers from then on
 //   die     ends without answering on its first wake-up
 //   exit    ends at once, never connecting
 // Every wake-up appends a line "<index>\n" to log/wakeups.txt, and every
@@ -62,12 +64,19 @@ int main(int argc, char** argv) {
     if (plat::pipeRead(pipe, buf, sizeof buf, got, plat::kPipeNoLimit) != plat::PipeResult::kOk) return 0;
     appendLine(wakeups, index);
     if (mode == "die") return 0;
-    if (mode == "hold") {
+    auto waitRelease = [&] {
       while (::access(release.c_str(), F_OK) != 0) {
-        if (::access(root, F_OK) != 0) return 0;  // the test is over
+        if (::access(root, F_OK) != 0) return false;  // the test is over
         ::usleep(5000);
       }
       ::unlink(release.c_str());
+      return true;
+    };
+    if (mode == "hold" && !waitRelease()) return 0;
+    if (mode == "rcon") {
+      if (plat::pipeWrite(pipe, zel::kJobPipeReconnecting, 4, plat::kPipeNoLimit) != plat::PipeResult::kOk) return 0;
+      if (!waitRelease()) return 0;
+      mode = "answer";
     }
     const char* answer = mode == "stop" ? zel::kJobPipeStop : mode == "other" ? "xyz" : own;
     if (plat::pipeWrite(pipe, answer, std::strlen(answer), plat::kPipeNoLimit) != plat::PipeResult::kOk) return 0;

@@ -20,6 +20,7 @@
 #include "zel_limits.h"
 #include "zel_logrecord.h"
 #include "zel_objects.h"
+#include "zel_workerstatus.h"
 
 namespace {
 
@@ -60,6 +61,33 @@ class DispatcherTest : public ::testing::Test {
   void wake(int times = 1) { ASSERT_TRUE(jobSem_.release(times)); }
   bool logged(const std::string& message, int times = 1, int timeoutMs = 10000) {
     return rp::waitForLog(home_, kExecJob, message, times, timeoutMs);
+  }
+  bool loggedPrefix(const std::string& prefix, int timeoutMs = 15000) {
+    return zt::waitUntil(
+        [&] {
+          for (const std::string& m : rp::logMessages(home_, kExecJob)) {
+            if (m.rfind(prefix, 0) == 0) return true;
+          }
+          return false;
+        },
+        timeoutMs);
+  }
+  // The worker status file, once it shows `states` (one word per worker).
+  bool statusShows(const std::vector<std::string>& states, zel::WorkerStatusFile* file = nullptr,
+                   int timeoutMs = 10000) {
+    zel::WorkerStatusFile f;
+    bool ok = zt::waitUntil(
+        [&] {
+          if (zel::readWorkerStatus(home_.root().c_str(), &f) != zel::kWorkerStatusOk) return false;
+          if (f.count != static_cast<int>(states.size())) return false;
+          for (int i = 0; i < f.count; ++i) {
+            if (states[i] != zel::workerStateName(f.workers[i].state)) return false;
+          }
+          return true;
+        },
+        timeoutMs);
+    if (file != nullptr) *file = f;
+    return ok;
   }
 
   zt::TempHome home_;
@@ -137,37 +165,56 @@ TEST_F(DispatcherTest, WorkerDyingOnItsWakeUpIsRetiredAndTheWakeUpPassedOn) {
   EXPECT_EQ(wakeups(), (std::vector<std::string>{"0", "1", "1", "1"}));
 }
 
-TEST_F(DispatcherTest, WorkerKilledWhileIdleIsRetiredOnItsNextWakeUp) {
+// The end of an idle worker is seen at once (its pipe closes), not at its
+// next wake-up: it is reaped and logged with its signal, and never woken.
+TEST_F(DispatcherTest, WorkerKilledWhileIdleIsRetiredAtOnce) {
   start("02");
   std::vector<rp::ProcessInfo> workers;
   ASSERT_TRUE(zt::waitUntil(
       [&] { return (workers = rp::processesOf(home_.path("svrbin/zelJobSession"))).size() == 2; }, 10000));
+  ASSERT_TRUE(statusShows({"idle", "idle"}));  // both connected, whichever came first
   wake();
   ASSERT_TRUE(waitWakeups(1));  // both are up and serving
+  int victim = -1;
   for (const auto& w : workers) {
-    if (w.arg1 == "0") ::kill(w.pid, SIGKILL);
+    if (w.arg1 == "0") victim = w.pid;
   }
-  zt::waitUntil([] { return false; }, 200);
+  ASSERT_GT(victim, 0);
+  ::kill(victim, SIGKILL);
+  ASSERT_TRUE(logged("zelJobSession ended pIdx[0] pid[" + std::to_string(victim) + "] signal[9]"));
+  EXPECT_FALSE(zt::fileExists("/proc/" + std::to_string(victim))) << "reaped, no zombie";
   wake();
   ASSERT_TRUE(waitWakeups(2));
-  EXPECT_TRUE(logged("WriteFile NG [32]"));
   EXPECT_EQ(wakeups(), (std::vector<std::string>{"0", "1"}));
+  EXPECT_EQ(rp::countLog(home_, kExecJob, "WriteFile NG [32]"), 0);
 }
 
-TEST_F(DispatcherTest, LastWorkerGoneEndsTheDispatcher) {
+// Workers that end are replaced after the back-off, keeping the configured
+// number; the dispatcher goes on even when every worker has ended.
+TEST_F(DispatcherTest, EndedWorkersAreReplacedAndTheDispatcherGoesOn) {
   start("02", {{"0", "die"}, {"1", "die"}});
   wake();
-  EXPECT_EQ(dispatcher_->wait(10000), 0);
-  EXPECT_TRUE(logged("no worker left"));
-  EXPECT_TRUE(logged(zel::kLogStopText));
-  EXPECT_EQ(sortedWakeups(), (std::vector<std::string>{"0", "1"}));
+  ASSERT_TRUE(waitWakeups(2));
+  for (const char* index : {"0", "1"}) {
+    SCOPED_TRACE(index);
+    EXPECT_TRUE(logged(std::string("zelJobSession restart pIdx[") + index + "] after[1000]ms"));
+    EXPECT_TRUE(loggedPrefix(std::string("zelJobSession restarted pIdx[") + index + "] pid["));
+  }
+  ASSERT_TRUE(zt::waitUntil([&] { return rp::processesOf(home_.path("svrbin/zelJobSession")).size() == 2; }, 15000));
+  EXPECT_TRUE(dispatcher_->running());
+  EXPECT_EQ(rp::countLog(home_, kExecJob, zel::kLogStopText), 0);
 }
 
-TEST_F(DispatcherTest, WorkersThatNeverConnectAreRetired) {
+// A worker program that never connects is tried again, 1 s, then 2 s later.
+TEST_F(DispatcherTest, WorkersThatNeverConnectAreRetriedWithABackOff) {
   start("02", {{"0", "exit"}, {"1", "exit"}});
-  EXPECT_EQ(dispatcher_->wait(10000), 0);
-  EXPECT_EQ(rp::countLog(home_, kExecJob, "ConnectNamedPipe NG[32]"), 2);
-  EXPECT_TRUE(logged("no worker left"));
+  EXPECT_TRUE(logged("ConnectNamedPipe NG[32]", 2));
+  for (const char* index : {"0", "1"}) {
+    SCOPED_TRACE(index);
+    EXPECT_TRUE(logged(std::string("zelJobSession restart pIdx[") + index + "] after[1000]ms"));
+    EXPECT_TRUE(logged(std::string("zelJobSession restart pIdx[") + index + "] after[2000]ms", 1, 15000));
+  }
+  EXPECT_TRUE(dispatcher_->running());
 }
 
 TEST_F(DispatcherTest, OneWorkerThatNeverConnectsLeavesTheOthersServing) {
@@ -177,6 +224,48 @@ TEST_F(DispatcherTest, OneWorkerThatNeverConnectsLeavesTheOthersServing) {
   ASSERT_TRUE(waitWakeups(1));
   EXPECT_EQ(wakeups(), (std::vector<std::string>{"1"}));
   EXPECT_TRUE(dispatcher_->running());
+}
+
+// The status file follows the table: idle, busy while a wake-up is held,
+// down once the worker ended, idle again with the replacement's pid.
+TEST_F(DispatcherTest, StatusFileShowsEachWorkerAndItsProcess) {
+  start("02", {{"0", "hold"}});
+  zel::WorkerStatusFile f;
+  ASSERT_TRUE(statusShows({"idle", "idle"}, &f));
+  EXPECT_EQ(f.configured, 2);
+  EXPECT_EQ(f.dispatcherPid, dispatcher_->pid());
+  std::vector<rp::ProcessInfo> workers = rp::processesOf(home_.path("svrbin/zelJobSession"));
+  ASSERT_EQ(workers.size(), 2u);
+  for (const auto& w : workers) EXPECT_EQ(f.workers[std::stoi(w.arg1)].pid, w.pid);
+
+  wake();
+  ASSERT_TRUE(statusShows({"busy", "idle"}));
+  release(0);
+  ASSERT_TRUE(statusShows({"idle", "idle"}));
+
+  const int first = f.workers[0].pid;
+  ::kill(first, SIGKILL);
+  ASSERT_TRUE(statusShows({"down", "idle"}));
+  ASSERT_TRUE(statusShows({"idle", "idle"}, &f, 15000));
+  EXPECT_GT(f.workers[0].pid, 0);
+  EXPECT_NE(f.workers[0].pid, first);
+}
+
+// A worker that answers "RCON" is not woken until it sends its index again;
+// meanwhile the others serve and the status file says "reconnecting".
+TEST_F(DispatcherTest, ReconnectingWorkerIsSkippedUntilItIsBack) {
+  start("02", {{"0", "rcon"}});
+  ASSERT_TRUE(statusShows({"idle", "idle"}));
+  wake();
+  ASSERT_TRUE(statusShows({"reconnecting", "idle"}));
+  wake();
+  ASSERT_TRUE(waitWakeups(2));
+  EXPECT_EQ(wakeups(), (std::vector<std::string>{"0", "1"}));
+  release(0);  // its session is back
+  ASSERT_TRUE(statusShows({"idle", "idle"}));
+  wake();
+  ASSERT_TRUE(waitWakeups(3));
+  EXPECT_EQ(wakeups().back(), "0");
 }
 
 TEST_F(DispatcherTest, EndsWhenTheOwnerOfTheJobSemaphoreIsGone) {

@@ -218,15 +218,17 @@ TEST_F(RequestPathTest, KilledWorkerIsRetiredAndTheOthersServe) {
   int victim = workerPid(0);
   ASSERT_GT(victim, 0);
   ::kill(victim, SIGKILL);
-  ASSERT_TRUE(zt::waitUntil([&] { return rp::processGone(victim); }, 5000));
-  // Worker 0 is the lowest and so the first choice: its wake-up fails and
-  // goes on to a live worker.
+  // Seen at once, not at its next wake-up: logged with its signal and reaped.
+  ASSERT_TRUE(rp::waitForLog(home_, kExecJob, "zelJobSession ended pIdx[0] pid[" + std::to_string(victim) + "] signal[9]"));
+  EXPECT_FALSE(zt::fileExists("/proc/" + std::to_string(victim)));
   for (int i = 0; i < 5; ++i) {
     std::string message = "after" + std::to_string(i);
     EXPECT_EQ(call("zelrp_echo," + message), "00009OK0" + message);
   }
-  EXPECT_TRUE(rp::waitForLog(home_, kExecJob, "WriteFile NG [32]"));
-  EXPECT_EQ(rp::countLog(home_, kExecJob, "WriteFile NG [32]") + rp::countLog(home_, kExecJob, "ReadFile NG [32]"), 1);
+  EXPECT_EQ(rp::countLog(home_, kExecJob, "WriteFile NG [32]") + rp::countLog(home_, kExecJob, "ReadFile NG [32]"), 0);
+  // And replaced: three workers again, worker 0 a new process.
+  EXPECT_TRUE(zt::waitUntil([&] { return workerPid(0) > 0 && workerPid(0) != victim; }, 15000));
+  EXPECT_EQ(workerPids().size(), 3u);
 }
 
 TEST_F(RequestPathTest, WakeUpWithoutRequestIsAnsweredAndTheWorkerStaysUsable) {
@@ -264,7 +266,9 @@ TEST_F(RequestPathTest, WorkerThatCannotGetTheQueueLockEndsAndAnotherTakesOver) 
   ASSERT_TRUE(shmSem.release());
   EXPECT_TRUE(rp::waitForLog(home_, kWorker, "zelShmRecordGet() NG1[no record]"));
   EXPECT_EQ(call("zelrp_abc,"), "00006OK0abc");
-  EXPECT_EQ(workerPids().size(), 1u);
+  // The worker that ended is gone (its replacement comes after the back-off).
+  EXPECT_TRUE(rp::waitForLog(home_, kExecJob, "zelJobSession restart pIdx[0] after[1000]ms") ||
+              rp::waitForLog(home_, kExecJob, "zelJobSession restart pIdx[1] after[1000]ms"));
 }
 
 // Start-up failures of a worker started on its own: each ends after its log
@@ -294,9 +298,10 @@ TEST_F(RequestPathTest, WorkerStartUpFailures) {
   EXPECT_EQ(rp::countLog(home_, kWorker, zel::kLogStopText), 0);
 }
 
-// A worker that cannot log on ends after its log lines; its first wake-up
-// finds the pipe broken, and with no worker left the dispatcher ends.
-TEST_F(RequestPathTest, WorkerThatCannotLogOnEndsAndTheDispatcherWithIt) {
+// A worker that cannot log on ends after its log lines; with no worker
+// that can serve, a request is answered NG at once, and the worker is tried
+// again after the back-off.
+TEST_F(RequestPathTest, WorkerThatCannotLogOnEndsAndRequestsGetNgAtOnce) {
   rp::writeConInf(home_, database_->name(), zt::pgUser(), "wrong-password", "01");
   logReceiver_ = std::make_unique<zt::LogReceiverProcess>("zelLogReceive", zel::kPortSystemLog);
   ASSERT_TRUE(logReceiver_->ready());
@@ -305,24 +310,17 @@ TEST_F(RequestPathTest, WorkerThatCannotLogOnEndsAndTheDispatcherWithIt) {
   ASSERT_TRUE(zt::waitForListener(zel::kPortEscort, 10000));
   ASSERT_TRUE(rp::waitForLog(home_, kWorker, zel::kLogStopText));
   std::vector<std::string> lines = rp::logMessages(home_, kWorker);
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], zel::kLogStartText);
   EXPECT_EQ(lines[1].rfind("ocidb_begin() NG[", 0), 0u) << lines[1];
   EXPECT_NE(lines[1].find("password"), std::string::npos) << lines[1];
   EXPECT_EQ(lines[1].find("wrong-password"), std::string::npos) << "the password is never logged";
   EXPECT_EQ(lines[2], zel::kLogStopText);
+  ASSERT_TRUE(rp::waitForLog(home_, kExecJob, "zelJobSession restart pIdx[0] after[1000]ms"));
 
-  // The request is queued but no worker is left to run it; the client does
-  // not wait for its reply here.
-  int fd = zt::connectPort(zel::kPortEscort);
-  ASSERT_GE(fd, 0);
-  char header[zel::kHeaderSize];
-  zel::formatHeader(header, zel::kCmdCgiRequest, 10, 0);
-  ASSERT_TRUE(zt::sendBytes(fd, std::string(header, sizeof header) + "zelrp_abc,"));
-  EXPECT_TRUE(rp::waitForLog(home_, kExecJob, "WriteFile NG [32]"));
-  EXPECT_TRUE(rp::waitForLog(home_, kExecJob, "no worker left"));
-  EXPECT_TRUE(rp::waitForLog(home_, kExecJob, zel::kLogStopText));
-  ::close(fd);
+  EXPECT_EQ(call("zelrp_abc,"), "00002NG");
+  EXPECT_TRUE(rp::waitForLog(home_, kExecJob, "zelJobSession restart pIdx[0] after[2000]ms", 1, 15000));
+  EXPECT_EQ(rp::countLog(home_, kExecJob, zel::kLogStopText), 0);
 }
 
 }  // namespace

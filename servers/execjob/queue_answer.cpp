@@ -1,0 +1,112 @@
+#include "queue_answer.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "execjob_log.h"
+#include "plat_error.h"
+#include "plat_sync.h"
+#include "zel_objects.h"
+#include "zel_shm.h"
+#include "zel_shmcom.h"
+
+namespace execjob {
+
+namespace {
+
+// The queue lock is held for single operations; a wait this long means its
+// holder died with it.
+constexpr int kLockWaitLimitMs = 10000;
+
+// Opened once, kept; guarded by its own mutex, never held with zelShmSem
+// waits of other threads in between (the caller holds it for one answer).
+std::mutex queueMutex;
+plat::NamedSemaphore shmSem;
+std::array<char, zel::kQueueTextBufSize> copyBuffer;
+
+bool lockQueue() {
+  if (!shmSem.isOpen() && !shmSem.open(zel::kShmSemName)) {
+    logf("OpenSemaphore() NG[%d] name[%s]", plat::lastError(), zel::kShmSemName);
+    return false;
+  }
+  if (shmSem.wait(kLockWaitLimitMs) != plat::WaitResult::kSignaled) {
+    logf("WaitForSingleObject() NG2[%d]", plat::lastError());
+    return false;
+  }
+  return true;
+}
+
+bool addNgReply(int32_t slot, int32_t session) {
+  int32_t waiting = 0;
+  return zelShmRecordAdd(kNoWorkerReply, static_cast<int32_t>(std::strlen(kNoWorkerReply)), zel::kAddReply, slot,
+                         session, &waiting) == 0;
+}
+
+void signalSession(int32_t session) {
+  if (session < 0 || session >= zel::kSessionCount) return;
+  char name[32];
+  std::snprintf(name, sizeof name, zel::kSessionEventFormat, session);
+  plat::NamedEvent event;
+  if (!event.open(name) || !event.set()) logf("SetEvent() NG[%d] session[%d]", plat::lastError(), session);
+}
+
+}  // namespace
+
+bool answerHeldRequest(zel::WorkerJob* note, int index) {
+  // The worker has ended: nobody else writes its note now.
+  if (note == nullptr || note->taken == 0) return false;
+  std::lock_guard<std::mutex> guard(queueMutex);
+  if (!lockQueue()) return false;
+  const int32_t slot = note->slot, session = note->session;
+  bool held = note->taken != 0;
+  note->taken = 0;
+  bool added = false;
+  if (held) {
+    // The worker may have added its reply just before it ended: the slot
+    // then no longer shows the request running, and nothing is added.
+    int32_t slotCopy[zel::kShmSlotWords];
+    int32_t length = 0, s = 0, slotIndex = 0, waiting = 0;
+    char* text = copyBuffer.data();
+    if (zelShmRecordGet(slot, zel::kGetRead, slotCopy, &length, &text, &s, &slotIndex, &waiting) == 0 &&
+        slotCopy[zel::kSlotWordState] == zel::kSlotRequestRunning && slotCopy[zel::kSlotWordSession] == session) {
+      added = addNgReply(slot, session);
+      if (!added) logf("zelShmRequestAdd() NG");
+    }
+  }
+  shmSem.release();
+  if (added) {
+    note->failed.fetch_add(1, std::memory_order_relaxed);
+    logf("request of an ended worker answered NG pIdx[%d] session[%d]", index, session);
+    signalSession(session);
+  }
+  return added;
+}
+
+TakeResult answerNextWaiting() {
+  std::lock_guard<std::mutex> guard(queueMutex);
+  if (!lockQueue()) return TakeResult::kFailed;
+  int32_t slotCopy[zel::kShmSlotWords];
+  int32_t length = 0, session = 0, slotIndex = 0, waiting = 0;
+  char* text = copyBuffer.data();
+  int32_t rc = zelShmRecordGet(0, zel::kGetTake, slotCopy, &length, &text, &session, &slotIndex, &waiting);
+  bool added = rc == 0 && addNgReply(slotIndex, session);
+  shmSem.release();
+  if (rc == zel::kGetStopOrder) return TakeResult::kStopOrder;
+  if (rc == zel::kGetNothing) return TakeResult::kNothing;
+  if (rc != 0) {
+    logf("zelShmRecordGet() NG2[%d]", rc);
+    return TakeResult::kFailed;
+  }
+  if (added) {
+    logf("no worker serves: request answered NG session[%d]", session);
+  } else {
+    logf("zelShmRequestAdd() NG");
+  }
+  // Without a reply the session finds none and answers its client an error.
+  signalSession(session);
+  return TakeResult::kAnswered;
+}
+
+}  // namespace execjob

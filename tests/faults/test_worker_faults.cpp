@@ -1,0 +1,84 @@
+// Workers killed under the running system: an idle one and one busy in a
+// stored procedure. The busy one's client gets "NG" at once (the procedure
+// is never run again), both ends are logged and reaped, both workers are
+// replaced, and zelStatus says degraded, then healthy.
+#include <signal.h>
+
+#include <future>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "faults_support.h"
+#include "test_pg.h"
+
+namespace {
+
+constexpr char kExecJob[] = "zelExecJob";
+
+bool workerIs(const zel::WorkerStatusFile& f, int index, zel::WorkerState state) {
+  return index < f.count && f.workers[index].state == state && f.workers[index].pid > 0;
+}
+
+TEST(WorkerFaults, KilledIdleAndBusyWorkersAreAnsweredLoggedReapedAndReplaced) {
+  zt::PgTempDatabase db(false);
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE(zt::pgRunSqlFile(zt::sourceDir() + "/tests/requestpath/requestpath_procs.sql", db.name()));
+  zt::TempHome home;
+  rp::writeConInf(home, db.name(), zt::pgUser(), zt::pgPassword(), "02");
+  faults::RunningSystem system(home, {});
+  ASSERT_TRUE(system.ready());
+  auto bothIdle = [](const zel::WorkerStatusFile& f) {
+    return workerIs(f, 0, zel::WorkerState::kIdle) && workerIs(f, 1, zel::WorkerState::kIdle);
+  };
+  zel::WorkerStatusFile f;
+  ASSERT_TRUE(faults::waitStatus(home, bothIdle, 20000, &f));
+  EXPECT_EQ(faults::timedCall("zelrp_abc,").reply, "00006OK0abc");
+  ASSERT_TRUE(zt::waitUntil([&] { return faults::zelStatusExit(home) == 0; }, 20000)) << "healthy at first";
+  const int dispatcher = system.dispatcherPid();
+
+  // Worker 0 (the lowest free) takes a call that would run 20 s.
+  auto busyCall = std::async(std::launch::async, [] { return faults::timedCall("zelrp_slow,30,late"); });
+  // Busy in the dispatcher's table is not yet running: wait for the call.
+  ASSERT_TRUE(zt::waitUntil(
+      [&] {
+        return zt::pgQuery("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+                           "'%zelrp_slow%' AND pid <> pg_backend_pid()",
+                           db.name()) == "1";
+      },
+      10000));
+  ASSERT_TRUE(faults::waitStatus(
+      home, [](const zel::WorkerStatusFile& s) { return workerIs(s, 0, zel::WorkerState::kBusy); }, 10000, &f));
+  const int busy = f.workers[0].pid, idle = f.workers[1].pid;
+  ::kill(busy, SIGKILL);
+  faults::Timed answered = busyCall.get();
+  EXPECT_EQ(answered.reply, "00002NG");
+  EXPECT_LT(answered.seconds(), 10.0) << "answered at once, not when the procedure would have ended";
+  ::kill(idle, SIGKILL);
+
+  for (auto [index, pid] : {std::pair{0, busy}, std::pair{1, idle}}) {
+    SCOPED_TRACE(index);
+    EXPECT_TRUE(rp::waitForLog(home, kExecJob,
+                               "zelJobSession ended pIdx[" + std::to_string(index) + "] pid[" + std::to_string(pid) +
+                                   "] signal[9]"));
+    EXPECT_TRUE(zt::waitUntil([&] { return faults::reaped(pid); }, 5000)) << "no zombie";
+  }
+  bool orphanLogged = false;
+  for (const std::string& m : rp::logMessages(home, kExecJob)) {
+    orphanLogged = orphanLogged || m.rfind("request of an ended worker answered NG pIdx[0] session[", 0) == 0;
+  }
+  EXPECT_TRUE(orphanLogged);
+  // Down until the replacements have connected, a second and more.
+  EXPECT_TRUE(zt::waitUntil([&] { return faults::zelStatusExit(home) == 1; }, 1000)) << "degraded meanwhile";
+
+  ASSERT_TRUE(faults::waitStatus(home, bothIdle, 20000, &f));
+  EXPECT_NE(f.workers[0].pid, busy);
+  EXPECT_NE(f.workers[1].pid, idle);
+  EXPECT_EQ(f.workers[0].failed, 1u);
+  EXPECT_TRUE(zt::waitUntil([&] { return faults::zelStatusExit(home) == 0; }, 20000)) << "healthy again";
+  EXPECT_EQ(faults::timedCall("zelrp_abc,").reply, "00006OK0abc");
+  EXPECT_EQ(system.dispatcherPid(), dispatcher) << "the service was not restarted";
+  EXPECT_TRUE(system.stop());
+}
+
+}  // namespace
