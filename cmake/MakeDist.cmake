@@ -13,9 +13,8 @@ file(MAKE_DIRECTORY ${ZEL_DIST_DIR}/sqlscript ${ZEL_DIST_DIR}/tools)
 macro(copy_list list dest)
   string(REPLACE "|" ";" _items "${list}")
   foreach(f ${_items})
-    if(EXISTS ${f})
-      file(COPY ${f} DESTINATION ${dest} USE_SOURCE_PERMISSIONS)
-    endif()
+    # A missing file fails the copy, and so the distribution.
+    file(COPY ${f} DESTINATION ${dest} USE_SOURCE_PERMISSIONS)
   endforeach()
 endmacro()
 
@@ -28,23 +27,17 @@ file(COPY ${ZEL_SOURCE_DIR}/service/zelServer.service.in DESTINATION ${home}/svr
 # svrbin: the log rotation template that setup installs where logrotate is.
 file(COPY ${ZEL_SOURCE_DIR}/dist/zelServer.logrotate.in DESTINATION ${home}/svrbin)
 # cgibin: the function table beside the gateway.
-if(EXISTS ${ZEL_SOURCE_DIR}/site/cgi-bin/zelCgiConf.txt)
-  file(COPY ${ZEL_SOURCE_DIR}/site/cgi-bin/zelCgiConf.txt DESTINATION ${home}/cgibin)
-endif()
+file(COPY ${ZEL_SOURCE_DIR}/site/cgi-bin/zelCgiConf.txt DESTINATION ${home}/cgibin)
 # cgisrc: the static files of the sample site (start page, script, images)
 # and its web server configuration template.
 file(GLOB _site ${ZEL_SOURCE_DIR}/site/htdocs/*)
 foreach(f ${_site})
   file(COPY ${f} DESTINATION ${home}/cgisrc)
 endforeach()
-if(EXISTS ${ZEL_SOURCE_DIR}/site/lighttpd.conf.in)
-  file(COPY ${ZEL_SOURCE_DIR}/site/lighttpd.conf.in DESTINATION ${home}/cgisrc)
-endif()
+file(COPY ${ZEL_SOURCE_DIR}/site/lighttpd.conf.in DESTINATION ${home}/cgisrc)
 # doc: the project's documents.
 foreach(f README.md ARCHITECTURE.md)
-  if(EXISTS ${ZEL_SOURCE_DIR}/${f})
-    file(COPY ${ZEL_SOURCE_DIR}/${f} DESTINATION ${home}/doc)
-  endif()
+  file(COPY ${ZEL_SOURCE_DIR}/${f} DESTINATION ${home}/doc)
 endforeach()
 # sqlscript: every script but the one setup writes.
 file(GLOB _sql ${ZEL_SOURCE_DIR}/sqlscript/*.txt)

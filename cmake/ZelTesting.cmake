@@ -60,3 +60,18 @@ function(zel_add_gtest name)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED zel_pg)
   endif()
 endfunction()
+
+# zel_add_helper(<target> SOURCES ... [OUTPUT_NAME name] [LIBS ...])
+#   A tiny program that tests start; it lands in <build>/helpers, not bin:
+#   some carry the name of a real program (a stand-in zelServer).
+function(zel_add_helper target)
+  cmake_parse_arguments(H "" "OUTPUT_NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${H_SOURCES})
+  target_link_libraries(${target} PRIVATE zel_options ${H_LIBS})
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helpers
+    INSTALL_RPATH "$ORIGIN/../bin")
+  if(H_OUTPUT_NAME)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${H_OUTPUT_NAME})
+  endif()
+endfunction()
