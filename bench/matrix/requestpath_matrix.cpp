@@ -51,9 +51,13 @@ struct Procedure {
   const char* pgbenchCall;  // the same call for pgbench
 };
 
+// procGetMemberList answers a logged-on session only: "<token>,<user id>".
+#define ZEL_BENCH_TOKEN "0123456789abcdef0123456789abcdef"
+constexpr const char* kMemberRequest = ZEL_BENCH_TOKEN ",user1";
+
 const Procedure kProcedures[] = {
     {"echo", "zelrp_echo", true, "\\set t random(1, 1000000000)\nCALL zelrp_echo(:t, NULL, NULL);\n"},
-    {"procGetMemberList", "procGetMemberList", false, "CALL procGetMemberList('user1', NULL, NULL);\n"},
+    {"procGetMemberList", "procGetMemberList", false, "CALL procGetMemberList('" ZEL_BENCH_TOKEN ",user1', NULL, NULL);\n"},
 };
 
 struct ZelResult {
@@ -86,7 +90,7 @@ ZelResult runZel(const Procedure& p, int clients, double seconds, const std::str
       std::vector<double> mine;
       for (long n = 0; Clock::now() < end; ++n) {
         std::string token = "t" + std::to_string(c) + "-" + std::to_string(n);
-        std::string argument = p.echoesToken ? token : "user1";
+        std::string argument = p.echoesToken ? token : std::string(kMemberRequest);
         auto t0 = Clock::now();
         std::string reply = rp::cgiRequest(std::string(p.zelProc) + "," + argument, 30000);
         mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
@@ -227,7 +231,7 @@ int main(int argc, char** argv) {
   zt::PgTempDatabase db(true, "zelbench");
   if (!db.ok() || !zt::pgRunSqlFile(zt::sourceDir() + "/tests/requestpath/requestpath_procs.sql", db.name()) ||
       !zt::pgRunSql("GRANT ALL ON ALL ROUTINES IN SCHEMA public TO " + envOr("ZEL_PG_USER", "zel"), db.name()) ||
-      !zt::pgRunSql("UPDATE zel_user SET logged_on = true WHERE user_id = 'user1'", db.name())) {
+      !zt::pgRunSql("INSERT INTO zel_session (token_hash, user_id) VALUES (zel_token_hash('" ZEL_BENCH_TOKEN "'), 'user1')", db.name())) {
     std::fprintf(stderr, "database not ready\n");
     return 1;
   }
@@ -249,7 +253,7 @@ int main(int argc, char** argv) {
       std::string script = std::string(scriptDir) + "/" + p.name + ".sql";
       std::ofstream(script) << p.pgbenchCall;
       std::string reference;
-      if (!p.echoesToken) reference = rp::cgiRequest(std::string(p.zelProc) + ",user1").substr(zel::kHeaderSize);
+      if (!p.echoesToken) reference = rp::cgiRequest(std::string(p.zelProc) + "," + kMemberRequest).substr(zel::kHeaderSize);
       for (int clients : {1, 10, 100}) {
         for (int round = 0; round < rounds; ++round) {
           ZelResult z = runZel(p, clients, seconds, reference);
