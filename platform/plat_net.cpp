@@ -148,6 +148,20 @@ int receiveAllBy(int fd, void* data, size_t n, int64_t deadlineMs) {
   });
 }
 
+bool awaitPeerClose(int fd, int timeoutMs) {
+  if (::shutdown(fd, SHUT_WR) != 0) return false;
+  const int64_t deadline = monotonicMs() + timeoutMs;
+  char sink[256];
+  for (;;) {
+    int64_t left = deadline - monotonicMs();
+    if (left < 0) left = 0;
+    if (!waitReadable(fd, static_cast<int>(left))) return false;
+    ssize_t r = ::recv(fd, sink, sizeof sink, 0);
+    if (r == 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+  }
+}
+
 bool bindLoopback(const Fd& sock, uint16_t port) {
   int on = 1;
   ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);

@@ -63,6 +63,12 @@ int receiveAllBy(int fd, void* data, size_t n, int64_t deadlineMs);
 // time-out (errno ETIMEDOUT) or error.
 bool waitReadable(int fd, int timeoutMs);
 
+// Ends our sending side and waits until the peer has closed its end (what
+// it still sends is read and dropped), at most timeoutMs: a sender learns
+// that the peer has acted on everything it sent. False on a time-out or an
+// error.
+bool awaitPeerClose(int fd, int timeoutMs);
+
 // Move exactly n bytes. A socket error fails at once; a transfer of 0 bytes
 // (including a closed peer on receive) is retried after 10 ms, and the 11th
 // empty transfer of a block fails. Return 0 or -1.

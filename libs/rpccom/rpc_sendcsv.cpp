@@ -25,6 +25,7 @@
 
 #include "plat_error.h"
 #include "plat_net.h"
+#include "plat_path.h"
 #include "rpc_internal.h"
 #include "zel_message.h"
 #include "zel_rpccom.h"
@@ -94,12 +95,21 @@ int flushBatch() {
   return plat::sendAll(gBridge.conn.get(), buf, zel::kHeaderSize + n);
 }
 
+// The receiver serves connections side by side; it closes one once its file
+// is written and closed. Waiting for that keeps the lines of a later file or
+// statement that appends to the same file behind these.
+bool awaitReceiverDone() {
+  if (plat::awaitPeerClose(gBridge.conn.get(), plat::readDeadlineMs())) return true;
+  logText("closeCsvFile() NG[%d]", plat::lastError());
+  return false;
+}
+
 void closeCurrent(const char* reason) {
   if (!gBridge.conn.valid()) return;
   // Best effort: the lines already taken go out, then the receiver closes
   // the file and takes the next sender.
   (void)flushBatch();
-  (void)sendMessage(zel::kCmdCloseCsv, {}, false, 0);
+  if (sendMessage(zel::kCmdCloseCsv, {}, false, 0) == 0) (void)awaitReceiverDone();
   gBridge.conn.reset();
   logText("%s: current file closed", reason);
 }
@@ -162,6 +172,7 @@ int closeCsv(std::string_view data) {
     logText("msgSend() NG3");
     return -1;
   }
+  (void)awaitReceiverDone();
   gBridge.conn.reset();
   return 0;
 }

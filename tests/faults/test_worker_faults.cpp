@@ -55,6 +55,8 @@ TEST(WorkerFaults, KilledIdleAndBusyWorkersAreAnsweredLoggedReapedAndReplaced) {
   EXPECT_EQ(answered.reply, "00002NG");
   EXPECT_LT(answered.seconds(), 10.0) << "answered at once, not when the procedure would have ended";
   ::kill(idle, SIGKILL);
+  // Down until the replacements have connected, a second and more.
+  EXPECT_TRUE(zt::waitUntil([&] { return faults::zelStatusExit(home) == 1; }, 5000)) << "degraded meanwhile";
 
   for (auto [index, pid] : {std::pair{0, busy}, std::pair{1, idle}}) {
     SCOPED_TRACE(index);
@@ -68,8 +70,6 @@ TEST(WorkerFaults, KilledIdleAndBusyWorkersAreAnsweredLoggedReapedAndReplaced) {
     orphanLogged = orphanLogged || m.rfind("request of an ended worker answered NG pIdx[0] session[", 0) == 0;
   }
   EXPECT_TRUE(orphanLogged);
-  // Down until the replacements have connected, a second and more.
-  EXPECT_TRUE(zt::waitUntil([&] { return faults::zelStatusExit(home) == 1; }, 1000)) << "degraded meanwhile";
 
   ASSERT_TRUE(faults::waitStatus(home, bothIdle, 20000, &f));
   EXPECT_NE(f.workers[0].pid, busy);

@@ -166,8 +166,7 @@ TEST_F(WholeSystem, ServesPausesAndStopsInOrder) {
   EXPECT_EQ(message(apl[1]), "zelAplLog      :####### STOP  #######");
 }
 
-// zelStatus against the real servers (the dispatcher does not publish its
-// workers yet: the test writes their status file from what /proc shows),
+// zelStatus against the real servers (the dispatcher publishes its workers),
 // the pid file, pause and continue in the system log, and a hang-up that
 // does not end the service.
 TEST_F(WholeSystem, StatusPidFilePauseAndHangUp) {
@@ -179,24 +178,20 @@ TEST_F(WholeSystem, StatusPidFilePauseAndHangUp) {
                rp::processesOf(home_.path("svrbin/zelJobSession")).size() == 2;
       },
       10000));
-  auto dispatcher = rp::processesOf(home_.path("svrbin/zelExecJob"));
-  auto workers = rp::processesOf(home_.path("svrbin/zelJobSession"));
-  ASSERT_EQ(dispatcher.size(), 1u);
-  zel::WorkerStatus w[2];
-  for (int i = 0; i < 2; ++i) {
-    w[i].index = std::stoi(workers[static_cast<size_t>(i)].arg1);
-    w[i].pid = workers[static_cast<size_t>(i)].pid;
-    w[i].state = zel::WorkerState::kIdle;
-  }
-  if (w[0].index > w[1].index) std::swap(w[0], w[1]);
-  ASSERT_EQ(zel::writeWorkerStatus(home_.root().c_str(), dispatcher[0].pid, 2, w, 2), zel::kWorkerStatusOk);
   EXPECT_EQ(echo("abc"), "00006OK0abc");
 
   auto status = [&] {
     return zt::runProgram(zt::binDir() + "/zelStatus", {"--json"}, "", {{"ZEL_HOME", home_.root()}});
   };
-  auto r = status();
-  EXPECT_EQ(r.exitCode, 0) << r.out;
+  // Healthy once both workers have logged on and the dispatcher said so.
+  zt::RunResult r;
+  EXPECT_TRUE(zt::waitUntil(
+      [&] {
+        r = status();
+        return r.exitCode == 0;
+      },
+      20000))
+      << r.out;
   EXPECT_NE(r.out.find("\"health\": \"healthy\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"server\": {\"running\": true, \"paused\": false, \"pid\": " +
                        std::to_string(server_->pid())),
