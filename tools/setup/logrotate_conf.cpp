@@ -4,13 +4,15 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "plat_file.h"
 
 namespace zelsetup {
 
 namespace {
+
+// The shipped template is a few hundred bytes.
+constexpr size_t kTemplateMax = 64 * 1024;
 
 // What a quoted logrotate path or the postrotate shell line cannot carry.
 bool plain(const std::string& s) { return s.find_first_of("\"$`\\\n\r") == std::string::npos; }
@@ -45,22 +47,12 @@ void installLogrotate(const std::string& root, const std::string& user, const st
   const std::string dir = setting != nullptr && *setting != '\0' ? setting : kDefaultLogrotateDir;
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  std::ifstream in(root + "/" + kLogrotateTemplate, std::ios::binary);
-  std::stringstream templ;
-  templ << in.rdbuf();
+  std::string templ;
   std::string text;
   const std::string target = dir + "/zelServer";
-  bool ok = makeLogrotateText(templ.str(), root, user, group, text);
-  if (ok) {
-    const std::string tmp = target + ".part";
-    std::ofstream outFile(tmp, std::ios::binary | std::ios::trunc);
-    outFile << text;
-    ok = static_cast<bool>(outFile.flush());
-    outFile.close();
-    // logrotate ignores a configuration others may write.
-    ok = ok && ::chmod(tmp.c_str(), 0644) == 0 && std::rename(tmp.c_str(), target.c_str()) == 0;
-    if (!ok) std::remove(tmp.c_str());
-  }
+  // The exact mode: logrotate ignores a configuration others may write.
+  bool ok = plat::readFileBounded(root + "/" + kLogrotateTemplate, kTemplateMax, templ) &&
+            makeLogrotateText(templ, root, user, group, text) && plat::replaceFileWhole(target, text, 0644);
   if (ok) {
     std::fprintf(stderr, "ログローテーションを%sに設定しました。\n", target.c_str());
   } else {
