@@ -26,6 +26,8 @@ namespace {
 constexpr unsigned kTcpSynRecv = 3;
 constexpr unsigned kTcpTimeWait = 6;
 constexpr unsigned kTcpNewSynRecv = 12;
+// The timer kind that sock_diag and /proc/net/tcp show for time-wait entries.
+constexpr unsigned kTimeWaitTimer = 3;
 
 struct Ends {
   sockaddr_in local{};
@@ -106,8 +108,10 @@ bool lookupByDiag(const Ends& e, uid_t& out) {
   }
   auto* d = static_cast<inet_diag_msg*>(NLMSG_DATA(h));
   // Time-wait and half-open entries are not full sockets and report uid 0:
-  // never take that for root.
-  if (d->idiag_state == kTcpTimeWait || d->idiag_state == kTcpSynRecv || d->idiag_state == kTcpNewSynRecv) {
+  // never take that for root. A closed socket in FIN_WAIT2 is kept as such
+  // an entry too and shows state FIN_WAIT2; the time-wait timer tells it.
+  if (d->idiag_timer == kTimeWaitTimer || d->idiag_state == kTcpTimeWait || d->idiag_state == kTcpSynRecv ||
+      d->idiag_state == kTcpNewSynRecv) {
     errno = EAGAIN;
     return false;
   }
@@ -132,10 +136,12 @@ bool tcpPeerUidFromProc(const Fd& conn, uid_t& out) {
   bool found = false;
   while (!found && std::fgets(line, sizeof line, f) != nullptr) {
     unsigned la, lp, ra, rp, st;
+    unsigned timer;
     unsigned long uid;
-    if (std::sscanf(line, " %*u: %8X:%4X %8X:%4X %2X %*x:%*x %*x:%*x %*x %lu", &la, &lp, &ra, &rp, &st, &uid) != 6)
+    if (std::sscanf(line, " %*u: %8X:%4X %8X:%4X %2X %*x:%*x %x:%*x %*x %lu", &la, &lp, &ra, &rp, &st, &timer,
+                    &uid) != 7)
       continue;
-    if (la == wantLocalAddr && lp == wantLocalPort && ra == wantRemAddr && rp == wantRemPort &&
+    if (la == wantLocalAddr && lp == wantLocalPort && ra == wantRemAddr && rp == wantRemPort && timer != kTimeWaitTimer &&
         st != kTcpTimeWait && st != kTcpSynRecv && st != kTcpNewSynRecv) {
       out = static_cast<uid_t>(uid);
       found = true;

@@ -80,4 +80,34 @@ TEST(TcpPeer, StrangerIsSeenOnBothSides) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// A stranger who sends and closes at once leaves a time-wait entry that the
+// kernel reports as uid 0: it must never pass for root.
+TEST(TcpPeer, ClosedStrangerIsNeverRoot) {
+  if (plat::currentUid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  Listener l;
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setresgid(kStranger, kStranger, kStranger) != 0 || ::setresuid(kStranger, kStranger, kStranger) != 0)
+      ::_exit(2);
+    plat::Fd c;
+    if (plat::connectWithRetry(l.port, 0, 0, c) != plat::ConnectResult::kConnected) ::_exit(3);
+    (void)!::write(c.get(), "99999", 5);
+    ::_exit(0);  // closes without waiting for the server
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  plat::Fd server;
+  ASSERT_TRUE(plat::acceptOn(l.sock, server));
+  uid_t u = 4242;
+  if (plat::tcpPeerUid(server, u)) {
+    EXPECT_EQ(u, kStranger);
+  }
+  u = 4242;
+  if (plat::tcpPeerUidFromProc(server, u)) {
+    EXPECT_EQ(u, kStranger);
+  }
+}
+
 }  // namespace
