@@ -30,6 +30,11 @@
 #   ZEL_PG_LIBDIR=<repo>/var/pglib       library folder of the cluster that
 #                                        receives the module zelRpcCom.so
 #   ZEL_SKIP_DEPS=1                      do not run scripts/deps.sh
+#   ZEL_RUN_VAR=<repo>/var               this script's own files (unit file
+#                                        without systemd, outputs, reinstall's
+#                                        kept state) and the defaults above
+#   ZEL_USE_SYSTEMD=0                    never use systemd, even as root where
+#                                        it runs (tests in a namespace)
 #   and the cluster's settings of scripts/pgcluster.sh (ZEL_PG_DIR, ZEL_PG_PORT,
 #   ZEL_PG_DB, ZEL_PG_USER, ZEL_PG_PASSWORD, ...); the database, user and
 #   password go to setup, which takes at most 10 characters each.
@@ -50,7 +55,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
-var=$repo/var
+var=${ZEL_RUN_VAR:-$repo/var}
 
 : "${ZEL_HOME:=$var/zelhome}"
 : "${ZEL_RELEASE_BUILD:=$repo/build-release}"
@@ -99,7 +104,7 @@ show_sjis() {
 
 # systemd manages the service only where it is the running init and we may
 # write its unit folder.
-if [[ -d /run/systemd/system && $(id -u) -eq 0 ]]; then
+if [[ ${ZEL_USE_SYSTEMD:-1} != 0 && -d /run/systemd/system && $(id -u) -eq 0 ]]; then
   use_systemd=1
   unitdir=/etc/systemd/system
   unset ZEL_SYSTEMD_DIR
@@ -142,7 +147,7 @@ own_lighttpd_pids() {
   for f in /proc/[0-9]*/cmdline; do
     pid=${f#/proc/}
     pid=${pid%/cmdline}
-    if tr '\0' '\n' <"$f" 2>/dev/null | grep -qxF -- "$home/run/lighttpd.conf"; then
+    if tr '\0' '\n' 2>/dev/null <"$f" | grep -qxF -- "$home/run/lighttpd.conf"; then
       [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == */lighttpd ]] && echo "$pid"
     fi
   done

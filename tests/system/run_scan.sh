@@ -24,6 +24,8 @@ ip link set lo up
 tmp=$(mktemp -d /tmp/zelscan.XXXXXX)
 chmod 0755 "$tmp"  # the cluster's and the web server's accounts pass through
 password="Sc$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 8)"
+export ZEL_RUN_VAR=$tmp/var ZEL_USE_SYSTEMD=0 ZEL_LOGROTATE_DIR=$tmp/logrotate.d
+mkdir -p "$ZEL_LOGROTATE_DIR"
 export ZEL_HOME=$tmp/home ZEL_PG_DIR=$tmp/pg ZEL_PG_PORT=55519 ZEL_PG_LIBDIR=$tmp/pglib ZEL_PG_FSYNC=off
 export ZEL_SKIP_DEPS=1 ZEL_RELEASE_BUILD=${1:-$repo/build-release} ZEL_WEB_PORT=8080
 [[ $(id -u) -eq 0 ]] && export ZEL_SERVICE_USER=${ZEL_SERVICE_USER:-zel}
@@ -45,7 +47,7 @@ done
 while IFS= read -r -d '' f; do
   [[ $f == "$ZEL_HOME/conf/coninf.dat" ]] && continue
   grep -qaF -- "$password" "$f" && leaks+=("$f")
-done < <(find "$ZEL_HOME" "$repo/var" "$ZEL_RELEASE_BUILD/dist" "$tmp/run.out" "$ZEL_PG_DIR/server.log" \
+done < <(find "$ZEL_HOME" "$ZEL_RUN_VAR" "$ZEL_RELEASE_BUILD/dist" "$tmp/run.out" "$ZEL_PG_DIR/server.log" \
   -type f -print0 2>/dev/null)
 check "the password is nowhere but coninf.dat" "[[ ${#leaks[@]} -eq 0 ]]"
 for l in "${leaks[@]}"; do echo "#   found in $l"; done
@@ -92,9 +94,6 @@ if [[ $(id -u) -eq 0 ]]; then
 fi
 
 "$repo/scripts/run.sh" stop
-# The unit file and the log rotation of this installation go; the account stays.
-for f in "$repo/var/systemd/zelServer.service" /etc/logrotate.d/zelServer; do
-  [[ -f $f ]] && grep -qF -- "$ZEL_HOME" "$f" && rm -f -- "$f"
-done
-echo "files kept in $tmp"
+# The service's account stays.
+if [[ $failed -eq 0 ]]; then rm -rf "$tmp"; else echo "files kept in $tmp"; fi
 exit $failed
