@@ -14,6 +14,7 @@
 #include "plat_service.h"
 #include "server_children.h"
 #include "zel_admin.h"
+#include "zel_exit.h"
 #include "zel_limits.h"
 #include "zel_logrecord.h"
 #include "zel_objects.h"
@@ -24,9 +25,6 @@ namespace {
 constexpr char kCaption[] = "zelServer error";
 constexpr char kStateFile[] = "run/zelServer.state";
 constexpr char kName[] = "zelServer";
-// A start that fails ends the process with this status (systemd then shows
-// the unit failed); the text says why.
-constexpr int kStartFailed = 1;
 
 // run/zelServer.pid while the service runs: status tools and scripts find
 // the process without scanning, and systemd's reload signals $MAINPID.
@@ -47,18 +45,18 @@ int main() {
   std::string root;
   if (!plat::installRoot(root)) {
     plat::serviceAlert(kCaption, "環境変数ZEL_HOMEが設定されていません。");
-    return kStartFailed;
+    return zel::kExitStartFailed;
   }
 
   std::string message;
   if (zelserver::checkConnection(root, message) != 0) {
     plat::serviceAlert(kCaption, message.c_str());
-    return kStartFailed;
+    return zel::kExitStartFailed;
   }
 
   if (!controlsTaken) {
     plat::serviceAlert(kCaption, "accidents occurred! please confirm the environment of the system.");
-    return kStartFailed;
+    return zel::kExitStartFailed;
   }
 
   const std::string stateFile = plat::homePath(root, kStateFile);

@@ -16,6 +16,7 @@
 #include "plat_process.h"
 #include "plat_time.h"
 #include "session.h"
+#include "zel_exit.h"
 #include "zel_limits.h"
 #include "zel_objects.h"
 #include "zel_shmcom.h"
@@ -23,9 +24,9 @@
 namespace escort {
 
 int Server::run(int argc, char** argv) {
-  if (argc != 2 || std::strcmp(argv[1], kEscortArgument) != 0) return 0;
-  if (!plat::serverProcessRunning()) return 0;
-  if (!plat::installRoot(root_) || root_.empty() || root_.size() > zel::kHomePathMax) return 0;
+  if (argc != 2 || std::strcmp(argv[1], kEscortArgument) != 0) return zel::kExitStartFailed;
+  if (!plat::serverProcessRunning()) return zel::kExitStartFailed;
+  if (!plat::installRoot(root_) || root_.empty() || root_.size() > zel::kHomePathMax) return zel::kExitStartFailed;
 
   std::string logPath = plat::homePath(root_, kLogFileRel);
   if (!log_.open(logPath)) {
@@ -36,9 +37,9 @@ int Server::run(int argc, char** argv) {
 
   // The port first: a second server started while one runs fails here,
   // before it could touch the running server's queue, objects or dispatcher.
-  if (!openListener()) return 0;
-  if (!createQueueAndObjects()) return 0;
-  if (!startSessionThreads()) return 0;
+  if (!openListener()) return zel::kExitStartFailed;
+  if (!createQueueAndObjects()) return zel::kExitStartFailed;
+  if (!startSessionThreads()) return zel::kExitStartFailed;
   startDispatcher();
   serve();
   endProcess();

@@ -17,6 +17,7 @@
 #include "plat_process.h"
 #include "plat_time.h"
 #include "queue_answer.h"
+#include "zel_exit.h"
 #include "zel_jobpipe.h"
 #include "zel_workerstatus.h"
 
@@ -90,7 +91,8 @@ void Dispatcher::end(bool logStopLine) {
       zel::removeWorkerStatus(root_.c_str());
     }
     notes_.close();
-    std::_Exit(0);
+    // Only an ordered stop ends with 0; a failure shows in the exit status.
+    std::_Exit(logStopLine ? zel::kExitOk : zel::kExitStartFailed);
   }
   for (;;) plat::sleepMs(kChooseGuardMs);
 }

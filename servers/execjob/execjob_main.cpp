@@ -11,6 +11,7 @@
 #include "plat_path.h"
 #include "plat_sync.h"
 #include "zel_coninf.h"
+#include "zel_exit.h"
 #include "zel_limits.h"
 #include "zel_objects.h"
 
@@ -19,12 +20,12 @@ int main() {
   logf("%s", execjob::kStartLine);
 
   std::string root;
-  if (!plat::installRoot(root)) return 0;
+  if (!plat::installRoot(root)) return zel::kExitStartFailed;
 
   zel::ConInfFields conInf;
   if (zel::getHomeConInf(root, conInf) != 0) {
     logf("getConInf() NG");
-    return 0;
+    return zel::kExitStartFailed;
   }
   // Only the connection count is needed here.
   std::memset(conInf.password, 0, sizeof conInf.password);
@@ -34,7 +35,7 @@ int main() {
   long count = zel::conInfLeadingNumber(conInf.connection);
   if (count < zel::kWorkerMin || count > zel::kWorkerMax) {
     logf("Connection NG[%s]", conInf.connection);
-    return 0;
+    return zel::kExitStartFailed;
   }
 
   // Lives until the process ends: the pipe threads use it, and every way

@@ -28,6 +28,7 @@
 #include "plat_net.h"
 #include "plat_path.h"
 #include "plat_time.h"
+#include "zel_exit.h"
 #include "zel_logrecord.h"
 #include "zel_message.h"
 #include "zel_rpccom.h"
@@ -189,19 +190,20 @@ void serveSender(Shared& shared, plat::Fd conn) {
   shared.changed.notify_all();
 }
 
-// Runs until "FINISH__" or a failure of the listener; every way out is logged.
-void run(Shared& shared) {
+// Runs until "FINISH__" or a failure of the listener; every way out is
+// logged. false: it could not start or its listener failed.
+bool run(Shared& shared) {
   if (!plat::tcpSocket(shared.listener)) {
     logText("socket() NG[%d]", plat::lastError());
-    return;
+    return false;
   }
   if (!plat::bindLoopback(shared.listener, zel::kPortCsv)) {
     logText("bind() NG[%d]", plat::lastError());
-    return;
+    return false;
   }
   if (!plat::listenOn(shared.listener, zel::kCsvListenBacklog)) {
     logText("listen() NG[%d]", plat::lastError());
-    return;
+    return false;
   }
   bool failed = false;
   for (;;) {
@@ -228,6 +230,7 @@ void run(Shared& shared) {
   std::unique_lock<std::mutex> guard(shared.lock);
   shared.changed.wait(guard, [&] { return shared.senders == 0; });
   if (!failed) logText("%s", zel::kLogStopText);
+  return !failed;
 }
 
 }  // namespace
@@ -239,6 +242,5 @@ int main() {
   static Shared shared;
   shared.folder = zelcsv::dataFolder(root);
   shared.deadlineMs = plat::readDeadlineMs();
-  run(shared);
-  return 0;
+  return run(shared) ? zel::kExitOk : zel::kExitStartFailed;
 }

@@ -28,6 +28,7 @@
 #include "plat_shm.h"
 #include "plat_sync.h"
 #include "zel_coninf.h"
+#include "zel_exit.h"
 #include "zel_jobpipe.h"
 #include "zel_objects.h"
 #include "zel_ocicom.h"
@@ -280,24 +281,24 @@ int main(int argc, char** argv) {
   logf("%s", jobsession::kStartLine);
 
   std::string root;
-  if (!plat::installRoot(root)) return 0;
+  if (!plat::installRoot(root)) return zel::kExitStartFailed;
 
   zel::ConInfFields conInf;
   if (zel::getHomeConInf(root, conInf) != 0) {
     logf("getConInf() NG");
-    return 0;
+    return zel::kExitStartFailed;
   }
 
   int index = -1;
   if (!parseIndex(argc > 1 ? argv[1] : nullptr, &index)) {
     logf("worker index NG[%.32s]", argc > 1 ? argv[1] : "");
-    return 0;
+    return zel::kExitStartFailed;
   }
   // Buffers of about 20 KB: kept off the stack, obtained once for the
   // life of the worker.
   static Worker worker(index);
-  if (!worker.openPipe(root)) return 0;
-  if (!worker.openQueueObjects()) return 0;
+  if (!worker.openPipe(root)) return zel::kExitStartFailed;
+  if (!worker.openQueueObjects()) return zel::kExitStartFailed;
   worker.openJobNote();
 
   std::array<char, zel::kOciErrorBufSize> errorText{};
@@ -312,7 +313,7 @@ int main(int argc, char** argv) {
     logf("ocidb_begin() NG[%s][%d]", errorText.data(), err);
     ocidb_end();
     logf("%s", jobsession::kStopLine);
-    return 0;
+    return zel::kExitStartFailed;
   }
 
   worker.run();

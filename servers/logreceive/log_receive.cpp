@@ -28,6 +28,7 @@
 #include "plat_poll.h"
 #include "plat_time.h"
 #include "receiver_config.h"
+#include "zel_exit.h"
 #include "zel_limits.h"
 #include "zel_logrecord.h"
 
@@ -239,37 +240,36 @@ int Receiver::nextTimeoutMs(int64_t now) const {
   return next <= now ? 0 : static_cast<int>(next - now + 1);
 }
 
-void run() {
+// false: the receiver could not start.
+bool run() {
   std::string root;
-  if (!plat::installRoot(root)) return;
+  if (!plat::installRoot(root)) return false;
   // Before anything else, so a SIGHUP never ends us.
   plat::Fd hangup;
   (void)plat::hangupDescriptor(hangup);
   LogFile log;
-  if (!log.open(plat::homePath(root, kFile), kName)) return;
+  if (!log.open(plat::homePath(root, kFile), kName)) return false;
   log.ownLine(zel::kLogStartText);
 
   plat::Fd listener;
   if (!plat::tcpSocket(listener)) {
     log.ownLinef("socket() NG[%d]", plat::lastError());
-    return;
+    return false;
   }
   if (!plat::bindLoopback(listener, kPort)) {
     log.ownLinef("bind() NG[%d]", plat::lastError());
-    return;
+    return false;
   }
   if (!plat::listenOn(listener, kListenBacklog)) {
     log.ownLinef("listen() NG[%d]", plat::lastError());
-    return;
+    return false;
   }
   Receiver receiver(log, plat::readDeadlineMs());
   receiver.serve(listener, hangup);
+  return true;
 }
 
 }  // namespace
 }  // namespace logreceive
 
-int main() {
-  logreceive::run();
-  return 0;
-}
+int main() { return logreceive::run() ? zel::kExitOk : zel::kExitStartFailed; }
