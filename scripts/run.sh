@@ -30,6 +30,8 @@
 #   ZEL_PG_LIBDIR=<repo>/var/pglib       library folder of the cluster that
 #                                        receives the module zelRpcCom.so
 #   ZEL_SKIP_DEPS=1                      do not run scripts/deps.sh
+#   ZEL_SKIP_BUILD=1                     install the distribution tree of
+#                                        ZEL_RELEASE_BUILD as it is (no build)
 #   ZEL_RUN_VAR=<repo>/var               this script's own files (unit file
 #                                        without systemd, outputs, reinstall's
 #                                        kept state) and the defaults above
@@ -375,7 +377,11 @@ website() {
 
 start() {
   deps
-  build
+  if [[ ${ZEL_SKIP_BUILD:-0} == 1 ]]; then
+    [[ -x $dist/tools/setup ]] || die "ZEL_SKIP_BUILD=1 but no distribution tree in $dist"
+  else
+    build
+  fi
   cluster_start
   if installed; then
     say "installation found at $home"

@@ -13,9 +13,9 @@ class ServerChildren {
  public:
   explicit ServerChildren(std::string root) : root_(std::move(root)) {}
 
-  // Order 1 and 2: system log receiver, CSV file receiver.
+  // Started first: the system log receiver, then the CSV file receiver.
   void startReceivers();
-  // Order 3 and 4: client-interface server ("ESCORT"), application log receiver.
+  // Then the client-interface server ("ESCORT") and the application log receiver.
   void startEscortAndAplLog();
 
   // SIGHUP to each log receiver that still runs its program (a pid that

@@ -38,7 +38,7 @@ class AplCall {
   // "...") when the line would not fit into one log record.
   void logBracketed(const char* prefix, const char* text);
 
-  // Common step 2: "userid" (missing: "searchItem NG1"), at most 5
+  // Every page's "userid" (missing: "searchItem NG1"), at most 5
   // characters and no comma, which would shift the fields of a request. A
   // user id of the wrong form gets the logon page with a note of what to
   // correct, which reject() then writes.

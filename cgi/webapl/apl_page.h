@@ -32,9 +32,9 @@ class Page {
   // Base address + a site path ("/menuVonk.gif"), escaped for an attribute.
   Page& site(std::string_view path);
 
-  // H1 to H8: CGI header, document type, HEAD with the script and title.
+  // CGI header, document type, HEAD with the script and title.
   Page& headStart();
-  // H9: the BODY tag.
+  // The BODY tag.
   Page& body(BodyForm form);
   Page& head(BodyForm form) { return headStart().body(form); }
   // "</BODY>\n</HTML>\n".

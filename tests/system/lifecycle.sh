@@ -17,12 +17,12 @@ repo=$(cd "$here/../.." && pwd)
 if [[ ${ZEL_LIFE_IN_NETNS:-0} != 1 ]]; then
   exec unshare -n env ZEL_LIFE_IN_NETNS=1 "$0" "$@"
 fi
-ip link set lo up
+ip link set lo up 2>/dev/null || true  # up already where the caller made the namespace
 
 tmp=$(mktemp -d /tmp/zellife.XXXXXX)
 chmod 0755 "$tmp"  # the cluster's and the web server's accounts pass through
 export ZEL_RUN_VAR=$tmp/var ZEL_HOME=$tmp/home ZEL_PG_DIR=$tmp/pg ZEL_PG_PORT=55523 ZEL_PG_LIBDIR=$tmp/pglib
-export ZEL_PG_FSYNC=off ZEL_SKIP_DEPS=1 ZEL_USE_SYSTEMD=0 ZEL_WEB_PORT=8080 ZEL_LOGROTATE_DIR=$tmp/logrotate.d
+export ZEL_PG_FSYNC=off ZEL_SKIP_DEPS=1 ZEL_SKIP_BUILD=1 ZEL_USE_SYSTEMD=0 ZEL_WEB_PORT=8080 ZEL_LOGROTATE_DIR=$tmp/logrotate.d
 export ZEL_RELEASE_BUILD=${1:?usage: lifecycle.sh BUILD_DIR_WITH_DIST}
 mkdir -p "$ZEL_LOGROTATE_DIR"
 run=$repo/scripts/run.sh

@@ -8,6 +8,8 @@
 #     root, and the installation's folders and files have their modes;
 #   - the site works through the accounts: logon, member list, postal-code
 #     file (written by the service's account, read by the web server's).
+#   - run without root, run.sh says what it cannot do and everything runs as
+#     the caller.
 # Then run.sh stop. Usage (root or not):
 #   tests/system/run_scan.sh [RELEASE_BUILD_DIR]
 # Exit 0 when every check passed.
@@ -19,7 +21,7 @@ if [[ ${ZEL_SCAN_IN_NETNS:-0} != 1 ]]; then
   # Ports 10010-10013 and 8080 of this namespace only.
   exec unshare -n env ZEL_SCAN_IN_NETNS=1 "$0" "$@"
 fi
-ip link set lo up
+ip link set lo up 2>/dev/null || true  # up already where the caller made the namespace
 
 tmp=$(mktemp -d /tmp/zelscan.XXXXXX)
 chmod 0755 "$tmp"  # the cluster's and the web server's accounts pass through
@@ -27,7 +29,7 @@ password="Sc$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 8)"
 export ZEL_RUN_VAR=$tmp/var ZEL_USE_SYSTEMD=0 ZEL_LOGROTATE_DIR=$tmp/logrotate.d
 mkdir -p "$ZEL_LOGROTATE_DIR"
 export ZEL_HOME=$tmp/home ZEL_PG_DIR=$tmp/pg ZEL_PG_PORT=55519 ZEL_PG_LIBDIR=$tmp/pglib ZEL_PG_FSYNC=off
-export ZEL_SKIP_DEPS=1 ZEL_RELEASE_BUILD=${1:-$repo/build-release} ZEL_WEB_PORT=8080
+export ZEL_SKIP_DEPS=1 ZEL_SKIP_BUILD=1 ZEL_RELEASE_BUILD=${1:-$repo/build-release} ZEL_WEB_PORT=8080
 [[ $(id -u) -eq 0 ]] && export ZEL_SERVICE_USER=${ZEL_SERVICE_USER:-zel}
 failed=0
 check() {
@@ -68,7 +70,19 @@ link=$(grep -o 'href="[^"]*"' "$tmp/zip.html" | head -1 | sed 's/href="//; s/"$/
 code=$(curl -s -o "$tmp/zip.csv" -w '%{http_code}' "http://127.0.0.1:8080$link")
 check "the postal-code file downloads ($link)" "[[ $code == 200 && -s $tmp/zip.csv ]]"
 
-if [[ $(id -u) -eq 0 ]]; then
+if [[ $(id -u) -ne 0 ]]; then
+  me=$(id -un)
+  check "run.sh said what it cannot do without root" "grep -q 'not root: no service account' '$tmp/run.out'"
+  others=()
+  for d in /proc/[0-9]*; do
+    exe=$(readlink "$d/exe" 2>/dev/null) || continue
+    if [[ $exe == "$ZEL_HOME/svrbin"/* || ($exe == */lighttpd && $(tr '\0' ' ' 2>/dev/null <"$d/cmdline") == *"$ZEL_HOME"*) ]]; then
+      [[ $(stat -c %U "$d" 2>/dev/null) == "$me" ]] || others+=("${exe##*/}")
+    fi
+  done
+  check "every program of the installation runs as $me" "[[ ${#others[@]} -eq 0 ]]"
+  check "conf/ closed to others" "[[ \$(stat -c '%a' '$ZEL_HOME/conf') == 700 ]]"
+else
   svrbin=$ZEL_HOME/svrbin
   as_root=()
   for d in /proc/[0-9]*; do
