@@ -104,6 +104,14 @@ else
   done
   check "data/ for the service, readable by the web server" \
     "[[ \$(stat -c '%a %U %G' '$ZEL_HOME/data') == '2750 $ZEL_SERVICE_USER www-data' ]]"
+  # The unit setup wrote (systemd would start the service from it).
+  unit=$ZEL_RUN_VAR/systemd/zelServer.service
+  check "the unit runs the service as $ZEL_SERVICE_USER with umask 0027" \
+    "grep -qxE 'User=\"?$ZEL_SERVICE_USER\"?' '$unit' && grep -qxE 'Group=\"?$ZEL_SERVICE_USER\"?' '$unit' && grep -qx 'UMask=0027' '$unit'"
+  if command -v systemd-analyze >/dev/null; then
+    check "systemd-analyze verify accepts the unit" "systemd-analyze verify '$unit' >'$tmp/verify.out' 2>&1" ||
+      cat "$tmp/verify.out"
+  fi
   stat -c '#   %A %U:%G %n' "$ZEL_HOME" "$ZEL_HOME"/* "$ZEL_HOME"/conf/* "$ZEL_HOME"/log/* "$ZEL_HOME"/data/* | head -40
 fi
 

@@ -24,7 +24,7 @@ mkdir -p "$copy/repo/tests" "$copy/build"
 cp -a "$repo/scripts" "$repo/site" "$copy/repo/"
 cp -a "$repo/tests/system" "$copy/repo/tests/"
 cp -a "$build/dist" "$copy/build/"
-chmod -R a+rX "$copy"
+chown -R "$account" "$copy"  # run.sh and setup write into their tree, as in the account's own checkout
 chmod 0755 "$copy"
 
 setpriv --reuid="$account" --regid="$(id -gn "$account")" --clear-groups \

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -110,14 +112,19 @@ void runScripts(const std::string& sqlDir, const std::string& logPath, const DbL
   for (const char* script : kScripts) {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (first ? O_TRUNC : O_APPEND);
     plat::Fd log(::open(logPath.c_str(), flags, 0600));
+    // A folder setup may not write to must not skip the scripts: their
+    // output then goes to our standard error.
+    if (!log.valid() && first) {
+      std::fprintf(stderr, "%s: open NG[%d]; the results follow here\n", logPath.c_str(), errno);
+    }
     first = false;
-    if (!log.valid()) continue;
+    int out = log.valid() ? log.get() : STDERR_FILENO;
     plat::ProcessOptions options;
     options.searchPath = true;
     options.workDir = sqlDir;
     options.stdinFd = devNull.get();
-    options.stdoutFd = log.get();
-    options.stderrFd = log.get();
+    options.stdoutFd = out;
+    options.stderrFd = out;
     int pid = -1;
     if (plat::startProcess({"psql", "-X", "-w", "-f", script}, options, &pid)) {
       plat::waitProcess(pid, kScriptTimeoutMs);

@@ -93,14 +93,15 @@ void reportWriteFailure(int rc, const std::string& path) {
 
 // An existing module is replaced only when the operator agrees: another
 // installation on this host may be using it.
-void installModule(const std::string& root, const std::string& libDir) {
+// false: the module could not be copied (a kept one is not a failure).
+bool installModule(const std::string& root, const std::string& libDir) {
   const std::string target = libDir + "/" + zelsetup::kModuleFile;
   if (exists(target) &&
       zeltools::askYesNo("確認", "ライブラリフォルダに zelRpcCom.so が既にあります。置き換えますか？") !=
           zeltools::kAnswerYes) {
-    return;
+    return true;
   }
-  zelsetup::copyFileWhole(root + "/svrbin/" + zelsetup::kModuleFile, target);
+  return zelsetup::copyFileWhole(root + "/svrbin/" + zelsetup::kModuleFile, target);
 }
 
 }  // namespace
@@ -195,12 +196,22 @@ int main(int argc, char** argv) {
   zelsetup::applyOwnership(root, account);
 
   say("外部プロシージャのコピーを開始します。\n");
-  installModule(root, libDir);
+  if (!installModule(root, libDir)) {
+    std::fprintf(stderr, "%s/%s をコピーできません。[%d]\n", libDir.c_str(), zelsetup::kModuleFile, errno);
+    say(kAbort);
+    return kFailed;
+  }
   say("外部プロシージャのコピーが完了しました。。\n");
 
   say("ＤＢオブジェクトの生成を開始します。\n");
   say("この結果は、scriptlog.txt に書き込まれます。\n");
-  zelsetup::writeRpcScript(kSqlDir, libDir + "/" + zelsetup::kModuleFile);
+  // sql_rpc2.txt names this installation's module; an old one would declare
+  // the functions with another installation's path.
+  if (!zelsetup::writeRpcScript(kSqlDir, libDir + "/" + zelsetup::kModuleFile)) {
+    std::fprintf(stderr, "%s/sql_rpc2.txt を書き込めません。[%d]\n", kSqlDir, errno);
+    say(kAbort);
+    return kFailed;
+  }
   zelsetup::runScripts(kSqlDir, kScriptLog, {database, user, password});
   say("ＤＢオブジェクトの生成を終了します。\n");
 
