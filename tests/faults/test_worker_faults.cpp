@@ -54,9 +54,10 @@ TEST(WorkerFaults, KilledIdleAndBusyWorkersAreAnsweredLoggedReapedAndReplaced) {
   faults::Timed answered = busyCall.get();
   EXPECT_EQ(answered.reply, "00002NG");
   EXPECT_LT(answered.seconds(), 10.0) << "answered at once, not when the procedure would have ended";
-  ::kill(idle, SIGKILL);
-  // Down until the replacements have connected, a second and more.
+  // One worker missing until its replacement has connected: the restart's
+  // back-off of a second and more.
   EXPECT_TRUE(zt::waitUntil([&] { return faults::zelStatusExit(home) == 1; }, 5000)) << "degraded meanwhile";
+  ::kill(idle, SIGKILL);
 
   for (auto [index, pid] : {std::pair{0, busy}, std::pair{1, idle}}) {
     SCOPED_TRACE(index);

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -55,10 +56,11 @@ TempHome::~TempHome() {
 }
 
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
-  int limit = scaled(timeoutMs);
-  for (int waited = 0;; waited += 10) {
+  // Real time: a slow pred (a program run) must not stretch the limit.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaled(timeoutMs));
+  for (;;) {
     if (pred()) return true;
-    if (waited >= limit) return false;
+    if (std::chrono::steady_clock::now() >= end) return false;
     usleep(10 * 1000);
   }
 }
