@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "escort_config.h"
 #include "plat_names.h"
@@ -33,6 +34,7 @@ int Server::run(int argc, char** argv) {
     std::fprintf(stderr, "zelEscort: %s open NG[%d]\n", logPath.c_str(), errno);
   }
   log_.write(kNameMain, kStartLine);
+  loadPolicy();
 
   // The port first: a second server started while one runs fails here,
   // before it could touch the running server's queue, objects or dispatcher.
@@ -42,6 +44,17 @@ int Server::run(int argc, char** argv) {
   startDispatcher();
   serve();
   endProcess();
+}
+
+// Without a readable root owner only root is served; an account named in
+// the settings that does not exist is skipped with a line.
+void Server::loadPolicy() {
+  std::vector<std::string> warnings;
+  if (!policy_.load(root_, &warnings)) {
+    log_.writef(kNameMain, "access NG[%d] root owner unknown", errno);
+    policy_.set(0, {}, {});
+  }
+  for (const std::string& w : warnings) log_.writef(kNameMain, "access file[%s] %s", zel::kAccessFileRel, w.c_str());
 }
 
 bool Server::openListener() {

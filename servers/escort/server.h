@@ -16,6 +16,7 @@
 #include <atomic>
 #include <string>
 
+#include "access_policy.h"
 #include "escort_log.h"
 #include "plat_fd.h"
 #include "plat_sync.h"
@@ -33,6 +34,9 @@ class Server {
   // zelShmSem as the sessions use it: opened once, never closed, so a
   // session still running at the stop keeps a valid handle.
   plat::NamedSemaphore& shmLock() { return shmLock_; }
+  // Who may send which command; read once at start.
+  const zel::access::Policy& policy() const { return policy_; }
+  zel::access::RefusalLog& refusals() { return refusals_; }
 
   // The first caller gets true and owns the stop; later callers get false.
   bool beginStop() { return !stopping_.exchange(true); }
@@ -42,6 +46,7 @@ class Server {
 
  private:
   bool startUp();
+  void loadPolicy();
   bool openListener();
   bool createQueueAndObjects();
   void startDispatcher();
@@ -51,6 +56,8 @@ class Server {
   [[noreturn]] void endProcess();
 
   std::string root_;
+  zel::access::Policy policy_;
+  zel::access::RefusalLog refusals_;
   EscortLog log_;
   SessionTable table_;
   plat::NamedSemaphore shmSemaphore_;  // creator handle, closed at the stop

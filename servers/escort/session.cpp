@@ -9,10 +9,13 @@
 
 #include "escort_config.h"
 #include "escort_reply.h"
+#include "plat_error.h"
 #include "plat_net.h"
+#include "plat_peer.h"
 #include "plat_time.h"
 #include "server.h"
 #include "session_io.h"
+#include "zel_access.h"
 #include "zel_limits.h"
 #include "zel_shm.h"
 #include "zel_shmcom.h"
@@ -132,7 +135,35 @@ void serveUnknown(SessionIo& io) {
   if (io.length <= kPayloadMax) io.discardPayload();
 }
 
+// The right a command needs; anything unknown only earns an error answer.
+zel::Right rightOf(const zel::MessageHeader& h) {
+  if (zel::isCommand(h, zel::kCmdCgiRequest)) return zel::Right::kClient;
+  if (zel::isCommand(h, zel::kCmdFinish) || zel::isCommand(h, zel::kCmdRecord)) return zel::Right::kAdmin;
+  return zel::Right::kAnyone;
+}
+
+// A refused client gets no answer at all: the connection is just closed.
+// One line per account and minute, so a stranger cannot flood the log.
+bool admitted(SessionIo& io, bool peerKnown, uid_t peer) {
+  if (io.server.policy().allows(peerKnown ? peer : static_cast<uid_t>(-1), rightOf(io.header))) return true;
+  if (io.server.refusals().shouldLog(peer, zel::kPortEscort, plat::unixTime32())) {
+    if (peerKnown) {
+      io.log.writef(kNameSession, "refused uid[%u] port[%u] command[%s] session[%d]", static_cast<unsigned>(peer),
+                    static_cast<unsigned>(zel::kPortEscort), io.header.command, io.session);
+    } else {
+      io.log.writef(kNameSession, "refused uid[unknown] err[%d] port[%u] command[%s] session[%d]", io.peerError,
+                    static_cast<unsigned>(zel::kPortEscort), io.header.command, io.session);
+    }
+  }
+  return false;
+}
+
 void serve(SessionIo& io) {
+  // Looked up once, before the first byte is read: the client is still
+  // connected, so its socket is still in the table.
+  uid_t peer = static_cast<uid_t>(-1);
+  const bool peerKnown = plat::tcpPeerUid(io.client, peer);
+  if (!peerKnown) io.peerError = plat::lastError();
   char raw[zel::kHeaderSize];
   if (plat::receiveAll(io.client.get(), raw, sizeof raw) != 0) {
     io.log.writef(kNameSession, "msgReceive() NG1 session[%d]", io.session);
@@ -141,6 +172,7 @@ void serve(SessionIo& io) {
   }
   zel::parseHeader(raw, io.header);
   io.length = zel::headerNumber(io.header.length);
+  if (!admitted(io, peerKnown, peer)) return;
 
   if (zel::isCommand(io.header, zel::kCmdFinish)) return serveFinish(io);
   bool status = zel::isCommand(io.header, zel::kCmdStatus);
@@ -160,7 +192,7 @@ void serve(SessionIo& io) {
 }  // namespace
 
 void runSession(Server& server, int session, plat::Fd client) {
-  SessionIo io{server, server.log(), session, std::move(client), server.table().buffer(session), {}, 0};
+  SessionIo io{server, server.log(), session, std::move(client), server.table().buffer(session), {}, 0, 0};
   serve(io);
   // The entry is free before the client sees the end of the connection, so
   // a client that connects again at once finds this entry free (lowest

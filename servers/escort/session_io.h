@@ -19,6 +19,7 @@ struct SessionIo {
   char* buffer;  // the entry's message buffer, zel::kMessageBufSize bytes
   zel::MessageHeader header;
   long length;   // announced payload length
+  int peerError = 0;  // why the client's account could not be looked up
 
   // Receives the announced payload into the buffer and puts a zero byte
   // after it. The length was checked against the buffer before.

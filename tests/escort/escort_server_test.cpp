@@ -210,9 +210,10 @@ TEST_F(EscortTest, PayloadLengthLimits) {
   TestWorker::Request taken;
   ASSERT_TRUE(worker_.take(taken));
   EXPECT_TRUE(taken.text == longest);
+  // Taken: the worker has the text, the slot shows none.
   std::string record = exchange(message("D_RECORD", std::to_string(taken.slot)));
   ASSERT_GT(record.size(), 32u + 54u);
-  EXPECT_TRUE(record.compare(record.size() - longest.size(), std::string::npos, longest) == 0);
+  EXPECT_EQ(parseRecord(record).text, "");
   EXPECT_EQ(record.substr(0, 8), "OK______");
   EXPECT_EQ(std::stol(record.substr(8, 8)), static_cast<long>(record.size() - 32));
   std::string longestReply(zel::kQueueTextMax, 'a');
@@ -246,14 +247,14 @@ TEST_F(EscortTest, RecordOfSlots) {
     EXPECT_EQ(std::vector<std::string>(r.fields.begin() + 1, r.fields.end()),
               (std::vector<std::string>{"00000", "00000", "00000", "00007", "00000", "00000", "00000", "00007"}))
         << payload;
-    EXPECT_EQ(r.text, "procA,1");
+    EXPECT_EQ(r.text, "") << "a free slot shows no text";
   }
   Record reply1 = parseRecord(exchange(message("D_RECORD", "1")));
   ASSERT_TRUE(reply1.ok);
   EXPECT_GT(reply1.numbers[1], 1600000000L);  // replyTime
   EXPECT_EQ(std::vector<std::string>(reply1.fields.begin() + 2, reply1.fields.end()),
             (std::vector<std::string>{"00000", "00001", "00011", "00000", "00000", "00000", "00011"}));
-  EXPECT_EQ(reply1.text, "00006OK0abc");
+  EXPECT_EQ(reply1.text, "") << "a fetched reply shows no text";
 }
 
 // A reply that an earlier request of a session number left in the queue
