@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "access_client.h"
 #include "plat_fd.h"
 #include "plat_net.h"
 #include "plat_time.h"
@@ -50,6 +51,10 @@ ZEL_EXPORT int ZelLogWrite(const char* name, const char* message, int code) {
                              zel::kConnectAttemptTimeoutMs) != plat::ConnectResult::kConnected) {
     return -1;
   }
+  // A port taken by another account gets nothing: the record is given up
+  // as if nobody listened (a log cannot log its own failure).
+  uid_t listener;
+  if (!zel::access::listenerTrusted(sock, listener)) return -1;
 
   char stamp[zel::kTimeStampLen + 1];
   plat::sjisTimeStamp(stamp);

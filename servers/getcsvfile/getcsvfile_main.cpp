@@ -22,11 +22,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "access_policy.h"
 #include "csv_file.h"
 #include "plat_error.h"
 #include "plat_net.h"
 #include "plat_path.h"
+#include "plat_peer.h"
 #include "plat_time.h"
 #include "zel_logrecord.h"
 #include "zel_message.h"
@@ -50,6 +53,8 @@ void logText(const char* fmt, ...) {
 struct Shared {
   std::string folder;
   int deadlineMs = zel::kReadDeadlineMsDefault;
+  zel::access::Policy policy;  // read once at start
+  zel::access::RefusalLog refusals;
   plat::Fd listener;
   std::mutex lock;
   std::condition_variable changed;
@@ -66,6 +71,7 @@ class Session {
  private:
   enum class Next { kGoOn, kEnd };
   Next serveMessage(bool first);
+  bool admitted(const zel::MessageHeader& h);
   bool readPayload(const zel::MessageHeader& h, const char* failure, int64_t deadline, size_t& n);
   void openFile(size_t n);
   void putLine(size_t n);
@@ -76,9 +82,14 @@ class Session {
   plat::Fd conn_;
   zelcsv::CsvFile file_;
   std::array<char, zel::kMessageBufSize> buffer_{};
+  uid_t peer_ = static_cast<uid_t>(-1);
+  bool peerKnown_ = false;
 };
 
 void Session::run() {
+  // Once per connection, while the sender is surely still connected.
+  peerKnown_ = plat::tcpPeerUid(conn_, peer_);
+  if (!peerKnown_) peer_ = static_cast<uid_t>(-1);
   for (bool first = true; serveMessage(first) == Next::kGoOn; first = false) {
   }
 }
@@ -105,6 +116,7 @@ Session::Next Session::serveMessage(bool first) {
   }
   zel::MessageHeader h;
   zel::parseHeader(raw, h);
+  if (!admitted(h)) return Next::kEnd;
   size_t n = 0;
   if (zel::isCommand(h, zel::kCmdFinish)) {
     std::lock_guard<std::mutex> guard(shared_.lock);
@@ -123,6 +135,29 @@ Session::Next Session::serveMessage(bool first) {
   }
   // Any other command: only its header is consumed.
   return Next::kGoOn;
+}
+
+// "FINISH__" needs the installation's account (or root), the file commands
+// the database server's account. A refused sender is cut off without an
+// answer; one log record per account and minute.
+bool Session::admitted(const zel::MessageHeader& h) {
+  zel::Right right = zel::Right::kAnyone;  // other commands: the header is only consumed
+  if (zel::isCommand(h, zel::kCmdFinish)) {
+    right = zel::Right::kAdmin;
+  } else if (zel::isCommand(h, zel::kCmdOpenCsv) || zel::isCommand(h, zel::kCmdPutCsv) ||
+             zel::isCommand(h, zel::kCmdCloseCsv)) {
+    right = zel::Right::kDatabase;
+  }
+  if (shared_.policy.allows(peer_, right)) return true;
+  if (shared_.refusals.shouldLog(peer_, zel::kPortCsv, plat::unixTime32())) {
+    if (peerKnown_) {
+      logText("refused uid[%u] port[%u] command[%s]", static_cast<unsigned>(peer_),
+              static_cast<unsigned>(zel::kPortCsv), h.command);
+    } else {
+      logText("refused uid[unknown] port[%u] command[%s]", static_cast<unsigned>(zel::kPortCsv), h.command);
+    }
+  }
+  return false;
 }
 
 bool Session::readPayload(const zel::MessageHeader& h, const char* failure, int64_t deadline, size_t& n) {
@@ -239,6 +274,15 @@ int main() {
   static Shared shared;
   shared.folder = zelcsv::dataFolder(root);
   shared.deadlineMs = plat::readDeadlineMs();
+  std::vector<std::string> warnings;
+  // Without a root (logged above) or its owner, only root is served.
+  if (root.empty()) {
+    shared.policy.set(0, {}, {});
+  } else if (!shared.policy.load(root, &warnings)) {
+    logText("access NG: root owner unknown");
+    shared.policy.set(0, {}, {});
+  }
+  for (const std::string& w : warnings) logText("access file[%s] %s", zel::kAccessFileRel, w.c_str());
   run(shared);
   return 0;
 }

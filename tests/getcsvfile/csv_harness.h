@@ -84,6 +84,9 @@ class ReceiverRig {
 
  private:
   zt::TempHome home_;  // first: the log receiver inherits its ZEL_HOME
+  // Before any server starts: the CSV module inside a test cluster's server
+  // sends as that server's account.
+  bool clusterAllowed_ = (zt::allowAccount(home_, "database", zt::clusterServerAccount()), true);
   zt::LogReceiverProcess syslog_;
   std::unique_ptr<zt::Child> receiver_;
 };

@@ -40,6 +40,15 @@ class TempHome {
   bool hadHome_ = false;
 };
 
+// Adds "role name" to conf/access.conf of the installation, where the
+// account exists: the servers then serve it (read when they start). The
+// database server's account of the test clusters ("database") needs it for
+// the CSV module's records and files.
+void allowAccount(const TempHome& home, const std::string& role, const std::string& name);
+// The account the test clusters' servers run as (ZEL_PG_OSUSER, default
+// postgres; this process's own when not root).
+std::string clusterServerAccount();
+
 // As an environment value for Child: the variable is removed, not set.
 inline const std::string kUnsetEnv = "\x01unset";
 
