@@ -134,7 +134,12 @@ void Receiver::serve(plat::Fd& listener, plat::Fd& hangup) {
 // connection is read at once and only goes into the poll set when its
 // record is not all there yet.
 Receiver::Step Receiver::acceptAll() {
-  while (!free_.empty()) {
+  // A bounded batch, then back to the poll: a burst that outruns the
+  // receiver (each accept asks the kernel for the writer's account) must
+  // not hold back a SIGHUP or the other connections' records. The listener
+  // is reported again while connections wait.
+  for (int batch = 0; batch < kAcceptBatch; ++batch) {
+    if (free_.empty()) break;
     plat::Fd conn;
     switch (plat::acceptPending(*listener_, conn)) {
       case plat::AcceptResult::kNone:
@@ -174,6 +179,7 @@ Receiver::Step Receiver::acceptAll() {
       drop(slot, nullptr);  // the writer's record is lost
     }
   }
+  if (!free_.empty()) return Step::kGoOn;  // the batch is done; more next round
   // Full: the rest wait in the listen queue until a slot frees.
   poller_.remove(listener_->get());
   listening_ = false;
@@ -217,12 +223,16 @@ Receiver::Step Receiver::readFrom(size_t slot) {
 }
 
 // The stop record needs the installation's account (or root); a record
-// needs an account of this receiver's writers. A refused writer's
+// needs an account of this receiver's writers or the database server's. A refused writer's
 // connection is closed unread, with one line per account and minute.
 bool Receiver::admitted(size_t slot, bool stopRecord) {
   Incoming& in = slots_[slot];
-  const zel::Right right = stopRecord ? zel::Right::kAdmin : kRecordRight;
-  if (policy_.allows(in.peer, right)) return true;
+  // Records: the writers of this log, and the database server's account on
+  // either log (the CSV module's records go to the application log).
+  if (stopRecord ? policy_.allows(in.peer, zel::Right::kAdmin)
+                 : policy_.allows(in.peer, kRecordRight) || policy_.allows(in.peer, zel::Right::kDatabase)) {
+    return true;
+  }
   if (refusals_.shouldLog(in.peer, kPort, plat::unixTime32())) {
     const char* what = stopRecord ? zel::kLogStopRecord : "record";
     if (in.peerKnown) {

@@ -12,7 +12,8 @@ namespace logreceive {
 constexpr uint16_t kPort = zel::kPortAplLog;
 constexpr const char* kFile = zel::kAplLogFile;
 constexpr const char* kName = zel::kAplLogName;
-// The application log is written by the CGI programs (the web server's accounts).
+// The application log is written by the CGI programs (the web server's
+// accounts) and by the CSV module inside the database server.
 constexpr zel::Right kRecordRight = zel::Right::kClient;
 #else
 constexpr uint16_t kPort = zel::kPortSystemLog;
@@ -33,6 +34,9 @@ constexpr int kListenBacklog = 4096;
 // Connections read at the same time. Beyond this the receiver stops
 // accepting until one ends, and further writers wait in the listen queue.
 constexpr size_t kMaxOpenRecords = 256;
+// Connections accepted in one go before the receiver looks at its other
+// events again (SIGHUP, records still arriving).
+constexpr int kAcceptBatch = 32;
 
 }  // namespace logreceive
 

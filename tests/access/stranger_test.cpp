@@ -274,6 +274,22 @@ TEST_F(Strangers, ReceiversIgnoreAStrangersStopsAndRecords) {
   EXPECT_TRUE(systemLog_->stop());
 }
 
+// The database server's account (the CSV module runs inside it) writes to
+// both logs and may send CSV files, but stops nothing.
+TEST_F(Strangers, ListedDatabaseAccountWritesBothLogs) {
+  ASSERT_TRUE(zt::writeFile(home_->path("conf/access.conf"), "database nobody\n"));
+  startReceivers();
+  EXPECT_EQ(strangerSends(zel::kPortSystemLog, logRecord("module's system record")), kClosedUnanswered);
+  EXPECT_EQ(strangerSends(zel::kPortAplLog, logRecord("module's application record")), kClosedUnanswered);
+  EXPECT_TRUE(zt::waitUntil([&] { return logHolds(systemLog(), "module's system record"); }, 5000));
+  EXPECT_TRUE(zt::waitUntil([&] { return logHolds(aplLog(), "module's application record"); }, 5000));
+  EXPECT_EQ(strangerSends(zel::kPortAplLog, std::string(zel::kLogStopRecord) + "___"), kClosedUnanswered);
+  EXPECT_EQ(strangerSends(zel::kPortCsv, et::message("FINISH__", "")), kClosedUnanswered);
+  EXPECT_TRUE(zt::waitUntil([&] { return logHolds(aplLog(), "refused uid[65534] port[10013] command[99999]"); }, 5000));
+  EXPECT_TRUE(aplLog_->child().running());
+  EXPECT_TRUE(csv_->running());
+}
+
 // The system is stopped and a stranger took its ports: procCmd and the log
 // writer connect, see a listener of another account, and send nothing.
 TEST_F(Strangers, ClientsSendNothingToAStrangersListener) {
