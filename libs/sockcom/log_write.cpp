@@ -5,7 +5,8 @@
 // block, so nothing is left behind when a library holding this writer is
 // unloaded, as the CGI gateway unloads webApl with libzelSockApl). recordLock
 // guards it from the formatting of a record to the end of its send; the
-// connect and its retries happen before, outside the lock, so one writer
+// connect and its retries happen before, and the wait for the receiver's
+// close after, outside the lock, so one writer
 // waiting for a busy receiver does not stall the others. sockComSend calls in
 // here while holding its own text lock; this file never takes that lock, so
 // the order is always text lock, then record lock.
@@ -59,15 +60,21 @@ ZEL_EXPORT int ZelLogWrite(const char* name, const char* message, int code) {
   char stamp[zel::kTimeStampLen + 1];
   plat::sjisTimeStamp(stamp);
 
-  std::lock_guard<std::mutex> guard(recordLock);
-  size_t len;
-  if (stop) {
-    len = sizeof zel::kLogStopRecord - 1;
-    std::memcpy(recordBuf, zel::kLogStopRecord, len);
-  } else {
-    len = zel::formatLogRecord(recordBuf, kRecordBufSize, stamp, nameView,
-                               std::string_view(message, messageLen));
-    if (len == 0) return -1;
+  {
+    std::lock_guard<std::mutex> guard(recordLock);
+    size_t len;
+    if (stop) {
+      len = sizeof zel::kLogStopRecord - 1;
+      std::memcpy(recordBuf, zel::kLogStopRecord, len);
+    } else {
+      len = zel::formatLogRecord(recordBuf, kRecordBufSize, stamp, nameView,
+                                 std::string_view(message, messageLen));
+      if (len == 0) return -1;
+    }
+    if (plat::sendAll(sock.get(), recordBuf, len) != 0) return -1;
   }
-  return plat::sendAll(sock.get(), recordBuf, len) == 0 ? 0 : -1;
+  // Outside the record lock, so other writers go on meanwhile; short while
+  // the receiver is well, bounded when it is not.
+  (void)plat::awaitPeerClose(sock.get(), zel::kSenderCloseWaitMs);
+  return 0;
 }

@@ -35,12 +35,14 @@ int Server::run(int argc, char** argv) {
   }
   log_.write(kNameMain, kStartLine);
   loadPolicy();
+  readDeadlineMs_ = plat::readDeadlineMs();
+  reception_ = std::make_unique<Reception>(*this, readDeadlineMs_);
 
   // The port first: a second server started while one runs fails here,
   // before it could touch the running server's queue, objects or dispatcher.
   if (!openListener()) return 0;
   if (!createQueueAndObjects()) return 0;
-  if (!startSessionThreads()) return 0;
+  if (!startSessionThreads() || !startHandOver()) return 0;
   startDispatcher();
   serve();
   endProcess();
@@ -127,17 +129,20 @@ void Server::startDispatcher() {
   (void)plat::startProcess({plat::homePath(root_, kDispatcherRel)}, options);
 }
 
-void Server::serve() {
-  for (;;) {
-    plat::Fd client;
-    if (!plat::acceptOn(listener_, client)) {
-      // A listener shut down by the stop fails without a line.
-      if (!stopping()) log_.writef(kNameMain, "accept() NG[%d]", errno);
-      return;
-    }
-    if (stopping()) continue;  // the server is ending: the client is closed unserved
-    startSession(std::move(client));
+// The listener thread reads every client's message (reception.h); the
+// hand-over thread gives each read connection to a free session.
+void Server::serve() { (void)reception_->run(listener_); }
+
+bool Server::startHandOver() {
+  try {
+    std::thread([this] {
+      for (;;) startSession(reception_->takeArrival());
+    }).detach();
+  } catch (const std::system_error& e) {
+    log_.writef(kNameMain, "CreateThread() NG[%d]", e.code().value());
+    return false;
   }
+  return true;
 }
 
 // One thread per entry, for the life of the process: a connection costs a
@@ -156,7 +161,7 @@ bool Server::startSessionThreads() {
   return true;
 }
 
-void Server::startSession(plat::Fd client) {
+void Server::startSession(Arrival arrival) {
   int session = table_.acquire();
   while (session < 0) {
     if (stopping()) return;
@@ -164,8 +169,7 @@ void Server::startSession(plat::Fd client) {
     // Woken at once by the first session that ends; the time is a guard.
     session = table_.acquireWaiting(kSessionFullPauseMs);
   }
-  plat::setReceiveTimeout(client, kClientReceiveTimeoutMs);
-  table_.handOver(session, std::move(client));
+  table_.handOver(session, std::move(arrival));
 }
 
 void Server::wakeListener() { plat::shutdownListener(listener_); }

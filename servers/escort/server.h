@@ -14,12 +14,14 @@
 #define SERVER_H
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "access_policy.h"
 #include "escort_log.h"
 #include "plat_fd.h"
 #include "plat_sync.h"
+#include "reception.h"
 #include "session_table.h"
 
 namespace escort {
@@ -37,6 +39,8 @@ class Server {
   // Who may send which command; read once at start.
   const zel::access::Policy& policy() const { return policy_; }
   zel::access::RefusalLog& refusals() { return refusals_; }
+  // How long a client may take to send a whole message (read at start).
+  int readDeadlineMs() const { return readDeadlineMs_; }
 
   // The first caller gets true and owns the stop; later callers get false.
   bool beginStop() { return !stopping_.exchange(true); }
@@ -52,7 +56,8 @@ class Server {
   void startDispatcher();
   void serve();
   bool startSessionThreads();
-  void startSession(plat::Fd client);
+  bool startHandOver();
+  void startSession(Arrival arrival);
   [[noreturn]] void endProcess();
 
   std::string root_;
@@ -64,6 +69,8 @@ class Server {
   plat::NamedSemaphore shmLock_;       // the sessions' handle
   plat::Fd listener_;  // open until the process ends, so a wake never meets a reused descriptor
   std::atomic<bool> stopping_{false};
+  int readDeadlineMs_ = 0;
+  std::unique_ptr<Reception> reception_;
 };
 
 }  // namespace escort

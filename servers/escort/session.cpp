@@ -3,19 +3,17 @@
 #include "session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "escort_config.h"
 #include "escort_reply.h"
-#include "plat_error.h"
 #include "plat_net.h"
-#include "plat_peer.h"
 #include "plat_time.h"
 #include "server.h"
 #include "session_io.h"
-#include "zel_access.h"
 #include "zel_limits.h"
 #include "zel_shm.h"
 #include "zel_shmcom.h"
@@ -23,7 +21,8 @@
 namespace escort {
 
 bool SessionIo::receivePayload() {
-  if (plat::receiveAll(client.get(), buffer, static_cast<size_t>(length)) != 0) return false;
+  if (arrival.read != Arrival::Read::kWhole || arrival.payloadLength != static_cast<size_t>(length)) return false;
+  if (length > 0) std::memcpy(buffer, arrival.payload.get(), arrival.payloadLength);
   buffer[length] = '\0';
   return true;
 }
@@ -41,10 +40,13 @@ bool SessionIo::sendOk(char* reply, size_t payloadLength) {
 
 void SessionIo::discardPayload() {
   plat::setReceiveTimeout(client, kDiscardTimeoutMs);
+  // The whole drain within the read deadline: a client that trickles a
+  // long payload cannot keep the session.
+  const int64_t until = plat::monotonicMs() + server.readDeadlineMs();
   size_t left = static_cast<size_t>(length);
   while (left > 0) {
     size_t n = std::min(left, zel::kMessageBufSize);
-    if (plat::receiveAll(client.get(), buffer, n) != 0) return;
+    if (plat::receiveAllBy(client.get(), buffer, n, until) != 0) return;
     left -= n;
   }
 }
@@ -135,44 +137,15 @@ void serveUnknown(SessionIo& io) {
   if (io.length <= kPayloadMax) io.discardPayload();
 }
 
-// The right a command needs; anything unknown only earns an error answer.
-zel::Right rightOf(const zel::MessageHeader& h) {
-  if (zel::isCommand(h, zel::kCmdCgiRequest)) return zel::Right::kClient;
-  if (zel::isCommand(h, zel::kCmdFinish) || zel::isCommand(h, zel::kCmdRecord)) return zel::Right::kAdmin;
-  return zel::Right::kAnyone;
-}
-
-// A refused client gets no answer at all: the connection is just closed.
-// One line per account and minute, so a stranger cannot flood the log.
-bool admitted(SessionIo& io, bool peerKnown, uid_t peer) {
-  if (io.server.policy().allows(peerKnown ? peer : static_cast<uid_t>(-1), rightOf(io.header))) return true;
-  if (io.server.refusals().shouldLog(peer, zel::kPortEscort, plat::unixTime32())) {
-    if (peerKnown) {
-      io.log.writef(kNameSession, "refused uid[%u] port[%u] command[%s] session[%d]", static_cast<unsigned>(peer),
-                    static_cast<unsigned>(zel::kPortEscort), io.header.command, io.session);
-    } else {
-      io.log.writef(kNameSession, "refused uid[unknown] err[%d] port[%u] command[%s] session[%d]", io.peerError,
-                    static_cast<unsigned>(zel::kPortEscort), io.header.command, io.session);
-    }
-  }
-  return false;
-}
-
+// The reception has read the message and admitted its sender's command.
 void serve(SessionIo& io) {
-  // Looked up once, before the first byte is read: the client is still
-  // connected, so its socket is still in the table.
-  uid_t peer = static_cast<uid_t>(-1);
-  const bool peerKnown = plat::tcpPeerUid(io.client, peer);
-  if (!peerKnown) io.peerError = plat::lastError();
-  char raw[zel::kHeaderSize];
-  if (plat::receiveAll(io.client.get(), raw, sizeof raw) != 0) {
+  if (io.arrival.read == Arrival::Read::kHeaderFailed) {
     io.log.writef(kNameSession, "msgReceive() NG1 session[%d]", io.session);
     io.sendError();  // the peer may still read, or may be gone
     return;
   }
-  zel::parseHeader(raw, io.header);
+  zel::parseHeader(io.arrival.header, io.header);
   io.length = zel::headerNumber(io.header.length);
-  if (!admitted(io, peerKnown, peer)) return;
 
   if (zel::isCommand(io.header, zel::kCmdFinish)) return serveFinish(io);
   bool status = zel::isCommand(io.header, zel::kCmdStatus);
@@ -191,8 +164,9 @@ void serve(SessionIo& io) {
 
 }  // namespace
 
-void runSession(Server& server, int session, plat::Fd client) {
-  SessionIo io{server, server.log(), session, std::move(client), server.table().buffer(session), {}, 0, 0};
+void runSession(Server& server, int session, Arrival arrival) {
+  plat::Fd client = std::move(arrival.client);
+  SessionIo io{server, server.log(), session, std::move(client), arrival, server.table().buffer(session), {}, 0};
   serve(io);
   // The entry is free before the client sees the end of the connection, so
   // a client that connects again at once finds this entry free (lowest

@@ -12,15 +12,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "escort_fixture.h"
+#include "plat_names.h"
 #include "test_listen.h"
 #include "test_support.h"
 #include "zel_cgicom.h"
+#include "zel_objects.h"
 #include "zel_limits.h"
 #include "zel_logrecord.h"
 #include "zel_shm.h"
@@ -144,6 +151,103 @@ class StrangerListener {
   int resultFd_ = -1;
 };
 
+// A stranger's connections that send `perByte` bytes one at a time, one
+// every `pauseMs` (nothing when `perByte` is empty): an idle client or a
+// trickler. The child reports, through a pipe, how many of them the servers
+// cut off within `watchMs`, and once, after every connect, that it is ready.
+class StrangerHolders {
+ public:
+  StrangerHolders(const std::vector<int>& ports, const std::string& perByte, int pauseMs, int watchMs) {
+    int ready[2], result[2];
+    if (::pipe(ready) != 0 || ::pipe(result) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(result[0]);
+      char ok = 'n';
+      std::vector<int> fds;
+      if (becomeStranger()) {
+        ok = 'y';
+        for (int port : ports) {
+          int fd = connectLoopback(port);
+          if (fd < 0) ok = 'n';
+          fds.push_back(fd);
+        }
+      }
+      (void)::write(ready[1], &ok, 1);
+      int cut = 0;
+      size_t sent = 0;
+      std::vector<bool> open(fds.size(), true);
+      timespec start{}, now{};
+      ::clock_gettime(CLOCK_MONOTONIC, &start);
+      auto elapsedMs = [&] {
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+      };
+      long nextByteAt = 0;
+      while (cut < static_cast<int>(fds.size()) && elapsedMs() < watchMs) {
+        if (!perByte.empty() && sent < perByte.size() && elapsedMs() >= nextByteAt) {
+          for (size_t i = 0; i < fds.size(); ++i)
+            if (open[i]) (void)::send(fds[i], perByte.data() + sent, 1, MSG_NOSIGNAL);
+          ++sent;
+          nextByteAt += pauseMs;
+        }
+        for (size_t i = 0; i < fds.size(); ++i) {
+          if (!open[i] || fds[i] < 0) continue;
+          pollfd p{fds[i], POLLIN, 0};
+          if (::poll(&p, 1, 0) != 1) continue;
+          char buf[64];
+          ssize_t n = ::recv(fds[i], buf, sizeof buf, MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN)) {
+            open[i] = false;
+            ++cut;
+          }
+        }
+        ::usleep(20000);
+      }
+      (void)::write(result[1], &cut, sizeof cut);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(result[1]);
+    char ok = 'n';
+    ready_ = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+    ::close(ready[0]);
+    resultFd_ = result[0];
+  }
+  ~StrangerHolders() {
+    if (resultFd_ >= 0) ::close(resultFd_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+  // How many connections the servers closed within the watch.
+  int cutOff() {
+    int cut = -1;
+    if (::read(resultFd_, &cut, sizeof cut) != sizeof cut) return -1;
+    return cut;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+  int resultFd_ = -1;
+};
+
+// The read deadline for the servers started while it lives.
+class ScopedDeadline {
+ public:
+  explicit ScopedDeadline(int ms) { ::setenv(zel::kReadDeadlineEnv, std::to_string(ms).c_str(), 1); }
+  ~ScopedDeadline() { ::unsetenv(zel::kReadDeadlineEnv); }
+};
+
+using Clock = std::chrono::steady_clock;
+long msSince(Clock::time_point t) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
 std::string logRecord(const std::string& body) {
   char digits[8];
   std::snprintf(digits, sizeof digits, "%05zu", body.size());
@@ -263,12 +367,12 @@ TEST_F(Strangers, ReceiversIgnoreAStrangersStopsAndRecords) {
   int fd = zt::connectPort(zel::kPortAplLog);
   ASSERT_GE(fd, 0);
   zt::sendBytes(fd, logRecord("owner's record"));
-  ::close(fd);
+  zt::closeAfterServer(fd);
   EXPECT_TRUE(zt::waitUntil([&] { return logHolds(aplLog(), "owner's record"); }, 5000));
   fd = zt::connectPort(zel::kPortCsv);
   ASSERT_GE(fd, 0);
   zt::sendBytes(fd, et::message("FINISH__", ""));
-  ::close(fd);
+  zt::closeAfterServer(fd);
   EXPECT_EQ(csv_->wait(10000), 0);
   EXPECT_TRUE(aplLog_->stop());
   EXPECT_TRUE(systemLog_->stop());
@@ -303,6 +407,123 @@ TEST_F(Strangers, ClientsSendNothingToAStrangersListener) {
   EXPECT_EQ(ZelLogWrite("strangerTest", "a record", 0), -1);
   EXPECT_EQ(escortPort.bytesReceived(), 0);
   EXPECT_EQ(aplPort.bytesReceived(), 0);
+}
+
+// A hundred connections that each send one header byte a second hold no
+// session: a normal request is answered at once, and each trickler is cut
+// off at the read deadline.
+TEST_F(Strangers, TricklersDelayNoRequest) {
+  constexpr int kDeadlineMs = 3000;
+  ScopedDeadline deadline(kDeadlineMs);
+  startEscort();
+  std::vector<int> ports(zel::kSessionCount, zel::kPortEscort);
+  const auto opened = Clock::now();
+  StrangerHolders tricklers(ports, "CGI_REQ_00000099", 1000, zt::scaled(kDeadlineMs + 4000));
+  ASSERT_TRUE(tricklers.ready());
+
+  const auto asked = Clock::now();
+  std::string reply;
+  std::thread client([&] { reply = et::exchange(et::message("CGI_REQ_", "procA,3")); });
+  et::TestWorker::Request taken;
+  ASSERT_TRUE(worker_.take(taken));
+  ASSERT_TRUE(worker_.reply(taken, "00006OK0abc"));
+  client.join();
+  EXPECT_EQ(reply.substr(32), "00006OK0abc");
+  EXPECT_LT(msSince(asked), kDeadlineMs) << "served beside the tricklers, not after them";
+  EXPECT_EQ(taken.session, 0) << "the tricklers hold no session";
+
+  EXPECT_EQ(tricklers.cutOff(), zel::kSessionCount);
+  EXPECT_GE(msSince(opened), kDeadlineMs - 100);
+  EXPECT_TRUE(escort_->running());
+  // Cut off on a session each, which they then free: a request after them
+  // is served as before.
+  std::thread after([&] { reply = et::exchange(et::message("CGI_REQ_", "procA,4")); });
+  ASSERT_TRUE(worker_.answer("00006OK0def"));
+  after.join();
+  EXPECT_EQ(reply.substr(32), "00006OK0def");
+}
+
+// An idle stranger on each receiver: the owner's records and CSV file go
+// through at once and all arrive; the idle ones are dropped at the
+// deadline, and the receivers go on.
+TEST_F(Strangers, IdleConnectionsDelayNoRecordOrFile) {
+  constexpr int kDeadlineMs = 2000;
+  ScopedDeadline deadline(kDeadlineMs);
+  startReceivers();
+  StrangerHolders idle({zel::kPortSystemLog, zel::kPortAplLog, zel::kPortCsv}, "", 0,
+                       zt::scaled(kDeadlineMs + 4000));
+  ASSERT_TRUE(idle.ready());
+
+  constexpr int kRecords = 50;
+  for (int i = 0; i < kRecords; ++i) {
+    const auto t = Clock::now();
+    EXPECT_EQ(ZelLogWrite("pageTest", ("page record " + std::to_string(i)).c_str(), 0), 0);
+    EXPECT_LT(msSince(t), kDeadlineMs) << i;
+  }
+  int fd = zt::connectPort(zel::kPortCsv);
+  ASSERT_GE(fd, 0);
+  const std::string csv = home_->path("data/owner.csv");
+  zt::sendBytes(fd, et::message("OPENCSV_", csv) + et::message("PUTCSV__", "a,b") + et::message("CLOSECSV", ""));
+  EXPECT_TRUE(zt::closeAfterServer(fd, kDeadlineMs));
+  EXPECT_EQ(zt::readFile(csv), "a,b\r\n");
+  ASSERT_TRUE(zt::waitUntil([&] { return occurrences(aplLog(), "page record ") == kRecords; }, 5000));
+
+  EXPECT_EQ(idle.cutOff(), 3);
+  EXPECT_TRUE(zt::waitUntil([&] { return logHolds(systemLog(), "msgReceive() NG1 deadline[2000]"); }, 5000));
+  EXPECT_TRUE(logHolds(aplLog(), "msgReceive() NG1 deadline[2000]"));
+  EXPECT_TRUE(systemLog_->child().running());
+  EXPECT_TRUE(aplLog_->child().running());
+  EXPECT_TRUE(csv_->running());
+  EXPECT_EQ(ZelLogWrite("pageTest", "after the idle ones", 0), 0);
+  EXPECT_TRUE(zt::waitUntil([&] { return logHolds(aplLog(), "after the idle ones"); }, 5000));
+}
+
+// A stranger who makes objects under the names an installation would have
+// without its secret key (and holds their locks) stops nothing: the
+// escort's names carry a key drawn at its start, which only its account
+// can read.
+TEST_F(Strangers, SquattedObjectNamesDoNotStopTheEscort) {
+  const std::string prefix = "/dev/shm" + plat::rootPrefixFor(home_->root());
+  std::vector<std::string> names = {zel::kShmControlName, zel::kShmDataName, zel::kJobSemName, zel::kShmSemName};
+  for (int s : {0, 42, zel::kSessionCount - 1}) {
+    char name[16];
+    std::snprintf(name, sizeof name, zel::kSessionEventFormat, s);
+    names.push_back(name);
+  }
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t squatter = ::fork();
+  if (squatter == 0) {
+    char ok = becomeStranger() ? 'y' : 'n';
+    for (const std::string& n : names) {
+      int fd = ::open((prefix + n).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      if (fd < 0 || ::ftruncate(fd, 4096) != 0 || ::fcntl(fd, F_SETLK, &lock) != 0) ok = 'n';
+    }
+    (void)::write(ready[1], &ok, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char ok = 'n';
+  EXPECT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(ok, 'y') << "the squatter holds every name";
+
+  startEscort();
+  std::string reply;
+  std::thread client([&] { reply = et::exchange(et::message("CGI_REQ_", "procA,5")); });
+  const bool answered = worker_.answer("00006OK0abc");
+  client.join();
+  ::kill(squatter, SIGKILL);
+  ::waitpid(squatter, nullptr, 0);
+  for (const std::string& n : names) ::unlink((prefix + n).c_str());
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(reply.substr(32), "00006OK0abc");
+  EXPECT_FALSE(logHasPrefix("CreateEvent() NG"));
+  EXPECT_TRUE(escort_->running());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -321,18 +322,21 @@ TEST_F(EscortTest, RequestWaitsForQueueLock) {
 }
 
 
-TEST_F(EscortTest, SilentClientIsCutOffAndItsSessionFreed) {
+// A client that sends part of a header and then nothing holds no session
+// while it is read: another is served on session 0 meanwhile. At the read
+// deadline it is cut off with "NG_ERR__" on a session it then frees again.
+TEST_F(EscortTest, SilentClientIsCutOffAtTheDeadlineWithoutHoldingASession) {
   startEscort();
   int fd = zt::connectPort(zel::kPortEscort);
   ASSERT_GE(fd, 0);
   zt::sendBytes(fd, "D_STA");  // part of a header, then nothing
-  // Meanwhile the server serves others on the next session.
   std::string other = exchange(message("D_STATUS", ""));
-  EXPECT_EQ(other.substr(24, 8), "00000001");
+  EXPECT_EQ(other.substr(24, 8), "00000000");
+  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(zt::readToClose(fd, 20000), ngReply(0));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(zt::scaled(zel::kReadDeadlineMsDefault + 2000)));
   close(fd);
   EXPECT_TRUE(logHas("msgReceive() NG1 session[0]"));
-  // Session 0 is free again (its release follows the close closely).
   EXPECT_TRUE(zt::waitUntil([] { return exchange(message("D_STATUS", "")).substr(24, 8) == "00000000"; }, 2000));
 }
 

@@ -86,6 +86,10 @@ bool sendBytes(int fd, const std::string& bytes);
 std::string readToClose(int fd, int timeoutMs = 5000);
 // Reads exactly n bytes or fails (returns fewer on close / time-out).
 std::string readExactly(int fd, size_t n, int timeoutMs = 5000);
+// As a real sender that gets no answer: ends its sending side, waits until
+// the server has closed (the server looks up the sender's account on the
+// live connection) and closes. False when the server did not close in time.
+bool closeAfterServer(int fd, int timeoutMs = 5000);
 
 // One listener that accepts connections and keeps what each one sent.
 class CaptureServer {
