@@ -45,6 +45,10 @@ constexpr int kEmptyTransferPauseMs = 10;
 // Client connects (log writer, sockComSend): 1 + 20 retries, 100 ms apart.
 constexpr int kConnectRetries = 20;
 constexpr int kConnectPauseMs = 100;
+// The application log's writers run inside pages (the CGI programs): with
+// the receiver down they give a record up after 1 + 2 attempts (a few
+// hundred milliseconds) rather than hold the page for seconds per record.
+constexpr int kPageLogConnectRetries = 2;
 
 // Servers read a whole message (a log record; a CSV header and its payload)
 // within this deadline, a setting of the environment (milliseconds); a

@@ -32,6 +32,9 @@ namespace {
 constexpr size_t kRecordBufSize = zel::kMessageBufSize;
 static_assert(kRecordBufSize >= zel::kLogRecordMax + 1, "record buffer too small");
 
+// Pages write the application log: they give a record up sooner.
+constexpr int kRetries = ZEL_SOCKCOM_LOG_PORT == zel::kPortAplLog ? zel::kPageLogConnectRetries : zel::kConnectRetries;
+
 std::mutex recordLock;
 char recordBuf[kRecordBufSize];  // guarded by recordLock
 
@@ -48,7 +51,7 @@ ZEL_EXPORT int ZelLogWrite(const char* name, const char* message, int code) {
   plat::Fd sock;
   // Each attempt is bounded: a full listen queue drops the handshake, and an
   // unbounded connect would wait a second or more for its retransmission.
-  if (plat::connectWithRetry(ZEL_SOCKCOM_LOG_PORT, zel::kConnectRetries, zel::kConnectPauseMs, sock, {},
+  if (plat::connectWithRetry(ZEL_SOCKCOM_LOG_PORT, kRetries, zel::kConnectPauseMs, sock, {},
                              zel::kConnectAttemptTimeoutMs) != plat::ConnectResult::kConnected) {
     return -1;
   }

@@ -203,6 +203,7 @@ void Reception::release(size_t slot) {
 }
 
 void Reception::expire(int64_t now) {
+  if (free_.size() == slots_.size()) return;  // nothing being read
   for (size_t i = 0; i < slots_.size(); ++i) {
     Reading& r = slots_[i];
     if (!r.arrival.client.valid() || r.deadline > now) continue;
@@ -212,8 +213,10 @@ void Reception::expire(int64_t now) {
 
 int Reception::nextTimeoutMs(int64_t now) const {
   int64_t next = -1;
-  for (const Reading& r : slots_) {
-    if (r.arrival.client.valid() && (next < 0 || r.deadline < next)) next = r.deadline;
+  if (free_.size() != slots_.size()) {
+    for (const Reading& r : slots_) {
+      if (r.arrival.client.valid() && (next < 0 || r.deadline < next)) next = r.deadline;
+    }
   }
   int wait = next < 0 ? -1 : next <= now ? 0 : static_cast<int>(next - now + 1);
   if (!listening_ && (wait < 0 || wait > kFullRecheckMs)) wait = kFullRecheckMs;
