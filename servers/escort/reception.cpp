@@ -67,6 +67,9 @@ bool Reception::run(plat::Fd& listener) {
         readFrom(static_cast<size_t>(events[i].key - kFirstSlotKey));
       }
     }
+    // The stop shut the listener down; while full, the listener is not in
+    // the poll set, so its end is seen here.
+    if (server_.listenerWoken()) return true;
     expire(plat::monotonicMs());
     listenAgainIfRoom();
   }

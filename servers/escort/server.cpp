@@ -172,7 +172,10 @@ void Server::startSession(Arrival arrival) {
   table_.handOver(session, std::move(arrival));
 }
 
-void Server::wakeListener() { plat::shutdownListener(listener_); }
+void Server::wakeListener() {
+  listenerWoken_ = true;
+  plat::shutdownListener(listener_);
+}
 
 void Server::endProcess() {
   table_.closeObjects();

@@ -47,6 +47,7 @@ class Server {
   bool stopping() const { return stopping_.load(); }
   // Wakes the listener, which then ends the process.
   void wakeListener();
+  bool listenerWoken() const { return listenerWoken_.load(); }
 
  private:
   bool startUp();
@@ -69,6 +70,7 @@ class Server {
   plat::NamedSemaphore shmLock_;       // the sessions' handle
   plat::Fd listener_;  // open until the process ends, so a wake never meets a reused descriptor
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> listenerWoken_{false};
   int readDeadlineMs_ = 0;
   std::unique_ptr<Reception> reception_;
 };

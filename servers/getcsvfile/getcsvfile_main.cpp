@@ -65,7 +65,9 @@ struct Shared {
 // One sender's connection and file.
 class Session {
  public:
-  Session(Shared& shared, plat::Fd conn) : shared_(shared), conn_(std::move(conn)), file_(shared.folder) {}
+  // `peerKnown` and `peer`: the sender's account, looked up at the accept.
+  Session(Shared& shared, plat::Fd conn, bool peerKnown, uid_t peer)
+      : shared_(shared), conn_(std::move(conn)), file_(shared.folder), peer_(peer), peerKnown_(peerKnown) {}
   void run();
 
  private:
@@ -87,9 +89,6 @@ class Session {
 };
 
 void Session::run() {
-  // Once per connection, while the sender is surely still connected.
-  peerKnown_ = plat::tcpPeerUid(conn_, peer_);
-  if (!peerKnown_) peer_ = static_cast<uid_t>(-1);
   for (bool first = true; serveMessage(first) == Next::kGoOn; first = false) {
   }
 }
@@ -214,9 +213,9 @@ Session::Next Session::closeFile() {
   return Next::kEnd;
 }
 
-void serveSender(Shared& shared, plat::Fd conn) {
+void serveSender(Shared& shared, plat::Fd conn, bool peerKnown, uid_t peer) {
   {
-    Session session(shared, std::move(conn));
+    Session session(shared, std::move(conn), peerKnown, peer);
     session.run();
   }
   std::lock_guard<std::mutex> guard(shared.lock);
@@ -254,10 +253,15 @@ void run(Shared& shared) {
       failed = true;
       break;
     }
+    // Once per connection, at once, while the sender is surely still
+    // connected (a closed socket's orphan tells no account).
+    uid_t peer = static_cast<uid_t>(-1);
+    const bool peerKnown = plat::tcpPeerUid(conn, peer);
+    if (!peerKnown) peer = static_cast<uid_t>(-1);
     std::lock_guard<std::mutex> guard(shared.lock);
     if (shared.stopping) break;  // accepted during the stop: not served
     ++shared.senders;
-    std::thread(serveSender, std::ref(shared), std::move(conn)).detach();
+    std::thread(serveSender, std::ref(shared), std::move(conn), peerKnown, peer).detach();
   }
   // Files being written end first (each within its deadlines).
   std::unique_lock<std::mutex> guard(shared.lock);

@@ -103,6 +103,13 @@ class Peer {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  // As the bridge ends a file: keeps the connection until the receiver has
+  // closed it (it knows the sender's account only while it is connected).
+  bool finish() {
+    const bool closed = fd_ >= 0 && zt::closeAfterServer(fd_);
+    fd_ = -1;
+    return closed;
+  }
 
  private:
   int fd_;
