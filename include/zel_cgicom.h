@@ -25,9 +25,10 @@ ZEL_EXPORT int cutString(const char* source, char* destination, char separator, 
                          int* position);
 
 // How long procCmd waits for the back end in all (connecting and the
-// reply), in seconds: ZEL_CGI_BACKEND_WAIT (1 to 300), else 10. A user
-// should see the waiting-room page, not a browser that spins.
-constexpr int kCgiBackendWaitDefaultS = 10;
+// reply), in seconds: ZEL_CGI_BACKEND_WAIT (1 to 300), else 60. A request
+// that gets no reply by then fails as for an error answer: no CGI program
+// waits for ever on a server that holds its request.
+constexpr int kCgiBackendWaitDefaultS = 60;
 constexpr int kCgiBackendWaitMaxS = 300;
 
 // Sends one job request text ("procedure,request message") to zelEscort and

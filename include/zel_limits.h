@@ -45,6 +45,10 @@ constexpr int kEmptyTransferPauseMs = 10;
 // Client connects (log writer, sockComSend): 1 + 20 retries, 100 ms apart.
 constexpr int kConnectRetries = 20;
 constexpr int kConnectPauseMs = 100;
+// The application log's writers run inside pages (the CGI programs): with
+// the receiver down they give a record up after 1 + 2 attempts (a few
+// hundred milliseconds) rather than hold the page for seconds per record.
+constexpr int kPageLogConnectRetries = 2;
 
 // Servers read a whole message (a log record; a CSV header and its payload)
 // within this deadline, a setting of the environment (milliseconds); a
@@ -55,6 +59,12 @@ constexpr char kReadDeadlineEnv[] = "ZEL_READ_DEADLINE_MS";
 // queue is full drops the handshake, and an unbounded connect would wait for
 // the SYN retransmission (one second and more) inside a page.
 constexpr int kConnectAttemptTimeoutMs = 100;
+// A sender that gets no answer (a log record, a stop command) keeps its
+// connection open until the server has closed it, at most this long: the
+// server learns the sender's account from the live connection, and a socket
+// closed first leaves only an orphan whose account the kernel no longer
+// knows (the sender would then be refused).
+constexpr int kSenderCloseWaitMs = 1000;
 
 // Installation root: ZEL_HOME of at most 127 characters (128-byte buffer).
 constexpr size_t kHomePathMax = 127;

@@ -36,6 +36,14 @@ bool findGroup(const std::string& name, gid_t& out) {
   return true;
 }
 
+std::string accountName(uid_t uid) {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::array<char, 4096> buf{};
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return "";
+  return pw.pw_name;
+}
+
 std::string groupName(gid_t gid) {
   struct group gr {};
   struct group* found = nullptr;

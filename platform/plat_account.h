@@ -28,6 +28,9 @@ bool ensureSystemAccount(const std::string& name, const std::string& home, Accou
 // the owner). uid or gid (uid_t)-1 / (gid_t)-1 leave that part as it is.
 bool setOwnerAndMode(const std::string& path, uid_t uid, gid_t gid, mode_t mode);
 
+// The name of an account; "" when it has none.
+std::string accountName(uid_t uid);
+
 // The name of a group; "" when it has none.
 std::string groupName(gid_t gid);
 

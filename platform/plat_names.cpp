@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "plat_fd.h"
+#include "plat_file.h"
 #include "plat_path.h"
 #include "zel_objects.h"
 
@@ -139,25 +140,8 @@ bool renewObjectKey(std::string_view root) {
   char hex[kKeyHexLen + 1];
   for (size_t i = 0; i < sizeof raw; ++i) std::snprintf(hex + 2 * i, 3, "%02x", raw[i]);
 
-  const std::string path = keyPathFor(canonicalRoot(root));
-  const std::string tmp = path + ".tmp";
-  (void)::unlink(tmp.c_str());
-  Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!f.valid()) return false;
-  if (::write(f.get(), hex, kKeyHexLen) != static_cast<ssize_t>(kKeyHexLen)) {
-    int saved = errno ? errno : EIO;
-    (void)::unlink(tmp.c_str());
-    errno = saved;
-    return false;
-  }
-  f.reset();
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int saved = errno;
-    (void)::unlink(tmp.c_str());
-    errno = saved;
-    return false;
-  }
-  return true;
+  // Replaced whole: a reader sees the old key or the new one.
+  return replaceFileWhole(keyPathFor(canonicalRoot(root)), std::string_view(hex, kKeyHexLen), 0600);
 }
 
 }  // namespace plat

@@ -100,6 +100,11 @@ bool setNonBlocking(const Fd& sock) {
   return flags >= 0 && ::fcntl(sock.get(), F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+bool setBlocking(const Fd& sock) {
+  int flags = ::fcntl(sock.get(), F_GETFL);
+  return flags >= 0 && ::fcntl(sock.get(), F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 AcceptResult acceptPending(const Fd& listener, Fd& out) {
   for (;;) {
     int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);

@@ -47,6 +47,9 @@ ConnectResult connectWithRetry(uint16_t port, int retries, int pauseMs, Fd& out,
 
 // Non-blocking use, for servers that serve many connections from one loop.
 bool setNonBlocking(const Fd& sock);
+// Back to blocking use (a connection read by a poll loop and then served on
+// a thread of its own).
+bool setBlocking(const Fd& sock);
 enum class AcceptResult { kAccepted, kNone, kFailed };
 // One accept on a non-blocking listener; kNone when no connection waits. The
 // accepted socket is non-blocking too.

@@ -301,7 +301,7 @@ install() {
   local out=$var/setup-output.txt
   # The password on standard input ("-"), never on a command line; then yes
   # to the question, and yes to replacing an earlier zelRpcCom.so.
-  (cd "$dist/tools" && printf '%s\ny\ny\n' "$ZEL_PG_PASSWORD" | ./setup "$ZEL_PG_DB" "$ZEL_PG_USER" - \
+  (cd "$dist/tools" && printf '%s\ny\ny\n' "$ZEL_PG_PASSWORD" | PGDATA=$ZEL_PG_DIR/data ./setup "$ZEL_PG_DB" "$ZEL_PG_USER" - \
     "$ZEL_DB_CONNECTIONS") 2>"$out" || true
   show_sjis "$out"
   echo
@@ -324,11 +324,35 @@ set_csv_folder() {
     superpsql -v csv_folder="$home/data" -f -
 }
 
+# The servers serve only the installation's account, root and the accounts
+# in conf/access.conf, read at their start: lighttpd's account (the CGI
+# programs) and the cluster's (the CSV module inside the database server)
+# must be listed. setup writes the file; this adds what a changed setting
+# left out. Accounts are listed by name; a missing one is skipped.
+ensure_access_accounts() {
+  local file=$home/conf/access.conf entry role name
+  local pg_account
+  pg_account=$(stat -c %U "$ZEL_PG_DIR/data" 2>/dev/null || true)
+  for entry in "client ${ZEL_WEB_USER:-}" "database ${pg_account:-}"; do
+    role=${entry%% *} name=${entry#* }
+    [[ -n $name && $name != UNKNOWN ]] && id -u "$name" >/dev/null 2>&1 || continue
+    if ! grep -qsE "^[[:space:]]*$role[[:space:]]+$name[[:space:]]*(#.*)?$" "$file"; then
+      printf '%s %s\n' "$role" "$name" >>"$file"
+      say "conf/access.conf: added $role $name"
+    fi
+  done
+  if [[ -f $file ]]; then
+    chmod 0600 "$file"
+    [[ -z $ZEL_SERVICE_USER ]] || chown "$ZEL_SERVICE_USER:" "$file"
+  fi
+}
+
 service_start() {
   if service_running; then
     say "$service runs already"
     return 0
   fi
+  ensure_access_accounts
   local p
   for p in $(system_ports); do
     if listening "$p"; then

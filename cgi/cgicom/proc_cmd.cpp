@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "access_client.h"
 #include "plat_error.h"
 #include "plat_fd.h"
 #include "plat_net.h"
@@ -95,6 +96,16 @@ ZEL_EXPORT int procCmd(const char* request, char** reply) {
     }
     case plat::ConnectResult::kConnectFailed:
       return 1;  // nobody listening: the caller decides, nothing is logged
+  }
+  // Whoever listens must be the system itself: another account that took
+  // the port of a stopped system would read the request (a logon, say) and
+  // could answer it. Such a listener counts as nobody listening.
+  if (uid_t listener; !zel::access::listenerTrusted(sock, listener)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "server account NG[%ld]",
+                  listener == static_cast<uid_t>(-1) ? -1L : static_cast<long>(listener));
+    logLine(text);
+    return 1;
   }
 
   zel::formatHeader(message.get(), zel::kCmdCgiRequest, static_cast<long>(textLen), 0);

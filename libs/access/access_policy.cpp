@@ -2,13 +2,15 @@
 
 #include <algorithm>
 
-#include "plat_file_read.h"
+#include "plat_file.h"
 #include "plat_path.h"
 #include "plat_peer.h"
 
 namespace zel::access {
 
 namespace {
+
+constexpr size_t kAccessFileMax = 64 * 1024;
 
 bool contains(const std::vector<uid_t>& v, uid_t u) { return std::find(v.begin(), v.end(), u) != v.end(); }
 
@@ -50,7 +52,7 @@ bool Policy::load(const std::string& root, std::vector<std::string>* warnings) {
   if (!plat::pathOwner(root.c_str(), owner)) return false;
   std::string text;
   // A missing settings file serves the installation's account and root only.
-  (void)plat::readWholeFile(plat::homePath(root, kAccessFileRel), text);
+  (void)plat::readFileBounded(plat::homePath(root, kAccessFileRel), kAccessFileMax, text);
   AccessNames names = parseAccessText(text);
   auto resolve = [&](const std::vector<std::string>& from) {
     std::vector<uid_t> out;

@@ -34,16 +34,22 @@ int logWrite(const char* name, const char* message, int code) noexcept {
   char stamp[zel::kTimeStampLen + 1];
   plat::sjisTimeStamp(stamp);
 
-  std::lock_guard<std::mutex> lock(gRecordLock);
-  size_t n;
-  if (code == zel::kLogStopCode) {
-    n = sizeof zel::kLogStopRecord - 1;
-    std::memcpy(gRecord.data(), zel::kLogStopRecord, n);
-  } else {
-    n = zel::formatLogRecord(gRecord.data(), gRecord.size(), stamp, name, std::string_view(message, len));
-    if (n == 0) return -1;
+  {
+    std::lock_guard<std::mutex> lock(gRecordLock);
+    size_t n;
+    if (code == zel::kLogStopCode) {
+      n = sizeof zel::kLogStopRecord - 1;
+      std::memcpy(gRecord.data(), zel::kLogStopRecord, n);
+    } else {
+      n = zel::formatLogRecord(gRecord.data(), gRecord.size(), stamp, name, std::string_view(message, len));
+      if (n == 0) return -1;
+    }
+    if (plat::sendAll(sock.get(), gRecord.data(), n) != 0) return -1;
   }
-  return plat::sendAll(sock.get(), gRecord.data(), n) == 0 ? 0 : -1;
+  // Open until the receiver closes: it learns our account from the live
+  // connection.
+  (void)plat::awaitPeerClose(sock.get(), zel::kSenderCloseWaitMs);
+  return 0;
 }
 
 }  // namespace zelrpc

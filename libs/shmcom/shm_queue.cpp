@@ -252,12 +252,19 @@ int32_t getRecord(const Areas& a, int32_t key, int32_t kind, const GetOutputs& o
                                         slot.state,       slot.session};
   std::memcpy(out.slotCopy, words, sizeof words);
   // The caller gets a zero-terminated text: up to the first zero byte.
-  const unsigned char* src = a.data + static_cast<size_t>(slot.dataBlock) * kShmBlockSize;
+  unsigned char* src = a.data + static_cast<size_t>(slot.dataBlock) * kShmBlockSize;
   const size_t len = static_cast<size_t>(slot.dataLength);
-  const void* zero = std::memchr(src, 0, len);
+  // A free slot's blocks may still hold the text of a record that was
+  // taken or fetched, or belong to a newer record by now: it shows none.
+  const bool showText = kind != kGetRead || slot.state != kSlotFree;
+  const void* zero = showText ? std::memchr(src, 0, len) : src;
   const size_t n = zero != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(zero) - src) : len;
   std::memcpy(out.text, src, n);
   out.text[n] = '\0';
+  // The one reader of a request (its worker) and of a reply (its session)
+  // has its copy now: the queue keeps neither text for anyone else to read.
+  // The slot words stay, so the record still shows where and how long it was.
+  if (kind != kGetRead) std::memset(src, 0, len);
   *out.length = slot.dataLength;
   *out.session = slot.session;
   *out.slotIndex = c;

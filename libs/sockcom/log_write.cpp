@@ -5,7 +5,8 @@
 // block, so nothing is left behind when a library holding this writer is
 // unloaded, as the CGI gateway unloads webApl with libzelSockApl). recordLock
 // guards it from the formatting of a record to the end of its send; the
-// connect and its retries happen before, outside the lock, so one writer
+// connect and its retries happen before, and the wait for the receiver's
+// close after, outside the lock, so one writer
 // waiting for a busy receiver does not stall the others. sockComSend calls in
 // here while holding its own text lock; this file never takes that lock, so
 // the order is always text lock, then record lock.
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "access_client.h"
 #include "plat_fd.h"
 #include "plat_net.h"
 #include "plat_time.h"
@@ -30,6 +32,9 @@ namespace {
 constexpr size_t kRecordBufSize = zel::kMessageBufSize;
 static_assert(kRecordBufSize >= zel::kLogRecordMax + 1, "record buffer too small");
 
+// Pages write the application log: they give a record up sooner.
+constexpr int kRetries = ZEL_SOCKCOM_LOG_PORT == zel::kPortAplLog ? zel::kPageLogConnectRetries : zel::kConnectRetries;
+
 std::mutex recordLock;
 char recordBuf[kRecordBufSize];  // guarded by recordLock
 
@@ -46,23 +51,33 @@ ZEL_EXPORT int ZelLogWrite(const char* name, const char* message, int code) {
   plat::Fd sock;
   // Each attempt is bounded: a full listen queue drops the handshake, and an
   // unbounded connect would wait a second or more for its retransmission.
-  if (plat::connectWithRetry(ZEL_SOCKCOM_LOG_PORT, zel::kConnectRetries, zel::kConnectPauseMs, sock, {},
+  if (plat::connectWithRetry(ZEL_SOCKCOM_LOG_PORT, kRetries, zel::kConnectPauseMs, sock, {},
                              zel::kConnectAttemptTimeoutMs) != plat::ConnectResult::kConnected) {
     return -1;
   }
+  // A port taken by another account gets nothing: the record is given up
+  // as if nobody listened (a log cannot log its own failure).
+  uid_t listener;
+  if (!zel::access::listenerTrusted(sock, listener)) return -1;
 
   char stamp[zel::kTimeStampLen + 1];
   plat::sjisTimeStamp(stamp);
 
-  std::lock_guard<std::mutex> guard(recordLock);
-  size_t len;
-  if (stop) {
-    len = sizeof zel::kLogStopRecord - 1;
-    std::memcpy(recordBuf, zel::kLogStopRecord, len);
-  } else {
-    len = zel::formatLogRecord(recordBuf, kRecordBufSize, stamp, nameView,
-                               std::string_view(message, messageLen));
-    if (len == 0) return -1;
+  {
+    std::lock_guard<std::mutex> guard(recordLock);
+    size_t len;
+    if (stop) {
+      len = sizeof zel::kLogStopRecord - 1;
+      std::memcpy(recordBuf, zel::kLogStopRecord, len);
+    } else {
+      len = zel::formatLogRecord(recordBuf, kRecordBufSize, stamp, nameView,
+                                 std::string_view(message, messageLen));
+      if (len == 0) return -1;
+    }
+    if (plat::sendAll(sock.get(), recordBuf, len) != 0) return -1;
   }
-  return plat::sendAll(sock.get(), recordBuf, len) == 0 ? 0 : -1;
+  // Outside the record lock, so other writers go on meanwhile; short while
+  // the receiver is well, bounded when it is not.
+  (void)plat::awaitPeerClose(sock.get(), zel::kSenderCloseWaitMs);
+  return 0;
 }

@@ -1,4 +1,5 @@
-// sockComSend: one message with a header per connection, no answer read.
+// sockComSend: one message with a header per connection, no answer read;
+// the connection is kept until the server closes it (bounded).
 //
 // Design: two process-wide buffers, each allocated on first use and kept
 // until the process ends. textLock guards the text buffer in which the
@@ -102,5 +103,8 @@ ZEL_EXPORT int sockComSend(int port, const char* command, const char* data, int 
     logText("msgSend() NG1");
     return -1;
   }
+  // No answer comes, but the server closes once it has acted: until then
+  // the connection stays, so the server can tell whose command it is.
+  (void)plat::awaitPeerClose(sock.get(), zel::kSenderCloseWaitMs);
   return 0;
 }

@@ -21,12 +21,11 @@ constexpr long kPayloadMax = static_cast<long>(zel::kQueueTextMax);
 static_assert(zel::kQueueTextMax + 1 <= zel::kMessageBufSize, "payload and terminator fit the buffer");
 static_assert(zel::kHeaderSize + zel::kQueueTextMax <= zel::kMessageBufSize, "a reply fits the buffer");
 
-// Bounded waits, only where a wait without limit could hang for ever:
-// - a client that connects and sends nothing (or too little) would keep its
-//   session for ever; its reads time out after this long;
-constexpr int kClientReceiveTimeoutMs = 10000;
+// Bounded waits, only where a wait without limit could hang for ever
+// (a client's message itself must be in within the read deadline,
+// ZEL_READ_DEADLINE_MS, before a session is taken):
 // - a payload that is drained after an early answer may never come; each
-//   read of it waits this long at most;
+//   read of it waits this long at most, the whole drain the read deadline;
 constexpr int kDiscardTimeoutMs = 500;
 // - zelShmSem is held only around one queue operation; a holder that died
 //   inside it would freeze every session, which then answers "NG_ERR__";

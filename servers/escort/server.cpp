@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "escort_config.h"
 #include "plat_names.h"
@@ -34,15 +35,29 @@ int Server::run(int argc, char** argv) {
     std::fprintf(stderr, "zelEscort: %s open NG[%d]\n", logPath.c_str(), errno);
   }
   log_.write(kNameMain, kStartLine);
+  loadPolicy();
+  readDeadlineMs_ = plat::readDeadlineMs();
+  reception_ = std::make_unique<Reception>(*this, readDeadlineMs_);
 
   // The port first: a second server started while one runs fails here,
   // before it could touch the running server's queue, objects or dispatcher.
   if (!openListener()) return zel::kExitStartFailed;
   if (!createQueueAndObjects()) return zel::kExitStartFailed;
-  if (!startSessionThreads()) return zel::kExitStartFailed;
+  if (!startSessionThreads() || !startHandOver()) return zel::kExitStartFailed;
   startDispatcher();
   serve();
   endProcess();
+}
+
+// Without a readable root owner only root is served; an account named in
+// the settings that does not exist is skipped with a line.
+void Server::loadPolicy() {
+  std::vector<std::string> warnings;
+  if (!policy_.load(root_, &warnings)) {
+    log_.writef(kNameMain, "access NG[%d] root owner unknown", errno);
+    policy_.set(0, {}, {});
+  }
+  for (const std::string& w : warnings) log_.writef(kNameMain, "access file[%s] %s", zel::kAccessFileRel, w.c_str());
 }
 
 bool Server::openListener() {
@@ -115,17 +130,20 @@ void Server::startDispatcher() {
   (void)plat::startProcess({plat::homePath(root_, kDispatcherRel)}, options);
 }
 
-void Server::serve() {
-  for (;;) {
-    plat::Fd client;
-    if (!plat::acceptOn(listener_, client)) {
-      // A listener shut down by the stop fails without a line.
-      if (!stopping()) log_.writef(kNameMain, "accept() NG[%d]", errno);
-      return;
-    }
-    if (stopping()) continue;  // the server is ending: the client is closed unserved
-    startSession(std::move(client));
+// The listener thread reads every client's message (reception.h); the
+// hand-over thread gives each read connection to a free session.
+void Server::serve() { (void)reception_->run(listener_); }
+
+bool Server::startHandOver() {
+  try {
+    std::thread([this] {
+      for (;;) startSession(reception_->takeArrival());
+    }).detach();
+  } catch (const std::system_error& e) {
+    log_.writef(kNameMain, "CreateThread() NG[%d]", e.code().value());
+    return false;
   }
+  return true;
 }
 
 // One thread per entry, for the life of the process: a connection costs a
@@ -144,7 +162,7 @@ bool Server::startSessionThreads() {
   return true;
 }
 
-void Server::startSession(plat::Fd client) {
+void Server::startSession(Arrival arrival) {
   int session = table_.acquire();
   while (session < 0) {
     if (stopping()) return;
@@ -152,11 +170,13 @@ void Server::startSession(plat::Fd client) {
     // Woken at once by the first session that ends; the time is a guard.
     session = table_.acquireWaiting(kSessionFullPauseMs);
   }
-  plat::setReceiveTimeout(client, kClientReceiveTimeoutMs);
-  table_.handOver(session, std::move(client));
+  table_.handOver(session, std::move(arrival));
 }
 
-void Server::wakeListener() { plat::shutdownListener(listener_); }
+void Server::wakeListener() {
+  listenerWoken_ = true;
+  plat::shutdownListener(listener_);
+}
 
 void Server::endProcess() {
   table_.closeObjects();

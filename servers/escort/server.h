@@ -14,11 +14,14 @@
 #define SERVER_H
 
 #include <atomic>
+#include <memory>
 #include <string>
 
+#include "access_policy.h"
 #include "escort_log.h"
 #include "plat_fd.h"
 #include "plat_sync.h"
+#include "reception.h"
 #include "session_table.h"
 
 namespace escort {
@@ -33,30 +36,43 @@ class Server {
   // zelShmSem as the sessions use it: opened once, never closed, so a
   // session still running at the stop keeps a valid handle.
   plat::NamedSemaphore& shmLock() { return shmLock_; }
+  // Who may send which command; read once at start.
+  const zel::access::Policy& policy() const { return policy_; }
+  zel::access::RefusalLog& refusals() { return refusals_; }
+  // How long a client may take to send a whole message (read at start).
+  int readDeadlineMs() const { return readDeadlineMs_; }
 
   // The first caller gets true and owns the stop; later callers get false.
   bool beginStop() { return !stopping_.exchange(true); }
   bool stopping() const { return stopping_.load(); }
   // Wakes the listener, which then ends the process.
   void wakeListener();
+  bool listenerWoken() const { return listenerWoken_.load(); }
 
  private:
   bool startUp();
+  void loadPolicy();
   bool openListener();
   bool createQueueAndObjects();
   void startDispatcher();
   void serve();
   bool startSessionThreads();
-  void startSession(plat::Fd client);
+  bool startHandOver();
+  void startSession(Arrival arrival);
   [[noreturn]] void endProcess();
 
   std::string root_;
+  zel::access::Policy policy_;
+  zel::access::RefusalLog refusals_;
   EscortLog log_;
   SessionTable table_;
   plat::NamedSemaphore shmSemaphore_;  // creator handle, closed at the stop
   plat::NamedSemaphore shmLock_;       // the sessions' handle
   plat::Fd listener_;  // open until the process ends, so a wake never meets a reused descriptor
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> listenerWoken_{false};
+  int readDeadlineMs_ = 0;
+  std::unique_ptr<Reception> reception_;
 };
 
 }  // namespace escort

@@ -3,6 +3,7 @@
 #include "session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -20,7 +21,8 @@
 namespace escort {
 
 bool SessionIo::receivePayload() {
-  if (plat::receiveAll(client.get(), buffer, static_cast<size_t>(length)) != 0) return false;
+  if (arrival.read != Arrival::Read::kWhole || arrival.payloadLength != static_cast<size_t>(length)) return false;
+  if (length > 0) std::memcpy(buffer, arrival.payload.get(), arrival.payloadLength);
   buffer[length] = '\0';
   return true;
 }
@@ -38,10 +40,13 @@ bool SessionIo::sendOk(char* reply, size_t payloadLength) {
 
 void SessionIo::discardPayload() {
   plat::setReceiveTimeout(client, kDiscardTimeoutMs);
+  // The whole drain within the read deadline: a client that trickles a
+  // long payload cannot keep the session.
+  const int64_t until = plat::monotonicMs() + server.readDeadlineMs();
   size_t left = static_cast<size_t>(length);
   while (left > 0) {
     size_t n = std::min(left, zel::kMessageBufSize);
-    if (plat::receiveAll(client.get(), buffer, n) != 0) return;
+    if (plat::receiveAllBy(client.get(), buffer, n, until) != 0) return;
     left -= n;
   }
 }
@@ -132,14 +137,14 @@ void serveUnknown(SessionIo& io) {
   if (io.length <= kPayloadMax) io.discardPayload();
 }
 
+// The reception has read the message and admitted its sender's command.
 void serve(SessionIo& io) {
-  char raw[zel::kHeaderSize];
-  if (plat::receiveAll(io.client.get(), raw, sizeof raw) != 0) {
+  if (io.arrival.read == Arrival::Read::kHeaderFailed) {
     io.log.writef(kNameSession, "msgReceive() NG1 session[%d]", io.session);
     io.sendError();  // the peer may still read, or may be gone
     return;
   }
-  zel::parseHeader(raw, io.header);
+  zel::parseHeader(io.arrival.header, io.header);
   io.length = zel::headerNumber(io.header.length);
 
   if (zel::isCommand(io.header, zel::kCmdFinish)) return serveFinish(io);
@@ -159,8 +164,9 @@ void serve(SessionIo& io) {
 
 }  // namespace
 
-void runSession(Server& server, int session, plat::Fd client) {
-  SessionIo io{server, server.log(), session, std::move(client), server.table().buffer(session), {}, 0};
+void runSession(Server& server, int session, Arrival arrival) {
+  plat::Fd client = std::move(arrival.client);
+  SessionIo io{server, server.log(), session, std::move(client), arrival, server.table().buffer(session), {}, 0};
   serve(io);
   // The entry is free before the client sees the end of the connection, so
   // a client that connects again at once finds this entry free (lowest

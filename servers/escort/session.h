@@ -2,15 +2,15 @@
 #ifndef SESSION_H
 #define SESSION_H
 
-#include "plat_fd.h"
+#include "arrival.h"
 
 namespace escort {
 
 class Server;
 
-// Serves the connection's command, closes the connection and frees the
+// Serves the connection's command (its message read by the reception), closes the connection and frees the
 // entry (the stop instead ends the server).
-void runSession(Server& server, int session, plat::Fd client);
+void runSession(Server& server, int session, Arrival arrival);
 
 }  // namespace escort
 

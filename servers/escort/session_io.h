@@ -3,6 +3,7 @@
 #ifndef SESSION_IO_H
 #define SESSION_IO_H
 
+#include "arrival.h"
 #include "escort_log.h"
 #include "plat_fd.h"
 #include "zel_message.h"
@@ -16,12 +17,14 @@ struct SessionIo {
   EscortLog& log;
   int session;
   plat::Fd client;
+  Arrival& arrival;  // the message as the reception read it
   char* buffer;  // the entry's message buffer, zel::kMessageBufSize bytes
   zel::MessageHeader header;
   long length;   // announced payload length
 
-  // Receives the announced payload into the buffer and puts a zero byte
-  // after it. The length was checked against the buffer before.
+  // The announced payload (read by the reception) into the buffer, with a
+  // zero byte after it; false when it did not come whole. The length was
+  // checked against the buffer before.
   bool receivePayload();
   // "NG_ERR__" with this session's number; false when it cannot be sent.
   bool sendError();

@@ -85,19 +85,21 @@ int SessionTable::inUseCount() {
   return n;
 }
 
-void SessionTable::handOver(int session, plat::Fd client) {
+void SessionTable::handOver(int session, Arrival arrival) {
   {
     std::lock_guard<std::mutex> guard(lock_);
-    entry(session).handedOver = std::move(client);
+    entry(session).handedOver = std::move(arrival);
   }
   entry(session).connectionReady.notify_one();
 }
 
-plat::Fd SessionTable::nextConnection(int session) {
+Arrival SessionTable::nextConnection(int session) {
   std::unique_lock<std::mutex> guard(lock_);
   Entry& e = entry(session);
-  e.connectionReady.wait(guard, [&e] { return e.handedOver.valid(); });
-  return std::move(e.handedOver);
+  e.connectionReady.wait(guard, [&e] { return e.handedOver.client.valid(); });
+  Arrival a = std::move(e.handedOver);
+  e.handedOver = Arrival{};
+  return a;
 }
 
 bool SessionTable::releaseJob() {

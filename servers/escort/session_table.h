@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 
+#include "arrival.h"
 #include "plat_fd.h"
 #include "plat_sync.h"
 #include "zel_objects.h"
@@ -53,10 +54,10 @@ class SessionTable {
   int inUseCount();
 
   // Gives an acquired entry its connection; its session thread takes it.
-  void handOver(int session, plat::Fd client);
+  void handOver(int session, Arrival arrival);
   // The session thread of an entry: waits without limit for its next
   // connection.
-  plat::Fd nextConnection(int session);
+  Arrival nextConnection(int session);
 
   // The entry's message buffer (zel::kMessageBufSize bytes); reused by every
   // connection of the entry and never cleared.
@@ -76,7 +77,7 @@ class SessionTable {
  private:
   struct Entry {
     bool inUse = false;
-    plat::Fd handedOver;  // a connection not yet taken by the session thread
+    Arrival handedOver;  // a connection not yet taken by the session thread
     std::condition_variable connectionReady;
     std::unique_ptr<char[]> buffer;
     std::unique_ptr<char[]> copy;

@@ -22,11 +22,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "access_policy.h"
 #include "csv_file.h"
 #include "plat_error.h"
 #include "plat_net.h"
 #include "plat_path.h"
+#include "plat_peer.h"
 #include "plat_time.h"
 #include "zel_exit.h"
 #include "zel_logrecord.h"
@@ -51,6 +54,8 @@ void logText(const char* fmt, ...) {
 struct Shared {
   std::string folder;
   int deadlineMs = zel::kReadDeadlineMsDefault;
+  zel::access::Policy policy;  // read once at start
+  zel::access::RefusalLog refusals;
   plat::Fd listener;
   std::mutex lock;
   std::condition_variable changed;
@@ -61,12 +66,15 @@ struct Shared {
 // One sender's connection and file.
 class Session {
  public:
-  Session(Shared& shared, plat::Fd conn) : shared_(shared), conn_(std::move(conn)), file_(shared.folder) {}
+  // `peerKnown` and `peer`: the sender's account, looked up at the accept.
+  Session(Shared& shared, plat::Fd conn, bool peerKnown, uid_t peer)
+      : shared_(shared), conn_(std::move(conn)), file_(shared.folder), peer_(peer), peerKnown_(peerKnown) {}
   void run();
 
  private:
   enum class Next { kGoOn, kEnd };
   Next serveMessage(bool first);
+  bool admitted(const zel::MessageHeader& h);
   bool readPayload(const zel::MessageHeader& h, const char* failure, int64_t deadline, size_t& n);
   void openFile(size_t n);
   void putLine(size_t n);
@@ -77,6 +85,8 @@ class Session {
   plat::Fd conn_;
   zelcsv::CsvFile file_;
   std::array<char, zel::kMessageBufSize> buffer_{};
+  uid_t peer_ = static_cast<uid_t>(-1);
+  bool peerKnown_ = false;
 };
 
 void Session::run() {
@@ -106,6 +116,7 @@ Session::Next Session::serveMessage(bool first) {
   }
   zel::MessageHeader h;
   zel::parseHeader(raw, h);
+  if (!admitted(h)) return Next::kEnd;
   size_t n = 0;
   if (zel::isCommand(h, zel::kCmdFinish)) {
     std::lock_guard<std::mutex> guard(shared_.lock);
@@ -124,6 +135,29 @@ Session::Next Session::serveMessage(bool first) {
   }
   // Any other command: only its header is consumed.
   return Next::kGoOn;
+}
+
+// "FINISH__" needs the installation's account (or root), the file commands
+// the database server's account. A refused sender is cut off without an
+// answer; one log record per account and minute.
+bool Session::admitted(const zel::MessageHeader& h) {
+  zel::Right right = zel::Right::kAnyone;  // other commands: the header is only consumed
+  if (zel::isCommand(h, zel::kCmdFinish)) {
+    right = zel::Right::kAdmin;
+  } else if (zel::isCommand(h, zel::kCmdOpenCsv) || zel::isCommand(h, zel::kCmdPutCsv) ||
+             zel::isCommand(h, zel::kCmdCloseCsv)) {
+    right = zel::Right::kDatabase;
+  }
+  if (shared_.policy.allows(peer_, right)) return true;
+  if (shared_.refusals.shouldLog(peer_, zel::kPortCsv, plat::unixTime32())) {
+    if (peerKnown_) {
+      logText("refused uid[%u] port[%u] command[%s]", static_cast<unsigned>(peer_),
+              static_cast<unsigned>(zel::kPortCsv), h.command);
+    } else {
+      logText("refused uid[unknown] port[%u] command[%s]", static_cast<unsigned>(zel::kPortCsv), h.command);
+    }
+  }
+  return false;
 }
 
 bool Session::readPayload(const zel::MessageHeader& h, const char* failure, int64_t deadline, size_t& n) {
@@ -180,9 +214,9 @@ Session::Next Session::closeFile() {
   return Next::kEnd;
 }
 
-void serveSender(Shared& shared, plat::Fd conn) {
+void serveSender(Shared& shared, plat::Fd conn, bool peerKnown, uid_t peer) {
   {
-    Session session(shared, std::move(conn));
+    Session session(shared, std::move(conn), peerKnown, peer);
     session.run();
   }
   std::lock_guard<std::mutex> guard(shared.lock);
@@ -221,10 +255,15 @@ bool run(Shared& shared) {
       failed = true;
       break;
     }
+    // Once per connection, at once, while the sender is surely still
+    // connected (a closed socket's orphan tells no account).
+    uid_t peer = static_cast<uid_t>(-1);
+    const bool peerKnown = plat::tcpPeerUid(conn, peer);
+    if (!peerKnown) peer = static_cast<uid_t>(-1);
     std::lock_guard<std::mutex> guard(shared.lock);
     if (shared.stopping) break;  // accepted during the stop: not served
     ++shared.senders;
-    std::thread(serveSender, std::ref(shared), std::move(conn)).detach();
+    std::thread(serveSender, std::ref(shared), std::move(conn), peerKnown, peer).detach();
   }
   // Files being written end first (each within its deadlines).
   std::unique_lock<std::mutex> guard(shared.lock);
@@ -242,5 +281,14 @@ int main() {
   static Shared shared;
   shared.folder = zelcsv::dataFolder(root);
   shared.deadlineMs = plat::readDeadlineMs();
+  std::vector<std::string> warnings;
+  // Without a root (logged above) or its owner, only root is served.
+  if (root.empty()) {
+    shared.policy.set(0, {}, {});
+  } else if (!shared.policy.load(root, &warnings)) {
+    logText("access NG: root owner unknown");
+    shared.policy.set(0, {}, {});
+  }
+  for (const std::string& w : warnings) logText("access file[%s] %s", zel::kAccessFileRel, w.c_str());
   return run(shared) ? zel::kExitOk : zel::kExitStartFailed;
 }

@@ -20,11 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "access_policy.h"
 #include "log_file.h"
 #include "plat_error.h"
 #include "plat_fd.h"
 #include "plat_net.h"
 #include "plat_path.h"
+#include "plat_peer.h"
 #include "plat_poll.h"
 #include "plat_time.h"
 #include "receiver_config.h"
@@ -56,6 +58,8 @@ struct Incoming {
   int64_t deadline = 0;
   size_t have = 0;   // bytes of the record received
   long length = -1;  // body length once the digits are in
+  uid_t peer = static_cast<uid_t>(-1);  // the writer's account, looked up at accept
+  bool peerKnown = false;
   std::unique_ptr<char[]> record;  // kept from one connection to the next
 };
 
@@ -65,7 +69,8 @@ constexpr uint64_t kFirstSlotKey = 2;
 
 class Receiver {
  public:
-  Receiver(LogFile& log, int deadlineMs) : log_(log), deadlineMs_(deadlineMs), slots_(kMaxOpenRecords) {}
+  Receiver(LogFile& log, int deadlineMs, const zel::access::Policy& policy)
+      : log_(log), deadlineMs_(deadlineMs), policy_(policy), slots_(kMaxOpenRecords) {}
   // Serves until the stop record or a failure of the listener, which it logs.
   void serve(plat::Fd& listener, plat::Fd& hangup);
 
@@ -74,12 +79,15 @@ class Receiver {
   Step acceptAll();
   Step readFrom(size_t slot);
   void drop(size_t slot, const char* why);
+  bool admitted(size_t slot, bool stopRecord);
   void finish(size_t slot);
   void dropExpired(int64_t now);
   int nextTimeoutMs(int64_t now) const;
 
   LogFile& log_;
   const int deadlineMs_;
+  const zel::access::Policy& policy_;
+  zel::access::RefusalLog refusals_;
   plat::Poller poller_;
   plat::Fd* listener_ = nullptr;
   bool listening_ = false;  // the listener is in the poll set
@@ -127,7 +135,12 @@ void Receiver::serve(plat::Fd& listener, plat::Fd& hangup) {
 // connection is read at once and only goes into the poll set when its
 // record is not all there yet.
 Receiver::Step Receiver::acceptAll() {
-  while (!free_.empty()) {
+  // A bounded batch, then back to the poll: a burst that outruns the
+  // receiver (each accept asks the kernel for the writer's account) must
+  // not hold back a SIGHUP or the other connections' records. The listener
+  // is reported again while connections wait.
+  for (int batch = 0; batch < kAcceptBatch; ++batch) {
+    if (free_.empty()) break;
     plat::Fd conn;
     switch (plat::acceptPending(*listener_, conn)) {
       case plat::AcceptResult::kNone:
@@ -152,6 +165,8 @@ Receiver::Step Receiver::acceptAll() {
     in.deadline = plat::monotonicMs() + deadlineMs_;
     in.have = 0;
     in.length = -1;
+    in.peerKnown = plat::tcpPeerUid(in.conn, in.peer);
+    if (!in.peerKnown) in.peer = static_cast<uid_t>(-1);
     switch (readFrom(slot)) {
       case Step::kStop:
         return Step::kStop;
@@ -165,6 +180,7 @@ Receiver::Step Receiver::acceptAll() {
       drop(slot, nullptr);  // the writer's record is lost
     }
   }
+  if (!free_.empty()) return Step::kGoOn;  // the batch is done; more next round
   // Full: the rest wait in the listen queue until a slot frees.
   poller_.remove(listener_->get());
   listening_ = false;
@@ -188,7 +204,9 @@ Receiver::Step Receiver::readFrom(size_t slot) {
       char digits[zel::kLogLengthDigits + 1] = {};
       std::memcpy(digits, in.record.get(), zel::kLogLengthDigits);
       // A header "99999___" stops us too; the rest of it is not looked at.
-      if (std::memcmp(digits, zel::kLogStopRecord, zel::kLogLengthDigits) == 0) {
+      const bool stop = std::memcmp(digits, zel::kLogStopRecord, zel::kLogLengthDigits) == 0;
+      if (!admitted(slot, stop)) return Step::kGoOn;
+      if (stop) {
         log_.ownLine(zel::kLogStopText);
         return Step::kStop;
       }
@@ -203,6 +221,30 @@ Receiver::Step Receiver::readFrom(size_t slot) {
       return Step::kGoOn;
     }
   }
+}
+
+// The stop record needs the installation's account (or root); a record
+// needs an account of this receiver's writers or the database server's. A refused writer's
+// connection is closed unread, with one line per account and minute.
+bool Receiver::admitted(size_t slot, bool stopRecord) {
+  Incoming& in = slots_[slot];
+  // Records: the writers of this log, and the database server's account on
+  // either log (the CSV module's records go to the application log).
+  if (stopRecord ? policy_.allows(in.peer, zel::Right::kAdmin)
+                 : policy_.allows(in.peer, kRecordRight) || policy_.allows(in.peer, zel::Right::kDatabase)) {
+    return true;
+  }
+  if (refusals_.shouldLog(in.peer, kPort, plat::unixTime32())) {
+    const char* what = stopRecord ? zel::kLogStopRecord : "record";
+    if (in.peerKnown) {
+      log_.ownLinef("refused uid[%u] port[%u] command[%s]", static_cast<unsigned>(in.peer),
+                    static_cast<unsigned>(kPort), what);
+    } else {
+      log_.ownLinef("refused uid[unknown] port[%u] command[%s]", static_cast<unsigned>(kPort), what);
+    }
+  }
+  drop(slot, nullptr);
+  return false;
 }
 
 void Receiver::finish(size_t slot) {
@@ -264,7 +306,15 @@ bool run() {
     log.ownLinef("listen() NG[%d]", plat::lastError());
     return false;
   }
-  Receiver receiver(log, plat::readDeadlineMs());
+  // Read once: the accounts that may write and stop are fixed for the run.
+  zel::access::Policy policy;
+  std::vector<std::string> warnings;
+  if (!policy.load(root, &warnings)) {
+    log.ownLinef("access NG[%d] root owner unknown", plat::lastError());
+    policy.set(0, {}, {});
+  }
+  for (const std::string& w : warnings) log.ownLinef("access file[%s] %s", zel::kAccessFileRel, w.c_str());
+  Receiver receiver(log, plat::readDeadlineMs(), policy);
   receiver.serve(listener, hangup);
   return true;
 }

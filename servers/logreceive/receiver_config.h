@@ -2,6 +2,7 @@
 #ifndef ZEL_RECEIVER_CONFIG_H
 #define ZEL_RECEIVER_CONFIG_H
 
+#include "zel_access.h"
 #include "zel_limits.h"
 #include "zel_logrecord.h"
 
@@ -11,10 +12,16 @@ namespace logreceive {
 constexpr uint16_t kPort = zel::kPortAplLog;
 constexpr const char* kFile = zel::kAplLogFile;
 constexpr const char* kName = zel::kAplLogName;
+// The application log is written by the CGI programs (the web server's
+// accounts) and by the CSV module inside the database server.
+constexpr zel::Right kRecordRight = zel::Right::kClient;
 #else
 constexpr uint16_t kPort = zel::kPortSystemLog;
 constexpr const char* kFile = zel::kSystemLogFile;
 constexpr const char* kName = zel::kSystemLogName;
+// The system log is written by the servers and by the CSV module inside the
+// database server.
+constexpr zel::Right kRecordRight = zel::Right::kDatabase;
 #endif
 
 // Writers connect, send one record and close, many at once in a burst (a
@@ -27,6 +34,9 @@ constexpr int kListenBacklog = 4096;
 // Connections read at the same time. Beyond this the receiver stops
 // accepting until one ends, and further writers wait in the listen queue.
 constexpr size_t kMaxOpenRecords = 256;
+// Connections accepted in one go before the receiver looks at its other
+// events again (SIGHUP, records still arriving).
+constexpr int kAcceptBatch = 32;
 
 }  // namespace logreceive
 

@@ -3,6 +3,7 @@
 // unit folder. Each test copies the built tree, so a run never writes into
 // the build.
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 
 #include "test_pg.h"
 #include "test_run.h"
@@ -295,6 +297,14 @@ TEST_F(Setup, FullInstall) {
   EXPECT_EQ(std::string(f2), zt::pgUser());
   EXPECT_EQ(std::string(f3), zt::pgPassword());
   EXPECT_EQ(std::string(f4), "05");
+
+  // The access settings: the owner's alone, the web server's account (the
+  // default name, where it exists) as a client.
+  const std::string access = root_ + "/conf/access.conf";
+  EXPECT_EQ(modeOf(access), 0600u);
+  if (::getpwnam("www-data") != nullptr) {
+    EXPECT_NE(zt::readFile(access).find("client www-data\n"), std::string::npos) << zt::readFile(access);
+  }
 
   // The module in the library folder, and the declaration that names it.
   EXPECT_EQ(zt::readFile(module()), zt::readFile(root_ + "/svrbin/zelRpcCom.so"));

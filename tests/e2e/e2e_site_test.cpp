@@ -55,6 +55,8 @@ class SiteStack : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     home_ = std::make_unique<zt::TempHome>();
+    // The cluster's server account sends the CSV files and its log records.
+    zt::allowAccount(*home_, "database", zt::clusterServerAccount());
     cluster_ = std::make_unique<pgt::PrivateCluster>();
     std::string err = cluster_->start();
     ASSERT_EQ(err, "");

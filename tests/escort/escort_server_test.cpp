@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -210,9 +211,10 @@ TEST_F(EscortTest, PayloadLengthLimits) {
   TestWorker::Request taken;
   ASSERT_TRUE(worker_.take(taken));
   EXPECT_TRUE(taken.text == longest);
+  // Taken: the worker has the text, the slot shows none.
   std::string record = exchange(message("D_RECORD", std::to_string(taken.slot)));
   ASSERT_GT(record.size(), 32u + 54u);
-  EXPECT_TRUE(record.compare(record.size() - longest.size(), std::string::npos, longest) == 0);
+  EXPECT_EQ(parseRecord(record).text, "");
   EXPECT_EQ(record.substr(0, 8), "OK______");
   EXPECT_EQ(std::stol(record.substr(8, 8)), static_cast<long>(record.size() - 32));
   std::string longestReply(zel::kQueueTextMax, 'a');
@@ -246,14 +248,14 @@ TEST_F(EscortTest, RecordOfSlots) {
     EXPECT_EQ(std::vector<std::string>(r.fields.begin() + 1, r.fields.end()),
               (std::vector<std::string>{"00000", "00000", "00000", "00007", "00000", "00000", "00000", "00007"}))
         << payload;
-    EXPECT_EQ(r.text, "procA,1");
+    EXPECT_EQ(r.text, "") << "a free slot shows no text";
   }
   Record reply1 = parseRecord(exchange(message("D_RECORD", "1")));
   ASSERT_TRUE(reply1.ok);
   EXPECT_GT(reply1.numbers[1], 1600000000L);  // replyTime
   EXPECT_EQ(std::vector<std::string>(reply1.fields.begin() + 2, reply1.fields.end()),
             (std::vector<std::string>{"00000", "00001", "00011", "00000", "00000", "00000", "00011"}));
-  EXPECT_EQ(reply1.text, "00006OK0abc");
+  EXPECT_EQ(reply1.text, "") << "a fetched reply shows no text";
 }
 
 // A reply that an earlier request of a session number left in the queue
@@ -320,18 +322,21 @@ TEST_F(EscortTest, RequestWaitsForQueueLock) {
 }
 
 
-TEST_F(EscortTest, SilentClientIsCutOffAndItsSessionFreed) {
+// A client that sends part of a header and then nothing holds no session
+// while it is read: another is served on session 0 meanwhile. At the read
+// deadline it is cut off with "NG_ERR__" on a session it then frees again.
+TEST_F(EscortTest, SilentClientIsCutOffAtTheDeadlineWithoutHoldingASession) {
   startEscort();
   int fd = zt::connectPort(zel::kPortEscort);
   ASSERT_GE(fd, 0);
   zt::sendBytes(fd, "D_STA");  // part of a header, then nothing
-  // Meanwhile the server serves others on the next session.
   std::string other = exchange(message("D_STATUS", ""));
-  EXPECT_EQ(other.substr(24, 8), "00000001");
+  EXPECT_EQ(other.substr(24, 8), "00000000");
+  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(zt::readToClose(fd, 20000), ngReply(0));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(zt::scaled(zel::kReadDeadlineMsDefault + 2000)));
   close(fd);
   EXPECT_TRUE(logHas("msgReceive() NG1 session[0]"));
-  // Session 0 is free again (its release follows the close closely).
   EXPECT_TRUE(zt::waitUntil([] { return exchange(message("D_STATUS", "")).substr(24, 8) == "00000000"; }, 2000));
 }
 

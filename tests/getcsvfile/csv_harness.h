@@ -84,6 +84,9 @@ class ReceiverRig {
 
  private:
   zt::TempHome home_;  // first: the log receiver inherits its ZEL_HOME
+  // Before any server starts: the CSV module inside a test cluster's server
+  // sends as that server's account.
+  bool clusterAllowed_ = (zt::allowAccount(home_, "database", zt::clusterServerAccount()), true);
   zt::LogReceiverProcess syslog_;
   std::unique_ptr<zt::Child> receiver_;
 };
@@ -99,6 +102,13 @@ class Peer {
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+  }
+  // As the bridge ends a file: keeps the connection until the receiver has
+  // closed it (it knows the sender's account only while it is connected).
+  bool finish() {
+    const bool closed = fd_ >= 0 && zt::closeAfterServer(fd_);
+    fd_ = -1;
+    return closed;
   }
 
  private:

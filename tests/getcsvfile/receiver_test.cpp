@@ -32,6 +32,7 @@ class ReceiverTest : public ::testing::Test {
     for (const auto& l : lines) bytes += message("PUTCSV__", l);
     bytes += header("CLOSECSV", 0);
     ASSERT_TRUE(p.send(bytes));
+    EXPECT_TRUE(p.finish());
   }
 
   csvt::ReceiverRig rig;

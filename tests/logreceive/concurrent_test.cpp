@@ -34,7 +34,7 @@ void sendRaw(const std::string& bytes) {
   int fd = zt::connectPort(kPort);
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(zt::sendBytes(fd, bytes));
-  close(fd);
+  zt::closeAfterServer(fd);
 }
 
 // The read deadline for receivers started while it lives.
@@ -79,7 +79,7 @@ TEST_F(ConcurrentReceiver, HundredWritersAtOnceAllArriveWhole) {
       }
       const size_t half = rec.size() / 2;
       if (!zt::sendBytes(fd, rec.substr(0, half)) || !zt::sendBytes(fd, rec.substr(half))) ++failed;
-      close(fd);
+      if (!zt::closeAfterServer(fd)) ++failed;
     });
   }
   for (auto& t : writers) t.join();
@@ -152,8 +152,8 @@ TEST_F(ConcurrentReceiver, HangupReopensTheFileByNameAndLosesNothing) {
     for (int i = 0; i < kRecords; ++i) {
       int fd = zt::connectPort(kPort);
       if (fd < 0) continue;
-      if (zt::sendBytes(fd, record("rotating " + std::to_string(i)))) ++sent;
-      close(fd);
+      const bool delivered = zt::sendBytes(fd, record("rotating " + std::to_string(i)));
+      if (zt::closeAfterServer(fd) && delivered) ++sent;
     }
   });
   ASSERT_TRUE(zt::waitUntil([&] { return sent.load() >= kRecords / 3; }, 10000));

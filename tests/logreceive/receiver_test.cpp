@@ -27,7 +27,7 @@ void sendRaw(int port, const std::string& bytes) {
   int fd = zt::connectPort(port);
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(zt::sendBytes(fd, bytes));
-  close(fd);
+  zt::closeAfterServer(fd);
 }
 
 std::string record(const std::string& body) {

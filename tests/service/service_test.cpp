@@ -235,7 +235,7 @@ TEST_F(WholeSystem, StopCompletesWithReceiversAlreadyGone) {
   int fd = zt::connectPort(zel::kPortAplLog);
   ASSERT_GE(fd, 0);
   zt::sendBytes(fd, "99999");
-  ::close(fd);
+  zt::closeAfterServer(fd);
   ASSERT_TRUE(zt::waitUntil([] { return !zt::listening(zel::kPortAplLog); }, 5000));
 
   server_->signal(SIGTERM);

@@ -301,3 +301,50 @@ TEST_F(QueueTest, DamagedLiveLengthRefusesTheAdd) {
 }
 
 }  // namespace zt
+
+namespace zt {
+
+// The text leaves the queue with its one reader: a request's bytes are zero
+// once a worker has taken it, a reply's once its session has fetched it.
+// The slot words (block, length, times) stay, and a free slot reads as a
+// record without text.
+TEST_F(QueueTest, TextIsClearedWhenTakenAndWhenFetched) {
+  const std::string request("abc\0request", 11), reply = "00006OK0abc";
+  ASSERT_EQ(addRequest(request, 4), 0);
+  const std::string zeros(64, '\0');
+  Got taken = take();
+  ASSERT_EQ(taken.rc, 0);
+  EXPECT_EQ(taken.text, "abc");
+  EXPECT_EQ(std::memcmp(dataArea(), zeros.data(), request.size()), 0) << "request wiped";
+  EXPECT_EQ(control().slots[0].dataLength, 11);
+  EXPECT_EQ(get(0, zel::kGetRead).text, "") << "a running request shows no text";
+
+  ASSERT_EQ(add(reply, zel::kAddReply, taken.index, 4), 0);
+  const int32_t block = control().slots[1].dataBlock;
+  EXPECT_EQ(std::memcmp(dataArea() + block * 1024, reply.data(), reply.size()), 0);
+  EXPECT_EQ(get(1, zel::kGetRead).text, reply) << "an unfetched reply still reads";
+  Got fetched = get(4, zel::kGetFetch);
+  EXPECT_EQ(fetched.text, reply);
+  EXPECT_EQ(std::memcmp(dataArea() + block * 1024, zeros.data(), reply.size()), 0) << "reply wiped";
+
+  for (int32_t slot : {0, 1}) {
+    Got g = get(slot, zel::kGetRead);
+    EXPECT_EQ(g.rc, 0);
+    EXPECT_EQ(g.text, "") << slot;
+    EXPECT_EQ(g.slot[zel::kSlotWordState], zel::kSlotFree) << slot;
+    EXPECT_EQ(g.length, 11) << "the length word stays";
+  }
+}
+
+// Even bytes a free slot's blocks still hold (written there by hand, as a
+// damaged or older queue might) are never shown for it.
+TEST_F(QueueTest, FreeSlotShowsNoText) {
+  ASSERT_EQ(addRequest("secret", 2), 0);
+  control().slots[0].state = zel::kSlotFree;
+  Got g = get(0, zel::kGetRead);
+  EXPECT_EQ(g.rc, 0);
+  EXPECT_EQ(g.text, "");
+  EXPECT_EQ(g.slot[zel::kSlotWordDataLength], 6);
+}
+
+}  // namespace zt

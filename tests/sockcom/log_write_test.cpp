@@ -137,4 +137,18 @@ TEST(ZelLogWrite, ApplicationBuildWritesToTheApplicationLog) {
   // Not closed: the library keeps its buffers until the process ends.
 }
 
+// With nobody listening, a page's record is given up after three connects
+// (two pauses), not after two seconds.
+TEST(ZelLogWrite, ApplicationBuildGivesUpWithinAFewHundredMilliseconds) {
+  void* lib = dlopen((zt::binDir() + "/libzelSockApl.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto aplLogWrite = reinterpret_cast<int (*)(const char*, const char*, int)>(dlsym(lib, "ZelLogWrite"));
+  ASSERT_NE(aplLogWrite, nullptr);
+  const int64_t start = plat::monotonicMs();
+  EXPECT_EQ(aplLogWrite("webApl", "nobody listens", 0), -1);
+  const int64_t took = plat::monotonicMs() - start;
+  EXPECT_GE(took, zel::kPageLogConnectRetries * zel::kConnectPauseMs - 50);
+  EXPECT_LT(took, zt::scaled(1000));
+}
+
 }  // namespace

@@ -1,3 +1,4 @@
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,25 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
     if (std::chrono::steady_clock::now() >= end) return false;
     usleep(10 * 1000);
   }
+}
+
+}  // namespace zt
+
+namespace zt {
+
+void allowAccount(const TempHome& home, const std::string& role, const std::string& name) {
+  if (name.empty() || ::getpwnam(name.c_str()) == nullptr) return;
+  const std::string path = home.path("conf/access.conf");
+  std::string text = fileExists(path) ? readFile(path) : "";
+  writeFile(path, text + role + " " + name + "\n");
+}
+
+std::string clusterServerAccount() {
+  if (::geteuid() != 0) {
+    const passwd* pw = ::getpwuid(::geteuid());
+    return pw != nullptr ? pw->pw_name : "";
+  }
+  return envOr("ZEL_PG_OSUSER", "postgres");
 }
 
 }  // namespace zt

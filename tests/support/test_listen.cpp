@@ -41,7 +41,7 @@ bool LogReceiverProcess::stop(int timeoutMs) {
   int fd = connectPort(port_);
   if (fd < 0) return false;
   bool sent = sendBytes(fd, "99999");
-  close(fd);
+  closeAfterServer(fd);
   return sent && child_->wait(timeoutMs) == 0;
 }
 

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "test_support.h"
 
 namespace zt {
@@ -80,6 +82,26 @@ bool sendBytes(int fd, const std::string& bytes) {
 
 std::string readToClose(int fd, int timeoutMs) { return readUpTo(fd, SIZE_MAX, timeoutMs); }
 std::string readExactly(int fd, size_t n, int timeoutMs) { return readUpTo(fd, n, timeoutMs); }
+
+bool closeAfterServer(int fd, int timeoutMs) {
+  bool closed = false;
+  if (::shutdown(fd, SHUT_WR) == 0) {
+    pollfd p{fd, POLLIN, 0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaled(timeoutMs));
+    char sink[256];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
+      ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+      if (n <= 0) {
+        closed = n == 0;
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return closed;
+}
 
 CaptureServer::CaptureServer(int port) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

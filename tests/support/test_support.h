@@ -40,6 +40,15 @@ class TempHome {
   bool hadHome_ = false;
 };
 
+// Adds "role name" to conf/access.conf of the installation, where the
+// account exists: the servers then serve it (read when they start). The
+// database server's account of the test clusters ("database") needs it for
+// the CSV module's records and files.
+void allowAccount(const TempHome& home, const std::string& role, const std::string& name);
+// The account the test clusters' servers run as (ZEL_PG_OSUSER, default
+// postgres; this process's own when not root).
+std::string clusterServerAccount();
+
 // As an environment value for Child: the variable is removed, not set.
 inline const std::string kUnsetEnv = "\x01unset";
 
@@ -77,6 +86,10 @@ bool sendBytes(int fd, const std::string& bytes);
 std::string readToClose(int fd, int timeoutMs = 5000);
 // Reads exactly n bytes or fails (returns fewer on close / time-out).
 std::string readExactly(int fd, size_t n, int timeoutMs = 5000);
+// As a real sender that gets no answer: ends its sending side, waits until
+// the server has closed (the server looks up the sender's account on the
+// live connection) and closes. False when the server did not close in time.
+bool closeAfterServer(int fd, int timeoutMs = 5000);
 
 // One listener that accepts connections and keeps what each one sent.
 class CaptureServer {

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "access_conf.h"
 #include "console_confirm.h"
 #include "db_scripts.h"
 #include "install_account.h"
@@ -26,6 +27,7 @@
 #include "setup_args.h"
 #include "plat_file.h"
 #include "tool_help.h"
+#include "zel_access.h"
 #include "zel_admin.h"
 #include "zel_coninf.h"
 #include "zel_ocicom.h"
@@ -192,6 +194,12 @@ int main(int argc, char** argv) {
     return kFailed;
   }
   say("接続情報を生成しました。\n");
+  // The web server's and the database server's accounts may then use the
+  // ports their programs need; without the file only this installation's
+  // account and root are served.
+  if (!zelsetup::writeAccessConf(root)) {
+    std::fprintf(stderr, "%sを書き込めません。[%d]\n", zel::kAccessFileRel, errno);
+  }
   // From here on the tree is the service's: coninf.dat is its to read.
   zelsetup::applyOwnership(root, account);
 

@@ -1,0 +1,23 @@
+#include "access_client.h"
+
+#include <string>
+
+#include "plat_path.h"
+#include "plat_peer.h"
+
+namespace zel::access {
+
+bool listenerTrusted(const plat::Fd& conn, uid_t& listener) {
+  if (!plat::tcpPeerUid(conn, listener)) {
+    listener = static_cast<uid_t>(-1);
+    return false;
+  }
+  if (listener == 0) return true;
+  // Read on every call (one stat): a process may outlive a change of its
+  // installation's owner, and tests point ZEL_HOME elsewhere.
+  std::string root;
+  uid_t owner;
+  return plat::installRoot(root) && plat::pathOwner(root.c_str(), owner) && owner == listener;
+}
+
+}  // namespace zel::access

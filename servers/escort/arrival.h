@@ -1,0 +1,34 @@
+// A client's connection as the reception hands it to a session: its first
+// message read (whole, or as far as it came before it failed), and the
+// account at the other end.
+#ifndef ARRIVAL_H
+#define ARRIVAL_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+
+#include "plat_fd.h"
+#include "zel_message.h"
+
+namespace escort {
+
+struct Arrival {
+  enum class Read {
+    kWhole,           // header and (for the commands that carry one) payload
+    kHeaderFailed,    // closed, broken or the deadline passed within the header
+    kPayloadFailed,   // the same within the payload
+  };
+  plat::Fd client;
+  char header[zel::kHeaderSize] = {};
+  std::unique_ptr<char[]> payload;  // `payloadLength` bytes, when read
+  size_t payloadLength = 0;
+  Read read = Read::kWhole;
+  uid_t peer = static_cast<uid_t>(-1);
+  bool peerKnown = false;
+};
+
+}  // namespace escort
+
+#endif

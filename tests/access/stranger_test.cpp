@@ -1,0 +1,529 @@
+// Another account on the machine (nobody), with nothing but a socket, against
+// the real servers: it cannot stop them, read the queue, or pose as one of
+// them; the system's own account (root here, the owner of the test
+// installation) is served as before. Runs as root in a network namespace of
+// its own; the stranger is a forked child that dropped to uid/gid 65534.
+#include <arpa/inet.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "escort_fixture.h"
+#include "plat_names.h"
+#include "test_listen.h"
+#include "test_support.h"
+#include "zel_cgicom.h"
+#include "zel_objects.h"
+#include "zel_limits.h"
+#include "zel_logrecord.h"
+#include "zel_shm.h"
+#include "zel_sockcom.h"
+
+namespace {
+
+constexpr uid_t kStranger = 65534;
+
+// What the stranger's connection came to (its exit status).
+enum Outcome : int {
+  kClosedUnanswered = 10,  // the server closed without sending a byte
+  kAnswered = 11,
+  kNoConnect = 12,
+  kHeld = 13,  // neither an answer nor a close in time
+  kDropFailed = 14,
+};
+
+bool becomeStranger() {
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(kStranger, kStranger, kStranger) == 0 &&
+         ::setresuid(kStranger, kStranger, kStranger) == 0 && ::geteuid() == kStranger;
+}
+
+int connectLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  return fd;
+}
+
+// Forks a stranger that sends `bytes` to `port` and waits for an answer.
+// Only plain system calls after the fork.
+int strangerSends(int port, const std::string& bytes) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!becomeStranger()) ::_exit(kDropFailed);
+    int fd = connectLoopback(port);
+    if (fd < 0) ::_exit(kNoConnect);
+    (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) ::_exit(kHeld);
+    char c;
+    ::_exit(::recv(fd, &c, 1, 0) == 1 ? kAnswered : kClosedUnanswered);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A stranger that took `port`: it accepts one connection and reports through
+// a pipe how many bytes arrived before the client closed (-1: no connection).
+class StrangerListener {
+ public:
+  explicit StrangerListener(int port) {
+    int ready[2], result[2];
+    if (::pipe(ready) != 0 || ::pipe(result) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(result[0]);
+      int got = -1;
+      // The socket is made after the drop: a socket belongs to the account
+      // that made it.
+      const bool dropped = becomeStranger();
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      int one = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      char ok = dropped && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                        ::listen(fd, 16) == 0
+                    ? 'y'
+                    : 'n';
+      (void)::write(ready[1], &ok, 1);
+      pollfd p{fd, POLLIN, 0};
+      if (ok == 'y' && ::poll(&p, 1, 15000) == 1) {
+        int c = ::accept(fd, nullptr, nullptr);
+        got = 0;
+        char buf[4096];
+        for (;;) {
+          pollfd q{c, POLLIN, 0};
+          if (::poll(&q, 1, 5000) != 1) break;
+          ssize_t n = ::recv(c, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          got += static_cast<int>(n);
+        }
+      }
+      (void)::write(result[1], &got, sizeof got);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(result[1]);
+    char ok = 'n';
+    ready_ = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+    ::close(ready[0]);
+    resultFd_ = result[0];
+  }
+  ~StrangerListener() {
+    if (resultFd_ >= 0) ::close(resultFd_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+  // Bytes the client sent (-1: it never connected within the listener's wait).
+  int bytesReceived() {
+    int got = -2;
+    if (::read(resultFd_, &got, sizeof got) != sizeof got) return -2;
+    return got;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+  int resultFd_ = -1;
+};
+
+// A stranger's connections that send `perByte` bytes one at a time, one
+// every `pauseMs` (nothing when `perByte` is empty): an idle client or a
+// trickler. The child reports, through a pipe, how many of them the servers
+// cut off within `watchMs`, and once, after every connect, that it is ready.
+class StrangerHolders {
+ public:
+  StrangerHolders(const std::vector<int>& ports, const std::string& perByte, int pauseMs, int watchMs) {
+    int ready[2], result[2];
+    if (::pipe(ready) != 0 || ::pipe(result) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(result[0]);
+      char ok = 'n';
+      std::vector<int> fds;
+      if (becomeStranger()) {
+        ok = 'y';
+        for (int port : ports) {
+          int fd = connectLoopback(port);
+          if (fd < 0) ok = 'n';
+          fds.push_back(fd);
+        }
+      }
+      (void)::write(ready[1], &ok, 1);
+      int cut = 0;
+      size_t sent = 0;
+      std::vector<bool> open(fds.size(), true);
+      timespec start{}, now{};
+      ::clock_gettime(CLOCK_MONOTONIC, &start);
+      auto elapsedMs = [&] {
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+      };
+      long nextByteAt = 0;
+      while (cut < static_cast<int>(fds.size()) && elapsedMs() < watchMs) {
+        if (!perByte.empty() && sent < perByte.size() && elapsedMs() >= nextByteAt) {
+          for (size_t i = 0; i < fds.size(); ++i)
+            if (open[i]) (void)::send(fds[i], perByte.data() + sent, 1, MSG_NOSIGNAL);
+          ++sent;
+          nextByteAt += pauseMs;
+        }
+        for (size_t i = 0; i < fds.size(); ++i) {
+          if (!open[i] || fds[i] < 0) continue;
+          pollfd p{fds[i], POLLIN, 0};
+          if (::poll(&p, 1, 0) != 1) continue;
+          char buf[64];
+          ssize_t n = ::recv(fds[i], buf, sizeof buf, MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN)) {
+            open[i] = false;
+            ++cut;
+          }
+        }
+        ::usleep(20000);
+      }
+      (void)::write(result[1], &cut, sizeof cut);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(result[1]);
+    char ok = 'n';
+    ready_ = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+    ::close(ready[0]);
+    resultFd_ = result[0];
+  }
+  ~StrangerHolders() {
+    if (resultFd_ >= 0) ::close(resultFd_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+  // How many connections the servers closed within the watch.
+  int cutOff() {
+    int cut = -1;
+    if (::read(resultFd_, &cut, sizeof cut) != sizeof cut) return -1;
+    return cut;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+  int resultFd_ = -1;
+};
+
+// The read deadline for the servers started while it lives.
+class ScopedDeadline {
+ public:
+  explicit ScopedDeadline(int ms) { ::setenv(zel::kReadDeadlineEnv, std::to_string(ms).c_str(), 1); }
+  ~ScopedDeadline() { ::unsetenv(zel::kReadDeadlineEnv); }
+};
+
+using Clock = std::chrono::steady_clock;
+long msSince(Clock::time_point t) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+std::string logRecord(const std::string& body) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%05zu", body.size());
+  return digits + body;
+}
+
+bool logHolds(const std::string& path, const std::string& text) {
+  return zt::readFile(path).find(text) != std::string::npos;
+}
+
+size_t occurrences(const std::string& path, const std::string& text) {
+  const std::string all = zt::readFile(path);
+  size_t n = 0;
+  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+  return n;
+}
+
+class Strangers : public et::EscortTest {
+ protected:
+  void SetUp() override {
+    et::EscortTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(::geteuid(), 0u) << "the stranger is made by dropping root's rights";
+  }
+  void startReceivers() {
+    systemLog_ = std::make_unique<zt::LogReceiverProcess>("zelLogReceive", zel::kPortSystemLog);
+    aplLog_ = std::make_unique<zt::LogReceiverProcess>("zelAplLog", zel::kPortAplLog);
+    ASSERT_TRUE(systemLog_->ready());
+    ASSERT_TRUE(aplLog_->ready());
+    csv_ = std::make_unique<zt::Child>(zt::binDir() + "/zelGetCsvFile", std::vector<std::string>{});
+    ASSERT_TRUE(zt::waitForListener(zel::kPortCsv, 5000));
+  }
+  std::string systemLog() const { return home_->path(zel::kSystemLogFile); }
+  std::string aplLog() const { return home_->path(zel::kAplLogFile); }
+
+  std::unique_ptr<zt::LogReceiverProcess> systemLog_, aplLog_;
+  std::unique_ptr<zt::Child> csv_;
+};
+
+TEST_F(Strangers, EscortServesAStrangerItsStatusOnly) {
+  startEscort();
+  struct Case {
+    std::string bytes;
+    int want;
+  } cases[] = {
+      {et::message("D_RECORD", "0"), kClosedUnanswered},
+      {et::message("CGI_REQ_", "procUserLogon,user2,pass2"), kClosedUnanswered},
+      {et::message("FINISH__", ""), kClosedUnanswered},
+      {et::message("D_STATUS", ""), kAnswered},
+  };
+  for (const Case& c : cases) EXPECT_EQ(strangerSends(zel::kPortEscort, c.bytes), c.want) << c.bytes.substr(0, 8);
+
+  // Nothing was queued or stopped: the owner is served as before.
+  const std::string status = et::exchange(et::message("D_STATUS", ""));
+  EXPECT_EQ(status.substr(0, 8), "OK______");
+  EXPECT_EQ(et::readStatus().at(zel::kStatTotalRequests), 0);
+  EXPECT_TRUE(escort_->running());
+  std::string reply;
+  std::thread client([&] { reply = et::exchange(et::message("CGI_REQ_", "procA,1")); });
+  ASSERT_TRUE(worker_.answer("00006OK0abc"));
+  client.join();
+  EXPECT_EQ(reply.substr(32), "00006OK0abc");
+
+  // One line for the first refusal: the account, port and command; the
+  // rest of the minute's refusals of that account and port are not logged.
+  EXPECT_TRUE(logHasPrefix("refused uid[65534] port[10012] command[D_RECORD]"));
+  EXPECT_EQ(strangerSends(zel::kPortEscort, et::message("D_RECORD", "0")), kClosedUnanswered);
+  EXPECT_EQ(occurrences(logPath(), "refused uid[65534]"), 1u) << "once per account and minute";
+
+  // The owner may still stop it.
+  et::exchange(et::message("FINISH__", ""), 2000);
+  EXPECT_EQ(escort_->wait(10000), 0);
+}
+
+// An account listed as a client in conf/access.conf may send requests, but
+// not read slots or stop.
+TEST_F(Strangers, ListedClientMayRequest) {
+  ASSERT_TRUE(zt::writeFile(home_->path("conf/access.conf"), "client nobody\n"));
+  startEscort();
+  int outcome = -1;
+  std::thread stranger([&] { outcome = strangerSends(zel::kPortEscort, et::message("CGI_REQ_", "procA,2")); });
+  et::TestWorker::Request taken;
+  ASSERT_TRUE(worker_.take(taken));
+  EXPECT_EQ(taken.text, "procA,2");
+  ASSERT_TRUE(worker_.reply(taken, "00006OK0xyz"));
+  stranger.join();
+  EXPECT_EQ(outcome, kAnswered);
+  EXPECT_EQ(strangerSends(zel::kPortEscort, et::message("D_RECORD", "0")), kClosedUnanswered);
+  EXPECT_EQ(strangerSends(zel::kPortEscort, et::message("FINISH__", "")), kClosedUnanswered);
+  EXPECT_TRUE(escort_->running());
+}
+
+TEST_F(Strangers, ReceiversIgnoreAStrangersStopsAndRecords) {
+  startReceivers();
+  const std::string stop = zel::kLogStopRecord;
+  EXPECT_EQ(strangerSends(zel::kPortSystemLog, stop + "___"), kClosedUnanswered);
+  EXPECT_EQ(strangerSends(zel::kPortAplLog, stop + "___"), kClosedUnanswered);
+  EXPECT_EQ(strangerSends(zel::kPortCsv, et::message("FINISH__", "")), kClosedUnanswered);
+  EXPECT_EQ(strangerSends(zel::kPortSystemLog, logRecord("stranger's system record")), kClosedUnanswered);
+  EXPECT_EQ(strangerSends(zel::kPortAplLog, logRecord("stranger's application record")), kClosedUnanswered);
+  EXPECT_EQ(strangerSends(zel::kPortCsv, et::message("OPENCSV_", home_->path("data/x.csv"))), kClosedUnanswered);
+
+  ASSERT_TRUE(zt::waitUntil([&] { return logHolds(systemLog(), "refused uid[65534] port[10011] command[FINISH__]"); },
+                            5000))
+      << zt::readFile(systemLog());
+  EXPECT_TRUE(logHolds(systemLog(), "refused uid[65534] port[10010] command[99999]"));
+  EXPECT_TRUE(logHolds(aplLog(), "refused uid[65534] port[10013] command[99999]"));
+  EXPECT_EQ(occurrences(systemLog(), "refused uid[65534] port[10010]"), 1u) << "once per account and minute";
+  EXPECT_FALSE(logHolds(systemLog(), "stranger's"));
+  EXPECT_FALSE(logHolds(aplLog(), "stranger's"));
+  EXPECT_FALSE(zt::fileExists(home_->path("data/x.csv")));
+
+  // All three still serve the owner, and its stops still end them.
+  EXPECT_TRUE(systemLog_->child().running());
+  EXPECT_TRUE(aplLog_->child().running());
+  EXPECT_TRUE(csv_->running());
+  int fd = zt::connectPort(zel::kPortAplLog);
+  ASSERT_GE(fd, 0);
+  zt::sendBytes(fd, logRecord("owner's record"));
+  zt::closeAfterServer(fd);
+  EXPECT_TRUE(zt::waitUntil([&] { return logHolds(aplLog(), "owner's record"); }, 5000));
+  fd = zt::connectPort(zel::kPortCsv);
+  ASSERT_GE(fd, 0);
+  zt::sendBytes(fd, et::message("FINISH__", ""));
+  zt::closeAfterServer(fd);
+  EXPECT_EQ(csv_->wait(10000), 0);
+  EXPECT_TRUE(aplLog_->stop());
+  EXPECT_TRUE(systemLog_->stop());
+}
+
+// The database server's account (the CSV module runs inside it) writes to
+// both logs and may send CSV files, but stops nothing.
+TEST_F(Strangers, ListedDatabaseAccountWritesBothLogs) {
+  ASSERT_TRUE(zt::writeFile(home_->path("conf/access.conf"), "database nobody\n"));
+  startReceivers();
+  EXPECT_EQ(strangerSends(zel::kPortSystemLog, logRecord("module's system record")), kClosedUnanswered);
+  EXPECT_EQ(strangerSends(zel::kPortAplLog, logRecord("module's application record")), kClosedUnanswered);
+  EXPECT_TRUE(zt::waitUntil([&] { return logHolds(systemLog(), "module's system record"); }, 5000));
+  EXPECT_TRUE(zt::waitUntil([&] { return logHolds(aplLog(), "module's application record"); }, 5000));
+  EXPECT_EQ(strangerSends(zel::kPortAplLog, std::string(zel::kLogStopRecord) + "___"), kClosedUnanswered);
+  EXPECT_EQ(strangerSends(zel::kPortCsv, et::message("FINISH__", "")), kClosedUnanswered);
+  EXPECT_TRUE(zt::waitUntil([&] { return logHolds(aplLog(), "refused uid[65534] port[10013] command[99999]"); }, 5000));
+  EXPECT_TRUE(aplLog_->child().running());
+  EXPECT_TRUE(csv_->running());
+}
+
+// The system is stopped and a stranger took its ports: procCmd and the log
+// writer connect, see a listener of another account, and send nothing.
+TEST_F(Strangers, ClientsSendNothingToAStrangersListener) {
+  StrangerListener escortPort(zel::kPortEscort);
+  StrangerListener aplPort(zel::kPortAplLog);
+  ASSERT_TRUE(escortPort.ready());
+  ASSERT_TRUE(aplPort.ready());
+  char* reply = nullptr;
+  EXPECT_EQ(procCmd("procUserLogon,user2,pass2", &reply), 1) << "as if nobody listened";
+  EXPECT_EQ(reply, nullptr);
+  EXPECT_EQ(ZelLogWrite("strangerTest", "a record", 0), -1);
+  EXPECT_EQ(escortPort.bytesReceived(), 0);
+  EXPECT_EQ(aplPort.bytesReceived(), 0);
+}
+
+// A hundred connections that each send one header byte a second hold no
+// session: a normal request is answered at once, and each trickler is cut
+// off at the read deadline.
+TEST_F(Strangers, TricklersDelayNoRequest) {
+  constexpr int kDeadlineMs = 3000;
+  ScopedDeadline deadline(kDeadlineMs);
+  startEscort();
+  std::vector<int> ports(zel::kSessionCount, zel::kPortEscort);
+  const auto opened = Clock::now();
+  StrangerHolders tricklers(ports, "CGI_REQ_00000099", 1000, zt::scaled(kDeadlineMs + 4000));
+  ASSERT_TRUE(tricklers.ready());
+
+  const auto asked = Clock::now();
+  std::string reply;
+  std::thread client([&] { reply = et::exchange(et::message("CGI_REQ_", "procA,3")); });
+  et::TestWorker::Request taken;
+  ASSERT_TRUE(worker_.take(taken));
+  ASSERT_TRUE(worker_.reply(taken, "00006OK0abc"));
+  client.join();
+  EXPECT_EQ(reply.substr(32), "00006OK0abc");
+  EXPECT_LT(msSince(asked), kDeadlineMs) << "served beside the tricklers, not after them";
+  EXPECT_EQ(taken.session, 0) << "the tricklers hold no session";
+
+  EXPECT_EQ(tricklers.cutOff(), zel::kSessionCount);
+  EXPECT_GE(msSince(opened), kDeadlineMs - 100);
+  EXPECT_TRUE(escort_->running());
+  // Cut off on a session each, which they then free: a request after them
+  // is served as before.
+  std::thread after([&] { reply = et::exchange(et::message("CGI_REQ_", "procA,4")); });
+  ASSERT_TRUE(worker_.answer("00006OK0def"));
+  after.join();
+  EXPECT_EQ(reply.substr(32), "00006OK0def");
+}
+
+// An idle stranger on each receiver: the owner's records and CSV file go
+// through at once and all arrive; the idle ones are dropped at the
+// deadline, and the receivers go on.
+TEST_F(Strangers, IdleConnectionsDelayNoRecordOrFile) {
+  constexpr int kDeadlineMs = 2000;
+  ScopedDeadline deadline(kDeadlineMs);
+  startReceivers();
+  StrangerHolders idle({zel::kPortSystemLog, zel::kPortAplLog, zel::kPortCsv}, "", 0,
+                       zt::scaled(kDeadlineMs + 4000));
+  ASSERT_TRUE(idle.ready());
+
+  constexpr int kRecords = 50;
+  for (int i = 0; i < kRecords; ++i) {
+    const auto t = Clock::now();
+    EXPECT_EQ(ZelLogWrite("pageTest", ("page record " + std::to_string(i)).c_str(), 0), 0);
+    EXPECT_LT(msSince(t), kDeadlineMs) << i;
+  }
+  int fd = zt::connectPort(zel::kPortCsv);
+  ASSERT_GE(fd, 0);
+  const std::string csv = home_->path("data/owner.csv");
+  zt::sendBytes(fd, et::message("OPENCSV_", csv) + et::message("PUTCSV__", "a,b") + et::message("CLOSECSV", ""));
+  EXPECT_TRUE(zt::closeAfterServer(fd, kDeadlineMs));
+  EXPECT_EQ(zt::readFile(csv), "a,b\r\n");
+  ASSERT_TRUE(zt::waitUntil([&] { return occurrences(aplLog(), "page record ") == kRecords; }, 5000));
+
+  EXPECT_EQ(idle.cutOff(), 3);
+  EXPECT_TRUE(zt::waitUntil([&] { return logHolds(systemLog(), "msgReceive() NG1 deadline[2000]"); }, 5000));
+  EXPECT_TRUE(logHolds(aplLog(), "msgReceive() NG1 deadline[2000]"));
+  EXPECT_TRUE(systemLog_->child().running());
+  EXPECT_TRUE(aplLog_->child().running());
+  EXPECT_TRUE(csv_->running());
+  EXPECT_EQ(ZelLogWrite("pageTest", "after the idle ones", 0), 0);
+  EXPECT_TRUE(zt::waitUntil([&] { return logHolds(aplLog(), "after the idle ones"); }, 5000));
+}
+
+// A stranger who makes objects under the names an installation would have
+// without its secret key (and holds their locks) stops nothing: the
+// escort's names carry a key drawn at its start, which only its account
+// can read.
+TEST_F(Strangers, SquattedObjectNamesDoNotStopTheEscort) {
+  const std::string prefix = "/dev/shm" + plat::rootPrefixFor(home_->root());
+  std::vector<std::string> names = {zel::kShmControlName, zel::kShmDataName, zel::kJobSemName, zel::kShmSemName};
+  for (int s : {0, 42, zel::kSessionCount - 1}) {
+    char name[16];
+    std::snprintf(name, sizeof name, zel::kSessionEventFormat, s);
+    names.push_back(name);
+  }
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t squatter = ::fork();
+  if (squatter == 0) {
+    char ok = becomeStranger() ? 'y' : 'n';
+    for (const std::string& n : names) {
+      int fd = ::open((prefix + n).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      if (fd < 0 || ::ftruncate(fd, 4096) != 0 || ::fcntl(fd, F_SETLK, &lock) != 0) ok = 'n';
+    }
+    (void)::write(ready[1], &ok, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char ok = 'n';
+  EXPECT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(ok, 'y') << "the squatter holds every name";
+
+  startEscort();
+  std::string reply;
+  std::thread client([&] { reply = et::exchange(et::message("CGI_REQ_", "procA,5")); });
+  const bool answered = worker_.answer("00006OK0abc");
+  client.join();
+  ::kill(squatter, SIGKILL);
+  ::waitpid(squatter, nullptr, 0);
+  for (const std::string& n : names) ::unlink((prefix + n).c_str());
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(reply.substr(32), "00006OK0abc");
+  EXPECT_FALSE(logHasPrefix("CreateEvent() NG"));
+  EXPECT_TRUE(escort_->running());
+}
+
+}  // namespace
