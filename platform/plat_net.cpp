@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -160,6 +161,14 @@ bool awaitPeerClose(int fd, int timeoutMs) {
     if (r == 0) return true;
     if (r < 0 && errno != EINTR) return false;
   }
+}
+
+bool peerGoneAndDrained(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  int r = ::poll(&p, 1, 0);
+  if (r <= 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return false;
+  int unread = 0;
+  return ::ioctl(fd, FIONREAD, &unread) != 0 || unread == 0;
 }
 
 bool bindLoopback(const Fd& sock, uint16_t port) {

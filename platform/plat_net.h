@@ -68,6 +68,9 @@ bool waitReadable(int fd, int timeoutMs);
 // that the peer has acted on everything it sent. False on a time-out or an
 // error.
 bool awaitPeerClose(int fd, int timeoutMs);
+// True when the peer has already shut down its sending side (or reset the
+// connection) and nothing it sent is left unread. Does not wait.
+bool peerGoneAndDrained(int fd);
 
 // Move exactly n bytes. A socket error fails at once; a transfer of 0 bytes
 // (including a closed peer on receive) is retried after 10 ms, and the 11th

@@ -10,7 +10,9 @@
 // line feed comes out the same either way. A failed send is therefore
 // reported by the call that flushes, which may be a later "PUTCSV__" or the
 // "CLOSECSV"; the lines of that batch are lost, as a failed send lost its
-// line before.
+// line before. The receiver answers the open and the close (opened or not,
+// written and closed or not), so a file that could not be written fails the
+// "OPENCSV_" or the "CLOSECSV" instead of passing unnoticed.
 //
 // State is process-wide and unlocked (one current connection, one send
 // buffer, one log text buffer): a process calls this from one thread at a
@@ -26,6 +28,7 @@
 #include "plat_error.h"
 #include "plat_net.h"
 #include "plat_path.h"
+#include "plat_time.h"
 #include "rpc_internal.h"
 #include "zel_message.h"
 #include "zel_rpccom.h"
@@ -95,12 +98,23 @@ int flushBatch() {
   return plat::sendAll(gBridge.conn.get(), buf, zel::kHeaderSize + n);
 }
 
-// The receiver serves connections side by side; it closes one once its file
-// is written and closed. Waiting for that keeps the lines of a later file or
-// statement that appends to the same file behind these.
-bool awaitReceiverDone() {
-  if (plat::awaitPeerClose(gBridge.conn.get(), plat::readDeadlineMs())) return true;
-  logText("closeCsvFile() NG[%d]", plat::lastError());
+// The receiver answers "OPENCSV_" and "CLOSECSV" with a bare header:
+// "OK______" when the file is open / was written and closed, "NG_ERR__"
+// otherwise. It answers a close only after the file is closed, so the lines
+// of a later file or statement that appends to the same file stay behind
+// these. No answer within the read deadline (the receiver is busy, stalled or
+// gone) counts as a failure; `what` names the step in the log.
+bool receiverAgrees(const char* what) {
+  char raw[zel::kHeaderSize];
+  const int64_t deadline = plat::monotonicMs() + plat::readDeadlineMs();
+  if (plat::receiveAllBy(gBridge.conn.get(), raw, sizeof raw, deadline) != 0) {
+    logText("%s NG[%d]", what, plat::lastError());
+    return false;
+  }
+  zel::MessageHeader h;
+  zel::parseHeader(raw, h);
+  if (zel::isCommand(h, zel::kCmdOk)) return true;
+  logText("%s NG", what);
   return false;
 }
 
@@ -109,7 +123,7 @@ void closeCurrent(const char* reason) {
   // Best effort: the lines already taken go out, then the receiver closes
   // the file and takes the next sender.
   (void)flushBatch();
-  if (sendMessage(zel::kCmdCloseCsv, {}, false, 0) == 0) (void)awaitReceiverDone();
+  if (sendMessage(zel::kCmdCloseCsv, {}, false, 0) == 0) (void)receiverAgrees("closeCsvFile()");
   gBridge.conn.reset();
   logText("%s: current file closed", reason);
 }
@@ -132,6 +146,12 @@ int openCsv(std::string_view path) {
   if (sendMessage(zel::kCmdOpenCsv, path, true, path.size()) != 0) {
     // The connection stays current; "CLOSECSV" or the next "OPENCSV_" ends it.
     logText("msgSend() NG1");
+    return -1;
+  }
+  if (!receiverAgrees("openCsvFile()")) {
+    // Nothing to close: the file is not open (or the receiver never took
+    // the connection, and will see it gone).
+    gBridge.conn.reset();
     return -1;
   }
   return 0;
@@ -172,9 +192,11 @@ int closeCsv(std::string_view data) {
     logText("msgSend() NG3");
     return -1;
   }
-  (void)awaitReceiverDone();
+  // Answered or not, the connection is done: the receiver closes it after
+  // its answer, and one that did not answer is dropped.
+  const bool written = receiverAgrees("closeCsvFile()");
   gBridge.conn.reset();
-  return 0;
+  return written ? 0 : -1;
 }
 
 int unknownCommand(std::string_view command) {

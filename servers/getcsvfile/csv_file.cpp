@@ -67,6 +67,11 @@ OpenResult CsvFile::open(const char* path) {
   return OpenResult::kOpened;
 }
 
+bool CsvFile::close() {
+  if (!file_.valid()) return true;
+  return ::close(file_.release()) == 0;
+}
+
 bool CsvFile::appendLine(const char* line, size_t n) {
   if (!file_.valid()) return false;
   const size_t len = ::strnlen(line, n);

@@ -11,7 +11,14 @@
 // "CLOSECSV" or announces more than the buffer holds is dropped with one
 // log record, its file keeps what was written, and the receiver goes on.
 // "FINISH__" stops accepting; the stop line is logged and the program ends
-// when every file being written has ended. `lock` guards the sender count
+// when every file being written has ended.
+//
+// Acknowledgements: "OPENCSV_" is answered with a header "OK______" (the
+// file is open) or "NG_ERR__" (it is not), "CLOSECSV" with "OK______" when
+// the file was open, every line of it was written and it closed, else
+// "NG_ERR__". "PUTCSV__" is not answered; a failed line shows in the close's
+// answer. The answer of the close is sent after the file is closed, so a
+// sender that has read it may append to the same file on a new connection. `lock` guards the sender count
 // and the stop flag only; files and connections belong to their thread.
 #include <array>
 #include <condition_variable>
@@ -77,6 +84,7 @@ class Session {
   void putLine(size_t n);
   Next closeFile();
   void logFailedRead(const char* failure);
+  void acknowledge(bool done);
 
   Shared& shared_;
   plat::Fd conn_;
@@ -84,6 +92,7 @@ class Session {
   std::array<char, zel::kMessageBufSize> buffer_{};
   uid_t peer_ = static_cast<uid_t>(-1);
   bool peerKnown_ = false;
+  bool lineFailed_ = false;  // a line of the open file was not written
 };
 
 void Session::run() {
@@ -100,6 +109,14 @@ void Session::logFailedRead(const char* failure) {
   } else {
     logText("%s", failure);
   }
+}
+
+// The answer is 32 bytes on a connection whose sender waits for it, so the
+// send does not block; a sender that is gone already just misses it.
+void Session::acknowledge(bool done) {
+  char raw[zel::kHeaderSize];
+  zel::formatHeader(raw, done ? zel::kCmdOk : zel::kCmdError, 0, 0);
+  if (plat::sendAll(conn_.get(), raw, sizeof raw) != 0) logText("ack send NG[%d]", plat::lastError());
 }
 
 Session::Next Session::serveMessage(bool first) {
@@ -126,7 +143,15 @@ Session::Next Session::serveMessage(bool first) {
   }
   if (zel::isCommand(h, zel::kCmdOpenCsv)) {
     if (!readPayload(h, "msgReceive() NG2", deadline, n)) return Next::kEnd;
+    // A sender that gave up waiting for the answer (the receiver was busy)
+    // has reported the failure already: its file must not appear now. (One
+    // that sent its whole file and closed has more waiting to be read.)
+    if (plat::peerGoneAndDrained(conn_.get())) {
+      logText("openCsvFile() NG: sender gone");
+      return Next::kEnd;
+    }
     openFile(n);
+    acknowledge(file_.isOpen());
   } else if (zel::isCommand(h, zel::kCmdPutCsv)) {
     if (!readPayload(h, "msgReceive() NG3", deadline, n)) return Next::kEnd;
     putLine(n);
@@ -183,6 +208,7 @@ void Session::openFile(size_t n) {
     file_.close();
     logText("OPENCSV_ while a file is open: previous file closed");
   }
+  lineFailed_ = false;
   const char* path = buffer_.data();
   zelcsv::OpenResult r =
       std::strlen(path) == n ? file_.open(path) : zelcsv::OpenResult::kRefused;  // no zero byte inside
@@ -201,6 +227,7 @@ void Session::putLine(size_t n) {
     return;
   }
   if (!file_.appendLine(buffer_.data(), n)) {
+    lineFailed_ = true;
     logText("putCsvFile() NG[%d]", plat::lastError());
   }
 }
@@ -208,9 +235,12 @@ void Session::putLine(size_t n) {
 Session::Next Session::closeFile() {
   if (!file_.isOpen()) {
     logText("closeCsvFile() NG");
+    acknowledge(false);
     return Next::kGoOn;
   }
-  file_.close();
+  bool closed = file_.close();
+  if (!closed) logText("closeCsvFile() NG[%d]", plat::lastError());
+  acknowledge(closed && !lineFailed_);
   return Next::kEnd;
 }
 

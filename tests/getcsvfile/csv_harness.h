@@ -24,6 +24,10 @@ inline std::string header(const std::string& command, long length) {
   std::snprintf(buf, sizeof buf, "%-8.8s%08ld00000000%08d", command.c_str(), length, 0);
   return std::string(buf, zel::kHeaderSize);
 }
+// The receiver's answers to "OPENCSV_" and "CLOSECSV": a bare header.
+const std::string kAnswerOk = header("OK______", 0);
+const std::string kAnswerNg = header("NG_ERR__", 0);
+
 inline std::string message(const std::string& command, const std::string& payload) {
   return header(command, static_cast<long>(payload.size())) + payload;
 }
