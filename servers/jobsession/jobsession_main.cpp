@@ -48,10 +48,12 @@ constexpr int kLockWaitLimitMs = 10000;
 constexpr int kAnswerWriteLimitMs = 10000;
 // "STOP" is flushed until the dispatcher has read it, at most this long.
 constexpr int kStopFlushLimitMs = 5000;
-// Back-off between reconnection attempts: 1 s, doubling, at most 8 s, so a
-// database that is back is in use again within 10 s.
+// Back-off between reconnection attempts: 1 s, doubling, at most 4 s, so a
+// database that is back (or a standby promoted in its place) is in use
+// again within 4 s and an attempt, well inside 10 s. Each attempt is one
+// logon per worker, a light load on a recovering server.
 constexpr int kReconnectFirstMs = 1000;
-constexpr int kReconnectMaxMs = 8000;
+constexpr int kReconnectMaxMs = 4000;
 
 // Worker index from the command line: 0 .. kWorkerMax - 1, digits only.
 bool parseIndex(const char* text, int* index) {
