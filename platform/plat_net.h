@@ -1,4 +1,5 @@
-// TCP on 127.0.0.1 and the send-all / receive-all loops.
+// TCP on 127.0.0.1 (and, for the CSV receiver of a node, one address of
+// its own) and the send-all / receive-all loops.
 //
 // Every call returns false (or -1) on failure with the system error code left
 // in plat::lastError(). Sockets are close-on-exec; sends never raise SIGPIPE.
@@ -44,6 +45,16 @@ enum class ConnectResult { kConnected, kSocketFailed, kConnectFailed };
 ConnectResult connectWithRetry(uint16_t port, int retries, int pauseMs, Fd& out,
                                const std::function<void(int attempt, int err)>& onConnectFailure = {},
                                int attemptTimeoutMs = 0);
+
+// The same on an IPv4 address given in dotted form (a node's own address
+// facing the database, or a receiver's address given by the database
+// session); no host names. A text that is no such address fails with EINVAL.
+bool bindAddress(const Fd& sock, const char* address, uint16_t port);
+bool isIpv4Address(const char* text);
+bool isLoopbackAddress(const char* text);  // 127.0.0.0/8
+ConnectResult connectAddressWithRetry(const char* address, uint16_t port, int retries, int pauseMs, Fd& out,
+                                      const std::function<void(int attempt, int err)>& onConnectFailure = {},
+                                      int attemptTimeoutMs = 0);
 
 // Non-blocking use, for servers that serve many connections from one loop.
 bool setNonBlocking(const Fd& sock);

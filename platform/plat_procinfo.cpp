@@ -87,6 +87,8 @@ std::vector<int> processesInFolder(const std::string& folder) {
   });
 }
 
+int currentPid() { return static_cast<int>(::getpid()); }
+
 bool processAlive(int pid) { return pid > 0 && notZombie(pid); }
 
 bool processRuns(int pid, const std::string& programPath) {

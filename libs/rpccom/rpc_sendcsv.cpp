@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -30,6 +31,7 @@
 #include "plat_path.h"
 #include "plat_time.h"
 #include "rpc_internal.h"
+#include "zel_csvnode.h"
 #include "zel_message.h"
 #include "zel_rpccom.h"
 
@@ -41,6 +43,10 @@ constexpr char kUnknownCommandFrame[] = "コマンド NG[]";
 
 struct Bridge {
   plat::Fd conn;                                    // the current connection, if any
+  // Where the session's node wants its files, and its key (zel_csvnode.h);
+  // empty: 127.0.0.1 port 10011 without a key. Taken for each "OPENCSV_".
+  std::array<char, zel::kCsvReceiverTextMax + 1> receiver{};
+  std::array<char, zel::kCsvKeyLen + 1> key{};
   std::array<char, zel::kTextMax> text{};           // formats log texts
   std::array<char, zel::kMessageBufSize> message{};  // header, payload, terminator
   // Lines waiting in message behind the header room, and their bytes (line
@@ -64,11 +70,13 @@ void logText(const char* fmt, ...) {
 }
 
 // Header and payload go out of one buffer in one send-all loop.
-int sendMessage(const char* command, std::string_view payload, bool withPayload, size_t lengthField) {
+int sendMessage(const char* command, std::string_view payload, bool withPayload, size_t lengthField,
+                std::string_view key = {}) {
   char* buf = gBridge.message.data();
   long length = lengthField > static_cast<size_t>(zel::kHeaderNumberMax) ? zel::kHeaderNumberMax
                                                                           : static_cast<long>(lengthField);
   zel::formatHeader(buf, command, length, 0);
+  if (key.size() == zel::kCsvKeyLen) std::memcpy(buf + zel::kCsvKeyOffset, key.data(), key.size());
   size_t n = zel::kHeaderSize;
   if (withPayload) {
     std::memcpy(buf + n, payload.data(), payload.size());
@@ -133,9 +141,25 @@ int openCsv(std::string_view path) {
   closeCurrent("OPENCSV_ without CLOSECSV");
 
   plat::Fd sock;
-  plat::ConnectResult r = plat::connectWithRetry(
-      zel::kPortCsv, zel::kCsvConnectRetries, zel::kCsvConnectPauseMs, sock,
-      [](int attempt, int err) { logText("connect() NG[%d] retry[%d]", err, attempt); }, zel::kCsvConnectPauseMs);
+  auto onFailure = [](int attempt, int err) { logText("connect() NG[%d] retry[%d]", err, attempt); };
+  plat::ConnectResult r;
+  const std::string_view receiver = gBridge.receiver.data();
+  if (receiver.empty()) {
+    r = plat::connectWithRetry(zel::kPortCsv, zel::kCsvConnectRetries, zel::kCsvConnectPauseMs, sock, onFailure,
+                               zel::kCsvConnectPauseMs);
+  } else {
+    // "<address>:<port>", as the worker set it.
+    const size_t colon = receiver.rfind(':');
+    char address[zel::kCsvReceiverTextMax + 1] = {};
+    long port = colon == std::string_view::npos ? 0 : std::strtol(receiver.data() + colon + 1, nullptr, 10);
+    if (colon == std::string_view::npos || colon >= sizeof address || port < 1 || port > 65535) {
+      logText("receiver NG[%.*s]", static_cast<int>(receiver.size()), receiver.data());
+      return -1;
+    }
+    std::memcpy(address, receiver.data(), colon);
+    r = plat::connectAddressWithRetry(address, static_cast<uint16_t>(port), zel::kCsvConnectRetries,
+                                      zel::kCsvConnectPauseMs, sock, onFailure, zel::kCsvConnectPauseMs);
+  }
   if (r == plat::ConnectResult::kSocketFailed) {
     logText("socket() NG[%d]", plat::lastError());
     return -1;
@@ -143,7 +167,7 @@ int openCsv(std::string_view path) {
   if (r != plat::ConnectResult::kConnected) return -1;
   gBridge.conn = std::move(sock);
 
-  if (sendMessage(zel::kCmdOpenCsv, path, true, path.size()) != 0) {
+  if (sendMessage(zel::kCmdOpenCsv, path, true, path.size(), gBridge.key.data()) != 0) {
     // The connection stays current; "CLOSECSV" or the next "OPENCSV_" ends it.
     logText("msgSend() NG1");
     return -1;
@@ -227,5 +251,17 @@ ZEL_EXPORT int sendCsvData(const char* command, const char* data) {
 }
 
 extern "C" void zelRpcCloseAbandoned(const char* reason) { closeCurrent(reason != nullptr ? reason : ""); }
+
+extern "C" void zelRpcSetReceiver(const char* receiver, const char* key) {
+  auto take = [](auto& dst, const char* src, size_t exact) {
+    dst.fill('\0');
+    if (src == nullptr) return;
+    const size_t n = std::strlen(src);
+    if (n >= dst.size() || (exact != 0 && n != exact)) return;  // no such setting: none
+    std::memcpy(dst.data(), src, n);
+  };
+  take(gBridge.receiver, receiver, 0);
+  take(gBridge.key, key, zel::kCsvKeyLen);
+}
 
 extern "C" int zelRpcConnected(void) { return gBridge.conn.valid() ? 1 : 0; }

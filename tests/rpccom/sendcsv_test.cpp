@@ -247,6 +247,33 @@ TEST_F(BridgeAloneTest, ExactBytesOnTheWire) {
                            header("CLOSECSV", 3));
 }
 
+// A session told where its node's receiver is opens there with its key in
+// the header's reserved and number fields; everything else is as ever.
+TEST_F(BridgeAloneTest, KeyedOpenToTheGivenReceiver) {
+  zt::LogReceiverProcess apl("zelAplLog", zel::kPortAplLog);
+  ASSERT_TRUE(apl.ready());
+  const std::string key = "abcdefgh-_012345";
+  zt::CaptureServer capture(zel::kPortCsv);
+  ASSERT_TRUE(capture.ok());
+  auto got = std::async(std::launch::async, [&] { return capture.acceptAnswering(kWithPayload, answerAll(kOk)); });
+  zelRpcSetReceiver("127.0.0.1:10011", key.c_str());
+  ASSERT_EQ(send(kOpen, "/x/y.csv"), 0);
+  ASSERT_EQ(send(kPut, "a"), 0);
+  ASSERT_EQ(send(kClose, ""), 0);
+  std::string open = message("OPENCSV_", "/x/y.csv");
+  open.replace(16, 16, key);
+  EXPECT_EQ(got.get(), open + message("PUTCSV__", "a") + header("CLOSECSV", 0));
+
+  // A receiver text that names no address and port: refused before any connect.
+  for (const char* bad : {"127.0.0.1", "127.0.0.1:0", "127.0.0.1:99999", "localhost:10011", ":10011"}) {
+    SCOPED_TRACE(bad);
+    zelRpcSetReceiver(bad, key.c_str());
+    EXPECT_EQ(send(kOpen, "/x/y.csv"), -1);
+  }
+  EXPECT_TRUE(csvt::waitForLog(home, zel::kAplLogFile, kBridgeName, "receiver NG[127.0.0.1]"));
+  zelRpcSetReceiver(nullptr, nullptr);
+}
+
 // Where the batches end: a line that exactly fills the buffer goes at once,
 // one that would overflow the batch starts the next, and "CLOSECSV" sends
 // the rest. Every case gives the file the same bytes as one line per message.
