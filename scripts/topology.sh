@@ -299,17 +299,7 @@ up() {
 }
 
 # Every process in a namespace (for ending what runs on a host).
-pids_in_netns() {
-  local ns=$1 f p
-  local want
-  want=$(stat -L -c %i "/run/netns/$ns" 2>/dev/null) || return 0
-  for f in /proc/[0-9]*/ns/net; do
-    p=${f#/proc/}
-    p=${p%/ns/net}
-    [[ $(stat -L -c %i "$f" 2>/dev/null) == "$want" ]] && echo "$p"
-  done
-  return 0
-}
+pids_in_netns() { ip netns pids "$1" 2>/dev/null || true; }
 
 end_netns_processes() {
   local ns=$1 pids i
