@@ -42,12 +42,12 @@ constexpr char kLogName[] = "sendCsvData";
 constexpr char kUnknownCommandFrame[] = "コマンド NG[]";
 
 struct Bridge {
-  plat::Fd conn;                                    // the current connection, if any
+  plat::Fd conn;  // the current connection, if any
   // Where the session's node wants its files, and its key (zel_csvnode.h);
   // empty: 127.0.0.1 port 10011 without a key. Taken for each "OPENCSV_".
   std::array<char, zel::kCsvReceiverTextMax + 1> receiver{};
   std::array<char, zel::kCsvKeyLen + 1> key{};
-  std::array<char, zel::kTextMax> text{};           // formats log texts
+  std::array<char, zel::kTextMax> text{};            // formats log texts
   std::array<char, zel::kMessageBufSize> message{};  // header, payload, terminator
   // Lines waiting in message behind the header room, and their bytes (line
   // feeds between them included). Lines, not bytes, tell an empty batch from
@@ -73,8 +73,8 @@ void logText(const char* fmt, ...) {
 int sendMessage(const char* command, std::string_view payload, bool withPayload, size_t lengthField,
                 std::string_view key = {}) {
   char* buf = gBridge.message.data();
-  long length = lengthField > static_cast<size_t>(zel::kHeaderNumberMax) ? zel::kHeaderNumberMax
-                                                                          : static_cast<long>(lengthField);
+  long length =
+      lengthField > static_cast<size_t>(zel::kHeaderNumberMax) ? zel::kHeaderNumberMax : static_cast<long>(lengthField);
   zel::formatHeader(buf, command, length, 0);
   if (key.size() == zel::kCsvKeyLen) std::memcpy(buf + zel::kCsvKeyOffset, key.data(), key.size());
   size_t n = zel::kHeaderSize;

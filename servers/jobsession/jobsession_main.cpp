@@ -254,8 +254,7 @@ class Worker {
       ocidb_end();
       return false;
     }
-    rc = zelShmRecordAdd(reply_.data(), static_cast<int32_t>(replyLen), zel::kAddReply, slotIndex, session,
-                         &waiting);
+    rc = zelShmRecordAdd(reply_.data(), static_cast<int32_t>(replyLen), zel::kAddReply, slotIndex, session, &waiting);
     if (note_ != nullptr) note_->taken = 0;
     shmSem_.release();
     if (note_ != nullptr) (ok ? note_->served : note_->failed).fetch_add(1, std::memory_order_relaxed);
@@ -339,9 +338,8 @@ int main(int argc, char** argv) {
   // life of the worker.
   static Worker worker(index);
   const char* csvAddress = std::getenv(zel::kCsvAddressEnv);
-  worker.setCsvNode(root, csvAddress != nullptr && *csvAddress != '\0' && !plat::isLoopbackAddress(csvAddress)
-                              ? csvAddress
-                              : "");
+  worker.setCsvNode(
+      root, csvAddress != nullptr && *csvAddress != '\0' && !plat::isLoopbackAddress(csvAddress) ? csvAddress : "");
   if (!worker.openPipe(root)) return 0;
   if (!worker.openQueueObjects()) return 0;
   worker.openJobNote();

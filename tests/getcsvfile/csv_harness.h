@@ -33,8 +33,7 @@ inline std::string message(const std::string& command, const std::string& payloa
 }
 
 // Messages of the log lines that `name` wrote to `file` of the installation.
-inline std::vector<std::string> logMessages(const zt::TempHome& home, const char* file,
-                                            const std::string& name) {
+inline std::vector<std::string> logMessages(const zt::TempHome& home, const char* file, const std::string& name) {
   std::string field = name;
   field.resize(zel::kLogNameWidth, ' ');
   std::string prefix = ":" + field + ":";
@@ -53,8 +52,8 @@ inline size_t countOf(const std::vector<std::string>& v, const std::string& s) {
   return n;
 }
 
-inline bool waitForLog(const zt::TempHome& home, const char* file, const std::string& name,
-                       const std::string& text, size_t times = 1, int timeoutMs = 5000) {
+inline bool waitForLog(const zt::TempHome& home, const char* file, const std::string& name, const std::string& text,
+                       size_t times = 1, int timeoutMs = 5000) {
   return zt::waitUntil([&] { return countOf(logMessages(home, file, name), text) >= times; }, timeoutMs);
 }
 

@@ -69,10 +69,10 @@ TEST_F(ReceiverTest, LineBytesInTextMode) {
   struct Case {
     std::string line, written;
   } cases[] = {
-      {"", "\r\n"},                                   // length 00000000: an empty line
-      {"a\nb", "a\r\nb\r\n"},                         // a line feed inside becomes CR LF
-      {"a\r\nb", "a\r\r\nb\r\n"},                     // CR passes unchanged
-      {std::string("ab\0cd", 5), "ab\r\n"},           // up to the first zero byte
+      {"", "\r\n"},                                                 // length 00000000: an empty line
+      {"a\nb", "a\r\nb\r\n"},                                       // a line feed inside becomes CR LF
+      {"a\r\nb", "a\r\r\nb\r\n"},                                   // CR passes unchanged
+      {std::string("ab\0cd", 5), "ab\r\n"},                         // up to the first zero byte
       {zt::sjis("住所,東京都"), zt::sjis("住所,東京都") + "\r\n"},  // bytes unchanged
   };
   std::vector<std::string> lines;
@@ -167,11 +167,11 @@ TEST_F(ReceiverTest, BrokenReadsDropTheSender) {
     std::string sent, text;
     bool answered;
   } cases[] = {
-      {"", "msgReceive() NG1", false},                                                  // closed, no header
-      {message("OPENCSV_", rig.data("p.csv")), "msgReceive() NG1", true},              // no CLOSECSV
-      {header("OPENCSV_", 40) + "/tmp", "msgReceive() NG2", false},                    // short path
+      {"", "msgReceive() NG1", false},                                     // closed, no header
+      {message("OPENCSV_", rig.data("p.csv")), "msgReceive() NG1", true},  // no CLOSECSV
+      {header("OPENCSV_", 40) + "/tmp", "msgReceive() NG2", false},        // short path
       {message("OPENCSV_", rig.data("p.csv")) + header("PUTCSV__", 12) + "12345", "msgReceive() NG3", true},
-      {"FINISH", "msgReceive() NG1", false},                                           // short header
+      {"FINISH", "msgReceive() NG1", false},  // short header
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -204,7 +204,7 @@ TEST_F(ReceiverTest, MissingFolder) {
   EXPECT_TRUE(rig.waitForLog("msgReceive() NG1"));
   EXPECT_TRUE(rig.receiver().running());
   EXPECT_EQ(rig.log(), (std::vector<std::string>{zel::kLogStartText, "openCsvFile() NG", "putCsvFile() NG",
-                                                  "putCsvFile() NG", "closeCsvFile() NG", "msgReceive() NG1"}));
+                                                 "putCsvFile() NG", "closeCsvFile() NG", "msgReceive() NG1"}));
 }
 
 // "OPENCSV_" and "CLOSECSV" are answered with a bare header: opened or not,
@@ -219,8 +219,8 @@ TEST_F(ReceiverTest, AnswersOpenAndClose) {
       {"a file written", message("OPENCSV_", rig.data("w.csv")) + message("PUTCSV__", "a") + header("CLOSECSV", 0),
        ok + ok},
       {"an empty file", message("OPENCSV_", rig.data("e.csv")) + header("CLOSECSV", 0), ok + ok},
-      {"a missing folder", message("OPENCSV_", rig.data("nofolder/x.csv")) + message("PUTCSV__", "a") +
-       header("CLOSECSV", 0), ng + ng},
+      {"a missing folder",
+       message("OPENCSV_", rig.data("nofolder/x.csv")) + message("PUTCSV__", "a") + header("CLOSECSV", 0), ng + ng},
       {"outside the data folder", message("OPENCSV_", "/tmp/zel-outside.csv") + header("CLOSECSV", 0), ng + ng},
       {"a close without a file", header("CLOSECSV", 0), ng},
   };
@@ -264,14 +264,14 @@ TEST_F(ReceiverTest, PathsOutsideTheDataFolderAreRefused) {
   ASSERT_EQ(::mkfifo(rig.data("fifo.csv").c_str(), 0644), 0);
   ASSERT_EQ(::mkdir(rig.data("dir.csv").c_str(), 0755), 0);
   const std::string refused[] = {
-      rig.home().path("conf/x.csv"),        // another folder of the installation
-      rig.data("../conf/x.csv"),            // climbing out
-      rig.data("out/x.csv"),                // a link to a folder outside
-      rig.data("link.csv"),                 // a link as the file
-      rig.data("fifo.csv"),                 // not a regular file
-      rig.data("dir.csv"),                  // a folder
-      "data/x.csv",                         // not a full path
-      rig.data(""),                         // no file name
+      rig.home().path("conf/x.csv"),              // another folder of the installation
+      rig.data("../conf/x.csv"),                  // climbing out
+      rig.data("out/x.csv"),                      // a link to a folder outside
+      rig.data("link.csv"),                       // a link as the file
+      rig.data("fifo.csv"),                       // not a regular file
+      rig.data("dir.csv"),                        // a folder
+      "data/x.csv",                               // not a full path
+      rig.data(""),                               // no file name
       rig.data("a.csv") + std::string("\0b", 2),  // a zero byte inside
   };
   for (const auto& path : refused) {
@@ -294,8 +294,7 @@ TEST_F(ReceiverTest, PathsOutsideTheDataFolderAreRefused) {
 TEST_F(ReceiverTest, OpenWhileAFileIsOpenClosesItFirst) {
   csvt::Peer p;
   ASSERT_TRUE(p.send(message("OPENCSV_", rig.data("first.csv")) + message("PUTCSV__", "1") +
-                     message("OPENCSV_", rig.data("second.csv")) + message("PUTCSV__", "2") +
-                     header("CLOSECSV", 0)));
+                     message("OPENCSV_", rig.data("second.csv")) + message("PUTCSV__", "2") + header("CLOSECSV", 0)));
   EXPECT_TRUE(fileHolds(rig.data("second.csv"), "2\r\n"));
   EXPECT_EQ(zt::readFile(rig.data("first.csv")), "1\r\n");
   EXPECT_TRUE(rig.waitForLog("OPENCSV_ while a file is open: previous file closed"));
@@ -331,8 +330,8 @@ TEST(ReceiverDeadlineTest, IdleAndSlowSendersAreDroppedWhileOthersGetThrough) {
   csvt::Peer idle;
   ASSERT_TRUE(idle.ok());
   csvt::Peer slow;
-  ASSERT_TRUE(slow.send(message("OPENCSV_", rig.data("slow.csv")) + message("PUTCSV__", "1") +
-                        header("PUTCSV__", 10) + "12345"));
+  ASSERT_TRUE(slow.send(message("OPENCSV_", rig.data("slow.csv")) + message("PUTCSV__", "1") + header("PUTCSV__", 10) +
+                        "12345"));
   ASSERT_TRUE(zt::waitUntil([&] { return zt::readFile(rig.data("slow.csv")) == "1\r\n"; }, 5000));
   for (int i = 0; i < 5; ++i) {
     csvt::Peer p;
@@ -356,7 +355,8 @@ TEST(ReceiverDeadlineTest, IdleAndSlowSendersAreDroppedWhileOthersGetThrough) {
 // full disk; SIGXFSZ is ignored so the write fails with EFBIG instead.
 TEST(ReceiverWriteTest, AFailedWriteIsLogged) {
   csvt::ReceiverRig rig;
-  struct sigaction ignore {}, saved{};
+  struct sigaction ignore {
+  }, saved{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, &saved);
   rlimit old{};
@@ -392,7 +392,7 @@ TEST(ReceiverNoHomeTest, WritesNoFile) {
   ASSERT_TRUE(p.send(message("OPENCSV_", rig.data("x.csv")) + message("PUTCSV__", "x") + header("CLOSECSV", 0)));
   EXPECT_TRUE(rig.waitForLog("closeCsvFile() NG"));
   EXPECT_EQ(rig.log(), (std::vector<std::string>{zel::kLogStartText, "ZEL_HOME NG: no CSV file can be written",
-                                                  "openCsvFile() NG", "putCsvFile() NG", "closeCsvFile() NG"}));
+                                                 "openCsvFile() NG", "putCsvFile() NG", "closeCsvFile() NG"}));
   EXPECT_FALSE(zt::fileExists(rig.data("x.csv")));
 }
 

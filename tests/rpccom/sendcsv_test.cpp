@@ -36,9 +36,7 @@ class BridgeTest : public ::testing::Test {
     apl.stop();
   }
 
-  std::vector<std::string> bridgeLog() const {
-    return csvt::logMessages(rig.home(), zel::kAplLogFile, kBridgeName);
-  }
+  std::vector<std::string> bridgeLog() const { return csvt::logMessages(rig.home(), zel::kAplLogFile, kBridgeName); }
   bool waitForBridgeLog(const std::string& text, size_t times = 1) const {
     return csvt::waitForLog(rig.home(), zel::kAplLogFile, kBridgeName, text, times);
   }
@@ -95,7 +93,8 @@ TEST_F(BridgeTest, PayloadLimit) {
   EXPECT_EQ(zelRpcConnected(), 1);
   EXPECT_EQ(send(kClose, ""), 0);
   EXPECT_TRUE(fileHolds("p.csv", longest + "\r\nafter\r\n"));
-  EXPECT_TRUE(waitForBridgeLog("length check NG[" + std::to_string(rig.data("q").size() + zel::kCsvSendPayloadMax) + "]"));
+  EXPECT_TRUE(
+      waitForBridgeLog("length check NG[" + std::to_string(rig.data("q").size() + zel::kCsvSendPayloadMax) + "]"));
   EXPECT_EQ(bridgeLog(), (std::vector<std::string>{"length check NG[10208]", bridgeLog().back()}));
 }
 
@@ -243,8 +242,8 @@ TEST_F(BridgeAloneTest, ExactBytesOnTheWire) {
   ASSERT_EQ(send(kPut, zt::sjis("東京,1")), 0);
   ASSERT_EQ(send(kClose, "abc"), 0);  // the header alone, with the data's length
   // The two lines travel as one batch, joined by a line feed.
-  EXPECT_EQ(got.get(), message("OPENCSV_", "/x/y.csv") + message("PUTCSV__", "\n" + zt::sjis("東京,1")) +
-                           header("CLOSECSV", 3));
+  EXPECT_EQ(got.get(),
+            message("OPENCSV_", "/x/y.csv") + message("PUTCSV__", "\n" + zt::sjis("東京,1")) + header("CLOSECSV", 3));
 }
 
 // A session told where its node's receiver is opens there with its key in

@@ -57,9 +57,7 @@ class SqlTest : public ::testing::Test {
     for (const auto& l : lines) ASSERT_EQ(s.sendCsv("PUTCSV__", l.c_str()), 0) << s.error();
     ASSERT_EQ(s.sendCsv("CLOSECSV", ""), 0) << s.error();
   }
-  std::vector<std::string> bridgeLog() const {
-    return csvt::logMessages(rig.home(), zel::kAplLogFile, kBridgeName);
-  }
+  std::vector<std::string> bridgeLog() const { return csvt::logMessages(rig.home(), zel::kAplLogFile, kBridgeName); }
   bool waitForBridgeLog(const std::string& text) const {
     return csvt::waitForLog(rig.home(), zel::kAplLogFile, kBridgeName, text);
   }
@@ -108,16 +106,17 @@ TEST_F(SqlTest, FailuresReturnMinusOne) {
   EXPECT_EQ(db.sendCsv("opencsv_", rig.data("x.csv").c_str()), -1);
   EXPECT_EQ(db.sendCsv(nullptr, nullptr), -1);
   EXPECT_TRUE(waitForBridgeLog(zt::sjis("コマンド NG[]")));
-  EXPECT_EQ(bridgeLog(), (std::vector<std::string>{"msgSend() NG2", "msgSend() NG3",
-                                                    zt::sjis("コマンド NG[opencsv_]"), zt::sjis("コマンド NG[]")}));
+  EXPECT_EQ(bridgeLog(), (std::vector<std::string>{"msgSend() NG2", "msgSend() NG3", zt::sjis("コマンド NG[opencsv_]"),
+                                                   zt::sjis("コマンド NG[]")}));
   EXPECT_TRUE(rig.receiver().running());
 }
 
 // A procedure that fails mid-file must not leave the receiver waiting for
 // this session: the file is closed where it stands and the next one goes.
 TEST_F(SqlTest, RolledBackFileIsClosed) {
-  std::string err = db.exec("DO $$ BEGIN PERFORM send_csv_data('OPENCSV_', '" + rig.data("r.csv") +
-                            "'); PERFORM send_csv_data('PUTCSV__', 'kept'); RAISE EXCEPTION 'procedure failed'; END $$");
+  std::string err =
+      db.exec("DO $$ BEGIN PERFORM send_csv_data('OPENCSV_', '" + rig.data("r.csv") +
+              "'); PERFORM send_csv_data('PUTCSV__', 'kept'); RAISE EXCEPTION 'procedure failed'; END $$");
   EXPECT_NE(err.find("procedure failed"), std::string::npos) << err;
   pgt::Session other(*gCluster);
   writeFile(other, "next.csv", {"n"});
@@ -232,12 +231,14 @@ TEST_F(ZipExportTest, HeldReceiverAnswersTheError) {
     holders.push_back(std::make_unique<csvt::Peer>());
     ASSERT_TRUE(holders.back()->send(message("OPENCSV_", rig.data("held" + std::to_string(i) + ".csv"))));
   }
-  ASSERT_TRUE(zt::waitUntil([&] {
-    for (int i = 0; i < zel::kCsvMaxSenders; ++i) {
-      if (!zt::fileExists(rig.data("held" + std::to_string(i) + ".csv"))) return false;
-    }
-    return true;
-  }, 5000));
+  ASSERT_TRUE(zt::waitUntil(
+      [&] {
+        for (int i = 0; i < zel::kCsvMaxSenders; ++i) {
+          if (!zt::fileExists(rig.data("held" + std::to_string(i) + ".csv"))) return false;
+        }
+        return true;
+      },
+      5000));
   const auto before = dataFiles();
   EXPECT_EQ(exportFile(), (std::vector<std::string>{"郵便番号ファイルを作成できません。", "1"}));
   EXPECT_TRUE(waitForBridgeLog("openCsvFile() NG[" + std::to_string(ETIMEDOUT) + "]"));

@@ -100,8 +100,7 @@ class CaptureServer {
   // message, answer(command) is sent back (nothing when it is empty). Returns
   // every byte read, up to the close (or the scaled time-out).
   std::string acceptAnswering(const std::vector<std::string>& withPayload,
-                              const std::function<std::string(const std::string&)>& answer,
-                              int timeoutMs = 5000);
+                              const std::function<std::string(const std::string&)>& answer, int timeoutMs = 5000);
 
  private:
   int fd_ = -1;

@@ -149,32 +149,36 @@ pids_of 1 >"$out/pids1.before"
 pids_of 2 >"$out/pids2.before"
 
 now_ms() { date +%s%3N; }
-# One client: its own logon (before the switch: the main script waits for
+# One client, run inside its host as one program (no tool between the
+# requests): its own logon (before the switch: the main script waits for
 # every client's), then member lists until the stop file exists; a line per
 # request: start and end (ms), outcome (ok, page: another page, lost: no
 # answer or an HTTP error), curl's exit code.
-client() {
-  local n=$1 id=$2 user=user$(( (id % 3) + 1 )) cookie="" start rc body i
-  for i in $(seq 1 30); do
-    cookie=$(logon "$n" "$user" "pass$(( (id % 3) + 1 ))" 2>/dev/null) || cookie=""
-    [[ -n $cookie ]] && break
-    sleep 1
-  done
-  [[ -n $cookie ]] || touch "$out/nologon-$n-$id"
-  touch "$out/ready-$n-$id"
-  while [[ ! -e $out/stop ]]; do
-    start=$(now_ms)
-    rc=0
-    body=$(post "$n" "$cookie" "nextcgi=detailmember&userid=$user") || rc=$?
-    if [[ $rc -ne 0 || -z $body ]]; then
-      echo "$start $(now_ms) lost $rc"
-    elif is_member_list <<<"$body"; then
-      echo "$start $(now_ms) ok 0"
-    else
-      echo "$start $(now_ms) page 0"
-    fi
-  done >"$out/client-$n-$id.txt"
-}
+client_body='
+n=$1 id=$2 out=$3 page=$4
+user=user$(( (id % 3) + 1 )) password=pass$(( (id % 3) + 1 )) jar=$out/jar-$n-$id cookie=""
+for i in $(seq 1 30); do
+  curl -sS -m 30 --fail -c "$jar" --data "nextcgi=userlogon&userid=$user&passwd=$password" "$page" >/dev/null 2>&1 &&
+    cookie=$(awk '"'"'NF >= 7 && $6 == "zelsid" { c = $6 "=" $7 } END { print c }'"'"' "$jar")
+  [[ -n $cookie ]] && break
+  sleep 1
+done
+[[ -n $cookie ]] || touch "$out/nologon-$n-$id"
+touch "$out/ready-$n-$id"
+while [[ ! -e $out/stop ]]; do
+  start=$(date +%s%3N)
+  rc=0
+  body=$(curl -sS -m 30 --fail -b "$cookie" --data "nextcgi=detailmember&userid=$user" "$page" 2>/dev/null) || rc=$?
+  if [[ $rc -ne 0 || -z $body ]]; then
+    echo "$start $(date +%s%3N) lost $rc"
+  elif grep -q "name=\"memberid\"" <<<"$body"; then
+    echo "$start $(date +%s%3N) ok 0"
+  else
+    echo "$start $(date +%s%3N) page 0"
+  fi
+done >"$out/client-$n-$id.txt"
+'
+client() { "$topo" node "$1" bash -c "$client_body" client "$1" "$2" "$out" "$page"; }
 for n in 1 2; do
   for id in $(seq 0 9); do client "$n" "$id" & done
 done
@@ -183,6 +187,7 @@ for i in $(seq 1 600); do
   sleep 0.1
 done
 sleep 5
+switched=$(now_ms)
 "$topo" failover
 promoted=$(now_ms)
 echo "$promoted" >"$out/promoted"
@@ -206,8 +211,10 @@ for f in "$out"/client-*.txt; do
   awk -v t=$((promoted + 10000)) '$1 >= t { found = 1 } END { exit !found }' "$f" && clients_after=$((clients_after + 1))
 done
 slowest=$(awk '{ d = $2 - $1; if (d > m) m = d } END { print m + 0 }' "$out/requests.txt")
-echo "requests $total, NG or busy pages $pages, lost $lost, after promotion + 10 s: $after (not ok: $late), slowest ${slowest} ms"
+inflight=$(awk -v t="$switched" '$1 <= t && $2 >= t' "$out/requests.txt" | wc -l)
+echo "requests $total, in flight when the primary stopped $inflight, NG or busy pages $pages, lost $lost, after promotion + 10 s: $after (not ok: $late), slowest ${slowest} ms"
 check "load ran on both hosts" test "$(ls "$out"/client-*.txt | wc -l)" -eq 20
+check "requests in flight when the primary stopped" test "$inflight" -ge 10
 check "no request lost or without an answer" test "$lost" -eq 0
 check "no request hung (each answered within 30 s)" test "$slowest" -lt 30000
 check "every client logged on before the switch" test "$(ls "$out" | grep -c '^nologon-')" -eq 0
