@@ -69,6 +69,12 @@ ZEL_EXPORT int ocidb_sessionUp();
 // empty text when ocidb_begin never succeeded.
 ZEL_EXPORT int ocidb_reconnect(char* errText);
 
+// Sets a setting of the open session for the rest of the session
+// (set_config(name, value, false); name and value travel as parameters). 0,
+// or -1 with the database's message in errText (at least 512 bytes); -2 with
+// no session open.
+ZEL_EXPORT int ocidb_setSessionValue(const char* name, const char* value, char* errText);
+
 // 1 when the libpq service file (PGSERVICEFILE or ~/.pg_service.conf, then
 // PGSYSCONFDIR or the built-in folder's pg_service.conf) defines the service
 // `name`, else 0. ocidb_begin decides with this between service and database.

@@ -20,6 +20,11 @@
 // kCsvSendPayloadMax bytes, and is sent when full and before "CLOSECSV". A
 // failed send is thus reported by the call that sent the batch.
 //
+// The receiver answers "OPENCSV_" and "CLOSECSV" with a bare header,
+// "OK______" or "NG_ERR__" (zel_message.h); "OPENCSV_" fails when the file is
+// not open, "CLOSECSV" when it was not all written and closed, and either
+// when no answer comes within the read deadline (ZEL_READ_DEADLINE_MS).
+//
 // State (the current connection) is per process and unlocked: one caller at
 // a time. In the database that means one file per server backend at a time.
 ZEL_EXPORT int sendCsvData(const char* command, const char* data);

@@ -126,17 +126,23 @@ std::string scopedName(std::string_view name) {
   return lastPrefix + std::string(name);
 }
 
-bool renewObjectKey(std::string_view root) {
-  unsigned char raw[zel::kObjectKeyBytes];
+bool randomBytes(void* out, size_t size) {
+  auto* raw = static_cast<unsigned char*>(out);
   size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+  while (got < size) {
+    ssize_t n = ::getrandom(raw + got, size - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     got += static_cast<size_t>(n);
   }
+  return true;
+}
+
+bool renewObjectKey(std::string_view root) {
+  unsigned char raw[zel::kObjectKeyBytes];
+  if (!randomBytes(raw, sizeof raw)) return false;
   char hex[kKeyHexLen + 1];
   for (size_t i = 0; i < sizeof raw; ++i) std::snprintf(hex + 2 * i, 3, "%02x", raw[i]);
 

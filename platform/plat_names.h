@@ -28,6 +28,9 @@ std::string rootPrefixFor(std::string_view root);
 // the error code in lastError() on failure.
 [[nodiscard]] bool renewObjectKey(std::string_view root);
 
+// n bytes from the kernel's random source (getrandom); false when it fails.
+[[nodiscard]] bool randomBytes(void* out, size_t n);
+
 }  // namespace plat
 
 #endif

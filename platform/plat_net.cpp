@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -22,6 +23,20 @@ sockaddr_in loopback(uint16_t port) {
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return a;
+}
+
+bool connectWithin(const Fd& sock, const sockaddr_in& a, int timeoutMs);
+
+// An IPv4 address in dotted form (no names: nothing here may wait for DNS).
+bool ipv4(const char* text, uint16_t port, sockaddr_in& out) {
+  out = sockaddr_in{};
+  out.sin_family = AF_INET;
+  out.sin_port = htons(port);
+  if (text == nullptr || ::inet_pton(AF_INET, text, &out.sin_addr) != 1) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
 }
 
 // One loop for both directions: `step` moves bytes once and returns what
@@ -81,12 +96,16 @@ bool connectLoopback(const Fd& sock, uint16_t port) {
 // to connect): two system calls more than a plain connect, where a
 // non-blocking connect and a poll would take five.
 bool connectLoopbackWithin(const Fd& sock, uint16_t port, int timeoutMs) {
+  return connectWithin(sock, loopback(port), timeoutMs);
+}
+
+namespace {
+bool connectWithin(const Fd& sock, const sockaddr_in& a, int timeoutMs) {
   timeval tv{};
   tv.tv_sec = timeoutMs / 1000;
   tv.tv_usec = (timeoutMs % 1000) * 1000;
   if (::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return false;
-  sockaddr_in a = loopback(port);
-  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
     // The time-out leaves the connect going on; the caller drops the socket.
     if (errno == EINPROGRESS || errno == EAGAIN || errno == EINTR) errno = ETIMEDOUT;
     return false;
@@ -94,6 +113,7 @@ bool connectLoopbackWithin(const Fd& sock, uint16_t port, int timeoutMs) {
   timeval none{};
   return ::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none) == 0;
 }
+}  // namespace
 
 bool setNonBlocking(const Fd& sock) {
   int flags = ::fcntl(sock.get(), F_GETFL);
@@ -167,11 +187,62 @@ bool awaitPeerClose(int fd, int timeoutMs) {
   }
 }
 
+bool peerGoneAndDrained(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  int r = ::poll(&p, 1, 0);
+  if (r <= 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return false;
+  int unread = 0;
+  return ::ioctl(fd, FIONREAD, &unread) != 0 || unread == 0;
+}
+
 bool bindLoopback(const Fd& sock, uint16_t port) {
   int on = 1;
   ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a = loopback(port);
   return ::bind(sock.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+bool bindAddress(const Fd& sock, const char* address, uint16_t port) {
+  sockaddr_in a;
+  if (!ipv4(address, port, a)) return false;
+  int on = 1;
+  ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  return ::bind(sock.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+bool isIpv4Address(const char* text) {
+  sockaddr_in a;
+  return ipv4(text, 0, a);
+}
+
+bool isLoopbackAddress(const char* text) {
+  sockaddr_in a;
+  return ipv4(text, 0, a) && (ntohl(a.sin_addr.s_addr) >> 24) == 127;
+}
+
+ConnectResult connectAddressWithRetry(const char* address, uint16_t port, int retries, int pauseMs, Fd& out,
+                                      const std::function<void(int, int)>& onConnectFailure, int attemptTimeoutMs) {
+  sockaddr_in a;
+  if (!ipv4(address, port, a)) {
+    if (onConnectFailure) onConnectFailure(0, EINVAL);
+    return ConnectResult::kConnectFailed;
+  }
+  for (int attempt = 0;; ++attempt) {
+    Fd sock;
+    if (!tcpSocket(sock)) return ConnectResult::kSocketFailed;
+    if (connectWithin(sock, a, attemptTimeoutMs > 0 ? attemptTimeoutMs : 0)) {
+      out = std::move(sock);
+      return ConnectResult::kConnected;
+    }
+    int err = errno;
+    sock.reset();
+    if (onConnectFailure) onConnectFailure(attempt, err);
+    if (attempt >= retries) {
+      errno = err;
+      return ConnectResult::kConnectFailed;
+    }
+    sleepMs(pauseMs);
+  }
 }
 
 bool listenOn(const Fd& sock, int backlog) { return ::listen(sock.get(), backlog) == 0; }

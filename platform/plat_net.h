@@ -1,4 +1,5 @@
-// TCP on 127.0.0.1 and the send-all / receive-all loops.
+// TCP on 127.0.0.1 (and, for the CSV receiver of a node, one address of
+// its own) and the send-all / receive-all loops.
 //
 // Every call returns false (or -1) on failure with the system error code left
 // in plat::lastError(). Sockets are close-on-exec; sends never raise SIGPIPE.
@@ -45,6 +46,16 @@ ConnectResult connectWithRetry(uint16_t port, int retries, int pauseMs, Fd& out,
                                const std::function<void(int attempt, int err)>& onConnectFailure = {},
                                int attemptTimeoutMs = 0);
 
+// The same on an IPv4 address given in dotted form (a node's own address
+// facing the database, or a receiver's address given by the database
+// session); no host names. A text that is no such address fails with EINVAL.
+bool bindAddress(const Fd& sock, const char* address, uint16_t port);
+bool isIpv4Address(const char* text);
+bool isLoopbackAddress(const char* text);  // 127.0.0.0/8
+ConnectResult connectAddressWithRetry(const char* address, uint16_t port, int retries, int pauseMs, Fd& out,
+                                      const std::function<void(int attempt, int err)>& onConnectFailure = {},
+                                      int attemptTimeoutMs = 0);
+
 // Non-blocking use, for servers that serve many connections from one loop.
 bool setNonBlocking(const Fd& sock);
 // Back to blocking use (a connection read by a poll loop and then served on
@@ -71,6 +82,9 @@ bool waitReadable(int fd, int timeoutMs);
 // that the peer has acted on everything it sent. False on a time-out or an
 // error.
 bool awaitPeerClose(int fd, int timeoutMs);
+// True when the peer has already shut down its sending side (or reset the
+// connection) and nothing it sent is left unread. Does not wait.
+bool peerGoneAndDrained(int fd);
 
 // Move exactly n bytes. A socket error fails at once; a transfer of 0 bytes
 // (including a closed peer on receive) is retried after 10 ms, and the 11th

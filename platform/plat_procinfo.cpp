@@ -36,8 +36,7 @@ bool notZombie(int pid) {
   std::string stat;
   if (!readFileBounded("/proc/" + std::to_string(pid) + "/stat", 4096, stat)) return false;
   size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
-         stat[close + 2] != 'X';
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
 }
 
 bool programOf(int pid, std::string& out) {
@@ -86,6 +85,8 @@ std::vector<int> processesInFolder(const std::string& folder) {
            p.find('/', prefix.size()) == std::string::npos;
   });
 }
+
+int currentPid() { return static_cast<int>(::getpid()); }
 
 bool processAlive(int pid) { return pid > 0 && notZombie(pid); }
 

@@ -23,6 +23,9 @@ std::vector<int> processesInFolder(const std::string& folder);
 // The process exists and is no zombie.
 bool processAlive(int pid);
 
+// This process's id.
+int currentPid();
+
 // The process runs programPath (same rule as processesOfProgram).
 bool processRuns(int pid, const std::string& programPath);
 

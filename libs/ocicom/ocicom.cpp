@@ -206,4 +206,16 @@ ZEL_EXPORT int ocidb_reconnect(char* errText) {
   return zel::kOciOk;
 }
 
+ZEL_EXPORT int ocidb_setSessionValue(const char* name, const char* value, char* errText) {
+  clearText(errText);
+  if (g.conn == nullptr) return zel::kOciNoResult;
+  const char* params[2] = {orEmpty(name), orEmpty(value)};
+  ResultGuard r{PQexecParams(g.conn, "SELECT set_config($1, $2, false)", 2, nullptr, params, nullptr, nullptr, 0)};
+  if (r.res == nullptr || PQresultStatus(r.res) != PGRES_TUPLES_OK) {
+    copyResultError(errText, r.res);
+    return zel::kOciError;
+  }
+  return zel::kOciOk;
+}
+
 ZEL_EXPORT int ocidb_isService(const char* name) { return ocicom::serviceDefined(orEmpty(name)) ? 1 : 0; }

@@ -13,6 +13,12 @@ extern "C" {
 // connection. Logs `reason` when a connection was current. Never fails.
 void zelRpcCloseAbandoned(const char* reason);
 
+// Where the next "OPENCSV_" goes and the key it carries (zel_csvnode.h):
+// the database session's settings, taken before each open. An empty or
+// missing receiver means 127.0.0.1 port 10011 without a key, as ever; a key
+// that is not exactly kCsvKeyLen characters counts as none.
+void zelRpcSetReceiver(const char* receiver, const char* key);
+
 // 1 while a connection is current (tests).
 int zelRpcConnected(void);
 

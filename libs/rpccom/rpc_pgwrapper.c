@@ -23,8 +23,10 @@
 #include "mb/pg_wchar.h"
 #include "storage/ipc.h"
 #include "utils/builtins.h"
+#include "utils/guc.h"
 
 #include "rpc_internal.h"
+#include "zel_csvnode.h"
 #include "zel_rpccom.h"
 
 PG_MODULE_MAGIC;
@@ -76,5 +78,13 @@ zel_send_csv_data(PG_FUNCTION_ARGS)
 		on_proc_exit(closeOnExit, (Datum) 0);
 		hooksRegistered = true;
 	}
+	/*
+	 * The file goes to the node whose worker runs this session, when the
+	 * worker said where (zel_csvnode.h); the settings are read for every
+	 * open, so a session that changes them is followed at its next file.
+	 */
+	if (strcmp(command, "OPENCSV_") == 0)
+		zelRpcSetReceiver(GetConfigOption(ZEL_CSV_RECEIVER_SETTING, true, false),
+						  GetConfigOption(ZEL_CSV_KEY_SETTING, true, false));
 	PG_RETURN_INT32(sendCsvData(command, data));
 }

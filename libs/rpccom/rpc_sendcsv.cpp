@@ -10,7 +10,9 @@
 // line feed comes out the same either way. A failed send is therefore
 // reported by the call that flushes, which may be a later "PUTCSV__" or the
 // "CLOSECSV"; the lines of that batch are lost, as a failed send lost its
-// line before.
+// line before. The receiver answers the open and the close (opened or not,
+// written and closed or not), so a file that could not be written fails the
+// "OPENCSV_" or the "CLOSECSV" instead of passing unnoticed.
 //
 // State is process-wide and unlocked (one current connection, one send
 // buffer, one log text buffer): a process calls this from one thread at a
@@ -20,13 +22,16 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "plat_error.h"
 #include "plat_net.h"
 #include "plat_path.h"
+#include "plat_time.h"
 #include "rpc_internal.h"
+#include "zel_csvnode.h"
 #include "zel_message.h"
 #include "zel_rpccom.h"
 
@@ -37,8 +42,12 @@ constexpr char kLogName[] = "sendCsvData";
 constexpr char kUnknownCommandFrame[] = "コマンド NG[]";
 
 struct Bridge {
-  plat::Fd conn;                                    // the current connection, if any
-  std::array<char, zel::kTextMax> text{};           // formats log texts
+  plat::Fd conn;  // the current connection, if any
+  // Where the session's node wants its files, and its key (zel_csvnode.h);
+  // empty: 127.0.0.1 port 10011 without a key. Taken for each "OPENCSV_".
+  std::array<char, zel::kCsvReceiverTextMax + 1> receiver{};
+  std::array<char, zel::kCsvKeyLen + 1> key{};
+  std::array<char, zel::kTextMax> text{};            // formats log texts
   std::array<char, zel::kMessageBufSize> message{};  // header, payload, terminator
   // Lines waiting in message behind the header room, and their bytes (line
   // feeds between them included). Lines, not bytes, tell an empty batch from
@@ -61,11 +70,13 @@ void logText(const char* fmt, ...) {
 }
 
 // Header and payload go out of one buffer in one send-all loop.
-int sendMessage(const char* command, std::string_view payload, bool withPayload, size_t lengthField) {
+int sendMessage(const char* command, std::string_view payload, bool withPayload, size_t lengthField,
+                std::string_view key = {}) {
   char* buf = gBridge.message.data();
-  long length = lengthField > static_cast<size_t>(zel::kHeaderNumberMax) ? zel::kHeaderNumberMax
-                                                                          : static_cast<long>(lengthField);
+  long length =
+      lengthField > static_cast<size_t>(zel::kHeaderNumberMax) ? zel::kHeaderNumberMax : static_cast<long>(lengthField);
   zel::formatHeader(buf, command, length, 0);
+  if (key.size() == zel::kCsvKeyLen) std::memcpy(buf + zel::kCsvKeyOffset, key.data(), key.size());
   size_t n = zel::kHeaderSize;
   if (withPayload) {
     std::memcpy(buf + n, payload.data(), payload.size());
@@ -95,12 +106,23 @@ int flushBatch() {
   return plat::sendAll(gBridge.conn.get(), buf, zel::kHeaderSize + n);
 }
 
-// The receiver serves connections side by side; it closes one once its file
-// is written and closed. Waiting for that keeps the lines of a later file or
-// statement that appends to the same file behind these.
-bool awaitReceiverDone() {
-  if (plat::awaitPeerClose(gBridge.conn.get(), plat::readDeadlineMs())) return true;
-  logText("closeCsvFile() NG[%d]", plat::lastError());
+// The receiver answers "OPENCSV_" and "CLOSECSV" with a bare header:
+// "OK______" when the file is open / was written and closed, "NG_ERR__"
+// otherwise. It answers a close only after the file is closed, so the lines
+// of a later file or statement that appends to the same file stay behind
+// these. No answer within the read deadline (the receiver is busy, stalled or
+// gone) counts as a failure; `what` names the step in the log.
+bool receiverAgrees(const char* what) {
+  char raw[zel::kHeaderSize];
+  const int64_t deadline = plat::monotonicMs() + plat::readDeadlineMs();
+  if (plat::receiveAllBy(gBridge.conn.get(), raw, sizeof raw, deadline) != 0) {
+    logText("%s NG[%d]", what, plat::lastError());
+    return false;
+  }
+  zel::MessageHeader h;
+  zel::parseHeader(raw, h);
+  if (zel::isCommand(h, zel::kCmdOk)) return true;
+  logText("%s NG", what);
   return false;
 }
 
@@ -109,7 +131,7 @@ void closeCurrent(const char* reason) {
   // Best effort: the lines already taken go out, then the receiver closes
   // the file and takes the next sender.
   (void)flushBatch();
-  if (sendMessage(zel::kCmdCloseCsv, {}, false, 0) == 0) (void)awaitReceiverDone();
+  if (sendMessage(zel::kCmdCloseCsv, {}, false, 0) == 0) (void)receiverAgrees("closeCsvFile()");
   gBridge.conn.reset();
   logText("%s: current file closed", reason);
 }
@@ -119,9 +141,25 @@ int openCsv(std::string_view path) {
   closeCurrent("OPENCSV_ without CLOSECSV");
 
   plat::Fd sock;
-  plat::ConnectResult r = plat::connectWithRetry(
-      zel::kPortCsv, zel::kCsvConnectRetries, zel::kCsvConnectPauseMs, sock,
-      [](int attempt, int err) { logText("connect() NG[%d] retry[%d]", err, attempt); }, zel::kCsvConnectPauseMs);
+  auto onFailure = [](int attempt, int err) { logText("connect() NG[%d] retry[%d]", err, attempt); };
+  plat::ConnectResult r;
+  const std::string_view receiver = gBridge.receiver.data();
+  if (receiver.empty()) {
+    r = plat::connectWithRetry(zel::kPortCsv, zel::kCsvConnectRetries, zel::kCsvConnectPauseMs, sock, onFailure,
+                               zel::kCsvConnectPauseMs);
+  } else {
+    // "<address>:<port>", as the worker set it.
+    const size_t colon = receiver.rfind(':');
+    char address[zel::kCsvReceiverTextMax + 1] = {};
+    long port = colon == std::string_view::npos ? 0 : std::strtol(receiver.data() + colon + 1, nullptr, 10);
+    if (colon == std::string_view::npos || colon >= sizeof address || port < 1 || port > 65535) {
+      logText("receiver NG[%.*s]", static_cast<int>(receiver.size()), receiver.data());
+      return -1;
+    }
+    std::memcpy(address, receiver.data(), colon);
+    r = plat::connectAddressWithRetry(address, static_cast<uint16_t>(port), zel::kCsvConnectRetries,
+                                      zel::kCsvConnectPauseMs, sock, onFailure, zel::kCsvConnectPauseMs);
+  }
   if (r == plat::ConnectResult::kSocketFailed) {
     logText("socket() NG[%d]", plat::lastError());
     return -1;
@@ -129,9 +167,15 @@ int openCsv(std::string_view path) {
   if (r != plat::ConnectResult::kConnected) return -1;
   gBridge.conn = std::move(sock);
 
-  if (sendMessage(zel::kCmdOpenCsv, path, true, path.size()) != 0) {
+  if (sendMessage(zel::kCmdOpenCsv, path, true, path.size(), gBridge.key.data()) != 0) {
     // The connection stays current; "CLOSECSV" or the next "OPENCSV_" ends it.
     logText("msgSend() NG1");
+    return -1;
+  }
+  if (!receiverAgrees("openCsvFile()")) {
+    // Nothing to close: the file is not open (or the receiver never took
+    // the connection, and will see it gone).
+    gBridge.conn.reset();
     return -1;
   }
   return 0;
@@ -172,9 +216,11 @@ int closeCsv(std::string_view data) {
     logText("msgSend() NG3");
     return -1;
   }
-  (void)awaitReceiverDone();
+  // Answered or not, the connection is done: the receiver closes it after
+  // its answer, and one that did not answer is dropped.
+  const bool written = receiverAgrees("closeCsvFile()");
   gBridge.conn.reset();
-  return 0;
+  return written ? 0 : -1;
 }
 
 int unknownCommand(std::string_view command) {
@@ -205,5 +251,17 @@ ZEL_EXPORT int sendCsvData(const char* command, const char* data) {
 }
 
 extern "C" void zelRpcCloseAbandoned(const char* reason) { closeCurrent(reason != nullptr ? reason : ""); }
+
+extern "C" void zelRpcSetReceiver(const char* receiver, const char* key) {
+  auto take = [](auto& dst, const char* src, size_t exact) {
+    dst.fill('\0');
+    if (src == nullptr) return;
+    const size_t n = std::strlen(src);
+    if (n >= dst.size() || (exact != 0 && n != exact)) return;  // no such setting: none
+    std::memcpy(dst.data(), src, n);
+  };
+  take(gBridge.receiver, receiver, 0);
+  take(gBridge.key, key, zel::kCsvKeyLen);
+}
 
 extern "C" int zelRpcConnected(void) { return gBridge.conn.valid() ? 1 : 0; }

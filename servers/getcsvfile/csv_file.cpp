@@ -55,8 +55,8 @@ OpenResult CsvFile::open(const char* path) {
   // the same folder. O_NONBLOCK: a FIFO planted there must not hang us.
   plat::Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return OpenResult::kFailed;
-  plat::Fd fd(::openat(dir.get(), name.c_str(),
-                       O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  plat::Fd fd(
+      ::openat(dir.get(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd.valid()) return errno == ELOOP ? OpenResult::kRefused : OpenResult::kFailed;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return OpenResult::kRefused;
@@ -65,6 +65,11 @@ OpenResult CsvFile::open(const char* path) {
 
   file_ = std::move(fd);
   return OpenResult::kOpened;
+}
+
+bool CsvFile::close() {
+  if (!file_.valid()) return true;
+  return ::close(file_.release()) == 0;
 }
 
 bool CsvFile::appendLine(const char* line, size_t n) {

@@ -36,7 +36,9 @@ class CsvFile {
   // lines. One write() per call, nothing kept back: the file holds every
   // line as soon as this returns. False when the write failed (errno).
   bool appendLine(const char* line, size_t n);
-  void close() { file_.reset(); }
+  // False when the close reported an error (errno); the file is closed
+  // either way.
+  bool close();
 
  private:
   std::string folder_;

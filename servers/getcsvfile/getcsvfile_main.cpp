@@ -1,5 +1,8 @@
 // zelGetCsvFile: writes the CSV files that stored procedures send through
-// zelRpcCom. Listens on 127.0.0.1 port 10011; one connection is one file:
+// zelRpcCom. Listens on 127.0.0.1 port 10011, and on the node's address of
+// ZEL_CSV_ADDRESS as well where the database runs on another host (there a
+// sender is served only with the key of one of this node's live workers,
+// zel_csvnode.h); one connection is one file:
 // "OPENCSV_" path, "PUTCSV__" lines..., "CLOSECSV"; a "FINISH__" stops it.
 //
 // Design: the main thread accepts; each connection is served by a thread of
@@ -11,12 +14,20 @@
 // "CLOSECSV" or announces more than the buffer holds is dropped with one
 // log record, its file keeps what was written, and the receiver goes on.
 // "FINISH__" stops accepting; the stop line is logged and the program ends
-// when every file being written has ended. `lock` guards the sender count
+// when every file being written has ended.
+//
+// Acknowledgements: "OPENCSV_" is answered with a header "OK______" (the
+// file is open) or "NG_ERR__" (it is not), "CLOSECSV" with "OK______" when
+// the file was open, every line of it was written and it closed, else
+// "NG_ERR__". "PUTCSV__" is not answered; a failed line shows in the close's
+// answer. The answer of the close is sent after the file is closed, so a
+// sender that has read it may append to the same file on a new connection. `lock` guards the sender count
 // and the stop flag only; files and connections belong to their thread.
 #include <array>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -25,12 +36,14 @@
 #include <vector>
 
 #include "access_policy.h"
+#include "csv_keys.h"
 #include "csv_file.h"
 #include "plat_error.h"
 #include "plat_net.h"
 #include "plat_path.h"
 #include "plat_peer.h"
 #include "plat_time.h"
+#include "zel_csvnode.h"
 #include "zel_exit.h"
 #include "zel_logrecord.h"
 #include "zel_message.h"
@@ -52,11 +65,14 @@ void logText(const char* fmt, ...) {
 }
 
 struct Shared {
+  std::string root;
   std::string folder;
+  std::string address;  // the node's address besides loopback, or empty
   int deadlineMs = zel::kReadDeadlineMsDefault;
   zel::access::Policy policy;  // read once at start
   zel::access::RefusalLog refusals;
-  plat::Fd listener;
+  plat::Fd listener;      // 127.0.0.1
+  plat::Fd nodeListener;  // the node's address, when there is one
   std::mutex lock;
   std::condition_variable changed;
   int senders = 0;        // guarded by lock
@@ -74,12 +90,13 @@ class Session {
  private:
   enum class Next { kGoOn, kEnd };
   Next serveMessage(bool first);
-  bool admitted(const zel::MessageHeader& h);
+  bool admitted(const zel::MessageHeader& h, const char* raw);
   bool readPayload(const zel::MessageHeader& h, const char* failure, int64_t deadline, size_t& n);
   void openFile(size_t n);
   void putLine(size_t n);
   Next closeFile();
   void logFailedRead(const char* failure);
+  void acknowledge(bool done);
 
   Shared& shared_;
   plat::Fd conn_;
@@ -87,6 +104,8 @@ class Session {
   std::array<char, zel::kMessageBufSize> buffer_{};
   uid_t peer_ = static_cast<uid_t>(-1);
   bool peerKnown_ = false;
+  bool lineFailed_ = false;  // a line of the open file was not written
+  bool keyed_ = false;       // admitted by a worker's key on its "OPENCSV_"
 };
 
 void Session::run() {
@@ -100,6 +119,14 @@ void Session::logFailedRead(const char* failure) {
   } else {
     logText("%s", failure);
   }
+}
+
+// The answer is 32 bytes on a connection whose sender waits for it, so the
+// send does not block; a sender that is gone already just misses it.
+void Session::acknowledge(bool done) {
+  char raw[zel::kHeaderSize];
+  zel::formatHeader(raw, done ? zel::kCmdOk : zel::kCmdError, 0, 0);
+  if (plat::sendAll(conn_.get(), raw, sizeof raw) != 0) logText("ack send NG[%d]", plat::lastError());
 }
 
 Session::Next Session::serveMessage(bool first) {
@@ -116,17 +143,26 @@ Session::Next Session::serveMessage(bool first) {
   }
   zel::MessageHeader h;
   zel::parseHeader(raw, h);
-  if (!admitted(h)) return Next::kEnd;
+  if (!admitted(h, raw)) return Next::kEnd;
   size_t n = 0;
   if (zel::isCommand(h, zel::kCmdFinish)) {
     std::lock_guard<std::mutex> guard(shared_.lock);
     shared_.stopping = true;
     plat::shutdownListener(shared_.listener);
+    if (shared_.nodeListener.valid()) plat::shutdownListener(shared_.nodeListener);
     return Next::kEnd;
   }
   if (zel::isCommand(h, zel::kCmdOpenCsv)) {
     if (!readPayload(h, "msgReceive() NG2", deadline, n)) return Next::kEnd;
+    // A sender that gave up waiting for the answer (the receiver was busy)
+    // has reported the failure already: its file must not appear now. (One
+    // that sent its whole file and closed has more waiting to be read.)
+    if (plat::peerGoneAndDrained(conn_.get())) {
+      logText("openCsvFile() NG: sender gone");
+      return Next::kEnd;
+    }
     openFile(n);
+    acknowledge(file_.isOpen());
   } else if (zel::isCommand(h, zel::kCmdPutCsv)) {
     if (!readPayload(h, "msgReceive() NG3", deadline, n)) return Next::kEnd;
     putLine(n);
@@ -138,17 +174,28 @@ Session::Next Session::serveMessage(bool first) {
 }
 
 // "FINISH__" needs the installation's account (or root), the file commands
-// the database server's account. A refused sender is cut off without an
-// answer; one log record per account and minute.
-bool Session::admitted(const zel::MessageHeader& h) {
+// the database server's account, or, from a database on another host (whose
+// account no local table knows), the key of one of this node's live workers
+// on the "OPENCSV_"; the lines and the close of that file follow on the
+// strength of it. A refused sender is cut off without an answer; one log
+// record per account and minute.
+bool Session::admitted(const zel::MessageHeader& h, const char* raw) {
   zel::Right right = zel::Right::kAnyone;  // other commands: the header is only consumed
+  const bool open = zel::isCommand(h, zel::kCmdOpenCsv);
   if (zel::isCommand(h, zel::kCmdFinish)) {
     right = zel::Right::kAdmin;
-  } else if (zel::isCommand(h, zel::kCmdOpenCsv) || zel::isCommand(h, zel::kCmdPutCsv) ||
-             zel::isCommand(h, zel::kCmdCloseCsv)) {
+  } else if (open || zel::isCommand(h, zel::kCmdPutCsv) || zel::isCommand(h, zel::kCmdCloseCsv)) {
     right = zel::Right::kDatabase;
   }
   if (shared_.policy.allows(peer_, right)) return true;
+  if (right == zel::Right::kDatabase) {
+    // A new "OPENCSV_" is judged by its own key.
+    if (open) {
+      const std::string key = zel::access::csvKeyOfHeader(raw);
+      keyed_ = !key.empty() && zel::access::csvKeyRegistered(shared_.root, key);
+    }
+    if (keyed_) return true;
+  }
   if (shared_.refusals.shouldLog(peer_, zel::kPortCsv, plat::unixTime32())) {
     if (peerKnown_) {
       logText("refused uid[%u] port[%u] command[%s]", static_cast<unsigned>(peer_),
@@ -183,6 +230,7 @@ void Session::openFile(size_t n) {
     file_.close();
     logText("OPENCSV_ while a file is open: previous file closed");
   }
+  lineFailed_ = false;
   const char* path = buffer_.data();
   zelcsv::OpenResult r =
       std::strlen(path) == n ? file_.open(path) : zelcsv::OpenResult::kRefused;  // no zero byte inside
@@ -201,6 +249,7 @@ void Session::putLine(size_t n) {
     return;
   }
   if (!file_.appendLine(buffer_.data(), n)) {
+    lineFailed_ = true;
     logText("putCsvFile() NG[%d]", plat::lastError());
   }
 }
@@ -208,9 +257,12 @@ void Session::putLine(size_t n) {
 Session::Next Session::closeFile() {
   if (!file_.isOpen()) {
     logText("closeCsvFile() NG");
+    acknowledge(false);
     return Next::kGoOn;
   }
-  file_.close();
+  bool closed = file_.close();
+  if (!closed) logText("closeCsvFile() NG[%d]", plat::lastError());
+  acknowledge(closed && !lineFailed_);
   return Next::kEnd;
 }
 
@@ -224,36 +276,25 @@ void serveSender(Shared& shared, plat::Fd conn, bool peerKnown, uid_t peer) {
   shared.changed.notify_all();
 }
 
-// Runs until "FINISH__" or a failure of the listener; every way out is
-// logged. false: it could not start or its listener failed.
-bool run(Shared& shared) {
-  if (!plat::tcpSocket(shared.listener)) {
-    logText("socket() NG[%d]", plat::lastError());
-    return false;
-  }
-  if (!plat::bindLoopback(shared.listener, zel::kPortCsv)) {
-    logText("bind() NG[%d]", plat::lastError());
-    return false;
-  }
-  if (!plat::listenOn(shared.listener, zel::kCsvListenBacklog)) {
-    logText("listen() NG[%d]", plat::lastError());
-    return false;
-  }
-  bool failed = false;
+// Accepts on one listener until the stop or a failure of the listener.
+// Returns false on a failure (logged; the stop is then set).
+bool acceptLoop(Shared& shared, const plat::Fd& listener) {
   for (;;) {
     {
       std::unique_lock<std::mutex> guard(shared.lock);
       shared.changed.wait(guard, [&] { return shared.senders < zel::kCsvMaxSenders || shared.stopping; });
-      if (shared.stopping) break;
+      if (shared.stopping) return true;
     }
     plat::Fd conn;
-    if (!plat::acceptOn(shared.listener, conn)) {
+    if (!plat::acceptOn(listener, conn)) {
       std::lock_guard<std::mutex> guard(shared.lock);
-      if (shared.stopping) break;
+      if (shared.stopping) return true;
       logText("accept() NG[%d]", plat::lastError());
       shared.stopping = true;
-      failed = true;
-      break;
+      plat::shutdownListener(shared.listener);
+      if (shared.nodeListener.valid()) plat::shutdownListener(shared.nodeListener);
+      shared.changed.notify_all();
+      return false;
     }
     // Once per connection, at once, while the sender is surely still
     // connected (a closed socket's orphan tells no account).
@@ -261,10 +302,53 @@ bool run(Shared& shared) {
     const bool peerKnown = plat::tcpPeerUid(conn, peer);
     if (!peerKnown) peer = static_cast<uid_t>(-1);
     std::lock_guard<std::mutex> guard(shared.lock);
-    if (shared.stopping) break;  // accepted during the stop: not served
+    if (shared.stopping) return true;  // accepted during the stop: not served
     ++shared.senders;
     std::thread(serveSender, std::ref(shared), std::move(conn), peerKnown, peer).detach();
   }
+}
+
+bool openListener(plat::Fd& listener, const char* address) {
+  if (!plat::tcpSocket(listener)) {
+    logText("socket() NG[%d]", plat::lastError());
+    return false;
+  }
+  if (address == nullptr ? !plat::bindLoopback(listener, zel::kPortCsv)
+                         : !plat::bindAddress(listener, address, zel::kPortCsv)) {
+    if (address == nullptr) {
+      logText("bind() NG[%d]", plat::lastError());
+    } else {
+      logText("bind() NG[%d] address[%s]", plat::lastError(), address);
+    }
+    return false;
+  }
+  if (!plat::listenOn(listener, zel::kCsvListenBacklog)) {
+    logText("listen() NG[%d]", plat::lastError());
+    return false;
+  }
+  return true;
+}
+
+// Runs until "FINISH__" or a failure of a listener; every way out is
+// logged. false: it could not start or a listener failed.
+bool run(Shared& shared) {
+  if (!openListener(shared.listener, nullptr)) return false;
+  if (!shared.address.empty() && !openListener(shared.nodeListener, shared.address.c_str())) return false;
+  bool failed = false;
+  std::thread node;
+  if (shared.nodeListener.valid()) {
+    node = std::thread([&shared, &failed] {
+      if (!acceptLoop(shared, shared.nodeListener)) {
+        std::lock_guard<std::mutex> guard(shared.lock);
+        failed = true;
+      }
+    });
+  }
+  if (!acceptLoop(shared, shared.listener)) {
+    std::lock_guard<std::mutex> guard(shared.lock);
+    failed = true;
+  }
+  if (node.joinable()) node.join();
   // Files being written end first (each within its deadlines).
   std::unique_lock<std::mutex> guard(shared.lock);
   shared.changed.wait(guard, [&] { return shared.senders == 0; });
@@ -279,7 +363,12 @@ int main() {
   std::string root;
   if (!plat::installRoot(root)) logText("ZEL_HOME NG: no CSV file can be written");
   static Shared shared;
+  shared.root = root;
   shared.folder = zelcsv::dataFolder(root);
+  // A loopback address adds nothing: 127.0.0.1 is always listened on.
+  if (const char* a = std::getenv(zel::kCsvAddressEnv); a != nullptr && *a != '\0' && !plat::isLoopbackAddress(a)) {
+    shared.address = a;
+  }
   shared.deadlineMs = plat::readDeadlineMs();
   std::vector<std::string> warnings;
   // Without a root (logged above) or its owner, only root is served.

@@ -13,6 +13,11 @@
 // broken is answered "NG" like any failed call; the worker then answers the
 // dispatcher "RCON" and reconnects with a back-off, watching its pipe
 // meanwhile, and sends its index once the session is back.
+//
+// Where the database runs on another host (ZEL_CSV_ADDRESS names this node's
+// address), every new database session is told where this node's CSV
+// receiver is and a fresh key, which the worker registers with the receiver
+// (zel_csvnode.h), so the files its procedures write land on this node.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -20,14 +25,17 @@
 #include <cstring>
 #include <string>
 
+#include "csv_keys.h"
 #include "job_reply.h"
 #include "jobsession_log.h"
 #include "plat_error.h"
+#include "plat_net.h"
 #include "plat_path.h"
 #include "plat_pipe.h"
 #include "plat_shm.h"
 #include "plat_sync.h"
 #include "zel_coninf.h"
+#include "zel_csvnode.h"
 #include "zel_exit.h"
 #include "zel_jobpipe.h"
 #include "zel_objects.h"
@@ -49,10 +57,12 @@ constexpr int kLockWaitLimitMs = 10000;
 constexpr int kAnswerWriteLimitMs = 10000;
 // "STOP" is flushed until the dispatcher has read it, at most this long.
 constexpr int kStopFlushLimitMs = 5000;
-// Back-off between reconnection attempts: 1 s, doubling, at most 8 s, so a
-// database that is back is in use again within 10 s.
+// Back-off between reconnection attempts: 1 s, doubling, at most 4 s, so a
+// database that is back (or a standby promoted in its place) is in use
+// again within 4 s and an attempt, well inside 10 s. Each attempt is one
+// logon per worker, a light load on a recovering server.
 constexpr int kReconnectFirstMs = 1000;
-constexpr int kReconnectMaxMs = 8000;
+constexpr int kReconnectMaxMs = 4000;
 
 // Worker index from the command line: 0 .. kWorkerMax - 1, digits only.
 bool parseIndex(const char* text, int* index) {
@@ -71,6 +81,32 @@ class Worker {
  public:
   explicit Worker(int index) : index_(index) {
     std::snprintf(answer_, sizeof answer_, zel::kJobPipeIndexFormat, index);
+  }
+
+  // The node's address for CSV files; empty: the database is on this host.
+  void setCsvNode(const std::string& root, const std::string& address) {
+    root_ = root;
+    if (!address.empty()) csvReceiver_ = address + ":" + std::to_string(zel::kPortCsv);
+  }
+
+  // Tells a new database session where this node's receiver is and a key of
+  // its own, registered first. A failure is logged; the session still
+  // serves, only its CSV files cannot be written.
+  void tellCsvReceiver() {
+    if (csvReceiver_.empty()) return;
+    std::string key;
+    if (!zel::access::newCsvKey(key) || !zel::access::registerCsvKey(root_, index_, key)) {
+      logf("csv key NG[%d]", plat::lastError());
+      return;
+    }
+    std::array<char, zel::kOciErrorBufSize> errorText{};
+    if (ocidb_setSessionValue(zel::kCsvReceiverSetting, csvReceiver_.c_str(), errorText.data()) != 0 ||
+        ocidb_setSessionValue(zel::kCsvKeySetting, key.c_str(), errorText.data()) != 0) {
+      for (char& c : errorText) {
+        if (c == '\n' || c == '\r') c = ' ';
+      }
+      logf("csv receiver NG[%s]", errorText.data());
+    }
   }
 
   bool openPipe(const std::string& root) {
@@ -153,6 +189,7 @@ class Worker {
       std::array<char, zel::kOciErrorBufSize> errorText{};
       if (ocidb_reconnect(errorText.data()) == 0) {
         logf("ocidb_reconnect() OK");
+        tellCsvReceiver();
         return answer();
       }
       for (char& c : errorText) {
@@ -205,7 +242,10 @@ class Worker {
     // first, once, so the first request after a database restart need not fail.
     if (!ocidb_sessionUp()) {
       std::array<char, zel::kOciErrorBufSize> errorText{};
-      if (ocidb_reconnect(errorText.data()) == 0) logf("ocidb_reconnect() OK");
+      if (ocidb_reconnect(errorText.data()) == 0) {
+        logf("ocidb_reconnect() OK");
+        tellCsvReceiver();
+      }
     }
     size_t replyLen = jobsession::execJob(request_.data(), reply_.data());
     const bool ok = replyLen >= kStatusEnd && std::memcmp(reply_.data() + 5, "OK", 2) == 0;
@@ -215,8 +255,7 @@ class Worker {
       ocidb_end();
       return false;
     }
-    rc = zelShmRecordAdd(reply_.data(), static_cast<int32_t>(replyLen), zel::kAddReply, slotIndex, session,
-                         &waiting);
+    rc = zelShmRecordAdd(reply_.data(), static_cast<int32_t>(replyLen), zel::kAddReply, slotIndex, session, &waiting);
     if (note_ != nullptr) note_->taken = 0;
     shmSem_.release();
     if (note_ != nullptr) (ok ? note_->served : note_->failed).fetch_add(1, std::memory_order_relaxed);
@@ -265,6 +304,8 @@ class Worker {
   static constexpr size_t kStatusEnd = 7;  // count and "OK"/"NG"
 
   int index_;
+  std::string root_;
+  std::string csvReceiver_;  // "<address>:<port>", or empty
   char answer_[8];
   plat::SharedMemory jobsArea_;
   zel::WorkerJob* note_ = nullptr;
@@ -297,6 +338,9 @@ int main(int argc, char** argv) {
   // Buffers of about 20 KB: kept off the stack, obtained once for the
   // life of the worker.
   static Worker worker(index);
+  const char* csvAddress = std::getenv(zel::kCsvAddressEnv);
+  worker.setCsvNode(
+      root, csvAddress != nullptr && *csvAddress != '\0' && !plat::isLoopbackAddress(csvAddress) ? csvAddress : "");
   if (!worker.openPipe(root)) return zel::kExitStartFailed;
   if (!worker.openQueueObjects()) return zel::kExitStartFailed;
   worker.openJobNote();
@@ -316,6 +360,7 @@ int main(int argc, char** argv) {
     return zel::kExitStartFailed;
   }
 
+  worker.tellCsvReceiver();
   worker.run();
   return 0;
 }

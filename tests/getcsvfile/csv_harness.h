@@ -24,13 +24,16 @@ inline std::string header(const std::string& command, long length) {
   std::snprintf(buf, sizeof buf, "%-8.8s%08ld00000000%08d", command.c_str(), length, 0);
   return std::string(buf, zel::kHeaderSize);
 }
+// The receiver's answers to "OPENCSV_" and "CLOSECSV": a bare header.
+const std::string kAnswerOk = header("OK______", 0);
+const std::string kAnswerNg = header("NG_ERR__", 0);
+
 inline std::string message(const std::string& command, const std::string& payload) {
   return header(command, static_cast<long>(payload.size())) + payload;
 }
 
 // Messages of the log lines that `name` wrote to `file` of the installation.
-inline std::vector<std::string> logMessages(const zt::TempHome& home, const char* file,
-                                            const std::string& name) {
+inline std::vector<std::string> logMessages(const zt::TempHome& home, const char* file, const std::string& name) {
   std::string field = name;
   field.resize(zel::kLogNameWidth, ' ');
   std::string prefix = ":" + field + ":";
@@ -49,8 +52,8 @@ inline size_t countOf(const std::vector<std::string>& v, const std::string& s) {
   return n;
 }
 
-inline bool waitForLog(const zt::TempHome& home, const char* file, const std::string& name,
-                       const std::string& text, size_t times = 1, int timeoutMs = 5000) {
+inline bool waitForLog(const zt::TempHome& home, const char* file, const std::string& name, const std::string& text,
+                       size_t times = 1, int timeoutMs = 5000) {
   return zt::waitUntil([&] { return countOf(logMessages(home, file, name), text) >= times; }, timeoutMs);
 }
 

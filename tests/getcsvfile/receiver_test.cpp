@@ -24,14 +24,19 @@ class ReceiverTest : public ::testing::Test {
   bool fileHolds(const std::string& path, const std::string& bytes) {
     return zt::waitUntil([&] { return zt::readFile(path) == bytes; }, 5000);
   }
-  // A whole file on one connection.
-  void sendFile(const std::string& path, const std::vector<std::string>& lines) {
+  // A whole file on one connection, sent at once; the answers to its open
+  // and close are read before the connection ends, as the bridge does (a
+  // sender that closed at once would have the receiver's answer reset the
+  // connection, and the rest of its bytes would be lost).
+  void sendFile(const std::string& path, const std::vector<std::string>& lines,
+                const std::string& answers = csvt::kAnswerOk + csvt::kAnswerOk) {
     csvt::Peer p;
     ASSERT_TRUE(p.ok());
     std::string bytes = message("OPENCSV_", path);
     for (const auto& l : lines) bytes += message("PUTCSV__", l);
     bytes += header("CLOSECSV", 0);
     ASSERT_TRUE(p.send(bytes));
+    EXPECT_EQ(zt::readExactly(p.fd(), answers.size(), 5000), answers);
     EXPECT_TRUE(p.finish());
   }
 
@@ -65,10 +70,10 @@ TEST_F(ReceiverTest, LineBytesInTextMode) {
   struct Case {
     std::string line, written;
   } cases[] = {
-      {"", "\r\n"},                                   // length 00000000: an empty line
-      {"a\nb", "a\r\nb\r\n"},                         // a line feed inside becomes CR LF
-      {"a\r\nb", "a\r\r\nb\r\n"},                     // CR passes unchanged
-      {std::string("ab\0cd", 5), "ab\r\n"},           // up to the first zero byte
+      {"", "\r\n"},                                                 // length 00000000: an empty line
+      {"a\nb", "a\r\nb\r\n"},                                       // a line feed inside becomes CR LF
+      {"a\r\nb", "a\r\r\nb\r\n"},                                   // CR passes unchanged
+      {std::string("ab\0cd", 5), "ab\r\n"},                         // up to the first zero byte
       {zt::sjis("住所,東京都"), zt::sjis("住所,東京都") + "\r\n"},  // bytes unchanged
   };
   std::vector<std::string> lines;
@@ -149,7 +154,8 @@ TEST_F(ReceiverTest, OverlongLengthsDropTheSender) {
     csvt::Peer p;
     ASSERT_TRUE(p.send(c.opening + c.bad));
     EXPECT_TRUE(rig.waitForLog(c.text, before + 1));
-    EXPECT_EQ(zt::readToClose(p.fd(), 5000), "");  // dropped
+    // Dropped; an opened file's "OPENCSV_" was answered first.
+    EXPECT_EQ(zt::readToClose(p.fd(), 5000), c.opening.empty() ? "" : csvt::kAnswerOk);
     EXPECT_TRUE(rig.receiver().running());
   }
   EXPECT_EQ(zt::readFile(rig.data("o.csv")), "");
@@ -157,14 +163,16 @@ TEST_F(ReceiverTest, OverlongLengthsDropTheSender) {
 
 // A broken sender is dropped with one record; the receiver goes on.
 TEST_F(ReceiverTest, BrokenReadsDropTheSender) {
+  // answered: the sender reads the answer to its open before it breaks off.
   struct Case {
     std::string sent, text;
+    bool answered;
   } cases[] = {
-      {"", "msgReceive() NG1"},                                                  // closed, no header
-      {message("OPENCSV_", rig.data("p.csv")), "msgReceive() NG1"},             // no CLOSECSV
-      {header("OPENCSV_", 40) + "/tmp", "msgReceive() NG2"},                    // short path
-      {message("OPENCSV_", rig.data("p.csv")) + header("PUTCSV__", 12) + "12345", "msgReceive() NG3"},
-      {"FINISH", "msgReceive() NG1"},                                           // short header
+      {"", "msgReceive() NG1", false},                                     // closed, no header
+      {message("OPENCSV_", rig.data("p.csv")), "msgReceive() NG1", true},  // no CLOSECSV
+      {header("OPENCSV_", 40) + "/tmp", "msgReceive() NG2", false},        // short path
+      {message("OPENCSV_", rig.data("p.csv")) + header("PUTCSV__", 12) + "12345", "msgReceive() NG3", true},
+      {"FINISH", "msgReceive() NG1", false},  // short header
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -175,6 +183,9 @@ TEST_F(ReceiverTest, BrokenReadsDropTheSender) {
     {
       csvt::Peer p;
       ASSERT_TRUE(p.send(c.sent));
+      if (c.answered) {
+        EXPECT_EQ(zt::readExactly(p.fd(), csvt::kAnswerOk.size()), csvt::kAnswerOk);
+      }
     }
     EXPECT_TRUE(rig.waitForLog(c.text, before + 1));
     EXPECT_TRUE(rig.receiver().running());
@@ -194,7 +205,56 @@ TEST_F(ReceiverTest, MissingFolder) {
   EXPECT_TRUE(rig.waitForLog("msgReceive() NG1"));
   EXPECT_TRUE(rig.receiver().running());
   EXPECT_EQ(rig.log(), (std::vector<std::string>{zel::kLogStartText, "openCsvFile() NG", "putCsvFile() NG",
-                                                  "putCsvFile() NG", "closeCsvFile() NG", "msgReceive() NG1"}));
+                                                 "putCsvFile() NG", "closeCsvFile() NG", "msgReceive() NG1"}));
+}
+
+// "OPENCSV_" and "CLOSECSV" are answered with a bare header: opened or not,
+// written and closed or not. A file that was written and closed ends the
+// connection after the answer; a refused one leaves it current.
+TEST_F(ReceiverTest, AnswersOpenAndClose) {
+  const std::string ok = csvt::kAnswerOk, ng = csvt::kAnswerNg;
+  struct Case {
+    const char* what;
+    std::string sent, answers;
+  } cases[] = {
+      {"a file written", message("OPENCSV_", rig.data("w.csv")) + message("PUTCSV__", "a") + header("CLOSECSV", 0),
+       ok + ok},
+      {"an empty file", message("OPENCSV_", rig.data("e.csv")) + header("CLOSECSV", 0), ok + ok},
+      {"a missing folder",
+       message("OPENCSV_", rig.data("nofolder/x.csv")) + message("PUTCSV__", "a") + header("CLOSECSV", 0), ng + ng},
+      {"outside the data folder", message("OPENCSV_", "/tmp/zel-outside.csv") + header("CLOSECSV", 0), ng + ng},
+      {"a close without a file", header("CLOSECSV", 0), ng},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    csvt::Peer p;
+    ASSERT_TRUE(p.send(c.sent));
+    EXPECT_EQ(zt::readExactly(p.fd(), c.answers.size(), 5000), c.answers);
+    if (c.answers.substr(c.answers.size() - ok.size()) == ok) {
+      EXPECT_EQ(zt::readToClose(p.fd(), 5000), "");  // closed by the receiver
+    }
+  }
+  EXPECT_EQ(zt::readFile(rig.data("w.csv")), "a\r\n");
+  EXPECT_TRUE(zt::fileExists(rig.data("e.csv")));
+  EXPECT_FALSE(zt::fileExists("/tmp/zel-outside.csv"));
+  EXPECT_TRUE(rig.receiver().running());
+}
+
+// A sender that gave up waiting for the answer to its "OPENCSV_" (the
+// receiver did not take its connection in time) has reported the failure:
+// when the receiver gets to the connection, it writes no file.
+TEST_F(ReceiverTest, OpenOfASenderThatGaveUpWritesNothing) {
+  ASSERT_TRUE(rig.waitForLog(zel::kLogStartText));
+  rig.receiver().signal(SIGSTOP);
+  {
+    csvt::Peer p;  // queued by the kernel while the receiver stands still
+    ASSERT_TRUE(p.send(message("OPENCSV_", rig.data("late.csv"))));
+  }
+  rig.receiver().signal(SIGCONT);
+  EXPECT_TRUE(rig.waitForLog("openCsvFile() NG: sender gone"));
+  EXPECT_FALSE(zt::fileExists(rig.data("late.csv")));
+  sendFile(rig.data("next.csv"), {"n"});
+  EXPECT_TRUE(fileHolds(rig.data("next.csv"), "n\r\n"));
 }
 
 // The receiver writes where its peer says, as the service's account: only
@@ -205,21 +265,21 @@ TEST_F(ReceiverTest, PathsOutsideTheDataFolderAreRefused) {
   ASSERT_EQ(::mkfifo(rig.data("fifo.csv").c_str(), 0644), 0);
   ASSERT_EQ(::mkdir(rig.data("dir.csv").c_str(), 0755), 0);
   const std::string refused[] = {
-      rig.home().path("conf/x.csv"),        // another folder of the installation
-      rig.data("../conf/x.csv"),            // climbing out
-      rig.data("out/x.csv"),                // a link to a folder outside
-      rig.data("link.csv"),                 // a link as the file
-      rig.data("fifo.csv"),                 // not a regular file
-      rig.data("dir.csv"),                  // a folder
-      "data/x.csv",                         // not a full path
-      rig.data(""),                         // no file name
+      rig.home().path("conf/x.csv"),              // another folder of the installation
+      rig.data("../conf/x.csv"),                  // climbing out
+      rig.data("out/x.csv"),                      // a link to a folder outside
+      rig.data("link.csv"),                       // a link as the file
+      rig.data("fifo.csv"),                       // not a regular file
+      rig.data("dir.csv"),                        // a folder
+      "data/x.csv",                               // not a full path
+      rig.data(""),                               // no file name
       rig.data("a.csv") + std::string("\0b", 2),  // a zero byte inside
   };
   for (const auto& path : refused) {
     SCOPED_TRACE(path);
     auto before = csvt::countOf(rig.log(), "openCsvFile() NG");
     auto dropped = csvt::countOf(rig.log(), "msgReceive() NG1");
-    sendFile(path, {"evil"});
+    sendFile(path, {"evil"}, csvt::kAnswerNg + csvt::kAnswerNg);
     EXPECT_TRUE(rig.waitForLog("openCsvFile() NG", before + 1));
     // The refused file's connection ends as for any file that could not be
     // opened: the "CLOSECSV" finds no file, then the sender's close drops it.
@@ -235,8 +295,7 @@ TEST_F(ReceiverTest, PathsOutsideTheDataFolderAreRefused) {
 TEST_F(ReceiverTest, OpenWhileAFileIsOpenClosesItFirst) {
   csvt::Peer p;
   ASSERT_TRUE(p.send(message("OPENCSV_", rig.data("first.csv")) + message("PUTCSV__", "1") +
-                     message("OPENCSV_", rig.data("second.csv")) + message("PUTCSV__", "2") +
-                     header("CLOSECSV", 0)));
+                     message("OPENCSV_", rig.data("second.csv")) + message("PUTCSV__", "2") + header("CLOSECSV", 0)));
   EXPECT_TRUE(fileHolds(rig.data("second.csv"), "2\r\n"));
   EXPECT_EQ(zt::readFile(rig.data("first.csv")), "1\r\n");
   EXPECT_TRUE(rig.waitForLog("OPENCSV_ while a file is open: previous file closed"));
@@ -272,8 +331,8 @@ TEST(ReceiverDeadlineTest, IdleAndSlowSendersAreDroppedWhileOthersGetThrough) {
   csvt::Peer idle;
   ASSERT_TRUE(idle.ok());
   csvt::Peer slow;
-  ASSERT_TRUE(slow.send(message("OPENCSV_", rig.data("slow.csv")) + message("PUTCSV__", "1") +
-                        header("PUTCSV__", 10) + "12345"));
+  ASSERT_TRUE(slow.send(message("OPENCSV_", rig.data("slow.csv")) + message("PUTCSV__", "1") + header("PUTCSV__", 10) +
+                        "12345"));
   ASSERT_TRUE(zt::waitUntil([&] { return zt::readFile(rig.data("slow.csv")) == "1\r\n"; }, 5000));
   for (int i = 0; i < 5; ++i) {
     csvt::Peer p;
@@ -297,7 +356,8 @@ TEST(ReceiverDeadlineTest, IdleAndSlowSendersAreDroppedWhileOthersGetThrough) {
 // full disk; SIGXFSZ is ignored so the write fails with EFBIG instead.
 TEST(ReceiverWriteTest, AFailedWriteIsLogged) {
   csvt::ReceiverRig rig;
-  struct sigaction ignore {}, saved{};
+  struct sigaction ignore {
+  }, saved{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, &saved);
   rlimit old{};
@@ -316,6 +376,8 @@ TEST(ReceiverWriteTest, AFailedWriteIsLogged) {
   for (size_t written = 0; written <= (1u << 20); written += line.size() + 2) bytes += message("PUTCSV__", line);
   ASSERT_TRUE(p.send(bytes + message("PUTCSV__", "last") + header("CLOSECSV", 0)));
   EXPECT_TRUE(rig.waitForLog("putCsvFile() NG[" + std::to_string(EFBIG) + "]"));
+  // Opened, but not all written: the close says so.
+  EXPECT_EQ(zt::readToClose(p.fd(), 5000), csvt::kAnswerOk + csvt::kAnswerNg);
   p.close();
   csvt::Peer next;
   ASSERT_TRUE(next.send(message("OPENCSV_", rig.data("small.csv")) + message("PUTCSV__", "s") + header("CLOSECSV", 0)));
@@ -331,7 +393,7 @@ TEST(ReceiverNoHomeTest, WritesNoFile) {
   ASSERT_TRUE(p.send(message("OPENCSV_", rig.data("x.csv")) + message("PUTCSV__", "x") + header("CLOSECSV", 0)));
   EXPECT_TRUE(rig.waitForLog("closeCsvFile() NG"));
   EXPECT_EQ(rig.log(), (std::vector<std::string>{zel::kLogStartText, "ZEL_HOME NG: no CSV file can be written",
-                                                  "openCsvFile() NG", "putCsvFile() NG", "closeCsvFile() NG"}));
+                                                 "openCsvFile() NG", "putCsvFile() NG", "closeCsvFile() NG"}));
   EXPECT_FALSE(zt::fileExists(rig.data("x.csv")));
 }
 

@@ -52,6 +52,26 @@ class OciComTest : public ::testing::Test {
 
 zt::PgTempDatabase* OciComTest::db_ = nullptr;
 
+// A setting of the session lasts for the session (transactions of calls do
+// not take it back) and ends with it: a reconnected session has none.
+TEST_F(OciComTest, SessionValues) {
+  char err[zel::kOciErrorBufSize] = {};
+  ASSERT_EQ(ocidb_setSessionValue("zel.csv_key", "abcdefgh-_012345", err), 0) << err;
+  EXPECT_EQ(call("zt_setting,zel.csv_key").result, "0abcdefgh-_012345");
+  EXPECT_EQ(call("zt_setting,zel.csv_key").result, "0abcdefgh-_012345");
+  // Name and value travel as parameters: nothing in them is a statement.
+  ASSERT_EQ(ocidb_setSessionValue("zel.csv_receiver", "x'); DROP TABLE zt_kept; --", err), 0) << err;
+  EXPECT_EQ(call("zt_setting,zel.csv_receiver").result, "0x'); DROP TABLE zt_kept; --");
+  // A setting that is not a custom one and does not exist: the server's error.
+  EXPECT_EQ(ocidb_setSessionValue("no_such_setting", "1", err), zel::kOciError);
+  EXPECT_NE(std::string(err).find("no_such_setting"), std::string::npos) << err;
+  ASSERT_EQ(ocidb_reconnect(err), 0) << err;
+  EXPECT_EQ(call("zt_setting,zel.csv_key").result, "0");
+  ocidb_end();
+  EXPECT_EQ(ocidb_setSessionValue("zel.csv_key", "x", err), zel::kOciNoResult);
+  ASSERT_EQ(ocidb_begin(db_->name().c_str(), zt::pgUser().c_str(), zt::pgPassword().c_str(), err), 0) << err;
+}
+
 TEST_F(OciComTest, SuccessAbc) {
   Call c = call("zt_abc,anything");
   EXPECT_EQ(c.rc, 0);

@@ -49,6 +49,10 @@ END $$;
 CREATE PROCEDURE zt_japanese(p_req IN varchar, p_rep INOUT varchar, p_result INOUT integer)
 LANGUAGE plpgsql AS $$ BEGIN p_rep := '郵便番号ﾒﾝﾊﾞｰ①髙'; p_result := 0; END $$;
 
+-- The value of a setting of the session (NULL when it has none).
+CREATE PROCEDURE zt_setting(p_req IN varchar, p_rep INOUT varchar, p_result INOUT integer)
+LANGUAGE plpgsql AS $$ BEGIN p_rep := current_setting(p_req, true); p_result := 0; END $$;
+
 -- A schema-qualified and a mixed-case name.
 CREATE SCHEMA zt_pkg;
 CREATE PROCEDURE zt_pkg.inner_proc(p_req IN varchar, p_rep INOUT varchar, p_result INOUT integer)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <future>
 #include <string>
 
@@ -35,9 +36,7 @@ class BridgeTest : public ::testing::Test {
     apl.stop();
   }
 
-  std::vector<std::string> bridgeLog() const {
-    return csvt::logMessages(rig.home(), zel::kAplLogFile, kBridgeName);
-  }
+  std::vector<std::string> bridgeLog() const { return csvt::logMessages(rig.home(), zel::kAplLogFile, kBridgeName); }
   bool waitForBridgeLog(const std::string& text, size_t times = 1) const {
     return csvt::waitForLog(rig.home(), zel::kAplLogFile, kBridgeName, text, times);
   }
@@ -94,7 +93,8 @@ TEST_F(BridgeTest, PayloadLimit) {
   EXPECT_EQ(zelRpcConnected(), 1);
   EXPECT_EQ(send(kClose, ""), 0);
   EXPECT_TRUE(fileHolds("p.csv", longest + "\r\nafter\r\n"));
-  EXPECT_TRUE(waitForBridgeLog("length check NG[" + std::to_string(rig.data("q").size() + zel::kCsvSendPayloadMax) + "]"));
+  EXPECT_TRUE(
+      waitForBridgeLog("length check NG[" + std::to_string(rig.data("q").size() + zel::kCsvSendPayloadMax) + "]"));
   EXPECT_EQ(bridgeLog(), (std::vector<std::string>{"length check NG[10208]", bridgeLog().back()}));
 }
 
@@ -177,17 +177,100 @@ class BridgeAloneTest : public ::testing::Test {
   zt::TempHome home;
 };
 
+// A stand-in receiver's answers: to "OPENCSV_" and "CLOSECSV" only.
+const std::vector<std::string> kWithPayload = {"OPENCSV_", "PUTCSV__"};
+const std::string kOk = csvt::kAnswerOk, kNg = csvt::kAnswerNg, kSilent;
+std::function<std::string(const std::string&)> answerAll(const std::string& open, const std::string& close = kOk) {
+  return [open, close](const std::string& command) {
+    if (command == "OPENCSV_") return open;
+    if (command == "CLOSECSV") return close;
+    return std::string();
+  };
+}
+
+// The receiver's answers decide the results: a refused or unanswered open
+// fails (and drops the connection, nothing to close), a refused or
+// unanswered close fails; each is logged.
+TEST_F(BridgeAloneTest, ReceiverAnswersDecideTheResults) {
+  constexpr int kDeadlineMs = 300;
+  ::setenv(zel::kReadDeadlineEnv, std::to_string(kDeadlineMs).c_str(), 1);
+  zt::LogReceiverProcess apl("zelAplLog", zel::kPortAplLog);
+  ASSERT_TRUE(apl.ready());
+  const std::string timedOut = "[" + std::to_string(ETIMEDOUT) + "]";
+  struct Case {
+    const char* what;
+    std::string open, close;
+    int openResult, closeResult;
+    std::string logged;
+  } cases[] = {
+      {"both agree", kOk, kOk, 0, 0, ""},
+      {"open refused", kNg, kOk, -1, -1, "openCsvFile() NG"},
+      {"open unanswered", kSilent, kOk, -1, -1, "openCsvFile() NG" + timedOut},
+      {"close refused", kOk, kNg, 0, -1, "closeCsvFile() NG"},
+      {"close unanswered", kOk, kSilent, 0, -1, "closeCsvFile() NG" + timedOut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zt::CaptureServer capture(zel::kPortCsv);
+    ASSERT_TRUE(capture.ok());
+    auto got = std::async(std::launch::async,
+                          [&] { return capture.acceptAnswering(kWithPayload, answerAll(c.open, c.close)); });
+    const auto before = csvt::logMessages(home, zel::kAplLogFile, kBridgeName).size();
+    EXPECT_EQ(send(kOpen, "/x/y.csv"), c.openResult);
+    // After a failed open the line and the close find no connection.
+    EXPECT_EQ(send(kPut, "l"), c.openResult);
+    EXPECT_EQ(send(kClose, ""), c.closeResult);
+    EXPECT_EQ(zelRpcConnected(), 0);
+    std::string expected = message("OPENCSV_", "/x/y.csv");
+    if (c.openResult == 0) expected += message("PUTCSV__", "l") + header("CLOSECSV", 0);
+    EXPECT_EQ(got.get(), expected);
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(csvt::waitForLog(home, zel::kAplLogFile, kBridgeName, c.logged));
+    } else {
+      EXPECT_EQ(csvt::logMessages(home, zel::kAplLogFile, kBridgeName).size(), before);
+    }
+  }
+  ::unsetenv(zel::kReadDeadlineEnv);
+}
+
 TEST_F(BridgeAloneTest, ExactBytesOnTheWire) {
   zt::CaptureServer capture(zel::kPortCsv);
   ASSERT_TRUE(capture.ok());
-  auto got = std::async(std::launch::async, [&] { return capture.acceptOne(5000); });
+  auto got = std::async(std::launch::async, [&] { return capture.acceptAnswering(kWithPayload, answerAll(kOk)); });
   ASSERT_EQ(send(kOpen, "/x/y.csv"), 0);
   ASSERT_EQ(send(kPut, ""), 0);
   ASSERT_EQ(send(kPut, zt::sjis("東京,1")), 0);
   ASSERT_EQ(send(kClose, "abc"), 0);  // the header alone, with the data's length
   // The two lines travel as one batch, joined by a line feed.
-  EXPECT_EQ(got.get(), message("OPENCSV_", "/x/y.csv") + message("PUTCSV__", "\n" + zt::sjis("東京,1")) +
-                           header("CLOSECSV", 3));
+  EXPECT_EQ(got.get(),
+            message("OPENCSV_", "/x/y.csv") + message("PUTCSV__", "\n" + zt::sjis("東京,1")) + header("CLOSECSV", 3));
+}
+
+// A session told where its node's receiver is opens there with its key in
+// the header's reserved and number fields; everything else is as ever.
+TEST_F(BridgeAloneTest, KeyedOpenToTheGivenReceiver) {
+  zt::LogReceiverProcess apl("zelAplLog", zel::kPortAplLog);
+  ASSERT_TRUE(apl.ready());
+  const std::string key = "abcdefgh-_012345";
+  zt::CaptureServer capture(zel::kPortCsv);
+  ASSERT_TRUE(capture.ok());
+  auto got = std::async(std::launch::async, [&] { return capture.acceptAnswering(kWithPayload, answerAll(kOk)); });
+  zelRpcSetReceiver("127.0.0.1:10011", key.c_str());
+  ASSERT_EQ(send(kOpen, "/x/y.csv"), 0);
+  ASSERT_EQ(send(kPut, "a"), 0);
+  ASSERT_EQ(send(kClose, ""), 0);
+  std::string open = message("OPENCSV_", "/x/y.csv");
+  open.replace(16, 16, key);
+  EXPECT_EQ(got.get(), open + message("PUTCSV__", "a") + header("CLOSECSV", 0));
+
+  // A receiver text that names no address and port: refused before any connect.
+  for (const char* bad : {"127.0.0.1", "127.0.0.1:0", "127.0.0.1:99999", "localhost:10011", ":10011"}) {
+    SCOPED_TRACE(bad);
+    zelRpcSetReceiver(bad, key.c_str());
+    EXPECT_EQ(send(kOpen, "/x/y.csv"), -1);
+  }
+  EXPECT_TRUE(csvt::waitForLog(home, zel::kAplLogFile, kBridgeName, "receiver NG[127.0.0.1]"));
+  zelRpcSetReceiver(nullptr, nullptr);
 }
 
 // Where the batches end: a line that exactly fills the buffer goes at once,
@@ -213,7 +296,7 @@ TEST_F(BridgeAloneTest, BatchBoundaries) {
     SCOPED_TRACE(c.what);
     zt::CaptureServer capture(zel::kPortCsv);
     ASSERT_TRUE(capture.ok());
-    auto got = std::async(std::launch::async, [&] { return capture.acceptOne(5000); });
+    auto got = std::async(std::launch::async, [&] { return capture.acceptAnswering(kWithPayload, answerAll(kOk)); });
     ASSERT_EQ(send(kOpen, "/x/y.csv"), 0);
     for (const auto& l : c.lines) ASSERT_EQ(send(kPut, l), 0);
     ASSERT_EQ(send(kClose, ""), 0);
@@ -221,6 +304,17 @@ TEST_F(BridgeAloneTest, BatchBoundaries) {
     for (const auto& p : c.payloads) expected += message("PUTCSV__", p);
     EXPECT_EQ(got.get(), expected + header("CLOSECSV", 0));
   }
+}
+
+// A folder that does not exist: the open fails at once, nothing is left
+// current, and the next file goes through.
+TEST_F(BridgeTest, MissingFolderFailsTheOpen) {
+  EXPECT_EQ(send(kOpen, rig.data("nofolder/x.csv")), -1);
+  EXPECT_EQ(zelRpcConnected(), 0);
+  EXPECT_TRUE(waitForBridgeLog("openCsvFile() NG"));
+  writeFile("after.csv", {"a"});
+  EXPECT_TRUE(fileHolds("after.csv", "a\r\n"));
+  EXPECT_TRUE(rig.receiver().running());
 }
 
 // A line longer than the buffer is refused; the lines before and after it

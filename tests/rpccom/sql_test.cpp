@@ -2,14 +2,19 @@
 // PostgreSQL server writes through the real zelGetCsvFile.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
+#include <memory>
 #include <string>
 
 #include "csv_harness.h"
 #include "private_cluster.h"
+#include "zel_rpccom.h"
 #include "zel_logrecord.h"
 
 namespace {
+
+using csvt::message;
 
 constexpr char kBridgeName[] = "sendCsvData";
 
@@ -52,9 +57,7 @@ class SqlTest : public ::testing::Test {
     for (const auto& l : lines) ASSERT_EQ(s.sendCsv("PUTCSV__", l.c_str()), 0) << s.error();
     ASSERT_EQ(s.sendCsv("CLOSECSV", ""), 0) << s.error();
   }
-  std::vector<std::string> bridgeLog() const {
-    return csvt::logMessages(rig.home(), zel::kAplLogFile, kBridgeName);
-  }
+  std::vector<std::string> bridgeLog() const { return csvt::logMessages(rig.home(), zel::kAplLogFile, kBridgeName); }
   bool waitForBridgeLog(const std::string& text) const {
     return csvt::waitForLog(rig.home(), zel::kAplLogFile, kBridgeName, text);
   }
@@ -103,16 +106,17 @@ TEST_F(SqlTest, FailuresReturnMinusOne) {
   EXPECT_EQ(db.sendCsv("opencsv_", rig.data("x.csv").c_str()), -1);
   EXPECT_EQ(db.sendCsv(nullptr, nullptr), -1);
   EXPECT_TRUE(waitForBridgeLog(zt::sjis("コマンド NG[]")));
-  EXPECT_EQ(bridgeLog(), (std::vector<std::string>{"msgSend() NG2", "msgSend() NG3",
-                                                    zt::sjis("コマンド NG[opencsv_]"), zt::sjis("コマンド NG[]")}));
+  EXPECT_EQ(bridgeLog(), (std::vector<std::string>{"msgSend() NG2", "msgSend() NG3", zt::sjis("コマンド NG[opencsv_]"),
+                                                   zt::sjis("コマンド NG[]")}));
   EXPECT_TRUE(rig.receiver().running());
 }
 
 // A procedure that fails mid-file must not leave the receiver waiting for
 // this session: the file is closed where it stands and the next one goes.
 TEST_F(SqlTest, RolledBackFileIsClosed) {
-  std::string err = db.exec("DO $$ BEGIN PERFORM send_csv_data('OPENCSV_', '" + rig.data("r.csv") +
-                            "'); PERFORM send_csv_data('PUTCSV__', 'kept'); RAISE EXCEPTION 'procedure failed'; END $$");
+  std::string err =
+      db.exec("DO $$ BEGIN PERFORM send_csv_data('OPENCSV_', '" + rig.data("r.csv") +
+              "'); PERFORM send_csv_data('PUTCSV__', 'kept'); RAISE EXCEPTION 'procedure failed'; END $$");
   EXPECT_NE(err.find("procedure failed"), std::string::npos) << err;
   pgt::Session other(*gCluster);
   writeFile(other, "next.csv", {"n"});
@@ -152,33 +156,97 @@ TEST_F(SqlTest, SessionEndClosesTheFile) {
 
 // The sample application's postal-code file: procGetZipInf writes it through
 // send_csv_data into the folder of the setting csv_folder.
-TEST_F(SqlTest, PostalCodeFileOfTheSampleProcedure) {
-  ASSERT_EQ(db.value("INSERT INTO zel_setting (name, value) VALUES ('csv_folder', $1) "
-                     "ON CONFLICT (name) DO UPDATE SET value = EXCLUDED.value RETURNING value",
-                     {rig.home().path("data")}),
-            rig.home().path("data"));
-  std::vector<std::string> logon = db.row("CALL procUserLogon('user1,pass1', NULL, NULL)");
-  ASSERT_EQ(logon.back(), "0");
-  // The reply starts with the session's token; the request carries it.
-  const std::string token = logon[0].substr(0, logon[0].find(','));
-  std::vector<std::string> reply = db.row("CALL procGetZipInf('" + token + ",user1', NULL, NULL)");
-  ASSERT_EQ(reply.size(), 2u) << reply[0];
-  ASSERT_EQ(reply[1], "0") << reply[0];
-  const std::string& name = reply[0];
-  EXPECT_EQ(name.rfind("zip_user1_", 0), 0u) << name;
-  EXPECT_EQ(name.find('/'), std::string::npos) << name;
+class ZipExportTest : public SqlTest {
+ protected:
+  void SetUp() override {
+    SqlTest::SetUp();
+    setFolder(rig.home().path("data"));
+    std::vector<std::string> logon = db.row("CALL procUserLogon('user1,pass1', NULL, NULL)");
+    ASSERT_EQ(logon.back(), "0");
+    // The reply starts with the session's token; the request carries it.
+    token_ = logon[0].substr(0, logon[0].find(','));
+  }
+  void setFolder(const std::string& folder) {
+    ASSERT_EQ(db.value("INSERT INTO zel_setting (name, value) VALUES ('csv_folder', $1) "
+                       "ON CONFLICT (name) DO UPDATE SET value = EXCLUDED.value RETURNING value",
+                       {folder}),
+              folder);
+  }
+  // procGetZipInf's reply text and result.
+  std::vector<std::string> exportFile() { return db.row("CALL procGetZipInf('" + token_ + ",user1', NULL, NULL)"); }
+  // The reply names a file of this user that holds every postal code: the
+  // lines as the database holds them, in Shift_JIS, CR LF each.
+  void expectWholeFile(const std::vector<std::string>& reply) {
+    ASSERT_EQ(reply.size(), 2u) << reply[0];
+    ASSERT_EQ(reply[1], "0") << reply[0];
+    const std::string& name = reply[0];
+    EXPECT_EQ(name.rfind("zip_user1_", 0), 0u) << name;
+    EXPECT_EQ(name.find('/'), std::string::npos) << name;
+    std::string lines = db.value(
+        "SELECT string_agg(concat_ws(',', z.zip_code, zel_csv_field(c.pref_name), zel_csv_field(c.city_name), "
+        "zel_csv_field(z.town_name), zel_csv_field(c.pref_kana), zel_csv_field(c.city_kana), "
+        "zel_csv_field(z.town_kana)) || E'\r\n', '' ORDER BY z.zip_code, z.town_name) "
+        "FROM zel_zip z JOIN zel_city c USING (city_code)");
+    ASSERT_GT(lines.size(), 100u) << lines;
+    std::string expected = zt::sjis(lines);
+    // The answer came after the receiver closed the file: no waiting.
+    EXPECT_EQ(zt::readFile(rig.data(name)), expected) << name;
+  }
+  std::vector<std::string> dataFiles() const { return zt::listFolder(rig.home().path("data")); }
 
-  // Oracle: the lines as the database holds them, in Shift_JIS, CR LF each.
-  std::string lines = db.value(
-      "SELECT string_agg(concat_ws(',', z.zip_code, zel_csv_field(c.pref_name), zel_csv_field(c.city_name), "
-      "zel_csv_field(z.town_name), zel_csv_field(c.pref_kana), zel_csv_field(c.city_kana), "
-      "zel_csv_field(z.town_kana)) || E'\r\n', '' ORDER BY z.zip_code, z.town_name) "
-      "FROM zel_zip z JOIN zel_city c USING (city_code)");
-  ASSERT_GT(lines.size(), 100u) << lines;
-  std::string expected = zt::sjis(lines);
-  EXPECT_TRUE(fileHolds(name, expected)) << zt::readFile(rig.data(name)).size() << " of " << expected.size();
+  std::string token_;
+};
+
+TEST_F(ZipExportTest, PostalCodeFileOfTheSampleProcedure) {
+  expectWholeFile(exportFile());
   EXPECT_TRUE(rig.receiver().running());
   EXPECT_TRUE(bridgeLog().empty());
+}
+
+// A folder that does not exist: the procedure answers its error, not a file
+// name, and the next export (with the folder there) works.
+TEST_F(ZipExportTest, MissingFolderAnswersTheError) {
+  setFolder(rig.home().path("data/missing"));
+  const auto before = dataFiles();
+  EXPECT_EQ(exportFile(), (std::vector<std::string>{"郵便番号ファイルを作成できません。", "1"}));
+  EXPECT_TRUE(waitForBridgeLog("openCsvFile() NG"));
+  EXPECT_EQ(dataFiles(), before);
+  setFolder(rig.home().path("data"));
+  expectWholeFile(exportFile());
+  EXPECT_TRUE(rig.receiver().running());
+}
+
+// One idle connection holds up nobody: the export is written whole. With
+// every place of the receiver held by senders that opened a file and went
+// idle, the receiver never answers the open: the procedure answers its
+// error (no file appears later), and once the holders are gone the next
+// export works.
+TEST_F(ZipExportTest, HeldReceiverAnswersTheError) {
+  csvt::Peer idle;
+  ASSERT_TRUE(idle.ok());
+  expectWholeFile(exportFile());
+
+  std::vector<std::unique_ptr<csvt::Peer>> holders;
+  for (int i = 0; i < zel::kCsvMaxSenders; ++i) {
+    holders.push_back(std::make_unique<csvt::Peer>());
+    ASSERT_TRUE(holders.back()->send(message("OPENCSV_", rig.data("held" + std::to_string(i) + ".csv"))));
+  }
+  ASSERT_TRUE(zt::waitUntil(
+      [&] {
+        for (int i = 0; i < zel::kCsvMaxSenders; ++i) {
+          if (!zt::fileExists(rig.data("held" + std::to_string(i) + ".csv"))) return false;
+        }
+        return true;
+      },
+      5000));
+  const auto before = dataFiles();
+  EXPECT_EQ(exportFile(), (std::vector<std::string>{"郵便番号ファイルを作成できません。", "1"}));
+  EXPECT_TRUE(waitForBridgeLog("openCsvFile() NG[" + std::to_string(ETIMEDOUT) + "]"));
+  holders.clear();
+  EXPECT_TRUE(rig.waitForLog("openCsvFile() NG: sender gone"));
+  EXPECT_EQ(dataFiles(), before);
+  expectWholeFile(exportFile());
+  EXPECT_TRUE(rig.receiver().running());
 }
 
 TEST_F(SqlTest, ReceiverDownReturnsMinusOneAfterRetries) {

@@ -128,4 +128,32 @@ std::string CaptureServer::acceptOne(int timeoutMs) {
   return got;
 }
 
+std::string CaptureServer::acceptAnswering(const std::vector<std::string>& withPayload,
+                                           const std::function<std::string(const std::string&)>& answer,
+                                           int timeoutMs) {
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, scaled(timeoutMs)) <= 0) return {};
+  int c = accept(fd_, nullptr, nullptr);
+  if (c < 0) return {};
+  std::string got;
+  for (;;) {
+    std::string head = readExactly(c, 32, timeoutMs);
+    got += head;
+    if (head.size() < 32) break;
+    std::string command = head.substr(0, 8);
+    bool hasPayload = false;
+    for (const auto& w : withPayload) hasPayload = hasPayload || w == command;
+    if (hasPayload) {
+      size_t n = std::stoul(head.substr(8, 8));
+      std::string payload = readExactly(c, n, timeoutMs);
+      got += payload;
+      if (payload.size() < n) break;
+    }
+    std::string reply = answer(command);
+    if (!reply.empty() && !sendBytes(c, reply)) break;
+  }
+  close(c);
+  return got;
+}
+
 }  // namespace zt

@@ -99,6 +99,12 @@ class CaptureServer {
   bool ok() const { return fd_ >= 0; }
   // Accepts one connection and reads it to its close.
   std::string acceptOne(int timeoutMs = 5000);
+  // Accepts one connection and reads it as 32-byte headers, each followed by
+  // a payload of its length for the commands in `withPayload`; after each
+  // message, answer(command) is sent back (nothing when it is empty). Returns
+  // every byte read, up to the close (or the scaled time-out).
+  std::string acceptAnswering(const std::vector<std::string>& withPayload,
+                              const std::function<std::string(const std::string&)>& answer, int timeoutMs = 5000);
 
  private:
   int fd_ = -1;
@@ -108,6 +114,8 @@ class CaptureServer {
 std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
+// The names in a folder (without "." and ".."), sorted; empty when it cannot be read.
+std::vector<std::string> listFolder(const std::string& path);
 std::vector<std::string> splitLines(const std::string& text);  // on "\n", without it
 
 // UTF-8 to Shift_JIS (CP932) with iconv, for expected texts.

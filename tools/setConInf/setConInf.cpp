@@ -4,6 +4,10 @@
 // echo, or from the first line of standard input. A password given as an
 // argument is blanked in the argument vector at once, so the process listing
 // does not show it.
+// A database that names a libpq service (hosts, port, TLS, the read-write
+// server: the entry's business) is checked by logging on with the given
+// user and password before anything is written; a plain database name is
+// written unchecked, as before.
 // Messages go to standard error; the exit code is 0 on success and 1 on any
 // failure.
 #include <cstdio>
@@ -15,6 +19,7 @@
 #include "plat_secret.h"
 #include "zel_coninf.h"
 #include "zel_limits.h"
+#include "zel_ocicom.h"
 
 namespace {
 
@@ -25,6 +30,7 @@ constexpr char kHelp[] =
     "  環境変数 ZEL_HOME のインストールの接続情報ファイル conf/coninf.dat を書き直します。\n"
     "  データベース・ユーザ名・パスワードは 31 文字まで、接続数は 1 から 10 です。\n"
     "  新しい接続数は zelServer の次の起動から使われます。\n"
+    "  データベースが libpq のサービス名 (pg_service.conf の項目) なら、書く前にログオンして確かめます。\n"
     "  -h, --help  この説明を表示します\n"
     "終了コード: 0 成功、1 失敗\n";
 
@@ -89,6 +95,15 @@ int main(int argc, char** argv) {
   if (path.size() >= zel::kPathBufSize) {
     std::fprintf(stderr, "CreateFile error![%s]", path.c_str());
     return kFailed;
+  }
+  if (ocidb_isService(f.database.c_str())) {
+    char err[zel::kDbErrorBufSize] = {};
+    int rc = ocidb_begin(f.database.c_str(), f.user.c_str(), f.password.c_str(), err);
+    ocidb_end();
+    if (rc != 0) {
+      std::fprintf(stderr, "ocidb_begin error![%s]", err);
+      return kFailed;
+    }
   }
   char conn[8];
   std::snprintf(conn, sizeof conn, "%02ld", zel::conInfLeadingNumber(f.connection.c_str()));

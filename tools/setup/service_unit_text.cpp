@@ -6,7 +6,8 @@ namespace zelsetup {
 
 namespace {
 
-constexpr const char* kPassedSettings[] = {"PGHOST", "PGPORT", "PGSERVICEFILE", "ZEL_PG_CLIENT_ENCODING"};
+constexpr const char* kPassedSettings[] = {
+    "PGHOST", "PGPORT", "PGSERVICEFILE", "PGSYSCONFDIR", "ZEL_PG_CLIENT_ENCODING", "ZEL_CSV_ADDRESS"};
 
 // A value inside double quotes of a unit file: backslash and quote escaped,
 // '%' doubled (specifier), '$' doubled (variable expansion in ExecStart).

@@ -1,0 +1,59 @@
+// CSV files for the node that asked: with the database on another host, the
+// CSV module inside the database server sends each file to the receiver of
+// the web node whose worker called the procedure, not to its own host.
+//
+// Each worker tells its database session where its node's receiver is and a
+// key that proves the session is one of the node's own:
+//   zel.csv_receiver = "<IPv4 address>:<port>"   (set only when the node's
+//                       receiver listens on an address other than loopback)
+//   zel.csv_key      = kCsvKeyLen characters of kCsvKeyAlphabet, new for
+//                       every database session (logon and every reconnect)
+// and registers the key with its receiver in run/csvkey%03d ("<pid> <key>\n",
+// mode 0600, replaced whole). The module opens the file with the key in the
+// "OPENCSV_" header's reserved and number fields (16 bytes the receiver
+// ignored before; "00000000" twice means no key). The receiver takes a key
+// only while the worker that registered it runs; a worker's next session
+// replaces it, so the key of an ended session opens nothing.
+//
+// Without the setting nothing changes: the module connects to 127.0.0.1
+// port 10011 and sends the same bytes as ever.
+#ifndef ZEL_CSVNODE_H
+#define ZEL_CSVNODE_H
+
+// Read by C too (the database function wrapper): the setting names.
+#define ZEL_CSV_RECEIVER_SETTING "zel.csv_receiver"
+#define ZEL_CSV_KEY_SETTING "zel.csv_key"
+
+#ifdef __cplusplus
+#include <cstddef>
+
+namespace zel {
+
+// The node's address that the receiver listens on besides 127.0.0.1 (an
+// IPv4 address in dotted form). Unset, empty or a loopback address: the
+// receiver listens on 127.0.0.1 only and workers set nothing.
+constexpr char kCsvAddressEnv[] = "ZEL_CSV_ADDRESS";
+
+// The database session settings (custom settings of PostgreSQL).
+constexpr char kCsvReceiverSetting[] = ZEL_CSV_RECEIVER_SETTING;
+constexpr char kCsvKeySetting[] = ZEL_CSV_KEY_SETTING;
+
+// The key fills the header's reserved and number fields: 16 characters of
+// 64 kinds, 96 bits.
+constexpr size_t kCsvKeyLen = 16;
+constexpr char kCsvKeyAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+// Offset of the key in the header (the reserved field, then the number field).
+constexpr size_t kCsvKeyOffset = 16;
+
+// A worker's registered key, relative to the installation root.
+constexpr char kCsvKeyFileFormat[] = "run/csvkey%03d";
+// "<pid> <key>\n": at most 10 digits, a blank, the key, a line feed.
+constexpr size_t kCsvKeyFileMax = 10 + 1 + kCsvKeyLen + 1;
+
+// "<address>:<port>" as the worker sets it: at most 15 + 1 + 5 characters.
+constexpr size_t kCsvReceiverTextMax = 21;
+
+}  // namespace zel
+#endif
+
+#endif
