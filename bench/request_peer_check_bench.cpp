@@ -10,8 +10,9 @@
 //
 // Needs the built programs (ZEL_BIN_DIR, ZEL_BUILD_DIR for the stand-in
 // zelServer) and port 10012 free, so run it in a namespace of its own:
-//   ZEL_BIN_DIR=build-rel/bin ZEL_BUILD_DIR=build-rel \
-//     tests/run_isolated.sh build-rel/bin/bench_request_peer_check_bench
+//   ZEL_BIN_DIR=build-rel/bin ZEL_BUILD_DIR=build-rel
+//   tests/run_isolated.sh build-rel/bin/bench_request_peer_check_bench
+// (both lines as one command)
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>

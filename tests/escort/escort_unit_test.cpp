@@ -11,6 +11,7 @@
 #include <thread>
 #include <string>
 
+#include "arrival.h"
 #include "escort_log.h"
 #include "escort_reply.h"
 #include "plat_fd.h"
@@ -175,10 +176,12 @@ TEST(SessionTable, SessionThreadTakesTheHandedOverConnection) {
   ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[1]);
   std::atomic<int> taken{-1};
-  std::thread session([&] { taken = table->nextConnection(3).release(); });
+  std::thread session([&] { taken = table->nextConnection(3).client.release(); });
   int s = table->acquire();
   ASSERT_EQ(s, 0);
-  table->handOver(3, plat::Fd(fds[0]));
+  escort::Arrival arrival;
+  arrival.client = plat::Fd(fds[0]);
+  table->handOver(3, std::move(arrival));
   session.join();
   EXPECT_EQ(taken.load(), fds[0]);
   ::close(fds[0]);
