@@ -14,6 +14,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include <pwd.h>
@@ -49,9 +50,13 @@ bool endsOf(const Fd& conn, Ends& e) {
 // Asks for the one socket whose own end is our remote end and whose peer is
 // our local end: the socket of the process at the other side.
 bool lookupByDiag(const Ends& e, uid_t& out) {
-  // One netlink socket per thread, kept: opening one costs more than the
-  // lookup itself. Requests and answers alternate strictly on it.
-  thread_local Fd nl;
+  // One netlink socket for the process, kept: opening one costs more than
+  // the lookup itself. Requests and answers alternate strictly on it, under
+  // the lock. Not thread_local: a dynamic TLS block in a module that the
+  // gateway loads with dlopen trips the leak checker of the sanitizer build.
+  static std::mutex lock;
+  static Fd nl;
+  std::lock_guard<std::mutex> guard(lock);
   if (!nl.valid()) {
     nl.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!nl.valid()) return false;

@@ -10,6 +10,7 @@
 #include "escort_fixture.h"
 #include "plat_sync.h"
 #include "plat_time.h"
+#include "zel_exit.h"
 #include "zel_limits.h"
 #include "zel_objects.h"
 #include "zel_shm.h"
@@ -54,7 +55,7 @@ TEST_F(EscortTest, WrongCommandLineEndsSilently) {
   const std::vector<std::vector<std::string>> cases = {{}, {"escort"}, {"ESCORT", "ESCORT"}, {"ESCORTX"}};
   for (const auto& args : cases) {
     auto child = runEscort(args);
-    EXPECT_EQ(child->wait(5000), 0) << ::testing::PrintToString(args);
+    EXPECT_EQ(child->wait(5000), zel::kExitStartFailed) << ::testing::PrintToString(args);
     EXPECT_FALSE(zt::fileExists(logPath())) << ::testing::PrintToString(args);
   }
   EXPECT_TRUE(zt::portFree(zel::kPortEscort));
@@ -67,7 +68,7 @@ TEST_F(EscortTest, WithoutServerProcessEndsSilently) {
   zt::Child probe("/usr/bin/unshare", {"--pid", "--fork", "--mount-proc", "/bin/true"});
   if (probe.wait(5000) != 0) GTEST_SKIP() << "no PID namespace here";
   zt::Child child("/usr/bin/unshare", {"--pid", "--fork", "--mount-proc", zt::binDir() + "/zelEscort", "ESCORT"});
-  EXPECT_EQ(child.wait(5000), 0);
+  EXPECT_EQ(child.wait(5000), zel::kExitStartFailed);
   EXPECT_FALSE(zt::fileExists(logPath()));
   EXPECT_TRUE(zt::portFree(zel::kPortEscort));
   plat::NamedSemaphore sem;
@@ -78,7 +79,7 @@ TEST_F(EscortTest, WithoutServerProcessEndsSilently) {
 TEST_F(EscortTest, WithoutHomeEndsSilently) {
   for (const std::string& value : {zt::kUnsetEnv, std::string(), home_->root() + "/" + std::string(127, 'x')}) {
     zt::Child child(zt::binDir() + "/zelEscort", {"ESCORT"}, {{"ZEL_HOME", value}});
-    EXPECT_EQ(child.wait(5000), 0) << value.size();
+    EXPECT_EQ(child.wait(5000), zel::kExitStartFailed) << value.size();
     EXPECT_TRUE(zt::portFree(zel::kPortEscort)) << value.size();
   }
   EXPECT_FALSE(zt::fileExists(logPath()));
@@ -404,7 +405,7 @@ TEST_F(EscortTest, SecondServerLeavesFirstIntact) {
   ASSERT_TRUE(zt::waitUntil([] { return readStatus().size() == 14 && readStatus()[zel::kStatWaitingRequests] == 1; }, 5000));
 
   auto second = runEscort({"ESCORT"});
-  EXPECT_EQ(second->wait(5000), 0);
+  EXPECT_EQ(second->wait(5000), zel::kExitStartFailed);
   EXPECT_TRUE(logHas("bind() NG[" + std::to_string(EADDRINUSE) + "]"));
   // Its queue, its objects and its dispatcher are untouched.
   EXPECT_EQ(zt::splitLines(zt::readFile(started)).size(), 1u);

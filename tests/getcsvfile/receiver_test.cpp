@@ -10,6 +10,7 @@
 #include <string>
 
 #include "csv_harness.h"
+#include "zel_exit.h"
 #include "zel_logrecord.h"
 
 namespace {
@@ -399,7 +400,7 @@ TEST(ReceiverNoHomeTest, WritesNoFile) {
 
 TEST_F(ReceiverTest, SecondReceiverCannotBind) {
   zt::Child second(zt::binDir() + "/zelGetCsvFile", {});
-  EXPECT_EQ(second.wait(5000), 0);
+  EXPECT_EQ(second.wait(5000), zel::kExitStartFailed);
   EXPECT_TRUE(zt::waitUntil(
       [&] {
         for (const auto& m : rig.log()) {

@@ -6,6 +6,7 @@
 
 #include "test_listen.h"
 #include "test_support.h"
+#include "zel_exit.h"
 #include "zel_limits.h"
 #include "zel_logrecord.h"
 
@@ -144,7 +145,7 @@ TEST_F(Receiver, SecondReceiverOnThePortLogsItsStartAndBindFailure) {
   zt::LogReceiverProcess first(kSystem.program, kSystem.port);
   ASSERT_TRUE(first.ready());
   zt::Child second(zt::binDir() + "/" + kSystem.program, {});
-  EXPECT_EQ(second.wait(zt::scaled(3000)), 0);
+  EXPECT_EQ(second.wait(zt::scaled(3000)), zel::kExitStartFailed);
   EXPECT_TRUE(first.child().running());
   ASSERT_TRUE(first.stop());
 
@@ -168,7 +169,7 @@ TEST_F(Receiver, EndsSilentlyWithoutAUsableHome) {
   };
   for (const Case& c : cases) {
     zt::Child receiver(zt::binDir() + "/" + kSystem.program, {}, {{"ZEL_HOME", c.home}});
-    EXPECT_EQ(receiver.wait(zt::scaled(3000)), 0) << c.what;
+    EXPECT_EQ(receiver.wait(zt::scaled(3000)), zel::kExitStartFailed) << c.what;
     EXPECT_FALSE(zt::listening(kSystem.port)) << c.what;
   }
   EXPECT_FALSE(zt::fileExists(home.path(kSystem.file)));

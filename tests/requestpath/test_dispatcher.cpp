@@ -17,6 +17,7 @@
 #include "requestpath_support.h"
 #include "test_listen.h"
 #include "test_support.h"
+#include "zel_exit.h"
 #include "zel_limits.h"
 #include "zel_logrecord.h"
 #include "zel_objects.h"
@@ -279,7 +280,7 @@ TEST_F(DispatcherTest, EndsWhenTheOwnerOfTheJobSemaphoreIsGone) {
 
 TEST_F(DispatcherTest, MissingConnectionFileEndsAfterItsLogLine) {
   dispatcher_ = std::make_unique<zt::Child>(home_.path("svrbin/zelExecJob"), std::vector<std::string>{});
-  EXPECT_EQ(dispatcher_->wait(10000), 0);
+  EXPECT_EQ(dispatcher_->wait(10000), zel::kExitStartFailed);
   EXPECT_TRUE(logged(zel::kLogStartText));
   EXPECT_TRUE(logged("getConInf() NG"));
 }
@@ -290,7 +291,7 @@ TEST_F(DispatcherTest, ConnectionCountOutsideOneToTenIsRefused) {
   for (const char* connection : {"0", "11", "-3", "abc", "99"}) {
     SCOPED_TRACE(connection);
     start(connection);
-    EXPECT_EQ(dispatcher_->wait(10000), 0);
+    EXPECT_EQ(dispatcher_->wait(10000), zel::kExitStartFailed);
     EXPECT_TRUE(logged(std::string("Connection NG[") + connection + "]"));
     EXPECT_TRUE(std::filesystem::is_empty(home_.path("run")));
   }

@@ -18,6 +18,7 @@
 #include "test_listen.h"
 #include "test_pg.h"
 #include "test_support.h"
+#include "zel_exit.h"
 #include "zel_limits.h"
 #include "zel_logrecord.h"
 #include "zel_message.h"
@@ -291,7 +292,7 @@ TEST_F(RequestPathTest, WorkerStartUpFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     zt::Child worker(home_.path("svrbin/zelJobSession"), c.args);
-    EXPECT_EQ(worker.wait(10000), 0);
+    EXPECT_EQ(worker.wait(10000), zel::kExitStartFailed);
     EXPECT_TRUE(rp::waitForLog(home_, kWorker, c.line));
     EXPECT_EQ(rp::countLog(home_, kWorker, zel::kLogStartText), ++n);
   }
