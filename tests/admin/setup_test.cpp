@@ -65,6 +65,9 @@ class Setup : public ::testing::Test {
     fs::copy(zt::buildDir() + "/dist", base_ + "/dist", fs::copy_options::recursive);
     ASSERT_TRUE(fs::exists(base_ + "/dist/tools/setup")) << "build the dist target first";
     tools_ = base_ + "/dist/tools";
+    // What an earlier setup run from the build's tree left there (scripts
+    // that install the system from it) is not this test's.
+    fs::remove(tools_ + "/scriptlog.txt");
     root_ = base_ + "/zel home";    // a blank in the root
     libDir_ = base_ + "/pg lib's";  // a blank and a quote in the module path
     unitDir_ = base_ + "/units";
