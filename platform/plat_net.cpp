@@ -220,6 +220,31 @@ bool isLoopbackAddress(const char* text) {
   return ipv4(text, 0, a) && (ntohl(a.sin_addr.s_addr) >> 24) == 127;
 }
 
+namespace {
+// The retry loop of both connect-with-retry calls; `attempt` connects a
+// fresh socket once.
+template <typename Attempt>
+ConnectResult connectRetrying(int retries, int pauseMs, Fd& out,
+                              const std::function<void(int, int)>& onConnectFailure, Attempt attempt) {
+  for (int n = 0;; ++n) {
+    Fd sock;
+    if (!tcpSocket(sock)) return ConnectResult::kSocketFailed;
+    if (attempt(sock)) {
+      out = std::move(sock);
+      return ConnectResult::kConnected;
+    }
+    int err = errno;
+    sock.reset();
+    if (onConnectFailure) onConnectFailure(n, err);
+    if (n >= retries) {
+      errno = err;
+      return ConnectResult::kConnectFailed;
+    }
+    sleepMs(pauseMs);
+  }
+}
+}  // namespace
+
 ConnectResult connectAddressWithRetry(const char* address, uint16_t port, int retries, int pauseMs, Fd& out,
                                       const std::function<void(int, int)>& onConnectFailure, int attemptTimeoutMs) {
   sockaddr_in a;
@@ -227,22 +252,9 @@ ConnectResult connectAddressWithRetry(const char* address, uint16_t port, int re
     if (onConnectFailure) onConnectFailure(0, EINVAL);
     return ConnectResult::kConnectFailed;
   }
-  for (int attempt = 0;; ++attempt) {
-    Fd sock;
-    if (!tcpSocket(sock)) return ConnectResult::kSocketFailed;
-    if (connectWithin(sock, a, attemptTimeoutMs > 0 ? attemptTimeoutMs : 0)) {
-      out = std::move(sock);
-      return ConnectResult::kConnected;
-    }
-    int err = errno;
-    sock.reset();
-    if (onConnectFailure) onConnectFailure(attempt, err);
-    if (attempt >= retries) {
-      errno = err;
-      return ConnectResult::kConnectFailed;
-    }
-    sleepMs(pauseMs);
-  }
+  return connectRetrying(retries, pauseMs, out, onConnectFailure, [&](const Fd& sock) {
+    return connectWithin(sock, a, attemptTimeoutMs > 0 ? attemptTimeoutMs : 0);
+  });
 }
 
 bool listenOn(const Fd& sock, int backlog) { return ::listen(sock.get(), backlog) == 0; }
@@ -270,22 +282,9 @@ bool setReceiveTimeout(const Fd& sock, int timeoutMs) {
 
 ConnectResult connectWithRetry(uint16_t port, int retries, int pauseMs, Fd& out,
                                const std::function<void(int, int)>& onConnectFailure, int attemptTimeoutMs) {
-  for (int attempt = 0;; ++attempt) {
-    Fd sock;
-    if (!tcpSocket(sock)) return ConnectResult::kSocketFailed;
-    if (attemptTimeoutMs > 0 ? connectLoopbackWithin(sock, port, attemptTimeoutMs) : connectLoopback(sock, port)) {
-      out = std::move(sock);
-      return ConnectResult::kConnected;
-    }
-    int err = errno;
-    sock.reset();
-    if (onConnectFailure) onConnectFailure(attempt, err);
-    if (attempt >= retries) {
-      errno = err;
-      return ConnectResult::kConnectFailed;
-    }
-    sleepMs(pauseMs);
-  }
+  return connectRetrying(retries, pauseMs, out, onConnectFailure, [&](const Fd& sock) {
+    return attemptTimeoutMs > 0 ? connectLoopbackWithin(sock, port, attemptTimeoutMs) : connectLoopback(sock, port);
+  });
 }
 
 int sendAll(int fd, const void* data, size_t n) {
