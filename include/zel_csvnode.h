@@ -17,12 +17,20 @@
 //
 // Without the setting nothing changes: the module connects to 127.0.0.1
 // port 10011 and sends the same bytes as ever.
+//
+// Every worker also sets
+//   zel.csv_owner    = the uid of the installation's account (decimal)
+// and the module then sends to a receiver on this host only when its
+// listening socket belongs to that account or to root: a local account that
+// took the port while the receiver was down gets no file. A receiver on
+// another host is not checked this way (its network is a private one).
 #ifndef ZEL_CSVNODE_H
 #define ZEL_CSVNODE_H
 
 // Read by C too (the database function wrapper): the setting names.
 #define ZEL_CSV_RECEIVER_SETTING "zel.csv_receiver"
 #define ZEL_CSV_KEY_SETTING "zel.csv_key"
+#define ZEL_CSV_OWNER_SETTING "zel.csv_owner"
 
 #ifdef __cplusplus
 #include <cstddef>
@@ -37,6 +45,7 @@ constexpr char kCsvAddressEnv[] = "ZEL_CSV_ADDRESS";
 // The database session settings (custom settings of PostgreSQL).
 constexpr char kCsvReceiverSetting[] = ZEL_CSV_RECEIVER_SETTING;
 constexpr char kCsvKeySetting[] = ZEL_CSV_KEY_SETTING;
+constexpr char kCsvOwnerSetting[] = ZEL_CSV_OWNER_SETTING;
 
 // The key fills the header's reserved and number fields: 16 characters of
 // 64 kinds, 96 bits.

@@ -18,6 +18,10 @@ void zelRpcCloseAbandoned(const char* reason);
 // missing receiver means 127.0.0.1 port 10011 without a key, as ever; a key
 // that is not exactly kCsvKeyLen characters counts as none.
 void zelRpcSetReceiver(const char* receiver, const char* key);
+// The account the receiver and the log receiver on this host must listen as
+// (zel_csvnode.h): a decimal uid; missing or empty: not checked. Taken at
+// every call of the database function.
+void zelRpcSetReceiverOwner(const char* uid);
 
 // 1 while a connection is current (tests).
 int zelRpcConnected(void);
@@ -25,7 +29,16 @@ int zelRpcConnected(void);
 #ifdef __cplusplus
 }
 
+namespace plat {
+class Fd;
+}
+
 namespace zelrpc {
+// The listener at the other end of `sock`, a connection on this host, runs
+// as the account the session named or as root; true when none was named.
+// `peer` gets its uid (-1: unknown).
+bool localListenerAccepted(const plat::Fd& sock, long& peer);
+
 // The log writer behind the exported ZelLogWrite. Internal calls use this
 // one, so a ZelLogWrite of another library loaded into the same process can
 // never take the records of this module.

@@ -1,5 +1,6 @@
 // The module's own application log writer: one record per connection to
-// 127.0.0.1 port 10013, a single connect attempt. The caller is a stored
+// 127.0.0.1 port 10013, a single connect attempt, given only to a listener
+// of the installation's account or root once the session named that account. The caller is a stored
 // procedure, which must not stall for a log receiver that is down.
 #include <array>
 #include <cstring>
@@ -31,6 +32,10 @@ int logWrite(const char* name, const char* message, int code) noexcept {
                              zel::kConnectAttemptTimeoutMs) != plat::ConnectResult::kConnected) {
     return -1;
   }
+  // A port taken by another account gets nothing; the record is given up as
+  // if nobody listened (a log cannot log its own failure).
+  long listener;
+  if (!localListenerAccepted(sock, listener)) return -1;
   char stamp[zel::kTimeStampLen + 1];
   plat::sjisTimeStamp(stamp);
 

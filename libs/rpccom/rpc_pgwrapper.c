@@ -83,6 +83,7 @@ zel_send_csv_data(PG_FUNCTION_ARGS)
 	 * worker said where (zel_csvnode.h); the settings are read for every
 	 * open, so a session that changes them is followed at its next file.
 	 */
+	zelRpcSetReceiverOwner(GetConfigOption(ZEL_CSV_OWNER_SETTING, true, false));
 	if (strcmp(command, "OPENCSV_") == 0)
 		zelRpcSetReceiver(GetConfigOption(ZEL_CSV_RECEIVER_SETTING, true, false),
 						  GetConfigOption(ZEL_CSV_KEY_SETTING, true, false));

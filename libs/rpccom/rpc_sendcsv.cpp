@@ -29,6 +29,7 @@
 #include "plat_error.h"
 #include "plat_net.h"
 #include "plat_path.h"
+#include "plat_peer.h"
 #include "plat_time.h"
 #include "rpc_internal.h"
 #include "zel_csvnode.h"
@@ -47,6 +48,7 @@ struct Bridge {
   // empty: 127.0.0.1 port 10011 without a key. Taken for each "OPENCSV_".
   std::array<char, zel::kCsvReceiverTextMax + 1> receiver{};
   std::array<char, zel::kCsvKeyLen + 1> key{};
+  std::array<char, 16> owner{};  // decimal uid the local receiver must run as; empty: unchecked
   std::array<char, zel::kTextMax> text{};            // formats log texts
   std::array<char, zel::kMessageBufSize> message{};  // header, payload, terminator
   // Lines waiting in message behind the header room, and their bytes (line
@@ -136,6 +138,20 @@ void closeCurrent(const char* reason) {
   logText("%s: current file closed", reason);
 }
 
+// A receiver on this host must listen as the installation's account or
+// root, when the session named that account; nothing is sent otherwise. One
+// on another host is not checked this way.
+bool receiverOwnerAccepted(const plat::Fd& sock, std::string_view receiver) {
+  if (!receiver.empty()) {
+    const std::string address(receiver.substr(0, receiver.rfind(':')));
+    if (!plat::isLoopbackAddress(address.c_str())) return true;
+  }
+  long peer = -1;
+  if (zelrpc::localListenerAccepted(sock, peer)) return true;
+  logText("receiver owner NG uid[%ld] owner[%s]", peer, gBridge.owner.data());
+  return false;
+}
+
 int openCsv(std::string_view path) {
   if (!payloadFits(path)) return -1;
   closeCurrent("OPENCSV_ without CLOSECSV");
@@ -165,6 +181,7 @@ int openCsv(std::string_view path) {
     return -1;
   }
   if (r != plat::ConnectResult::kConnected) return -1;
+  if (!receiverOwnerAccepted(sock, receiver)) return -1;
   gBridge.conn = std::move(sock);
 
   if (sendMessage(zel::kCmdOpenCsv, path, true, path.size(), gBridge.key.data()) != 0) {
@@ -262,6 +279,24 @@ extern "C" void zelRpcSetReceiver(const char* receiver, const char* key) {
   };
   take(gBridge.receiver, receiver, 0);
   take(gBridge.key, key, zel::kCsvKeyLen);
+}
+
+bool zelrpc::localListenerAccepted(const plat::Fd& sock, long& peer) {
+  peer = -1;
+  if (gBridge.owner[0] == '\0') return true;
+  uid_t uid = 0;
+  const bool known = plat::tcpPeerUid(sock, uid);
+  if (known) peer = static_cast<long>(uid);
+  char* end = nullptr;
+  const unsigned long want = std::strtoul(gBridge.owner.data(), &end, 10);
+  return known && end != nullptr && *end == '\0' && (uid == 0 || uid == static_cast<uid_t>(want));
+}
+
+extern "C" void zelRpcSetReceiverOwner(const char* uid) {
+  gBridge.owner.fill('\0');
+  if (uid == nullptr) return;
+  const size_t n = std::strlen(uid);
+  if (n < gBridge.owner.size()) std::memcpy(gBridge.owner.data(), uid, n);
 }
 
 extern "C" int zelRpcConnected(void) { return gBridge.conn.valid() ? 1 : 0; }

@@ -31,6 +31,7 @@
 #include "plat_error.h"
 #include "plat_net.h"
 #include "plat_path.h"
+#include "plat_peer.h"
 #include "plat_pipe.h"
 #include "plat_shm.h"
 #include "plat_sync.h"
@@ -93,6 +94,17 @@ class Worker {
   // its own, registered first. A failure is logged; the session still
   // serves, only its CSV files cannot be written.
   void tellCsvReceiver() {
+    // The account a receiver on this host must listen as.
+    uid_t owner;
+    if (plat::pathOwner(root_.c_str(), owner)) {
+      std::array<char, zel::kOciErrorBufSize> errorText{};
+      if (ocidb_setSessionValue(zel::kCsvOwnerSetting, std::to_string(owner).c_str(), errorText.data()) != 0) {
+        for (char& c : errorText) {
+          if (c == '\n' || c == '\r') c = ' ';
+        }
+        logf("csv owner NG[%s]", errorText.data());
+      }
+    }
     if (csvReceiver_.empty()) return;
     std::string key;
     if (!zel::access::newCsvKey(key) || !zel::access::registerCsvKey(root_, index_, key)) {

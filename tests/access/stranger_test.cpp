@@ -25,6 +25,7 @@
 #include "escort_fixture.h"
 #include "plat_names.h"
 #include "test_listen.h"
+#include "test_stranger.h"
 #include "test_support.h"
 #include "zel_cgicom.h"
 #include "zel_objects.h"
@@ -35,7 +36,8 @@
 
 namespace {
 
-constexpr uid_t kStranger = 65534;
+using zt::becomeStranger;
+using zt::StrangerListener;
 
 // What the stranger's connection came to (its exit status).
 enum Outcome : int {
@@ -45,11 +47,6 @@ enum Outcome : int {
   kHeld = 13,  // neither an answer nor a close in time
   kDropFailed = 14,
 };
-
-bool becomeStranger() {
-  return ::setgroups(0, nullptr) == 0 && ::setresgid(kStranger, kStranger, kStranger) == 0 &&
-         ::setresuid(kStranger, kStranger, kStranger) == 0 && ::geteuid() == kStranger;
-}
 
 int connectLoopback(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -79,77 +76,6 @@ int strangerSends(int port, const std::string& bytes) {
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
-
-// A stranger that took `port`: it accepts one connection and reports through
-// a pipe how many bytes arrived before the client closed (-1: no connection).
-class StrangerListener {
- public:
-  explicit StrangerListener(int port) {
-    int ready[2], result[2];
-    if (::pipe(ready) != 0 || ::pipe(result) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(result[0]);
-      int got = -1;
-      // The socket is made after the drop: a socket belongs to the account
-      // that made it.
-      const bool dropped = becomeStranger();
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<uint16_t>(port));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      int one = 1;
-      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-      char ok = dropped && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                        ::listen(fd, 16) == 0
-                    ? 'y'
-                    : 'n';
-      (void)::write(ready[1], &ok, 1);
-      pollfd p{fd, POLLIN, 0};
-      if (ok == 'y' && ::poll(&p, 1, 15000) == 1) {
-        int c = ::accept(fd, nullptr, nullptr);
-        got = 0;
-        char buf[4096];
-        for (;;) {
-          pollfd q{c, POLLIN, 0};
-          if (::poll(&q, 1, 5000) != 1) break;
-          ssize_t n = ::recv(c, buf, sizeof buf, 0);
-          if (n <= 0) break;
-          got += static_cast<int>(n);
-        }
-      }
-      (void)::write(result[1], &got, sizeof got);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(result[1]);
-    char ok = 'n';
-    ready_ = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
-    ::close(ready[0]);
-    resultFd_ = result[0];
-  }
-  ~StrangerListener() {
-    if (resultFd_ >= 0) ::close(resultFd_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const { return ready_; }
-  // Bytes the client sent (-1: it never connected within the listener's wait).
-  int bytesReceived() {
-    int got = -2;
-    if (::read(resultFd_, &got, sizeof got) != sizeof got) return -2;
-    return got;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-  int resultFd_ = -1;
-};
 
 // A stranger's connections that send `perByte` bytes one at a time, one
 // every `pauseMs` (nothing when `perByte` is empty): an idle client or a

@@ -2,6 +2,7 @@
 // and log receivers where they can run, and a capturing listener where the
 // exact bytes on the wire are the point.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "csv_harness.h"
 #include "plat_time.h"
 #include "rpc_internal.h"
+#include "test_stranger.h"
 #include "zel_logrecord.h"
 #include "zel_rpccom.h"
 
@@ -271,6 +273,41 @@ TEST_F(BridgeAloneTest, KeyedOpenToTheGivenReceiver) {
   }
   EXPECT_TRUE(csvt::waitForLog(home, zel::kAplLogFile, kBridgeName, "receiver NG[127.0.0.1]"));
   zelRpcSetReceiver(nullptr, nullptr);
+}
+
+// A session that names the installation's account sends files and log
+// records to a receiver on this host only when it listens as that account or
+// as root: a stranger who took a port while its receiver was down gets not
+// one byte.
+TEST_F(BridgeAloneTest, LocalReceiverOfAnotherAccountGetsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another account";
+  zelRpcSetReceiverOwner("4242");
+  {
+    // The module's log records too.
+    zt::StrangerListener stranger(zel::kPortAplLog);
+    ASSERT_TRUE(stranger.ready());
+    EXPECT_EQ(zelrpc::logWrite(kBridgeName, "for the installation only", 0), -1);
+    EXPECT_EQ(stranger.bytesReceived(), 0);
+  }
+  zt::LogReceiverProcess apl("zelAplLog", zel::kPortAplLog);
+  ASSERT_TRUE(apl.ready());
+  {
+    zt::StrangerListener stranger(zel::kPortCsv);
+    ASSERT_TRUE(stranger.ready());
+    EXPECT_EQ(send(kOpen, "/x/y.csv"), -1);
+    EXPECT_EQ(zelRpcConnected(), 0);
+    EXPECT_EQ(stranger.bytesReceived(), 0);
+  }
+  EXPECT_TRUE(csvt::waitForLog(home, zel::kAplLogFile, kBridgeName, "receiver owner NG uid[65534] owner[4242]"));
+
+  // Root's listener is always the system's own.
+  zt::CaptureServer capture(zel::kPortCsv);
+  ASSERT_TRUE(capture.ok());
+  auto bytes = std::async(std::launch::async, [&] { return capture.acceptAnswering(kWithPayload, answerAll(kOk)); });
+  EXPECT_EQ(send(kOpen, "/x/y.csv"), 0);
+  EXPECT_EQ(send(kClose, ""), 0);
+  EXPECT_EQ(bytes.get(), message("OPENCSV_", "/x/y.csv") + header("CLOSECSV", 0));
+  zelRpcSetReceiverOwner(nullptr);
 }
 
 // Where the batches end: a line that exactly fills the buffer goes at once,

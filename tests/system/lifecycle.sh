@@ -23,7 +23,11 @@ tmp=$(mktemp -d /tmp/zellife.XXXXXX)
 chmod 0755 "$tmp"  # the cluster's and the web server's accounts pass through
 export ZEL_RUN_VAR=$tmp/var ZEL_HOME=$tmp/home ZEL_PG_DIR=$tmp/pg ZEL_PG_PORT=55523 ZEL_PG_LIBDIR=$tmp/pglib
 export ZEL_PG_FSYNC=off ZEL_SKIP_DEPS=1 ZEL_SKIP_BUILD=1 ZEL_USE_SYSTEMD=0 ZEL_WEB_PORT=8080 ZEL_LOGROTATE_DIR=$tmp/logrotate.d
-export ZEL_RELEASE_BUILD=${1:?usage: lifecycle.sh BUILD_DIR_WITH_DIST}
+# A copy of the distribution tree: setup writes into it, and the build's
+# own is shared with other tests.
+mkdir -p "$tmp/build"
+cp -a "${1:?usage: lifecycle.sh BUILD_DIR_WITH_DIST}/dist" "$tmp/build/"
+export ZEL_RELEASE_BUILD=$tmp/build
 mkdir -p "$ZEL_LOGROTATE_DIR"
 run=$repo/scripts/run.sh
 url=http://127.0.0.1:8080/cgi-bin/zelCgiScript.cgi

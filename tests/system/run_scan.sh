@@ -29,7 +29,11 @@ password="Sc$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 8)"
 export ZEL_RUN_VAR=$tmp/var ZEL_USE_SYSTEMD=0 ZEL_LOGROTATE_DIR=$tmp/logrotate.d
 mkdir -p "$ZEL_LOGROTATE_DIR"
 export ZEL_HOME=$tmp/home ZEL_PG_DIR=$tmp/pg ZEL_PG_PORT=55519 ZEL_PG_LIBDIR=$tmp/pglib ZEL_PG_FSYNC=off
-export ZEL_SKIP_DEPS=1 ZEL_SKIP_BUILD=1 ZEL_RELEASE_BUILD=${1:-$repo/build-release} ZEL_WEB_PORT=8080
+# A copy of the distribution tree: setup writes into it (scriptlog.txt,
+# sql_rpc2.txt), and the build's own is shared with other tests.
+mkdir -p "$tmp/build"
+cp -a "${1:-$repo/build-release}/dist" "$tmp/build/"
+export ZEL_SKIP_DEPS=1 ZEL_SKIP_BUILD=1 ZEL_RELEASE_BUILD=$tmp/build ZEL_WEB_PORT=8080
 [[ $(id -u) -eq 0 ]] && export ZEL_SERVICE_USER=${ZEL_SERVICE_USER:-zel}
 failed=0
 check() {
