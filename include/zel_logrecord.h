@@ -3,7 +3,6 @@
 #ifndef ZEL_LOGRECORD_H
 #define ZEL_LOGRECORD_H
 
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -54,9 +53,10 @@ inline size_t formatLogRecord(char* out, size_t cap, const char* stamp, std::str
   if (message.size() > kLogMessageMax || cap < kLogLengthDigits + 1) return 0;
   size_t body = formatLogBody(out + kLogLengthDigits, cap - kLogLengthDigits, stamp, name, message);
   if (body == 0) return 0;
-  char digits[kLogLengthDigits + 1];
-  std::snprintf(digits, sizeof digits, "%05zu", body);
-  std::memcpy(out, digits, kLogLengthDigits);
+  // The body is bounded by kLogMessageMax, so it fits the five digits.
+  static_assert(kLogBodyOverhead + kLogMessageMax < 100000, "five length digits");
+  size_t v = body;
+  for (size_t i = kLogLengthDigits; i-- > 0; v /= 10) out[i] = static_cast<char>('0' + v % 10);
   return kLogLengthDigits + body;
 }
 
