@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <list>
 #include <mutex>
+#include <string_view>
 
 #include "plat_names.h"
 #include "zel_objects.h"
@@ -35,9 +36,11 @@ bool ownedHere(const std::string& key) {
   return false;
 }
 
-std::string currentHome() {
+// Read in place: the check runs at every queue call, and a root as long
+// as most are would cost an allocation each time as a string.
+std::string_view currentHome() {
   const char* env = std::getenv("ZEL_HOME");
-  return env != nullptr ? env : "";
+  return env != nullptr ? std::string_view(env) : std::string_view();
 }
 
 }  // namespace
@@ -67,7 +70,7 @@ std::shared_ptr<const QueueMapping> QueueMapping::current(bool withData) {
   // port first); so while the kept mapping's owner lives, its names are
   // still the current ones and need not be built again (a stat of the key
   // file each time).
-  std::string home = currentHome();
+  const std::string_view home = currentHome();
   std::shared_ptr<const QueueMapping> kept;
   {
     std::lock_guard<std::mutex> lock(cacheMutex);
@@ -77,7 +80,7 @@ std::shared_ptr<const QueueMapping> QueueMapping::current(bool withData) {
     return kept;
   }
   auto fresh = std::make_shared<QueueMapping>();
-  bool ok = fresh->open(std::move(home), plat::scopedName(kShmControlName)) && (!withData || fresh->data_.isOpen());
+  bool ok = fresh->open(std::string(home), plat::scopedName(kShmControlName)) && (!withData || fresh->data_.isOpen());
   std::lock_guard<std::mutex> lock(cacheMutex);
   // A stale mapping goes either way; its memory stays until its last user ends.
   if (cached == kept) cached = ok ? fresh : nullptr;
