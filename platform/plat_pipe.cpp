@@ -232,6 +232,12 @@ PipeResult pipeFlush(const Fd& pipe, int timeoutMs) {
   }
 }
 
+void pipeBreak(const Fd& pipe) {
+  int saved = errno;
+  (void)::shutdown(pipe.get(), SHUT_RDWR);
+  errno = saved;
+}
+
 void pipeRemove(const std::string& path) {
   int saved = errno;
   ::unlink(path.c_str());
