@@ -170,28 +170,34 @@ PipeResult pipeAccept(const Fd& listener, Fd& out, int timeoutMs) {
 
 bool pipeConnect(const std::string& path, Fd& out) { return connectTo(path, out); }
 
+// Both transfers try the call first and wait only when it would block: a
+// job pipe carries one small message at a time, so the wait is almost never
+// needed and a poll before every call would double the system calls.
 PipeResult pipeWrite(const Fd& pipe, const void* data, size_t n, int timeoutMs) {
   if (n == 0) {
     // An empty message would read as end of file on the other side.
     errno = EINVAL;
     return PipeResult::kFailed;
   }
+  const int flags = MSG_NOSIGNAL | MSG_EOR | (timeoutMs >= 0 ? MSG_DONTWAIT : 0);
+  int64_t deadline = -1;  // set at the first wait
   for (;;) {
-    PipeResult w = waitFor(pipe.get(), POLLOUT, timeoutMs);
-    if (w != PipeResult::kOk) return w;
-    int flags = MSG_NOSIGNAL | MSG_EOR | (timeoutMs >= 0 ? MSG_DONTWAIT : 0);
     ssize_t r = ::send(pipe.get(), data, n, flags);
     if (r >= 0) return PipeResult::kOk;  // a seqpacket send is all or nothing
-    if (errno == EINTR || errno == EAGAIN) continue;
-    return brokenOr(PipeResult::kFailed);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return brokenOr(PipeResult::kFailed);
+    if (timeoutMs < 0) continue;  // a blocking socket: only a receive guard gets here
+    if (deadline < 0) deadline = monotonicMs() + timeoutMs;
+    int64_t left = deadline - monotonicMs();
+    PipeResult w = waitFor(pipe.get(), POLLOUT, left < 0 ? 0 : static_cast<int>(left));
+    if (w != PipeResult::kOk) return w;
   }
 }
 
 PipeResult pipeRead(const Fd& pipe, void* buf, size_t cap, size_t& got, int timeoutMs) {
+  const int flags = timeoutMs >= 0 ? MSG_DONTWAIT : 0;
+  int64_t deadline = -1;  // set at the first wait
   for (;;) {
-    PipeResult w = waitFor(pipe.get(), POLLIN, timeoutMs);
-    if (w != PipeResult::kOk) return w;
-    int flags = timeoutMs >= 0 ? MSG_DONTWAIT : 0;
     ssize_t r = ::recv(pipe.get(), buf, cap, flags);
     if (r > 0) {
       got = static_cast<size_t>(r);
@@ -201,8 +207,13 @@ PipeResult pipeRead(const Fd& pipe, void* buf, size_t cap, size_t& got, int time
       errno = EPIPE;
       return PipeResult::kBroken;
     }
-    if (errno == EINTR || errno == EAGAIN) continue;
-    return brokenOr(PipeResult::kFailed);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return brokenOr(PipeResult::kFailed);
+    if (timeoutMs < 0) continue;  // a blocking socket: only a receive guard gets here
+    if (deadline < 0) deadline = monotonicMs() + timeoutMs;
+    int64_t left = deadline - monotonicMs();
+    PipeResult w = waitFor(pipe.get(), POLLIN, left < 0 ? 0 : static_cast<int>(left));
+    if (w != PipeResult::kOk) return w;
   }
 }
 
@@ -219,6 +230,12 @@ PipeResult pipeFlush(const Fd& pipe, int timeoutMs) {
     }
     sleepMs(1);
   }
+}
+
+void pipeBreak(const Fd& pipe) {
+  int saved = errno;
+  (void)::shutdown(pipe.get(), SHUT_RDWR);
+  errno = saved;
 }
 
 void pipeRemove(const std::string& path) {

@@ -41,6 +41,9 @@ PipeResult pipeWrite(const Fd& pipe, const void* data, size_t n, int timeoutMs);
 PipeResult pipeRead(const Fd& pipe, void* buf, size_t cap, size_t& got, int timeoutMs);
 // Waits until the peer has read everything written (or is gone).
 PipeResult pipeFlush(const Fd& pipe, int timeoutMs);
+// Ends the connection both ways while the descriptor stays open: a reader
+// on either side (another thread of this process too) sees end of file.
+void pipeBreak(const Fd& pipe);
 
 // Removes the file of a listening end; a missing file is no failure.
 void pipeRemove(const std::string& path);

@@ -8,8 +8,11 @@
 #   scripts/bench-site.sh [SECONDS] [ROUNDS]
 #
 # Settings: ZEL_RELEASE_BUILD (default <repo>/build-release, built by run.sh
-# when missing). Runs as root. Targets: the member page at least 0.8 x the
-# hello CGI; its p99 under 20 ms at 10 connections.
+# when missing); ZEL_BENCH_OLD_WEBAPL, the webApl.so of an older build: it is
+# installed beside the current one under a function key of its own, and its
+# member page is measured in the same rounds (column "old/s", and the ratio
+# new/old). Runs as root. Targets: the member page at least 0.8 x the hello
+# CGI; its p99 under 20 ms at 10 connections.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -25,6 +28,8 @@ command -v wrk >/dev/null || { echo "wrk is missing (scripts/deps.sh installs it
 bench=$repo/var/bench-site
 export ZEL_HOME=$bench/home ZEL_PG_DIR=$bench/pg ZEL_PG_PORT=55493 ZEL_PG_LIBDIR=$bench/pglib ZEL_SKIP_DEPS=1
 export ZEL_WEB_PORT=8080
+# A service started through systemd would run outside this namespace.
+export ZEL_USE_SYSTEMD=0
 mkdir -p "$bench"
 stop() { "$here/run.sh" stop >/dev/null 2>&1 || true; }
 trap stop EXIT
@@ -52,6 +57,15 @@ LUA
 curl -sf -b "$cookie" --data 'nextcgi=detailmember&userid=user1' "$base/zelCgiScript.cgi" | grep -q 'name="memberid"' ||
   { echo "the member list page did not come (see $ZEL_HOME/log)" >&2; exit 1; }
 
+old=${ZEL_BENCH_OLD_WEBAPL:-}
+if [ -n "$old" ]; then
+  install -m 0755 "$old" "$ZEL_HOME/svrbin/webAplOld.so"
+  echo "detailmemberold,memberDetail,../svrbin/webAplOld.so" >>"$ZEL_HOME/cgibin/zelCgiConf.txt"
+  sed 's/nextcgi=detailmember&/nextcgi=detailmemberold\&/' "$bench/member.lua" >"$bench/memberold.lua"
+  curl -sf -b "$cookie" --data 'nextcgi=detailmemberold&userid=user1' "$base/zelCgiScript.cgi" | grep -q 'name="memberid"' ||
+    { echo "the older build's member list page did not come" >&2; exit 1; }
+fi
+
 run_wrk() {  # connections url [script] -> "pages/s p99ms"
   local args=(-t1 -c"$1" -d"${secs}s" --latency)
   [ $# -ge 3 ] && args+=(-s "$3")
@@ -62,17 +76,24 @@ run_wrk() {  # connections url [script] -> "pages/s p99ms"
     END { printf "%.1f %.2f", rps, p99 }'
 }
 
-printf '%-6s %-5s %12s %10s %12s %10s %7s\n' round conns "member/s" "p99 ms" "hello/s" "p99 ms" ratio
+printf '%-6s %-5s %12s %10s %12s %10s %7s' round conns "member/s" "p99 ms" "hello/s" "p99 ms" ratio
+[ -n "$old" ] && printf ' %10s %10s %9s' "old/s" "p99 ms" "new/old"
+printf '\n'
 for round in $(seq "$rounds"); do
   for c in 1 10; do
+    or=0 op=0
     if [ $((round % 2)) -eq 1 ]; then
       read -r mr mp <<<"$(run_wrk "$c" "$base/zelCgiScript.cgi" "$bench/member.lua")"
+      [ -n "$old" ] && read -r or op <<<"$(run_wrk "$c" "$base/zelCgiScript.cgi" "$bench/memberold.lua")"
       read -r hr hp <<<"$(run_wrk "$c" "$base/benchHello.cgi")"
     else
       read -r hr hp <<<"$(run_wrk "$c" "$base/benchHello.cgi")"
+      [ -n "$old" ] && read -r or op <<<"$(run_wrk "$c" "$base/zelCgiScript.cgi" "$bench/memberold.lua")"
       read -r mr mp <<<"$(run_wrk "$c" "$base/zelCgiScript.cgi" "$bench/member.lua")"
     fi
-    awk -v r="$round" -v c="$c" -v mr="$mr" -v mp="$mp" -v hr="$hr" -v hp="$hp" \
-      'BEGIN { printf "%-6s %-5s %12.1f %10.2f %12.1f %10.2f %7.2f\n", r, c, mr, mp, hr, hp, mr / hr }'
+    awk -v r="$round" -v c="$c" -v mr="$mr" -v mp="$mp" -v hr="$hr" -v hp="$hp" -v o="$old" -v olr="$or" -v olp="$op" \
+      'BEGIN { printf "%-6s %-5s %12.1f %10.2f %12.1f %10.2f %7.2f", r, c, mr, mp, hr, hp, mr / hr
+               if (o != "") printf " %10.1f %10.2f %9.2f", olr, olp, (olr > 0 ? mr / olr : 0)
+               printf "\n" }'
   done
 done

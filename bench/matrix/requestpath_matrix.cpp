@@ -14,16 +14,25 @@
 // Needs the private cluster (PGHOST, PGPORT, ZEL_PG_*), a Release build
 // (ZEL_BIN_DIR, ZEL_BUILD_DIR, ZEL_SOURCE_DIR), pgbench and pgbouncer, and
 // the fixed ports free: run it in a network namespace of its own, e.g.
-//   tests/run_isolated.sh build-rel/bin/bench_requestpath_matrix [seconds]
+//   tests/run_isolated.sh build-rel/bin/bench_requestpath_matrix [seconds] [rounds]
+// For a profile of one cell: ZEL_MATRIX_W, ZEL_MATRIX_C and ZEL_MATRIX_PROC
+// pick the cells (a number or a procedure name), ZEL_MATRIX_ZEL_ONLY=1 leaves
+// out pgbench and PgBouncer.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -78,6 +87,37 @@ std::string jobReplyFor(const std::string& message) {
   return std::string(count) + "OK0" + message;
 }
 
+// One request the way a lean C client sends it: connect, header and text in
+// one send, blocking reads (bounded by a receive timeout) to the close. No
+// poll per read, so the client's own cost stays near what pgbench spends.
+std::string leanRequest(const std::string& payload, int timeoutMs) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(zel::kPortEscort);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  std::string reply;
+  char buf[zel::kMessageBufSize];
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    zel::formatHeader(buf, zel::kCmdCgiRequest, static_cast<long>(payload.size()), 0);
+    std::memcpy(buf + zel::kHeaderSize, payload.data(), payload.size());
+    if (::send(fd, buf, zel::kHeaderSize + payload.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(zel::kHeaderSize + payload.size())) {
+      for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;  // a tracer's stop; a receive timeout makes it EINTR
+        if (n <= 0) break;
+        reply.append(buf, static_cast<size_t>(n));
+      }
+    }
+  }
+  ::close(fd);
+  return reply;
+}
+
 ZelResult runZel(const Procedure& p, int clients, double seconds, const std::string& memberReference) {
   std::mutex mu;
   std::vector<double> latencies;
@@ -92,7 +132,7 @@ ZelResult runZel(const Procedure& p, int clients, double seconds, const std::str
         std::string token = "t" + std::to_string(c) + "-" + std::to_string(n);
         std::string argument = p.echoesToken ? token : std::string(kMemberRequest);
         auto t0 = Clock::now();
-        std::string reply = rp::cgiRequest(std::string(p.zelProc) + "," + argument, 30000);
+        std::string reply = leanRequest(std::string(p.zelProc) + "," + argument, 30000);
         mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         if (reply.size() < zel::kHeaderSize) {
           ++lost;
@@ -225,7 +265,14 @@ struct Zel {
 
 }  // namespace
 
+// An unset filter takes every value.
+bool picked(const char* filter, const std::string& value) {
+  const char* f = std::getenv(filter);
+  return f == nullptr || *f == '\0' || value == f;
+}
+
 int main(int argc, char** argv) {
+  const bool zelOnly = envOr("ZEL_MATRIX_ZEL_ONLY", "0") == "1";
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
   zt::PgTempDatabase db(true, "zelbench");
@@ -243,6 +290,7 @@ int main(int argc, char** argv) {
               "p50 ms", "p99 ms", "direct W", "pgbouncer", "avg ms", "ratio", "lost", "misr", "NG");
   long totalLost = 0, totalMisrouted = 0, totalNg = 0;
   for (int workers : {1, 10}) {
+    if (!picked("ZEL_MATRIX_W", std::to_string(workers))) continue;
     Zel zel(db.name(), workers);
     if (!zel.ok) {
       std::fprintf(stderr, "zel with %d workers did not start\n", workers);
@@ -250,15 +298,20 @@ int main(int argc, char** argv) {
     }
     Bouncer bouncer(db.name(), workers);
     for (const Procedure& p : kProcedures) {
+      if (!picked("ZEL_MATRIX_PROC", p.name)) continue;
       std::string script = std::string(scriptDir) + "/" + p.name + ".sql";
       std::ofstream(script) << p.pgbenchCall;
       std::string reference;
       if (!p.echoesToken) reference = rp::cgiRequest(std::string(p.zelProc) + "," + kMemberRequest).substr(zel::kHeaderSize);
       for (int clients : {1, 10, 100}) {
+        if (!picked("ZEL_MATRIX_C", std::to_string(clients))) continue;
         for (int round = 0; round < rounds; ++round) {
           ZelResult z = runZel(p, clients, seconds, reference);
-          PgbenchResult d = runPgbench(script, direct, "prepared", workers, seconds);
-          PgbenchResult b = runPgbench(script, bouncer.target(), "extended", clients, seconds);
+          PgbenchResult d, b;
+          if (!zelOnly) {
+            d = runPgbench(script, direct, "prepared", workers, seconds);
+            b = runPgbench(script, bouncer.target(), "extended", clients, seconds);
+          }
           totalLost += z.lost;
           totalMisrouted += z.misrouted;
           totalNg += z.ng;

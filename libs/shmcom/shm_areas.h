@@ -4,11 +4,12 @@
 // DESIGN. A process keeps one mapping of both areas (the current one) and
 // hands it out to every call; a call holds its own reference, so a mapping
 // that another thread replaces meanwhile stays valid until that call ends.
-// Before each use the owner's lock is probed (one fcntl): when the server
-// that owns the areas has ended, or a new server has created new areas under
-// the same names, the old mapping is stale and is replaced by a fresh open
-// of the names, or the call fails as if the areas were missing. The cache
-// lock guards only the reference, never a queue operation (callers hold
+// Before each use the owner's lock is probed (one fcntl; none in the owner
+// itself, whose areas live as long as it does): when the server that owns
+// the areas has ended, or a new server has created new areas under the same
+// names, the old mapping is stale and is replaced by a fresh open of the
+// names, or the call fails as if the areas were missing. The cache lock
+// guards only the reference, never a queue operation (callers hold
 // zelShmSem for those).
 #ifndef ZEL_SHM_AREAS_H
 #define ZEL_SHM_AREAS_H
@@ -33,9 +34,13 @@ class QueueMapping {
   ShmControl* control() const { return static_cast<ShmControl*>(control_.data()); }
 
  private:
-  bool open(std::string key);
+  bool open(std::string home, std::string key);
+  bool ownerAlive() const;
 
-  std::string key_;  // the scoped name of the control area
+  std::string home_;  // ZEL_HOME when the names were built
+  std::string key_;   // the scoped name of the control area
+  bool owned_ = false;      // this process created the areas (and so keeps them alive)
+  unsigned generation_ = 0; // fork generation of owned_
   plat::SharedMemory control_;
   plat::SharedMemory data_;
 };

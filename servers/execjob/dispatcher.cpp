@@ -69,7 +69,7 @@ void Dispatcher::dispatchOne() {
     int index = -1;
     switch (table_.chooseWaiting(&index, kChooseGuardMs)) {
       case Choice::kChosen:
-        events_[index].set();
+        wake(index);
         return;
       case Choice::kNoneFree:
         break;  // the guard ran out; wait again
@@ -97,13 +97,27 @@ void Dispatcher::end(bool logStopLine) {
   for (;;) plat::sleepMs(kChooseGuardMs);
 }
 
-Dispatcher::Answer Dispatcher::exchange(int index, const plat::Fd& pipe) {
-  char wake[8];
-  std::snprintf(wake, sizeof wake, zel::kJobPipeIndexFormat, index);
-  if (plat::pipeWrite(pipe, wake, std::strlen(wake), kWakeWriteLimitMs) != plat::PipeResult::kOk) {
+void Dispatcher::wake(int index) {
+  events_[index].set();
+  std::lock_guard<std::mutex> lock(wakeLocks_[index]);
+  const plat::Fd* pipe = wakePipes_[index];
+  // Withdrawn: the worker has ended, and its pipe thread's retire finds the
+  // entry chosen and passes the wake-up on.
+  if (pipe == nullptr) return;
+  char message[8];
+  std::snprintf(message, sizeof message, zel::kJobPipeIndexFormat, index);
+  if (plat::pipeWrite(*pipe, message, std::strlen(message), kWakeWriteLimitMs) != plat::PipeResult::kOk) {
     logf("WriteFile NG [%d]", plat::lastError());
-    return Answer::kBroken;
+    plat::pipeBreak(*pipe);
   }
+}
+
+void Dispatcher::lendPipe(int index, const plat::Fd* pipe) {
+  std::lock_guard<std::mutex> lock(wakeLocks_[index]);
+  wakePipes_[index] = pipe;
+}
+
+Dispatcher::Answer Dispatcher::awaitAnswer(const plat::Fd& pipe) {
   // No limit: the answer comes when the stored procedure has finished, and a
   // worker that ends reads here as end of file.
   char answer[zel::kJobPipeMessageMax];
@@ -189,6 +203,10 @@ int64_t Dispatcher::runWorker(int index, bool firstStart) {
   }
   listener.reset();
   plat::pipeRemove(path);
+  // A wake-up set while the entry was down went on to another entry (retire
+  // owed it); its event must not count as one for this worker.
+  events_[index].consume();
+  lendPipe(index, &pipe);  // before the entry can be chosen
   if (firstStart) {
     table_.markFree(index);
   } else {
@@ -201,10 +219,11 @@ int64_t Dispatcher::runWorker(int index, bool firstStart) {
   for (;;) {
     int ready = plat::waitAnyReadable(fds, 2, -1);
     Answer a = Answer::kFree;
-    if (ready == 0) {
-      event.consume();
+    // The event before the pipe: it is set before the wake-up is written,
+    // so with it set, what the pipe holds is the answer.
+    if (ready >= 0 && event.consume()) {
       table_.markBusy(index);
-      a = exchange(index, pipe);
+      a = awaitAnswer(pipe);
     } else {
       // Idle: a message now is either end of file (the worker has ended) or
       // the index of a worker whose session is back; anything else is stray.
@@ -233,6 +252,7 @@ int64_t Dispatcher::runWorker(int index, bool firstStart) {
         end(true);
       case Answer::kReconnecting:
       case Answer::kBroken:
+        lendPipe(index, nullptr);
         pipe.reset();
         workerEnded(index, pid);
         return plat::monotonicMs() - connectedAt;

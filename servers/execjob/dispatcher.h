@@ -3,9 +3,15 @@
 // the worker table for zelStatus.
 //
 // DESIGN. The worker table (worker_table.h) is the only state that threads
-// share, under its one mutex. Entry i's job event and pipe belong to pipe
-// thread i; the main thread (or a pipe thread passing a wake-up on) only sets
-// the event of an entry it has just chosen. The process ends with
+// share, under its one mutex, besides each entry's wake-up. Entry i's pipe
+// belongs to pipe thread i, which reads the answers; whoever chooses the
+// entry (the main thread, or a pipe thread passing a wake-up on) sets the
+// entry's job event and then writes the wake-up into the pipe itself, so a
+// request crosses no thread of the dispatcher on its way to the worker. The
+// pipe is lent for that write under the entry's wake lock, which its pipe
+// thread takes to withdraw it before closing it. The event comes first: a
+// pipe thread that finds its event set knows that what the pipe brings is
+// the answer, however soon the worker gives it. The process ends with
 // std::_Exit from whichever thread ends it (a "STOP" answer, a stop order
 // the dispatcher took itself, a main-thread failure): pipe threads may be
 // blocked at that moment, so no static destructors may run under them.
@@ -85,7 +91,14 @@ class Dispatcher {
   // One worker process from start to end; returns how long it served (ms
   // since it connected), -1 when it never connected.
   int64_t runWorker(int index, bool firstStart);
-  Answer exchange(int index, const plat::Fd& pipe);
+  // Writes the wake-up to the chosen entry's worker (after setting its job
+  // event). A failed write breaks the pipe, so its thread sees the worker as
+  // ended and passes the wake-up on.
+  void wake(int index);
+  // Lends the pipe for wake-ups (nullptr: withdraws it).
+  void lendPipe(int index, const plat::Fd* pipe);
+  // The worker's answer to the wake-up that the chooser wrote.
+  Answer awaitAnswer(const plat::Fd& pipe);
   void workerEnded(int index, int pid);
   void publisher();
   zel::WorkerJob* note(int index);
@@ -93,6 +106,8 @@ class Dispatcher {
   std::string root_;
   WorkerTable table_;
   std::array<plat::FdEvent, zel::kWorkerMax> events_;
+  std::array<std::mutex, zel::kWorkerMax> wakeLocks_;
+  std::array<const plat::Fd*, zel::kWorkerMax> wakePipes_{};  // guarded by wakeLocks_[i]
   std::array<std::string, zel::kWorkerMax> pipePaths_;
   plat::SharedMemory notes_;
   std::mutex publishMutex_;  // the file's writes and its removal at the end
