@@ -27,7 +27,6 @@
 
 #include "csv_keys.h"
 #include "job_reply.h"
-#include "jobsession_log.h"
 #include "plat_error.h"
 #include "plat_net.h"
 #include "plat_path.h"
@@ -43,10 +42,14 @@
 #include "zel_shm.h"
 #include "zel_shmcom.h"
 #include "zel_workerjobs.h"
+#include "zel_logrecord.h"
+#include "zel_programs.h"
+#include "zel_sockcom.h"
 
 namespace {
 
-using jobsession::logf;
+// The worker's lines: system log, under the program's name.
+constexpr zel::Logger kLog{zel::kJobSessionName};
 
 // The queue lock is held for single queue operations only (microseconds).
 // A wait this long means its holder died with it; the worker then ends as on
@@ -96,7 +99,7 @@ class Worker {
     if (csvReceiver_.empty()) return;
     std::string key;
     if (!zel::access::newCsvKey(key) || !zel::access::registerCsvKey(root_, index_, key)) {
-      logf("csv key NG[%d]", plat::lastError());
+      kLog("csv key NG[%d]", plat::lastError());
       return;
     }
     std::array<char, zel::kOciErrorBufSize> errorText{};
@@ -105,7 +108,7 @@ class Worker {
       for (char& c : errorText) {
         if (c == '\n' || c == '\r') c = ' ';
       }
-      logf("csv receiver NG[%s]", errorText.data());
+      kLog("csv receiver NG[%s]", errorText.data());
     }
   }
 
@@ -113,7 +116,7 @@ class Worker {
     char name[32];
     std::snprintf(name, sizeof name, zel::kJobPipeFormat, index_);
     if (!plat::pipeConnect(plat::homePath(root, name), pipe_)) {
-      logf("CreateFile NG [%d]", plat::lastError());
+      kLog("CreateFile NG [%d]", plat::lastError());
       return false;
     }
     return true;
@@ -123,7 +126,7 @@ class Worker {
   // serves, only its requests are not answered should it die.
   void openJobNote() {
     if (!jobsArea_.open(zel::kWorkerJobsName, sizeof(zel::WorkerJobs))) {
-      logf("OpenFileMapping() NG[%d] name[%s]", plat::lastError(), zel::kWorkerJobsName);
+      kLog("OpenFileMapping() NG[%d] name[%s]", plat::lastError(), zel::kWorkerJobsName);
       return;
     }
     note_ = &static_cast<zel::WorkerJobs*>(jobsArea_.data())->workers[index_];
@@ -132,7 +135,7 @@ class Worker {
 
   bool openQueueObjects() {
     if (!shmSem_.open(zel::kShmSemName)) {
-      logf("OpenSemaphore() NG[%d] name[%s]", plat::lastError(), zel::kShmSemName);
+      kLog("OpenSemaphore() NG[%d] name[%s]", plat::lastError(), zel::kShmSemName);
       return false;
     }
     // Failures are not examined here; a missing event shows when it is set.
@@ -151,12 +154,12 @@ class Worker {
       size_t got = 0;
       plat::PipeResult r = plat::pipeRead(pipe_, wake, sizeof wake, got, plat::kPipeNoLimit);
       if (r == plat::PipeResult::kBroken) {  // the dispatcher has ended
-        logf("%s", jobsession::kStopLine);
+        kLog.line(zel::kLogStopText);
         return;
       }
       if (r != plat::PipeResult::kOk) {
-        logf("ReadFile NG [%d]", plat::lastError());
-        logf("%s", jobsession::kStopLine);
+        kLog("ReadFile NG [%d]", plat::lastError());
+        kLog.line(zel::kLogStopText);
         return;
       }
       if (!serveWakeUp()) return;
@@ -167,7 +170,7 @@ class Worker {
   bool reconnect() {
     if (plat::pipeWrite(pipe_, zel::kJobPipeReconnecting, std::strlen(zel::kJobPipeReconnecting),
                         kAnswerWriteLimitMs) != plat::PipeResult::kOk) {
-      logf("WriteFile NG [%d]", plat::lastError());
+      kLog("WriteFile NG [%d]", plat::lastError());
       return false;
     }
     int backoffMs = kReconnectFirstMs;
@@ -177,25 +180,25 @@ class Worker {
       size_t got = 0;
       plat::PipeResult r = plat::pipeRead(pipe_, buf, sizeof buf, got, backoffMs);
       if (r == plat::PipeResult::kBroken) {
-        logf("%s", jobsession::kStopLine);
+        kLog.line(zel::kLogStopText);
         return false;
       }
       if (r == plat::PipeResult::kFailed) {
-        logf("ReadFile NG [%d]", plat::lastError());
-        logf("%s", jobsession::kStopLine);
+        kLog("ReadFile NG [%d]", plat::lastError());
+        kLog.line(zel::kLogStopText);
         return false;
       }
       if (r == plat::PipeResult::kOk) continue;  // no wake-up is sent now; ignored
       std::array<char, zel::kOciErrorBufSize> errorText{};
       if (ocidb_reconnect(errorText.data()) == 0) {
-        logf("ocidb_reconnect() OK");
+        kLog("ocidb_reconnect() OK");
         tellCsvReceiver();
         return answer();
       }
       for (char& c : errorText) {
         if (c == '\n' || c == '\r') c = ' ';
       }
-      logf("ocidb_reconnect() NG[%s]", errorText.data());
+      kLog("ocidb_reconnect() NG[%s]", errorText.data());
       backoffMs = std::min(backoffMs * 2, kReconnectMaxMs);
     }
   }
@@ -204,7 +207,7 @@ class Worker {
   // One wake-up: false when the worker ends.
   bool serveWakeUp() {
     if (shmSem_.wait(kLockWaitLimitMs) != plat::WaitResult::kSignaled) {
-      logf("WaitForSingleObject() NG2[%d]", plat::lastError());
+      kLog("WaitForSingleObject() NG2[%d]", plat::lastError());
       ocidb_end();
       return false;
     }
@@ -220,7 +223,7 @@ class Worker {
     shmSem_.release();
 
     if (rc == zel::kGetStopOrder) {
-      logf("%s", jobsession::kStopLine);
+      kLog.line(zel::kLogStopText);
       // The dispatcher is to have read "STOP" before the database session ends.
       if (plat::pipeWrite(pipe_, zel::kJobPipeStop, std::strlen(zel::kJobPipeStop), kAnswerWriteLimitMs) ==
           plat::PipeResult::kOk) {
@@ -230,11 +233,11 @@ class Worker {
       return false;
     }
     if (rc == zel::kGetNothing) {
-      logf("zelShmRecordGet() NG1[no record]");
+      kLog("zelShmRecordGet() NG1[no record]");
       return answer();
     }
     if (rc != 0) {
-      logf("zelShmRecordGet() NG2[%d]", rc);
+      kLog("zelShmRecordGet() NG2[%d]", rc);
       return answer();
     }
 
@@ -243,7 +246,7 @@ class Worker {
     if (!ocidb_sessionUp()) {
       std::array<char, zel::kOciErrorBufSize> errorText{};
       if (ocidb_reconnect(errorText.data()) == 0) {
-        logf("ocidb_reconnect() OK");
+        kLog("ocidb_reconnect() OK");
         tellCsvReceiver();
       }
     }
@@ -251,7 +254,7 @@ class Worker {
     const bool ok = replyLen >= kStatusEnd && std::memcmp(reply_.data() + 5, "OK", 2) == 0;
 
     if (shmSem_.wait(kLockWaitLimitMs) != plat::WaitResult::kSignaled) {
-      logf("WaitForSingleObject() NG3[%d]", plat::lastError());
+      kLog("WaitForSingleObject() NG3[%d]", plat::lastError());
       ocidb_end();
       return false;
     }
@@ -260,7 +263,7 @@ class Worker {
     shmSem_.release();
     if (note_ != nullptr) (ok ? note_->served : note_->failed).fetch_add(1, std::memory_order_relaxed);
     if (rc != 0) {
-      logf("zelShmRequestAdd() NG");
+      kLog("zelShmRequestAdd() NG");
       // The waiting session still gets its event: it then finds no reply and
       // answers its client with an error instead of waiting for ever.
     }
@@ -277,14 +280,14 @@ class Worker {
 
   void signalSession(int32_t session) {
     if (session < 0 || session >= zel::kSessionCount) {
-      logf("SetEvent() NG[%d] session[%d]", EINVAL, session);
+      kLog("SetEvent() NG[%d] session[%d]", EINVAL, session);
       return;
     }
     if (!sessionEvents_[session].isOpen() && !reopenEvent(session)) {
-      logf("SetEvent() NG[%d] session[%d]", plat::lastError(), session);
+      kLog("SetEvent() NG[%d] session[%d]", plat::lastError(), session);
       return;
     }
-    if (!sessionEvents_[session].set()) logf("SetEvent() NG[%d] session[%d]", plat::lastError(), session);
+    if (!sessionEvents_[session].set()) kLog("SetEvent() NG[%d] session[%d]", plat::lastError(), session);
   }
 
   bool reopenEvent(int32_t session) {
@@ -295,7 +298,7 @@ class Worker {
 
   bool answer() {
     if (plat::pipeWrite(pipe_, answer_, std::strlen(answer_), kAnswerWriteLimitMs) != plat::PipeResult::kOk) {
-      logf("WriteFile NG [%d]", plat::lastError());
+      kLog("WriteFile NG [%d]", plat::lastError());
       return false;
     }
     return true;
@@ -319,20 +322,20 @@ class Worker {
 }  // namespace
 
 int main(int argc, char** argv) {
-  logf("%s", jobsession::kStartLine);
+  kLog.line(zel::kLogStartText);
 
   std::string root;
   if (!plat::installRoot(root)) return zel::kExitStartFailed;
 
   zel::ConInfFields conInf;
   if (zel::getHomeConInf(root, conInf) != 0) {
-    logf("getConInf() NG");
+    kLog("getConInf() NG");
     return zel::kExitStartFailed;
   }
 
   int index = -1;
   if (!parseIndex(argc > 1 ? argv[1] : nullptr, &index)) {
-    logf("worker index NG[%.32s]", argc > 1 ? argv[1] : "");
+    kLog("worker index NG[%.32s]", argc > 1 ? argv[1] : "");
     return zel::kExitStartFailed;
   }
   // Buffers of about 20 KB: kept off the stack, obtained once for the
@@ -354,9 +357,9 @@ int main(int argc, char** argv) {
     for (char& c : errorText) {
       if (c == '\n' || c == '\r') c = ' ';
     }
-    logf("ocidb_begin() NG[%s][%d]", errorText.data(), err);
+    kLog("ocidb_begin() NG[%s][%d]", errorText.data(), err);
     ocidb_end();
-    logf("%s", jobsession::kStopLine);
+    kLog.line(zel::kLogStopText);
     return zel::kExitStartFailed;
   }
 
