@@ -13,6 +13,7 @@
 #include "zel_admin.h"
 #include "zel_limits.h"
 #include "zel_logrecord.h"
+#include "zel_logtext.h"
 #include "zel_message.h"
 #include "zel_programs.h"
 #include "zel_sockcom.h"
@@ -21,6 +22,7 @@ namespace zelserver {
 
 namespace {
 
+namespace logtext = zel::logtext;
 constexpr zel::Logger kLog{zel::kServiceName};
 constexpr char kLogReceive[] = "zelLogReceive";
 constexpr char kAplLog[] = "zelAplLog";
@@ -39,7 +41,7 @@ int ServerChildren::start(const char* program, const char* arg) {
   int pid = 0;
   if (!plat::startProcess(argv, options, &pid)) {
     char text[zel::kPathBufSize + 64];
-    std::snprintf(text, sizeof text, "startProcess() NG[%d] program[%s]", errno, argv[0].c_str());
+    std::snprintf(text, sizeof text, logtext::kChildStartNG, errno, argv[0].c_str());
     plat::serviceAlert(zel::kServiceAlertCaption, text);
     kLog.line(text);
     return 0;
@@ -66,7 +68,7 @@ void ServerChildren::reopenLogs() {
   for (const Receiver& r : {Receiver{logReceivePid_, kLogReceive}, Receiver{aplLogPid_, kAplLog}}) {
     if (!plat::processRuns(r.pid, svrbin + "/" + r.program)) continue;
     if (!plat::signalReopen(r.pid)) {
-      kLog("kill() NG[%d] program[%s] pid[%d]", errno, r.program, r.pid);
+      kLog(logtext::kReopenSignalNG, errno, r.program, r.pid);
     }
   }
 }

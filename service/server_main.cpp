@@ -17,19 +17,21 @@
 #include "zel_exit.h"
 #include "zel_limits.h"
 #include "zel_logrecord.h"
+#include "zel_logtext.h"
 #include "zel_programs.h"
 #include "zel_sockcom.h"
 
 namespace {
 
 constexpr const char* kCaption = zel::kServiceAlertCaption;
+namespace logtext = zel::logtext;
 constexpr zel::Logger kLog{zel::kServiceName};
 
 // run/zelServer.pid while the service runs: status tools and scripts find
 // the process without scanning, and systemd's reload signals $MAINPID.
 void writePidFile(const std::string& path) {
   if (!plat::replaceFileWhole(path, std::to_string(::getpid()) + "\n")) {
-    kLog("replaceFileWhole() NG[%d] file[%s]", errno, path.c_str());
+    kLog(logtext::kPidFileNG, errno, path.c_str());
   }
 }
 
@@ -76,16 +78,16 @@ int main() {
         return 0;
       case plat::ServiceControl::kPause:
         plat::serviceReportState(plat::ServiceState::kPaused, stateFile);
-        kLog.line("サービスを一時停止しました。(SIGUSR1)");
+        kLog(logtext::kPaused);
         break;
       case plat::ServiceControl::kContinue:
         plat::serviceReportState(plat::ServiceState::kRunning, stateFile);
-        kLog.line("サービスを再開しました。(SIGUSR2)");
+        kLog(logtext::kContinued);
         break;
       case plat::ServiceControl::kReload:
         // Logged before the receivers reopen, so the line lands in the file
         // that is being rotated away.
-        kLog.line("SIGHUP: ログファイルを開き直します。");
+        kLog(logtext::kReload);
         std::fprintf(stderr, "%s reload: SIGHUP\n", zel::kServiceName);
         std::fflush(stderr);
         children.reopenLogs();

@@ -18,11 +18,13 @@
 #include "supervisor.h"
 #include "waiting_room.h"
 #include "zel_form.h"
+#include "zel_logtext.h"
 #include "zel_programs.h"
 #include "zel_sockcom.h"
 
 namespace {
 
+namespace logtext = zel::logtext;
 constexpr zel::Logger kLog{zel::kGatewayName};
 constexpr int kDefaultRequestsPerProcess = 1000;
 
@@ -77,17 +79,17 @@ void serve(gateway::Supervisor& supervisor, FCGX_Request& request) {
     case gateway::RequestOutcome::kExited:
       // exit() flushed what the application wrote: that is the page, as a
       // CGI program's output is when it exits.
-      kLog("request process ended[%d]", end.code);
+      kLog(logtext::kRequestProcessEnded, end.code);
       supervisor.forwardPage([&](const char* d, size_t n) { return writeOut(request, d, n); });
       return;
     case gateway::RequestOutcome::kCrashed: {
-      kLog("request process NG signal[%d]", end.code);
+      kLog(logtext::kRequestProcessSignal, end.code);
       std::string page = gateway::waitingRoomPage();
       writeOut(request, page.data(), page.size());
       return;
     }
     case gateway::RequestOutcome::kFailed: {
-      kLog("request process NG start");
+      kLog(logtext::kRequestProcessStartNG);
       std::string page = gateway::waitingRoomPage();
       writeOut(request, page.data(), page.size());
       return;

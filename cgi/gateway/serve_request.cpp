@@ -17,6 +17,7 @@
 #include "plat_time.h"
 #include "waiting_room.h"
 #include "zel_cgicom.h"
+#include "zel_logtext.h"
 #include "zel_programs.h"
 #include "zel_sockcom.h"
 
@@ -25,6 +26,7 @@ namespace {
 
 // The gateway's lines, and those of the form's split, under the names
 // they have always carried.
+namespace logtext = zel::logtext;
 constexpr zel::Logger kLog{zel::kGatewayName};
 constexpr zel::Logger kSplitLog{"dispatchReq"};
 // A failing application function with a system error code is called again,
@@ -43,24 +45,24 @@ struct FailureLine {
 };
 
 constexpr FailureLine<TableResult> kTableFailures[] = {
-    {TableResult::kOpenFailed, kLog, "fopen NG", false},
-    {TableResult::kTooManyRows, kLog, "over MAX_NUM_FUNC NG", false},
-    {TableResult::kCutFailed, kLog, "cutString NG", false},
+    {TableResult::kOpenFailed, kLog, logtext::kTableOpenNG, false},
+    {TableResult::kTooManyRows, kLog, logtext::kTableTooManyRows, false},
+    {TableResult::kCutFailed, kLog, logtext::kTableCutNG, false},
 };
 
 constexpr FailureLine<ReadResult> kReadFailures[] = {
-    {ReadResult::kQueryTooLong, kLog, "over MAX_FORM_DATA_SIZE NG1", false},
-    {ReadResult::kTooLong, kLog, "over MAX_FORM_DATA_SIZE NG2", false},
+    {ReadResult::kQueryTooLong, kLog, logtext::kQueryTooLong, false},
+    {ReadResult::kTooLong, kLog, logtext::kFormTooLong, false},
 };
 
 constexpr FailureLine<SplitResult> kSplitFailures[] = {
-    {SplitResult::kAllocItems, kSplitLog, "malloc() NG1", true},
-    {SplitResult::kAllocRaw, kSplitLog, "malloc() NG2", true},
-    {SplitResult::kAllocDecoded, kSplitLog, "malloc() NG3", true},
-    {SplitResult::kCutItem, kSplitLog, "cutString() NG1", false},
-    {SplitResult::kDecode, kSplitLog, "convData() NG", false},
-    {SplitResult::kCutName, kSplitLog, "cutString() NG2", false},
-    {SplitResult::kCutValue, kSplitLog, "cutString() NG3", false},
+    {SplitResult::kAllocItems, kSplitLog, logtext::kAllocItemsNG, true},
+    {SplitResult::kAllocRaw, kSplitLog, logtext::kAllocRawNG, true},
+    {SplitResult::kAllocDecoded, kSplitLog, logtext::kAllocDecodedNG, true},
+    {SplitResult::kCutItem, kSplitLog, logtext::kItemCutNG, false},
+    {SplitResult::kDecode, kSplitLog, logtext::kItemDecodeNG, false},
+    {SplitResult::kCutName, kSplitLog, logtext::kItemNameCutNG, false},
+    {SplitResult::kCutValue, kSplitLog, logtext::kItemValueCutNG, false},
 };
 
 // True for kOk; else logs the result's line and returns false.
@@ -78,9 +80,7 @@ bool succeeded(const FailureLine<Result> (&lines)[N], Result result, int code = 
   return false;
 }
 
-bool loadTable(FunctionTable& table) {
-  return succeeded(kTableFailures, readFunctionTable(kFunctionTableFile, table));
-}
+bool loadTable(FunctionTable& table) { return succeeded(kTableFailures, readFunctionTable(kFunctionTableFile, table)); }
 
 bool loadForm(FormItems& form) {
   std::string data;
@@ -102,7 +102,7 @@ void callApplication(zel::AppFunction* function, const FormItems& form) {
     std::fflush(stdout);
     if (result == 0) return;
     if (code == 0 || retries >= kCallRetries) {
-      kLog("funcCgi NG[%d]", code);
+      kLog(logtext::kAppFunctionNG, code);
       writeWaitingRoom(stdout);
       return;
     }
@@ -119,8 +119,8 @@ plat::DynamicLibrary* loadLibrary(const FunctionRow& row, LoadedLibraries* kept,
   }
   owned = std::make_unique<plat::DynamicLibrary>();
   if (!owned->load(row.library)) {
-    kLog("LoadLibrary NG[%d]", owned->error());
-    kLog("LoadLibrary detail[%s]", owned->errorText().c_str());
+    kLog(logtext::kLibraryLoadNG, owned->error());
+    kLog(logtext::kLibraryLoadDetail, owned->errorText().c_str());
     return nullptr;
   }
   return kept != nullptr ? kept->keep(row.library, std::move(owned)) : owned.get();
@@ -135,7 +135,7 @@ void dispatch(const FunctionRow& row, const FormItems& form, LoadedLibraries* ke
   }
   auto* function = reinterpret_cast<zel::AppFunction*>(library->symbol(row.function));
   if (function == nullptr) {
-    kLog("GetProcAddress NG funcName[%s]", row.function);
+    kLog(logtext::kFunctionMissing, row.function);
     writeWaitingRoom(stdout);
     return;
   }
@@ -169,12 +169,12 @@ void serveRequest(LoadedLibraries* kept) {
 
   const char* nextCgi = searchItem(zel::kFormNextCgi, form.items.get(), form.count);
   if (table->count == 0 || nextCgi == nullptr) {
-    kLog("form data NG");
+    kLog(logtext::kFormDataNG);
     return;
   }
   const FunctionRow* row = findFunction(*table, nextCgi);
   if (row == nullptr) {
-    kLog("searchFunc NG");
+    kLog(logtext::kNoFunctionRow);
     return;
   }
   dispatch(*row, form, kept);

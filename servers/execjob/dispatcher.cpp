@@ -20,6 +20,7 @@
 #include "zel_jobpipe.h"
 #include "zel_workerstatus.h"
 #include "zel_logrecord.h"
+#include "zel_logtext.h"
 #include "zel_programs.h"
 #include "zel_sockcom.h"
 
@@ -28,6 +29,7 @@ namespace execjob {
 namespace {
 
 // The dispatcher's lines: system log, under the program's name.
+namespace logtext = zel::logtext;
 constexpr zel::Logger kLog{zel::kExecJobName};
 
 constexpr char kWorkerProgram[] = "svrbin/zelJobSession";
@@ -50,7 +52,7 @@ Dispatcher::Dispatcher(std::string root, int count) : root_(std::move(root)), ta
 
 bool Dispatcher::createJobNotes() {
   if (!notes_.create(zel::kWorkerJobsName, sizeof(zel::WorkerJobs))) {
-    kLog("CreateFileMapping() NG[%d] name[%s]", plat::lastError(), zel::kWorkerJobsName);
+    kLog(logtext::kWorkerNotesCreateNG, plat::lastError(), zel::kWorkerJobsName);
     return false;
   }
   return true;
@@ -106,7 +108,7 @@ Dispatcher::Answer Dispatcher::exchange(int index, const plat::Fd& pipe) {
   char wake[8];
   std::snprintf(wake, sizeof wake, zel::kJobPipeIndexFormat, index);
   if (plat::pipeWrite(pipe, wake, std::strlen(wake), kWakeWriteLimitMs) != plat::PipeResult::kOk) {
-    kLog("WriteFile NG [%d]", plat::lastError());
+    kLog(logtext::kWakeWriteNG, plat::lastError(), index);
     return Answer::kBroken;
   }
   // No limit: the answer comes when the stored procedure has finished, and a
@@ -114,7 +116,7 @@ Dispatcher::Answer Dispatcher::exchange(int index, const plat::Fd& pipe) {
   char answer[zel::kJobPipeMessageMax];
   size_t got = 0;
   if (plat::pipeRead(pipe, answer, sizeof answer, got, plat::kPipeNoLimit) != plat::PipeResult::kOk) {
-    kLog("ReadFile NG [%d]", plat::lastError());
+    kLog(logtext::kAnswerReadNG, plat::lastError(), index);
     return Answer::kBroken;
   }
   if (isAnswer(answer, got, zel::kJobPipeStop)) return Answer::kStop;
@@ -134,11 +136,11 @@ void Dispatcher::workerEnded(int index, int pid) {
   }
   table_.setPid(index, 0);
   if (w != plat::ProcessWait::kExited) {
-    kLog("zelJobSession ended pIdx[%d] pid[%d] wait NG[%d]", index, pid, plat::lastError());
+    kLog(logtext::kWorkerEndedWaitNG, index, pid, plat::lastError());
   } else if (how.signaled) {
-    kLog("zelJobSession ended pIdx[%d] pid[%d] signal[%d]", index, pid, how.code);
+    kLog(logtext::kWorkerEndedSignal, index, pid, how.code);
   } else {
-    kLog("zelJobSession ended pIdx[%d] pid[%d] exit[%d]", index, pid, how.code);
+    kLog(logtext::kWorkerEndedExit, index, pid, how.code);
   }
   // A request it had taken is answered, never run again; a wake-up it had
   // not acted on goes on, since its request still waits.
@@ -150,7 +152,7 @@ int64_t Dispatcher::runWorker(int index, bool firstStart) {
   const std::string& path = pipePaths_[index];
   plat::Fd listener;
   if (!plat::pipeListen(path, listener)) {
-    kLog("CreateFile NG pIdx[%d][%d]", index, plat::lastError());
+    kLog(logtext::kPipeListenNG, plat::lastError(), index);
     table_.retire(index);
     return -1;
   }
@@ -159,14 +161,14 @@ int64_t Dispatcher::runWorker(int index, bool firstStart) {
   std::vector<std::string> argv{plat::homePath(root_, kWorkerProgram), std::to_string(index)};
   int pid = -1;
   if (!plat::startProcess(argv, plat::ProcessOptions{}, &pid)) {
-    kLog("CreateProcess() NG[%d] pIdx[%d]", plat::lastError(), index);
+    kLog(logtext::kWorkerStartNG, plat::lastError(), index);
     listener.reset();
     plat::pipeRemove(path);
     table_.retire(index);
     return -1;
   }
   table_.setPid(index, pid);
-  if (!firstStart) kLog("zelJobSession restarted pIdx[%d] pid[%d]", index, pid);
+  if (!firstStart) kLog(logtext::kWorkerRestarted, index, pid);
 
   plat::sleepMs(kConnectPauseMs);
   plat::Fd pipe;
@@ -181,7 +183,7 @@ int64_t Dispatcher::runWorker(int index, bool firstStart) {
       // waitProcess reaped it; its end was its failure to connect.
       pid = -1;
     }
-    kLog("ConnectNamedPipe NG[%d]", err);
+    kLog(logtext::kPipeAcceptNG, err, index);
     listener.reset();
     plat::pipeRemove(path);
     table_.retire(index);
@@ -252,7 +254,7 @@ void Dispatcher::pipeThread(int index) {
     int waitMs = nextBackoffMs;
     if (servedMs >= kHealthyResetMs) waitMs = kRestartFirstMs;
     nextBackoffMs = std::min(waitMs * 2, kRestartMaxMs);
-    kLog("zelJobSession restart pIdx[%d] after[%d]ms", index, waitMs);
+    kLog(logtext::kWorkerRestart, index, waitMs);
     plat::sleepMs(waitMs);
   }
 }
@@ -278,7 +280,7 @@ void Dispatcher::publisher() {
       bool written = zel::writeWorkerStatus(root_.c_str(), pid, table_.count(), workers, table_.count()) ==
                      zel::kWorkerStatusOk;
       // Logged once per run of failures, not at every change.
-      if (!written && !writeFailing) kLog("status file NG[%d] path[%s]", plat::lastError(), zel::kWorkerStatusRelPath);
+      if (!written && !writeFailing) kLog(logtext::kStatusFileNG, plat::lastError(), zel::kWorkerStatusRelPath);
       writeFailing = !written;
     }
     plat::sleepMs(kPublishIntervalMs);

@@ -14,11 +14,13 @@
 #include "zel_limits.h"
 #include "zel_objects.h"
 #include "zel_logrecord.h"
+#include "zel_logtext.h"
 #include "zel_programs.h"
 #include "zel_sockcom.h"
 
 namespace {
 // The dispatcher's lines: system log, under the program's name.
+namespace logtext = zel::logtext;
 constexpr zel::Logger kLog{zel::kExecJobName};
 }  // namespace
 
@@ -30,7 +32,7 @@ int main() {
 
   zel::ConInfFields conInf;
   if (zel::getHomeConInf(root, conInf) != 0) {
-    kLog("getConInf() NG");
+    kLog(logtext::kConnectionFileNG);
     return zel::kExitStartFailed;
   }
   // Only the connection count is needed here.
@@ -40,7 +42,7 @@ int main() {
   // refused as a whole rather than cut to size.
   long count = zel::conInfLeadingNumber(conInf.connection);
   if (count < zel::kWorkerMin || count > zel::kWorkerMax) {
-    kLog("Connection NG[%s]", conInf.connection);
+    kLog(logtext::kConnectionCountNG, conInf.connection);
     return zel::kExitStartFailed;
   }
 
@@ -52,7 +54,7 @@ int main() {
 
   plat::NamedSemaphore jobSem;
   if (!jobSem.open(zel::kJobSemName)) {
-    kLog("OpenSemaphore() NG[%d] name[%s]", plat::lastError(), zel::kJobSemName);
+    kLog(logtext::kSemaphoreOpenNG, plat::lastError(), zel::kJobSemName);
     dispatcher.end(false);
   }
   for (;;) {
@@ -63,13 +65,13 @@ int main() {
       // workers' database sessions.
       plat::NamedSemaphore probe;
       if (!probe.open(zel::kJobSemName) && plat::lastError() == ENOENT) {
-        kLog("OpenSemaphore() NG[%d] name[%s]", plat::lastError(), zel::kJobSemName);
+        kLog(logtext::kSemaphoreOpenNG, plat::lastError(), zel::kJobSemName);
         dispatcher.end(true);
       }
       continue;
     }
     if (w != plat::WaitResult::kSignaled) {
-      kLog("WaitForSingleObject() NG1[%d]", plat::lastError());
+      kLog(logtext::kJobSemWaitNG, plat::lastError());
       dispatcher.end(false);
     }
     dispatcher.dispatchOne();

@@ -190,8 +190,8 @@ bool Session::admitted(const zel::MessageHeader& h, const char* raw) {
   }
   if (shared_.refusals.shouldLog(peer_, zel::kPortCsv, plat::unixTime32())) {
     if (peerKnown_) {
-      kLog("refused uid[%u] port[%u] command[%s]", static_cast<unsigned>(peer_),
-              static_cast<unsigned>(zel::kPortCsv), h.command);
+      kLog("refused uid[%u] port[%u] command[%s]", static_cast<unsigned>(peer_), static_cast<unsigned>(zel::kPortCsv),
+           h.command);
     } else {
       kLog("refused uid[unknown] port[%u] command[%s]", static_cast<unsigned>(zel::kPortCsv), h.command);
     }

@@ -43,12 +43,14 @@
 #include "zel_shmcom.h"
 #include "zel_workerjobs.h"
 #include "zel_logrecord.h"
+#include "zel_logtext.h"
 #include "zel_programs.h"
 #include "zel_sockcom.h"
 
 namespace {
 
 // The worker's lines: system log, under the program's name.
+namespace logtext = zel::logtext;
 constexpr zel::Logger kLog{zel::kJobSessionName};
 
 // The queue lock is held for single queue operations only (microseconds).
@@ -99,7 +101,7 @@ class Worker {
     if (csvReceiver_.empty()) return;
     std::string key;
     if (!zel::access::newCsvKey(key) || !zel::access::registerCsvKey(root_, index_, key)) {
-      kLog("csv key NG[%d]", plat::lastError());
+      kLog(logtext::kCsvKeyNG, plat::lastError(), index_);
       return;
     }
     std::array<char, zel::kOciErrorBufSize> errorText{};
@@ -108,7 +110,7 @@ class Worker {
       for (char& c : errorText) {
         if (c == '\n' || c == '\r') c = ' ';
       }
-      kLog("csv receiver NG[%s]", errorText.data());
+      kLog(logtext::kCsvReceiverNG, errorText.data(), index_);
     }
   }
 
@@ -116,7 +118,7 @@ class Worker {
     char name[32];
     std::snprintf(name, sizeof name, zel::kJobPipeFormat, index_);
     if (!plat::pipeConnect(plat::homePath(root, name), pipe_)) {
-      kLog("CreateFile NG [%d]", plat::lastError());
+      kLog(logtext::kPipeConnectNG, plat::lastError(), index_);
       return false;
     }
     return true;
@@ -126,7 +128,7 @@ class Worker {
   // serves, only its requests are not answered should it die.
   void openJobNote() {
     if (!jobsArea_.open(zel::kWorkerJobsName, sizeof(zel::WorkerJobs))) {
-      kLog("OpenFileMapping() NG[%d] name[%s]", plat::lastError(), zel::kWorkerJobsName);
+      kLog(logtext::kWorkerNotesOpenNG, plat::lastError(), zel::kWorkerJobsName, index_);
       return;
     }
     note_ = &static_cast<zel::WorkerJobs*>(jobsArea_.data())->workers[index_];
@@ -135,7 +137,7 @@ class Worker {
 
   bool openQueueObjects() {
     if (!shmSem_.open(zel::kShmSemName)) {
-      kLog("OpenSemaphore() NG[%d] name[%s]", plat::lastError(), zel::kShmSemName);
+      kLog(logtext::kWorkerSemaphoreOpenNG, plat::lastError(), zel::kShmSemName, index_);
       return false;
     }
     // Failures are not examined here; a missing event shows when it is set.
@@ -158,7 +160,7 @@ class Worker {
         return;
       }
       if (r != plat::PipeResult::kOk) {
-        kLog("ReadFile NG [%d]", plat::lastError());
+        kLog(logtext::kWakeReadNG, plat::lastError(), index_);
         kLog.line(zel::kLogStopText);
         return;
       }
@@ -170,7 +172,7 @@ class Worker {
   bool reconnect() {
     if (plat::pipeWrite(pipe_, zel::kJobPipeReconnecting, std::strlen(zel::kJobPipeReconnecting),
                         kAnswerWriteLimitMs) != plat::PipeResult::kOk) {
-      kLog("WriteFile NG [%d]", plat::lastError());
+      kLog(logtext::kAnswerWriteNG, plat::lastError(), index_);
       return false;
     }
     int backoffMs = kReconnectFirstMs;
@@ -184,21 +186,21 @@ class Worker {
         return false;
       }
       if (r == plat::PipeResult::kFailed) {
-        kLog("ReadFile NG [%d]", plat::lastError());
+        kLog(logtext::kWakeReadNG, plat::lastError(), index_);
         kLog.line(zel::kLogStopText);
         return false;
       }
       if (r == plat::PipeResult::kOk) continue;  // no wake-up is sent now; ignored
       std::array<char, zel::kOciErrorBufSize> errorText{};
       if (ocidb_reconnect(errorText.data()) == 0) {
-        kLog("ocidb_reconnect() OK");
+        kLog(logtext::kReconnectOK, index_);
         tellCsvReceiver();
         return answer();
       }
       for (char& c : errorText) {
         if (c == '\n' || c == '\r') c = ' ';
       }
-      kLog("ocidb_reconnect() NG[%s]", errorText.data());
+      kLog(logtext::kReconnectNG, errorText.data(), index_);
       backoffMs = std::min(backoffMs * 2, kReconnectMaxMs);
     }
   }
@@ -207,7 +209,7 @@ class Worker {
   // One wake-up: false when the worker ends.
   bool serveWakeUp() {
     if (shmSem_.wait(kLockWaitLimitMs) != plat::WaitResult::kSignaled) {
-      kLog("WaitForSingleObject() NG2[%d]", plat::lastError());
+      kLog(logtext::kRequestLockWaitNG, plat::lastError(), index_);
       ocidb_end();
       return false;
     }
@@ -233,11 +235,11 @@ class Worker {
       return false;
     }
     if (rc == zel::kGetNothing) {
-      kLog("zelShmRecordGet() NG1[no record]");
+      kLog(logtext::kNoRecord, index_);
       return answer();
     }
     if (rc != 0) {
-      kLog("zelShmRecordGet() NG2[%d]", rc);
+      kLog(logtext::kRecordGetNG, rc, index_);
       return answer();
     }
 
@@ -246,7 +248,7 @@ class Worker {
     if (!ocidb_sessionUp()) {
       std::array<char, zel::kOciErrorBufSize> errorText{};
       if (ocidb_reconnect(errorText.data()) == 0) {
-        kLog("ocidb_reconnect() OK");
+        kLog(logtext::kReconnectOK, index_);
         tellCsvReceiver();
       }
     }
@@ -254,7 +256,7 @@ class Worker {
     const bool ok = replyLen >= kStatusEnd && std::memcmp(reply_.data() + 5, "OK", 2) == 0;
 
     if (shmSem_.wait(kLockWaitLimitMs) != plat::WaitResult::kSignaled) {
-      kLog("WaitForSingleObject() NG3[%d]", plat::lastError());
+      kLog(logtext::kReplyLockWaitNG, plat::lastError(), index_);
       ocidb_end();
       return false;
     }
@@ -263,7 +265,7 @@ class Worker {
     shmSem_.release();
     if (note_ != nullptr) (ok ? note_->served : note_->failed).fetch_add(1, std::memory_order_relaxed);
     if (rc != 0) {
-      kLog("zelShmRequestAdd() NG");
+      kLog(logtext::kWorkerReplyAddNG, index_);
       // The waiting session still gets its event: it then finds no reply and
       // answers its client with an error instead of waiting for ever.
     }
@@ -280,14 +282,14 @@ class Worker {
 
   void signalSession(int32_t session) {
     if (session < 0 || session >= zel::kSessionCount) {
-      kLog("SetEvent() NG[%d] session[%d]", EINVAL, session);
+      kLog(logtext::kWorkerSessionEventNG, EINVAL, session, index_);
       return;
     }
     if (!sessionEvents_[session].isOpen() && !reopenEvent(session)) {
-      kLog("SetEvent() NG[%d] session[%d]", plat::lastError(), session);
+      kLog(logtext::kWorkerSessionEventNG, plat::lastError(), session, index_);
       return;
     }
-    if (!sessionEvents_[session].set()) kLog("SetEvent() NG[%d] session[%d]", plat::lastError(), session);
+    if (!sessionEvents_[session].set()) kLog(logtext::kWorkerSessionEventNG, plat::lastError(), session, index_);
   }
 
   bool reopenEvent(int32_t session) {
@@ -298,7 +300,7 @@ class Worker {
 
   bool answer() {
     if (plat::pipeWrite(pipe_, answer_, std::strlen(answer_), kAnswerWriteLimitMs) != plat::PipeResult::kOk) {
-      kLog("WriteFile NG [%d]", plat::lastError());
+      kLog(logtext::kAnswerWriteNG, plat::lastError(), index_);
       return false;
     }
     return true;
@@ -329,13 +331,13 @@ int main(int argc, char** argv) {
 
   zel::ConInfFields conInf;
   if (zel::getHomeConInf(root, conInf) != 0) {
-    kLog("getConInf() NG");
+    kLog(logtext::kConnectionFileNG);
     return zel::kExitStartFailed;
   }
 
   int index = -1;
   if (!parseIndex(argc > 1 ? argv[1] : nullptr, &index)) {
-    kLog("worker index NG[%.32s]", argc > 1 ? argv[1] : "");
+    kLog(logtext::kWorkerIndexNG, argc > 1 ? argv[1] : "");
     return zel::kExitStartFailed;
   }
   // Buffers of about 20 KB: kept off the stack, obtained once for the
@@ -357,7 +359,7 @@ int main(int argc, char** argv) {
     for (char& c : errorText) {
       if (c == '\n' || c == '\r') c = ' ';
     }
-    kLog("ocidb_begin() NG[%s][%d]", errorText.data(), err);
+    kLog(logtext::kLogonNG, errorText.data(), err, index);
     ocidb_end();
     kLog.line(zel::kLogStopText);
     return zel::kExitStartFailed;
