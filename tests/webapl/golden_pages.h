@@ -95,7 +95,8 @@ inline std::string logonNotePage(const std::string& base, const std::string& use
   return goldenPage("logon_note.html", {{"BASE", base}, {"USER", user}, {"NOTE", note}});
 }
 
-inline const std::string kNoteSessionEnded = "ログオンの有効期限が切れたか、ログオフしています。もう一度ログオンしてください。";
+inline const std::string kNoteSessionEnded =
+    "ログオンの有効期限が切れたか、ログオフしています。もう一度ログオンしてください。";
 inline const std::string kNoteUserIdTooLong = "ユーザーIDは5文字以内で入力してください。";
 inline const std::string kNoteUserIdComma = "ユーザーIDにカンマ(,)は使えません。";
 
