@@ -24,9 +24,10 @@
 namespace gateway {
 namespace {
 
+namespace logtext = zel::logtext;
+
 // The gateway's lines, and those of the form's split, under the names
 // they have always carried.
-namespace logtext = zel::logtext;
 constexpr zel::Logger kLog{zel::kGatewayName};
 constexpr zel::Logger kSplitLog{"dispatchReq"};
 // A failing application function with a system error code is called again,
