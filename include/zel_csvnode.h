@@ -17,8 +17,8 @@
 //
 // Without the setting nothing changes: the module connects to 127.0.0.1
 // port 10011 and sends the same bytes as ever.
-#ifndef ZEL_INCLUDE_ZEL_CSVNODE_H
-#define ZEL_INCLUDE_ZEL_CSVNODE_H
+#ifndef ZEL_CSVNODE_H
+#define ZEL_CSVNODE_H
 
 // Read by C too (the database function wrapper): the setting names.
 #define ZEL_CSV_RECEIVER_SETTING "zel.csv_receiver"

@@ -1,6 +1,6 @@
 // The system error code of the last failed platform call (errno here).
-#ifndef ZEL_PLATFORM_PLAT_ERROR_H
-#define ZEL_PLATFORM_PLAT_ERROR_H
+#ifndef PLAT_ERROR_H
+#define PLAT_ERROR_H
 
 #include <cerrno>
 

@@ -2,8 +2,8 @@
 // replaced through a temporary file and a rename (a reader sees the old
 // contents or the new, never half of them), and bounded reads (a wrong or
 // hostile file cannot exhaust memory).
-#ifndef ZEL_PLATFORM_PLAT_FILE_H
-#define ZEL_PLATFORM_PLAT_FILE_H
+#ifndef PLAT_FILE_H
+#define PLAT_FILE_H
 
 #include <cstddef>
 #include <string>

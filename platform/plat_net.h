@@ -3,8 +3,8 @@
 //
 // Every call returns false (or -1) on failure with the system error code left
 // in plat::lastError(). Sockets are close-on-exec; sends never raise SIGPIPE.
-#ifndef ZEL_PLATFORM_PLAT_NET_H
-#define ZEL_PLATFORM_PLAT_NET_H
+#ifndef PLAT_NET_H
+#define PLAT_NET_H
 
 #include <cstddef>
 #include <cstdint>

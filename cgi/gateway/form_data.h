@@ -1,6 +1,6 @@
 // The form data of one request, and its split into form items.
-#ifndef ZEL_CGI_GATEWAY_FORM_DATA_H
-#define ZEL_CGI_GATEWAY_FORM_DATA_H
+#ifndef ZEL_GATEWAY_FORM_DATA_H
+#define ZEL_GATEWAY_FORM_DATA_H
 
 #include <cstddef>
 #include <cstdio>

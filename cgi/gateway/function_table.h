@@ -6,8 +6,8 @@
 // gives the gateway. lighttpd's mod_cgi runs a CGI program in the folder of
 // the program itself, so the table lies beside zelCgiScript.cgi, and a
 // relative library path is taken from there (e.g. ../svrbin/webApl.so).
-#ifndef ZEL_CGI_GATEWAY_FUNCTION_TABLE_H
-#define ZEL_CGI_GATEWAY_FUNCTION_TABLE_H
+#ifndef ZEL_GATEWAY_FUNCTION_TABLE_H
+#define ZEL_GATEWAY_FUNCTION_TABLE_H
 
 #include <array>
 #include <cstddef>

@@ -5,8 +5,8 @@
 //                        by a zero byte; the body is in the body file before.
 //   child -> supervisor: one byte 'D' when the page is complete in the page
 //                        file. End of file instead: the child has ended.
-#ifndef ZEL_CGI_GATEWAY_REQUEST_CHANNEL_H
-#define ZEL_CGI_GATEWAY_REQUEST_CHANNEL_H
+#ifndef ZEL_GATEWAY_REQUEST_CHANNEL_H
+#define ZEL_GATEWAY_REQUEST_CHANNEL_H
 
 #include <cstdint>
 #include <string>

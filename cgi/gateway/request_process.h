@@ -3,8 +3,8 @@
 // one request at a time exactly as zelCgiScript.cgi runs it: the request's
 // environment and nothing else, the body on standard input, standard output
 // captured into a memory file the supervisor forwards (request_channel.h).
-#ifndef ZEL_CGI_GATEWAY_REQUEST_PROCESS_H
-#define ZEL_CGI_GATEWAY_REQUEST_PROCESS_H
+#ifndef ZEL_GATEWAY_REQUEST_PROCESS_H
+#define ZEL_GATEWAY_REQUEST_PROCESS_H
 
 namespace gateway {
 

@@ -1,8 +1,8 @@
 // One form request, from the server check to the page on standard output:
 // what zelCgiScript.cgi does once per process and zelCgiScript.fcgi's
 // request process once per request.
-#ifndef ZEL_CGI_GATEWAY_SERVE_REQUEST_H
-#define ZEL_CGI_GATEWAY_SERVE_REQUEST_H
+#ifndef ZEL_GATEWAY_SERVE_REQUEST_H
+#define ZEL_GATEWAY_SERVE_REQUEST_H
 
 #include <map>
 #include <memory>

@@ -1,8 +1,8 @@
 // The waiting-room page: what the browser gets when the application function
 // keeps failing or cannot be reached. Its one button posts visitor=retry to
 // the site's first page.
-#ifndef ZEL_CGI_GATEWAY_WAITING_ROOM_H
-#define ZEL_CGI_GATEWAY_WAITING_ROOM_H
+#ifndef ZEL_GATEWAY_WAITING_ROOM_H
+#define ZEL_GATEWAY_WAITING_ROOM_H
 
 #include <cstdio>
 #include <string>

@@ -3,8 +3,8 @@
 // is logged where it happens and the function returns -1 having written
 // nothing; the gateway then retries while errno is non-zero, so failures
 // that a retry cannot mend (bad or missing form items) clear errno.
-#ifndef ZEL_CGI_WEBAPL_APL_CALL_H
-#define ZEL_CGI_WEBAPL_APL_CALL_H
+#ifndef APL_CALL_H
+#define APL_CALL_H
 
 #include <cstddef>
 #include <string>

@@ -1,7 +1,7 @@
 // Escaping for the pages: every value a page takes from the form or from a
 // reply text goes through one of these before it reaches the browser.
-#ifndef ZEL_CGI_WEBAPL_APL_HTML_H
-#define ZEL_CGI_WEBAPL_APL_HTML_H
+#ifndef APL_HTML_H
+#define APL_HTML_H
 
 #include <string>
 #include <string_view>

@@ -2,8 +2,8 @@
 // shown because the session has ended, or the user id has a form the site
 // refuses, the visitor gets the logon form again with the reason, not the
 // server-error page.
-#ifndef ZEL_CGI_WEBAPL_APL_NOTICE_H
-#define ZEL_CGI_WEBAPL_APL_NOTICE_H
+#ifndef APL_NOTICE_H
+#define APL_NOTICE_H
 
 #include <string>
 

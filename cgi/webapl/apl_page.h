@@ -1,8 +1,8 @@
 // One HTML page of the sample application, built whole in memory and written
 // to standard output in one go: a function that fails before its page is
 // complete has then written nothing, as the gateway requires.
-#ifndef ZEL_CGI_WEBAPL_APL_PAGE_H
-#define ZEL_CGI_WEBAPL_APL_PAGE_H
+#ifndef APL_PAGE_H
+#define APL_PAGE_H
 
 #include <cstdio>
 #include <string>

@@ -3,8 +3,8 @@
 // folder, out of reach of page scripts (HttpOnly) and never sent along with
 // a request that another site starts (SameSite=Strict). The database decides
 // whether a token is live; here it is only carried.
-#ifndef ZEL_CGI_WEBAPL_APL_SESSION_H
-#define ZEL_CGI_WEBAPL_APL_SESSION_H
+#ifndef APL_SESSION_H
+#define APL_SESSION_H
 
 #include <string>
 #include <string_view>

@@ -6,8 +6,8 @@
 //                 "/topMenu.html". Default empty: the site's own paths.
 //   ZEL_ZIP_URL   path at which the web server serves the folder of the
 //                 postal-code files. Default "/data".
-#ifndef ZEL_CGI_WEBAPL_APL_SETTINGS_H
-#define ZEL_CGI_WEBAPL_APL_SETTINGS_H
+#ifndef APL_SETTINGS_H
+#define APL_SETTINGS_H
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // Splitting a job request text ("name,request message") and turning the
 // validated name into the one statement the library ever sends.
-#ifndef ZEL_LIBS_OCICOM_JOB_REQUEST_H
-#define ZEL_LIBS_OCICOM_JOB_REQUEST_H
+#ifndef ZEL_OCICOM_JOB_REQUEST_H
+#define ZEL_OCICOM_JOB_REQUEST_H
 
 #include <cstddef>
 #include <string_view>

@@ -1,6 +1,6 @@
 // Whether a connect identifier names a service of the libpq service file.
-#ifndef ZEL_LIBS_OCICOM_PG_SERVICE_H
-#define ZEL_LIBS_OCICOM_PG_SERVICE_H
+#ifndef ZEL_OCICOM_PG_SERVICE_H
+#define ZEL_OCICOM_PG_SERVICE_H
 
 #include <string>
 

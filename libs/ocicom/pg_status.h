@@ -1,6 +1,6 @@
 // The one place where libpq result statuses become library codes.
-#ifndef ZEL_LIBS_OCICOM_PG_STATUS_H
-#define ZEL_LIBS_OCICOM_PG_STATUS_H
+#ifndef ZEL_OCICOM_PG_STATUS_H
+#define ZEL_OCICOM_PG_STATUS_H
 
 #include <libpq-fe.h>
 

@@ -1,7 +1,7 @@
 // What the database function wrapper (C) and the tests need of the bridge
 // beyond its exports. Not exported from the module.
-#ifndef ZEL_LIBS_RPCCOM_RPC_INTERNAL_H
-#define ZEL_LIBS_RPCCOM_RPC_INTERNAL_H
+#ifndef ZEL_RPC_INTERNAL_H
+#define ZEL_RPC_INTERNAL_H
 
 #ifdef __cplusplus
 extern "C" {

@@ -17,8 +17,8 @@
 // "NG" to a request the worker held (zel_workerjobs.h) or passes the wake-up
 // on when it held none, and starts a replacement after a back-off: 1 s,
 // doubling to 30 s, back to 1 s once a worker has served for a minute.
-#ifndef ZEL_SERVERS_EXECJOB_DISPATCHER_H
-#define ZEL_SERVERS_EXECJOB_DISPATCHER_H
+#ifndef DISPATCHER_H
+#define DISPATCHER_H
 
 #include <array>
 #include <atomic>

@@ -5,8 +5,8 @@
 //
 // zelShmSem and the queue areas are opened on first use: the dispatcher
 // needs them only when something went wrong.
-#ifndef ZEL_SERVERS_EXECJOB_QUEUE_ANSWER_H
-#define ZEL_SERVERS_EXECJOB_QUEUE_ANSWER_H
+#ifndef QUEUE_ANSWER_H
+#define QUEUE_ANSWER_H
 
 #include <cstdint>
 

@@ -19,8 +19,8 @@
 // wake-up a retired entry was given goes on to another entry. When no entry
 // is free, busy or starting, no worker can serve: the choice says so at
 // once (kNoneAlive) instead of waiting.
-#ifndef ZEL_SERVERS_EXECJOB_WORKER_TABLE_H
-#define ZEL_SERVERS_EXECJOB_WORKER_TABLE_H
+#ifndef WORKER_TABLE_H
+#define WORKER_TABLE_H
 
 #include <array>
 #include <condition_variable>

@@ -5,8 +5,8 @@
 // file that account can write, so a file is only opened inside the data
 // folder of the installation (ZEL_HOME/data, or a folder below it), never
 // through a symbolic link as its last part, and only if it is a regular file.
-#ifndef ZEL_SERVERS_GETCSVFILE_CSV_FILE_H
-#define ZEL_SERVERS_GETCSVFILE_CSV_FILE_H
+#ifndef ZEL_CSV_FILE_H
+#define ZEL_CSV_FILE_H
 
 #include <memory>
 #include <string>

@@ -3,8 +3,8 @@
 // text of a failed call. C counts the characters after the five digits.
 //   a procedure answering abc  -> 00006OK0abc
 //   a failed call, empty error -> 00002NG
-#ifndef ZEL_SERVERS_JOBSESSION_JOB_REPLY_H
-#define ZEL_SERVERS_JOBSESSION_JOB_REPLY_H
+#ifndef JOB_REPLY_H
+#define JOB_REPLY_H
 
 #include <cstddef>
 

@@ -3,8 +3,8 @@
 // follower sees it, and a second receiver appending its start and bind lines
 // never splits one). reopen() opens the name again, for log rotation: lines
 // written before it went to the file the name had then.
-#ifndef ZEL_SERVERS_LOGRECEIVE_LOG_FILE_H
-#define ZEL_SERVERS_LOGRECEIVE_LOG_FILE_H
+#ifndef ZEL_LOG_FILE_H
+#define ZEL_LOG_FILE_H
 
 #include <string>
 

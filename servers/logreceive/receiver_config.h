@@ -1,6 +1,6 @@
 // What sets the two log receivers apart: port, file and own component name.
-#ifndef ZEL_SERVERS_LOGRECEIVE_RECEIVER_CONFIG_H
-#define ZEL_SERVERS_LOGRECEIVE_RECEIVER_CONFIG_H
+#ifndef ZEL_RECEIVER_CONFIG_H
+#define ZEL_RECEIVER_CONFIG_H
 
 #include "zel_access.h"
 #include "zel_limits.h"

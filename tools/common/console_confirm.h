@@ -1,6 +1,6 @@
 // The confirmation question of the admin tools, asked on the console.
-#ifndef ZEL_TOOLS_COMMON_CONSOLE_CONFIRM_H
-#define ZEL_TOOLS_COMMON_CONSOLE_CONFIRM_H
+#ifndef ZEL_TOOLS_CONSOLE_CONFIRM_H
+#define ZEL_TOOLS_CONSOLE_CONFIRM_H
 
 namespace zeltools {
 

@@ -1,7 +1,7 @@
 // --help and -h of the console tools: the usage (Shift_JIS) on standard
 // output, in the terminal's character set, exit 0.
-#ifndef ZEL_TOOLS_COMMON_TOOL_HELP_H
-#define ZEL_TOOLS_COMMON_TOOL_HELP_H
+#ifndef ZEL_TOOLS_TOOL_HELP_H
+#define ZEL_TOOLS_TOOL_HELP_H
 
 namespace zeltools {
 

@@ -1,8 +1,8 @@
 // The two read-only questions zelStatus asks zelEscort on 10012: the queue
 // status line (D_STATUS) and one slot (D_RECORD). Both are bounded in time,
 // so a server that hangs cannot hang the tool.
-#ifndef ZEL_TOOLS_ZELSTATUS_ESCORT_QUERY_H
-#define ZEL_TOOLS_ZELSTATUS_ESCORT_QUERY_H
+#ifndef ZEL_TOOLS_ESCORT_QUERY_H
+#define ZEL_TOOLS_ESCORT_QUERY_H
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 // The three outputs of zelStatus: a table for people (Shift_JIS; the caller
 // converts it for the terminal), JSON for scripts (UTF-8) and the
 // Prometheus text exposition format for scraping.
-#ifndef ZEL_TOOLS_ZELSTATUS_STATUS_RENDER_H
-#define ZEL_TOOLS_ZELSTATUS_STATUS_RENDER_H
+#ifndef ZEL_TOOLS_STATUS_RENDER_H
+#define ZEL_TOOLS_STATUS_RENDER_H
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // What zelStatus finds out about one installation, and how healthy that is.
-#ifndef ZEL_TOOLS_ZELSTATUS_SYSTEM_STATUS_H
-#define ZEL_TOOLS_ZELSTATUS_SYSTEM_STATUS_H
+#ifndef ZEL_TOOLS_SYSTEM_STATUS_H
+#define ZEL_TOOLS_SYSTEM_STATUS_H
 
 #include <cstdint>
 #include <string>
