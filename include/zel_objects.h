@@ -5,10 +5,6 @@
 
 namespace zel {
 
-// zelServer's process id, decimal, below the installation root: a cheap
-// proof that the service host runs (checked against /proc/PID/exe).
-constexpr char kServerPidFile[] = "run/zelServer.pid";
-
 // A random key drawn by zelEscort at every start, below the installation root
 // (0600, in the closed run/ folder). It is part of every object name, so
 // another account can neither compute a name nor create one first.

@@ -48,6 +48,29 @@ __attribute__((format(printf, 2, 0))) inline int logWriteV(const char* name, con
   return rc;
 }
 
+// The log of one program or function: every line goes out under one name.
+// A constant of its own (constexpr), so a program's lines cannot drift
+// to another name; safe from any thread, and errno is kept (logWriteV).
+class Logger {
+ public:
+  constexpr explicit Logger(const char* name) : name_(name) {}
+
+  __attribute__((format(printf, 2, 3))) int operator()(const char* format, ...) const {
+    va_list args;
+    va_start(args, format);
+    int rc = logWriteV(name_, format, args);
+    va_end(args);
+    return rc;
+  }
+  // A fixed text, sent as it is (a '%' in it is no conversion).
+  int line(const char* text) const { return (*this)("%s", text); }
+
+  constexpr const char* name() const { return name_; }
+
+ private:
+  const char* name_;
+};
+
 }  // namespace zel
 #endif
 

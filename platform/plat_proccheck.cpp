@@ -12,7 +12,7 @@
 
 #include "plat_fd.h"
 #include "plat_path.h"
-#include "zel_objects.h"
+#include "zel_programs.h"
 
 namespace plat {
 
@@ -62,7 +62,7 @@ bool firstCmdlineWord(const char* pid, std::array<char, kPathCap>& out, size_t& 
 }  // namespace
 
 bool isServerProcessPath(std::string_view path) {
-  constexpr std::string_view name(kServerProcessName);
+  constexpr std::string_view name(zel::kServiceName);
   return path.size() >= name.size() && path.substr(path.size() - name.size()) == name;
 }
 

@@ -5,10 +5,9 @@
 
 #include <string_view>
 
-namespace plat {
+#include "zel_programs.h"
 
-// Name whose running process the check looks for.
-constexpr char kServerProcessName[] = "zelServer";
+namespace plat {
 
 // True when /proc lists a process whose executable path ends in
 // "zelServer": the target of /proc/PID/exe, or, where that link cannot be

@@ -1,6 +1,7 @@
 #include "plat_service.h"
 
 #include "plat_file.h"
+#include "zel_programs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,7 +62,7 @@ ServiceControl serviceWaitControl(int timeoutMs) {
 }
 
 bool serviceReportState(ServiceState state, const std::string& stateFile) {
-  std::fprintf(stderr, "zelServer state: %s (%d)\n", stateWord(state), static_cast<int>(state));
+  std::fprintf(stderr, "%s state: %s (%d)\n", zel::kServiceName, stateWord(state), static_cast<int>(state));
   std::fflush(stderr);
   if (stateFile.empty()) return true;
   // Its folder may not exist yet on the first start of an installation.
@@ -74,7 +75,7 @@ bool serviceReportState(ServiceState state, const std::string& stateFile) {
 void serviceAlert(const char* caption, const char* text) {
   std::fprintf(stderr, "%s: %s\n", caption, text);
   std::fflush(stderr);
-  openlog("zelServer", LOG_PID, LOG_DAEMON);
+  openlog(zel::kServiceName, LOG_PID, LOG_DAEMON);
   syslog(LOG_ERR, "%s: %s", caption, text);
   closelog();
 }

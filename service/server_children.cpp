@@ -13,14 +13,17 @@
 #include "zel_admin.h"
 #include "zel_limits.h"
 #include "zel_logrecord.h"
+#include "zel_logtext.h"
 #include "zel_message.h"
+#include "zel_programs.h"
 #include "zel_sockcom.h"
 
 namespace zelserver {
 
 namespace {
 
-constexpr char kName[] = "zelServer";
+namespace logtext = zel::logtext;
+constexpr zel::Logger kLog{zel::kServiceName};
 constexpr char kLogReceive[] = "zelLogReceive";
 constexpr char kAplLog[] = "zelAplLog";
 
@@ -38,9 +41,9 @@ int ServerChildren::start(const char* program, const char* arg) {
   int pid = 0;
   if (!plat::startProcess(argv, options, &pid)) {
     char text[zel::kPathBufSize + 64];
-    std::snprintf(text, sizeof text, "startProcess() NG[%d] program[%s]", errno, argv[0].c_str());
-    plat::serviceAlert("zelServer error", text);
-    ZelLogWrite(kName, text, 0);
+    std::snprintf(text, sizeof text, logtext::kChildStartNG, errno, argv[0].c_str());
+    plat::serviceAlert(zel::kServiceAlertCaption, text);
+    kLog.line(text);
     return 0;
   }
   return pid;
@@ -48,7 +51,7 @@ int ServerChildren::start(const char* program, const char* arg) {
 
 void ServerChildren::startReceivers() {
   logReceivePid_ = start(kLogReceive);
-  start("zelGetCsvFile");
+  start(zel::kGetCsvFileName);
 }
 
 void ServerChildren::startEscortAndAplLog() {
@@ -65,9 +68,7 @@ void ServerChildren::reopenLogs() {
   for (const Receiver& r : {Receiver{logReceivePid_, kLogReceive}, Receiver{aplLogPid_, kAplLog}}) {
     if (!plat::processRuns(r.pid, svrbin + "/" + r.program)) continue;
     if (!plat::signalReopen(r.pid)) {
-      char text[96];
-      std::snprintf(text, sizeof text, "kill() NG[%d] program[%s] pid[%d]", errno, r.program, r.pid);
-      ZelLogWrite(kName, text, 0);
+      kLog(logtext::kReopenSignalNG, errno, r.program, r.pid);
     }
   }
 }
@@ -79,8 +80,8 @@ void runStopSequence() {
   plat::sleepMs(zel::kServiceStopPauseMs);
   sockComSend(zel::kPortAplLog, zel::kCmdLogStop, nullptr, 0, 0);
   plat::sleepMs(zel::kServiceStopPauseMs);
-  ZelLogWrite(kName, zel::kLogStopText, 0);
-  ZelLogWrite(kName, zel::kLogStopText, zel::kLogStopCode);
+  kLog.line(zel::kLogStopText);
+  ZelLogWrite(zel::kServiceName, zel::kLogStopText, zel::kLogStopCode);
   plat::sleepMs(zel::kServiceStopPauseMs);
 }
 

@@ -17,22 +17,21 @@
 #include "zel_exit.h"
 #include "zel_limits.h"
 #include "zel_logrecord.h"
-#include "zel_objects.h"
+#include "zel_logtext.h"
+#include "zel_programs.h"
 #include "zel_sockcom.h"
 
 namespace {
 
-constexpr char kCaption[] = "zelServer error";
-constexpr char kStateFile[] = "run/zelServer.state";
-constexpr char kName[] = "zelServer";
+constexpr const char* kCaption = zel::kServiceAlertCaption;
+namespace logtext = zel::logtext;
+constexpr zel::Logger kLog{zel::kServiceName};
 
 // run/zelServer.pid while the service runs: status tools and scripts find
 // the process without scanning, and systemd's reload signals $MAINPID.
 void writePidFile(const std::string& path) {
   if (!plat::replaceFileWhole(path, std::to_string(::getpid()) + "\n")) {
-    char text[zel::kPathBufSize + 64];
-    std::snprintf(text, sizeof text, "replaceFileWhole() NG[%d] file[%s]", errno, path.c_str());
-    ZelLogWrite(kName, text, 0);
+    kLog(logtext::kPidFileNG, errno, path.c_str());
   }
 }
 
@@ -59,7 +58,7 @@ int main() {
     return zel::kExitStartFailed;
   }
 
-  const std::string stateFile = plat::homePath(root, kStateFile);
+  const std::string stateFile = plat::homePath(root, zel::kServerStateFile);
   const std::string pidFile = plat::homePath(root, zel::kServerPidFile);
   // Running before the children exist: there is no start-pending phase.
   plat::serviceReportState(plat::ServiceState::kRunning, stateFile);
@@ -67,7 +66,7 @@ int main() {
 
   zelserver::ServerChildren children(root);
   children.startReceivers();
-  ZelLogWrite(kName, zel::kLogStartText, 0);
+  kLog.line(zel::kLogStartText);
   children.startEscortAndAplLog();
 
   for (;;) {
@@ -79,17 +78,17 @@ int main() {
         return 0;
       case plat::ServiceControl::kPause:
         plat::serviceReportState(plat::ServiceState::kPaused, stateFile);
-        ZelLogWrite(kName, "サービスを一時停止しました。(SIGUSR1)", 0);
+        kLog(logtext::kPaused);
         break;
       case plat::ServiceControl::kContinue:
         plat::serviceReportState(plat::ServiceState::kRunning, stateFile);
-        ZelLogWrite(kName, "サービスを再開しました。(SIGUSR2)", 0);
+        kLog(logtext::kContinued);
         break;
       case plat::ServiceControl::kReload:
         // Logged before the receivers reopen, so the line lands in the file
         // that is being rotated away.
-        ZelLogWrite(kName, "SIGHUP: ログファイルを開き直します。", 0);
-        std::fputs("zelServer reload: SIGHUP\n", stderr);
+        kLog(logtext::kReload);
+        std::fprintf(stderr, "%s reload: SIGHUP\n", zel::kServiceName);
         std::fflush(stderr);
         children.reopenLogs();
         break;

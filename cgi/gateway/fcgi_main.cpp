@@ -11,7 +11,6 @@
 #include <fcgiapp.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -19,19 +18,15 @@
 #include "supervisor.h"
 #include "waiting_room.h"
 #include "zel_form.h"
+#include "zel_logtext.h"
+#include "zel_programs.h"
 #include "zel_sockcom.h"
 
 namespace {
 
-constexpr char kComponent[] = "zelCgiScript";
+namespace logtext = zel::logtext;
+constexpr zel::Logger kLog{zel::kGatewayName};
 constexpr int kDefaultRequestsPerProcess = 1000;
-
-__attribute__((format(printf, 1, 2))) void logText(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  zel::logWriteV(kComponent, format, args);
-  va_end(args);
-}
 
 int requestsPerProcess() {
   const char* text = std::getenv("ZEL_FCGI_REQUESTS");
@@ -84,17 +79,17 @@ void serve(gateway::Supervisor& supervisor, FCGX_Request& request) {
     case gateway::RequestOutcome::kExited:
       // exit() flushed what the application wrote: that is the page, as a
       // CGI program's output is when it exits.
-      logText("request process ended[%d]", end.code);
+      kLog(logtext::kRequestProcessEnded, end.code);
       supervisor.forwardPage([&](const char* d, size_t n) { return writeOut(request, d, n); });
       return;
     case gateway::RequestOutcome::kCrashed: {
-      logText("request process NG signal[%d]", end.code);
+      kLog(logtext::kRequestProcessSignal, end.code);
       std::string page = gateway::waitingRoomPage();
       writeOut(request, page.data(), page.size());
       return;
     }
     case gateway::RequestOutcome::kFailed: {
-      logText("request process NG start");
+      kLog(logtext::kRequestProcessStartNG);
       std::string page = gateway::waitingRoomPage();
       writeOut(request, page.data(), page.size());
       return;

@@ -4,7 +4,6 @@
 #include "serve_request.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,81 +17,78 @@
 #include "plat_time.h"
 #include "waiting_room.h"
 #include "zel_cgicom.h"
+#include "zel_logtext.h"
+#include "zel_programs.h"
 #include "zel_sockcom.h"
 
 namespace gateway {
 namespace {
 
-constexpr char kComponent[] = "zelCgiScript";
-constexpr char kSplitComponent[] = "dispatchReq";
+namespace logtext = zel::logtext;
+
+// The gateway's lines, and those of the form's split, under the names
+// they have always carried.
+constexpr zel::Logger kLog{zel::kGatewayName};
+constexpr zel::Logger kSplitLog{"dispatchReq"};
 // A failing application function with a system error code is called again,
 // up to 10 times, 500 ms apart.
 constexpr int kCallRetries = 10;
 constexpr int kCallPauseMs = 500;
 
-__attribute__((format(printf, 2, 3))) void logText(const char* component, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  zel::logWriteV(component, format, args);
-  va_end(args);
-}
+// What a failed step of the request logs: the text, followed by the error
+// code in brackets where `withCode`.
+template <typename Result>
+struct FailureLine {
+  Result result;
+  const zel::Logger& log;
+  const char* text;
+  bool withCode;
+};
 
-bool loadTable(FunctionTable& table) {
-  switch (readFunctionTable(kFunctionTableFile, table)) {
-    case TableResult::kOk:
-      return true;
-    case TableResult::kOpenFailed:
-      logText(kComponent, "fopen NG");
-      return false;
-    case TableResult::kTooManyRows:
-      logText(kComponent, "over MAX_NUM_FUNC NG");
-      return false;
-    case TableResult::kCutFailed:
-      logText(kComponent, "cutString NG");
-      return false;
+constexpr FailureLine<TableResult> kTableFailures[] = {
+    {TableResult::kOpenFailed, kLog, logtext::kTableOpenNG, false},
+    {TableResult::kTooManyRows, kLog, logtext::kTableTooManyRows, false},
+    {TableResult::kCutFailed, kLog, logtext::kTableCutNG, false},
+};
+
+constexpr FailureLine<ReadResult> kReadFailures[] = {
+    {ReadResult::kQueryTooLong, kLog, logtext::kQueryTooLong, false},
+    {ReadResult::kTooLong, kLog, logtext::kFormTooLong, false},
+};
+
+constexpr FailureLine<SplitResult> kSplitFailures[] = {
+    {SplitResult::kAllocItems, kSplitLog, logtext::kAllocItemsNG, true},
+    {SplitResult::kAllocRaw, kSplitLog, logtext::kAllocRawNG, true},
+    {SplitResult::kAllocDecoded, kSplitLog, logtext::kAllocDecodedNG, true},
+    {SplitResult::kCutItem, kSplitLog, logtext::kItemCutNG, false},
+    {SplitResult::kDecode, kSplitLog, logtext::kItemDecodeNG, false},
+    {SplitResult::kCutName, kSplitLog, logtext::kItemNameCutNG, false},
+    {SplitResult::kCutValue, kSplitLog, logtext::kItemValueCutNG, false},
+};
+
+// True for kOk; else logs the result's line and returns false.
+template <typename Result, size_t N>
+bool succeeded(const FailureLine<Result> (&lines)[N], Result result, int code = 0) {
+  if (result == Result::kOk) return true;
+  for (const FailureLine<Result>& line : lines) {
+    if (line.result != result) continue;
+    if (line.withCode) {
+      line.log("%s[%d]", line.text, code);
+    } else {
+      line.log.line(line.text);
+    }
   }
   return false;
 }
+
+bool loadTable(FunctionTable& table) { return succeeded(kTableFailures, readFunctionTable(kFunctionTableFile, table)); }
 
 bool loadForm(FormItems& form) {
   std::string data;
-  switch (readFormData(std::getenv("QUERY_STRING"), stdin, data)) {
-    case ReadResult::kOk:
-      break;
-    case ReadResult::kQueryTooLong:
-      logText(kComponent, "over MAX_FORM_DATA_SIZE NG1");
-      return false;
-    case ReadResult::kTooLong:
-      logText(kComponent, "over MAX_FORM_DATA_SIZE NG2");
-      return false;
-  }
+  if (!succeeded(kReadFailures, readFormData(std::getenv("QUERY_STRING"), stdin, data))) return false;
   int error = 0;
-  switch (splitFormData(data.c_str(), form, error)) {
-    case SplitResult::kOk:
-      return true;
-    case SplitResult::kAllocItems:
-      logText(kSplitComponent, "malloc() NG1[%d]", error);
-      return false;
-    case SplitResult::kAllocRaw:
-      logText(kSplitComponent, "malloc() NG2[%d]", error);
-      return false;
-    case SplitResult::kAllocDecoded:
-      logText(kSplitComponent, "malloc() NG3[%d]", error);
-      return false;
-    case SplitResult::kCutItem:
-      logText(kSplitComponent, "cutString() NG1");
-      return false;
-    case SplitResult::kDecode:
-      logText(kSplitComponent, "convData() NG");
-      return false;
-    case SplitResult::kCutName:
-      logText(kSplitComponent, "cutString() NG2");
-      return false;
-    case SplitResult::kCutValue:
-      logText(kSplitComponent, "cutString() NG3");
-      return false;
-  }
-  return false;
+  SplitResult split = splitFormData(data.c_str(), form, error);
+  return succeeded(kSplitFailures, split, error);
 }
 
 // Calls the application function until it succeeds, fails without a system
@@ -107,7 +103,7 @@ void callApplication(zel::AppFunction* function, const FormItems& form) {
     std::fflush(stdout);
     if (result == 0) return;
     if (code == 0 || retries >= kCallRetries) {
-      logText(kComponent, "funcCgi NG[%d]", code);
+      kLog(logtext::kAppFunctionNG, code);
       writeWaitingRoom(stdout);
       return;
     }
@@ -124,8 +120,8 @@ plat::DynamicLibrary* loadLibrary(const FunctionRow& row, LoadedLibraries* kept,
   }
   owned = std::make_unique<plat::DynamicLibrary>();
   if (!owned->load(row.library)) {
-    logText(kComponent, "LoadLibrary NG[%d]", owned->error());
-    logText(kComponent, "LoadLibrary detail[%s]", owned->errorText().c_str());
+    kLog(logtext::kLibraryLoadNG, owned->error());
+    kLog(logtext::kLibraryLoadDetail, owned->errorText().c_str());
     return nullptr;
   }
   return kept != nullptr ? kept->keep(row.library, std::move(owned)) : owned.get();
@@ -140,7 +136,7 @@ void dispatch(const FunctionRow& row, const FormItems& form, LoadedLibraries* ke
   }
   auto* function = reinterpret_cast<zel::AppFunction*>(library->symbol(row.function));
   if (function == nullptr) {
-    logText(kComponent, "GetProcAddress NG funcName[%s]", row.function);
+    kLog(logtext::kFunctionMissing, row.function);
     writeWaitingRoom(stdout);
     return;
   }
@@ -174,12 +170,12 @@ void serveRequest(LoadedLibraries* kept) {
 
   const char* nextCgi = searchItem(zel::kFormNextCgi, form.items.get(), form.count);
   if (table->count == 0 || nextCgi == nullptr) {
-    logText(kComponent, "form data NG");
+    kLog(logtext::kFormDataNG);
     return;
   }
   const FunctionRow* row = findFunction(*table, nextCgi);
   if (row == nullptr) {
-    logText(kComponent, "searchFunc NG");
+    kLog(logtext::kNoFunctionRow);
     return;
   }
   dispatch(*row, form, kept);

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,27 +17,11 @@
 namespace apl {
 
 AplCall::AplCall(const char* component, const zel::FormItem* items, int count)
-    : component_(component), items_(items), count_(count), settings_(loadSettings()), page_(settings_) {
+    : log(component), items_(items), count_(count), settings_(loadSettings()), page_(settings_) {
   log("☆----- START -----☆");
 }
 
 AplCall::~AplCall() { releaseReplyText(reply_); }
-
-// Logging talks to a socket; the gateway's retry decision reads errno after
-// the function returns, and logWriteV keeps it.
-void AplCall::log(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  zel::logWriteV(component_, format, args);
-  va_end(args);
-}
-
-void AplCall::logAs(const char* component, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  zel::logWriteV(component, format, args);
-  va_end(args);
-}
 
 void AplCall::logBracketed(const char* prefix, const char* text) {
   static constexpr char kCutMark[] = "...";

@@ -12,6 +12,7 @@
 #include "apl_page.h"
 #include "apl_settings.h"
 #include "zel_form.h"
+#include "zel_sockcom.h"
 
 namespace apl {
 
@@ -31,9 +32,8 @@ class AplCall {
   AplCall(const AplCall&) = delete;
   AplCall& operator=(const AplCall&) = delete;
 
-  // Logs one line under the function's name, or under `component`.
-  void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  void logAs(const char* component, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // The function's log: printf-style lines under its name.
+  const zel::Logger log;
   // Logs "<prefix>[<text>]", cutting text (at a character boundary, marked
   // "...") when the line would not fit into one log record.
   void logBracketed(const char* prefix, const char* text);
@@ -88,7 +88,6 @@ class AplCall {
   int finish();
 
  private:
-  const char* component_;
   const zel::FormItem* items_;
   int count_;
   Settings settings_;

@@ -16,7 +16,7 @@ enum class MenuFor { Logon, Return };
 
 void menuPage(Page& p, const std::string& userId, MenuFor who) {
   const bool ret = who == MenuFor::Return;
-  p.head(BodyForm::A);
+  p.head(BodyTag::kNoLineFeed);
   p.raw("<img src=\"").site("/menuVonk.gif").raw("\" alt=\"").value(userId).raw("さんのメニューです。\"><br>");
   p.raw("<B>【ﾒﾝﾊﾞｰﾒﾆｭｰ】</B><br>");
   p.raw("<form method=\"POST\" action=\"").raw(kGatewayPath).raw("\">");
@@ -54,7 +54,7 @@ constexpr Refusal kLogoffRefused{"/menuVonk.gif", "ログオフできません�
                                  "ﾒﾝﾊﾞｰﾒﾆｭｰ"};
 
 void refusedPage(Page& p, const std::string& userId, const Refusal& r) {
-  p.head(BodyForm::A);
+  p.head(BodyTag::kNoLineFeed);
   p.raw("<img src=\"").site(r.image).raw("\" alt=\"").raw(r.alt).raw("\"><br>");
   p.raw(r.advice);
   p.raw("<B>【").raw(r.menu).raw("】</B><br>");
@@ -66,7 +66,7 @@ void refusedPage(Page& p, const std::string& userId, const Refusal& r) {
 }
 
 void loggedOffPage(Page& p, const std::string& userId) {
-  p.head(BodyForm::A);
+  p.head(BodyTag::kNoLineFeed);
   p.raw("<img src=\"").site("/menuVonk.gif").raw("\" alt=\"").value(userId).raw("\"><BR>");
   p.raw("お疲れ様でした。</p>\n");
   p.raw("<p><B>【ﾒﾝﾊﾞｰﾒﾆｭｰ】</B><BR></p>");

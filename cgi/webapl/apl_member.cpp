@@ -7,10 +7,16 @@
 #include "apl_reply.h"
 #include "zel_cgicom.h"
 #include "zel_export.h"
+#include "zel_sockcom.h"
 
 namespace apl {
 
 namespace {
+
+// The cut failures of the list and of the record, under the names they have
+// always carried.
+constexpr zel::Logger kSelMemberLog{"selMember"};
+constexpr zel::Logger kDetailBodyLog{"putDetailBody"};
 
 constexpr int kListLineSize = 2048;
 constexpr int kListFieldSize = 256;
@@ -26,13 +32,13 @@ void skipPast(const char* text, int len, char sep, int& pos) {
 // follows a tab; further fields are not read. A line whose id does not fit
 // gives no option (a cut id would fetch another member); a name that does
 // not fit is shown empty.
-void memberOption(AplCall& call, Page& p, const char* line) {
+void memberOption(Page& p, const char* line) {
   const int len = static_cast<int>(std::strlen(line));
   std::array<char, kListFieldSize> field{};
   bool haveId = false;
   for (int pos = 0; pos < len;) {
     if (cutString(line, field.data(), ',', kListFieldSize, len, &pos) != 0) {
-      call.logAs("selMember", "cutString NG2");
+      kSelMemberLog("cutString NG2");
       if (!haveId) return;
       break;
     }
@@ -46,26 +52,26 @@ void memberOption(AplCall& call, Page& p, const char* line) {
   }
 }
 
-void memberOptions(AplCall& call, Page& p, const char* body) {
+void memberOptions(Page& p, const char* body) {
   const int len = static_cast<int>(std::strlen(body));
   std::array<char, kListLineSize> line{};
   for (int pos = 0; pos < len;) {
     if (cutString(body, line.data(), '\n', kListLineSize, len, &pos) != 0) {
-      call.logAs("selMember", "cutString NG");
+      kSelMemberLog("cutString NG");
       skipPast(body, len, '\n', pos);
       continue;
     }
-    memberOption(call, p, line.data());
+    memberOption(p, line.data());
   }
 }
 
 void memberListPage(AplCall& call, Page& p, const char* body) {
-  p.head(BodyForm::B);
+  p.head(BodyTag::kLineFeed);
   p.raw("<img src=\"").site("/welcomeVonk.gif").raw("\" alt=\"項目の表示・編集を行います。\"><br>\n");
   p.raw("<B>【ﾒﾝﾊﾞｰ画面】</B><br>");
   p.raw("<SELECT id=\"memberlist\" onchange=\"chgSelMemberList(id,form1)\">\n");
   p.raw("<OPTION value=\"guide\">メンバー選択\t");
-  memberOptions(call, p, body);
+  memberOptions(p, body);
   p.raw("</SELECT>\n");
   p.raw("<form method=\"POST\" action=\"").raw(kGatewayPath).raw("\" id=\"form1\">\n");
   p.raw("<input type=\"hidden\" value=\"").value(call.userId()).raw("\" name=\"userid\">\n");
@@ -73,11 +79,7 @@ void memberListPage(AplCall& call, Page& p, const char* body) {
   p.raw("<input type=\"hidden\" value=\"getmemberinf\"   name=\"nextcgi\">\n");
   p.raw("<input type=\"submit\" value=\"照会\" id=\"B1\" disabled=\"disabled\">\n");
   p.raw("</form>\n");
-  p.raw("<form method=\"POST\" action=\"").raw(kGatewayPath).raw("\">");
-  p.raw("<input type=\"hidden\" value=\"").value(call.userId()).raw("\" name=\"userid\">");
-  p.raw("<input type=\"hidden\" value=\"menureturn\" name=\"nextcgi\">");
-  p.raw("<input type=\"submit\" value=\"メニュー\" id=\"B9\">");
-  p.raw("</form>");
+  p.menuButton(call.userId());
   p.end();
 }
 
@@ -95,13 +97,13 @@ using MemberRecord = std::array<std::array<char, kRecordFieldMax>, kFieldCount>;
 
 // A field that does not fit is shown empty, and the cut goes on after its
 // separator so that the fields behind it stay in their places.
-void cutRecord(AplCall& call, const char* body, MemberRecord& rec) {
+void cutRecord(const char* body, MemberRecord& rec) {
   const int len = static_cast<int>(std::strlen(body));
   int pos = 0;
   for (int f = 0; f < kFieldCount; ++f) {
     char* dst = rec[f].data();
     if (cutString(body, dst, kRecord[f].separator, kRecord[f].capacity, len, &pos) != 0) {
-      call.logAs("putDetailBody", "cutString NG");
+      kDetailBodyLog("cutString NG");
       std::memset(dst, 0, rec[f].size());
       skipPast(body, len, kRecord[f].separator, pos);
     }
@@ -111,8 +113,8 @@ void cutRecord(AplCall& call, const char* body, MemberRecord& rec) {
 void memberDetailPage(AplCall& call, Page& p, const std::string& memberId, const char* body) {
   p.headStart();
   MemberRecord rec{};
-  cutRecord(call, body, rec);
-  p.body(BodyForm::A);
+  cutRecord(body, rec);
+  p.body(BodyTag::kNoLineFeed);
   p.raw("<img src=\"").site("/welcomeVonk.gif").raw("\" alt=\"項目の表示・編集を行います。\"><br>\n");
   p.raw("<B>【ﾒﾝﾊﾞｰ画面】</B><br>");
   p.raw("<TT>\n");
@@ -126,11 +128,7 @@ void memberDetailPage(AplCall& call, Page& p, const std::string& memberId, const
   p.raw("紹　　介：[").value(rec[kIntro].data()).raw("]<br>\n");
   p.raw("所　　属：[").value(rec[kGroup].data()).raw("]<br>\n");
   p.raw("</TT>\n");
-  p.raw("<form method=\"POST\" action=\"").raw(kGatewayPath).raw("\">");
-  p.raw("<input type=\"hidden\" value=\"").value(call.userId()).raw("\" name=\"userid\">");
-  p.raw("<input type=\"hidden\" value=\"menureturn\" name=\"nextcgi\">");
-  p.raw("<input type=\"submit\" value=\"メニュー\" id=\"B9\">");
-  p.raw("</form>");
+  p.menuButton(call.userId());
   p.end();
 }
 

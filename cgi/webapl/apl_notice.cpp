@@ -15,7 +15,7 @@ const char* noticeText(Notice notice) {
 }
 
 void logonPage(Page& p, const std::string& userId, Notice notice) {
-  p.head(BodyForm::A);
+  p.head(BodyTag::kNoLineFeed);
   p.raw("<img src=\"").site("/sleepVonk.gif").raw("\" alt=\"").raw(noticeText(notice)).raw("\"><br>");
   p.raw("<p id=\"notice\">").raw(noticeText(notice)).raw("</p>\n");
   p.raw("<B>【ﾋﾞｼﾞﾀｰﾒﾆｭｰ】</B><br>\n");

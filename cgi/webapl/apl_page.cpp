@@ -27,11 +27,17 @@ Page& Page::headStart() {
   return *this;
 }
 
-Page& Page::body(BodyForm form) {
-  if (form == BodyForm::A) {
-    return raw("<BODY bgcolor=\"#").raw("E6E6FA").raw("\">");
-  }
-  return raw("<BODY bgcolor=\"#E6E6FA\">\n");
+Page& Page::body(BodyTag tag) {
+  raw("<BODY bgcolor=\"#E6E6FA\">");
+  return tag == BodyTag::kLineFeed ? raw("\n") : *this;
+}
+
+Page& Page::menuButton(std::string_view userId) {
+  raw("<form method=\"POST\" action=\"").raw(kGatewayPath).raw("\">");
+  raw("<input type=\"hidden\" value=\"").value(userId).raw("\" name=\"userid\">");
+  raw("<input type=\"hidden\" value=\"menureturn\" name=\"nextcgi\">");
+  raw("<input type=\"submit\" value=\"メニュー\" id=\"B9\">");
+  return raw("</form>");
 }
 
 Page& Page::end() { return raw("</BODY>\n").raw("</HTML>\n"); }

@@ -15,8 +15,9 @@ namespace apl {
 // Every form posts to the gateway, on the same web server as the page.
 constexpr char kGatewayPath[] = "/cgi-bin/zelCgiScript.cgi";
 
-// The two forms of the BODY tag: A without, B with a line feed.
-enum class BodyForm { A, B };
+// The BODY tag of a page: directly followed by the page's text, or with a
+// line feed of its own.
+enum class BodyTag { kNoLineFeed, kLineFeed };
 
 class Page {
  public:
@@ -35,10 +36,13 @@ class Page {
   // CGI header, document type, HEAD with the script and title.
   Page& headStart();
   // The BODY tag.
-  Page& body(BodyForm form);
-  Page& head(BodyForm form) { return headStart().body(form); }
+  Page& body(BodyTag tag);
+  Page& head(BodyTag tag) { return headStart().body(tag); }
   // "</BODY>\n</HTML>\n".
   Page& end();
+
+  // The form with the one button back to the member menu ("menureturn").
+  Page& menuButton(std::string_view userId);
 
   // A CGI header line ("Name: value\n") written before the page's own
   // Content-type line; pages without one keep their bytes.

@@ -10,41 +10,33 @@ namespace apl {
 
 namespace {
 
-void pageTop(Page& p, BodyForm form) {
-  p.head(form);
+void pageTop(Page& p, BodyTag tag) {
+  p.head(tag);
   p.raw("<img src=\"").site("/welcomeVonk.gif").raw("\" alt=\"項目の表示・編集を行います。\"><br>\n");
   p.raw("<B>【郵便番号取得画面】</B><br>");
 }
 
-void menuButton(Page& p, const std::string& userId) {
-  p.raw("<form method=\"POST\" action=\"").raw(kGatewayPath).raw("\">");
-  p.raw("<input type=\"hidden\" value=\"").value(userId).raw("\" name=\"userid\">");
-  p.raw("<input type=\"hidden\" value=\"menureturn\" name=\"nextcgi\">");
-  p.raw("<input type=\"submit\" value=\"メニュー\" id=\"B9\">");
-  p.raw("</form>");
-}
-
 void zipCodePage(Page& p, const std::string& userId) {
-  pageTop(p, BodyForm::B);
+  pageTop(p, BodyTag::kLineFeed);
   p.raw("<form method=\"POST\" action=\"").raw(kGatewayPath).raw("\">\n");
   p.raw("<input type=\"hidden\" value=\"").value(userId).raw("\" name=\"userid\">\n");
   p.raw("<input type=\"hidden\" value=\"zipdown\"   name=\"nextcgi\">\n");
   p.raw("<input type=\"submit\" value=\"郵便番号取得\" id=\"B1\">");
   p.raw("</form>\n");
-  menuButton(p, userId);
+  p.menuButton(userId);
   p.end();
 }
 
 // The link leads to the file where the web server serves the folder of the
 // postal-code files; the name is one escaped path segment of that URL.
 void zipFilePage(Page& p, const std::string& userId, const char* fileName) {
-  pageTop(p, BodyForm::A);
+  pageTop(p, BodyTag::kNoLineFeed);
   std::string href = p.settings().baseAddress + p.settings().zipUrl + "/";
   appendUrlSegment(href, fileName);
   p.raw("<A href=\"").value(href).raw("\">\n");
   p.raw("【").value(fileName).raw("】");
   p.raw("</A>");
-  menuButton(p, userId);
+  p.menuButton(userId);
   p.end();
 }
 

@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "execjob_log.h"
 #include "plat_error.h"
 #include "plat_fd.h"
 #include "plat_path.h"
@@ -20,10 +19,18 @@
 #include "zel_exit.h"
 #include "zel_jobpipe.h"
 #include "zel_workerstatus.h"
+#include "zel_logrecord.h"
+#include "zel_logtext.h"
+#include "zel_programs.h"
+#include "zel_sockcom.h"
 
 namespace execjob {
 
 namespace {
+
+// The dispatcher's lines: system log, under the program's name.
+namespace logtext = zel::logtext;
+constexpr zel::Logger kLog{zel::kExecJobName};
 
 constexpr char kWorkerProgram[] = "svrbin/zelJobSession";
 
@@ -45,7 +52,7 @@ Dispatcher::Dispatcher(std::string root, int count) : root_(std::move(root)), ta
 
 bool Dispatcher::createJobNotes() {
   if (!notes_.create(zel::kWorkerJobsName, sizeof(zel::WorkerJobs))) {
-    logf("CreateFileMapping() NG[%d] name[%s]", plat::lastError(), zel::kWorkerJobsName);
+    kLog(logtext::kWorkerNotesCreateNG, plat::lastError(), zel::kWorkerJobsName);
     return false;
   }
   return true;
@@ -84,7 +91,7 @@ void Dispatcher::dispatchOne() {
 
 void Dispatcher::end(bool logStopLine) {
   if (!ending_.exchange(true)) {
-    if (logStopLine) logf("%s", kStopLine);
+    if (logStopLine) kLog.line(zel::kLogStopText);
     for (int i = 0; i < table_.count(); ++i) plat::pipeRemove(pipePaths_[i]);
     {
       std::lock_guard<std::mutex> lock(publishMutex_);
@@ -107,7 +114,7 @@ void Dispatcher::wake(int index) {
   char message[8];
   std::snprintf(message, sizeof message, zel::kJobPipeIndexFormat, index);
   if (plat::pipeWrite(*pipe, message, std::strlen(message), kWakeWriteLimitMs) != plat::PipeResult::kOk) {
-    logf("WriteFile NG [%d]", plat::lastError());
+    kLog(logtext::kWakeWriteNG, plat::lastError(), index);
     plat::pipeBreak(*pipe);
   }
 }
@@ -123,7 +130,7 @@ Dispatcher::Answer Dispatcher::awaitAnswer(const plat::Fd& pipe) {
   char answer[zel::kJobPipeMessageMax];
   size_t got = 0;
   if (plat::pipeRead(pipe, answer, sizeof answer, got, plat::kPipeNoLimit) != plat::PipeResult::kOk) {
-    logf("ReadFile NG [%d]", plat::lastError());
+    kLog(logtext::kAnswerReadNG, plat::lastError(), index);
     return Answer::kBroken;
   }
   if (isAnswer(answer, got, zel::kJobPipeStop)) return Answer::kStop;
@@ -143,11 +150,11 @@ void Dispatcher::workerEnded(int index, int pid) {
   }
   table_.setPid(index, 0);
   if (w != plat::ProcessWait::kExited) {
-    logf("zelJobSession ended pIdx[%d] pid[%d] wait NG[%d]", index, pid, plat::lastError());
+    kLog(logtext::kWorkerEndedWaitNG, index, pid, plat::lastError());
   } else if (how.signaled) {
-    logf("zelJobSession ended pIdx[%d] pid[%d] signal[%d]", index, pid, how.code);
+    kLog(logtext::kWorkerEndedSignal, index, pid, how.code);
   } else {
-    logf("zelJobSession ended pIdx[%d] pid[%d] exit[%d]", index, pid, how.code);
+    kLog(logtext::kWorkerEndedExit, index, pid, how.code);
   }
   // A request it had taken is answered, never run again; a wake-up it had
   // not acted on goes on, since its request still waits.
@@ -159,7 +166,7 @@ int64_t Dispatcher::runWorker(int index, bool firstStart) {
   const std::string& path = pipePaths_[index];
   plat::Fd listener;
   if (!plat::pipeListen(path, listener)) {
-    logf("CreateFile NG pIdx[%d][%d]", index, plat::lastError());
+    kLog(logtext::kPipeListenNG, plat::lastError(), index);
     table_.retire(index);
     return -1;
   }
@@ -168,14 +175,14 @@ int64_t Dispatcher::runWorker(int index, bool firstStart) {
   std::vector<std::string> argv{plat::homePath(root_, kWorkerProgram), std::to_string(index)};
   int pid = -1;
   if (!plat::startProcess(argv, plat::ProcessOptions{}, &pid)) {
-    logf("CreateProcess() NG[%d] pIdx[%d]", plat::lastError(), index);
+    kLog(logtext::kWorkerStartNG, plat::lastError(), index);
     listener.reset();
     plat::pipeRemove(path);
     table_.retire(index);
     return -1;
   }
   table_.setPid(index, pid);
-  if (!firstStart) logf("zelJobSession restarted pIdx[%d] pid[%d]", index, pid);
+  if (!firstStart) kLog(logtext::kWorkerRestarted, index, pid);
 
   plat::sleepMs(kConnectPauseMs);
   plat::Fd pipe;
@@ -190,7 +197,7 @@ int64_t Dispatcher::runWorker(int index, bool firstStart) {
       // waitProcess reaped it; its end was its failure to connect.
       pid = -1;
     }
-    logf("ConnectNamedPipe NG[%d]", err);
+    kLog(logtext::kPipeAcceptNG, err, index);
     listener.reset();
     plat::pipeRemove(path);
     table_.retire(index);
@@ -267,7 +274,7 @@ void Dispatcher::pipeThread(int index) {
     int waitMs = nextBackoffMs;
     if (servedMs >= kHealthyResetMs) waitMs = kRestartFirstMs;
     nextBackoffMs = std::min(waitMs * 2, kRestartMaxMs);
-    logf("zelJobSession restart pIdx[%d] after[%d]ms", index, waitMs);
+    kLog(logtext::kWorkerRestart, index, waitMs);
     plat::sleepMs(waitMs);
   }
 }
@@ -293,7 +300,7 @@ void Dispatcher::publisher() {
       bool written = zel::writeWorkerStatus(root_.c_str(), pid, table_.count(), workers, table_.count()) ==
                      zel::kWorkerStatusOk;
       // Logged once per run of failures, not at every change.
-      if (!written && !writeFailing) logf("status file NG[%d] path[%s]", plat::lastError(), zel::kWorkerStatusRelPath);
+      if (!written && !writeFailing) kLog(logtext::kStatusFileNG, plat::lastError(), zel::kWorkerStatusRelPath);
       writeFailing = !written;
     }
     plat::sleepMs(kPublishIntervalMs);

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "dispatcher.h"
-#include "execjob_log.h"
 #include "plat_error.h"
 #include "plat_path.h"
 #include "plat_sync.h"
@@ -14,17 +13,26 @@
 #include "zel_exit.h"
 #include "zel_limits.h"
 #include "zel_objects.h"
+#include "zel_logrecord.h"
+#include "zel_logtext.h"
+#include "zel_programs.h"
+#include "zel_sockcom.h"
+
+namespace {
+// The dispatcher's lines: system log, under the program's name.
+namespace logtext = zel::logtext;
+constexpr zel::Logger kLog{zel::kExecJobName};
+}  // namespace
 
 int main() {
-  using execjob::logf;
-  logf("%s", execjob::kStartLine);
+  kLog.line(zel::kLogStartText);
 
   std::string root;
   if (!plat::installRoot(root)) return zel::kExitStartFailed;
 
   zel::ConInfFields conInf;
   if (zel::getHomeConInf(root, conInf) != 0) {
-    logf("getConInf() NG");
+    kLog(logtext::kConnectionFileNG);
     return zel::kExitStartFailed;
   }
   // Only the connection count is needed here.
@@ -34,7 +42,7 @@ int main() {
   // refused as a whole rather than cut to size.
   long count = zel::conInfLeadingNumber(conInf.connection);
   if (count < zel::kWorkerMin || count > zel::kWorkerMax) {
-    logf("Connection NG[%s]", conInf.connection);
+    kLog(logtext::kConnectionCountNG, conInf.connection);
     return zel::kExitStartFailed;
   }
 
@@ -46,7 +54,7 @@ int main() {
 
   plat::NamedSemaphore jobSem;
   if (!jobSem.open(zel::kJobSemName)) {
-    logf("OpenSemaphore() NG[%d] name[%s]", plat::lastError(), zel::kJobSemName);
+    kLog(logtext::kSemaphoreOpenNG, plat::lastError(), zel::kJobSemName);
     dispatcher.end(false);
   }
   for (;;) {
@@ -57,13 +65,13 @@ int main() {
       // workers' database sessions.
       plat::NamedSemaphore probe;
       if (!probe.open(zel::kJobSemName) && plat::lastError() == ENOENT) {
-        logf("OpenSemaphore() NG[%d] name[%s]", plat::lastError(), zel::kJobSemName);
+        kLog(logtext::kSemaphoreOpenNG, plat::lastError(), zel::kJobSemName);
         dispatcher.end(true);
       }
       continue;
     }
     if (w != plat::WaitResult::kSignaled) {
-      logf("WaitForSingleObject() NG1[%d]", plat::lastError());
+      kLog(logtext::kJobSemWaitNG, plat::lastError());
       dispatcher.end(false);
     }
     dispatcher.dispatchOne();

@@ -5,16 +5,23 @@
 #include <cstring>
 #include <mutex>
 
-#include "execjob_log.h"
 #include "plat_error.h"
 #include "plat_sync.h"
 #include "zel_objects.h"
 #include "zel_shm.h"
 #include "zel_shmcom.h"
+#include "zel_logrecord.h"
+#include "zel_logtext.h"
+#include "zel_programs.h"
+#include "zel_sockcom.h"
 
 namespace execjob {
 
 namespace {
+
+// The dispatcher's lines: system log, under the program's name.
+namespace logtext = zel::logtext;
+constexpr zel::Logger kLog{zel::kExecJobName};
 
 // The queue lock is held for single operations; a wait this long means its
 // holder died with it.
@@ -28,11 +35,11 @@ std::array<char, zel::kQueueTextBufSize> copyBuffer;
 
 bool lockQueue() {
   if (!shmSem.isOpen() && !shmSem.open(zel::kShmSemName)) {
-    logf("OpenSemaphore() NG[%d] name[%s]", plat::lastError(), zel::kShmSemName);
+    kLog(logtext::kSemaphoreOpenNG, plat::lastError(), zel::kShmSemName);
     return false;
   }
   if (shmSem.wait(kLockWaitLimitMs) != plat::WaitResult::kSignaled) {
-    logf("WaitForSingleObject() NG2[%d]", plat::lastError());
+    kLog(logtext::kQueueLockWaitNG, plat::lastError());
     return false;
   }
   return true;
@@ -49,7 +56,7 @@ void signalSession(int32_t session) {
   char name[32];
   std::snprintf(name, sizeof name, zel::kSessionEventFormat, session);
   plat::NamedEvent event;
-  if (!event.open(name) || !event.set()) logf("SetEvent() NG[%d] session[%d]", plat::lastError(), session);
+  if (!event.open(name) || !event.set()) kLog(logtext::kSessionEventNG, plat::lastError(), session);
 }
 
 }  // namespace
@@ -72,13 +79,13 @@ bool answerHeldRequest(zel::WorkerJob* note, int index) {
     if (zelShmRecordGet(slot, zel::kGetRead, slotCopy, &length, &text, &s, &slotIndex, &waiting) == 0 &&
         slotCopy[zel::kSlotWordState] == zel::kSlotRequestRunning && slotCopy[zel::kSlotWordSession] == session) {
       added = addNgReply(slot, session);
-      if (!added) logf("zelShmRequestAdd() NG");
+      if (!added) kLog(logtext::kReplyAddNG);
     }
   }
   shmSem.release();
   if (added) {
     note->failed.fetch_add(1, std::memory_order_relaxed);
-    logf("request of an ended worker answered NG pIdx[%d] session[%d]", index, session);
+    kLog(logtext::kOrphanAnswered, index, session);
     signalSession(session);
   }
   return added;
@@ -96,13 +103,13 @@ TakeResult answerNextWaiting() {
   if (rc == zel::kGetStopOrder) return TakeResult::kStopOrder;
   if (rc == zel::kGetNothing) return TakeResult::kNothing;
   if (rc != 0) {
-    logf("zelShmRecordGet() NG2[%d]", rc);
+    kLog(logtext::kNoWorkerRecordGetNG, rc);
     return TakeResult::kFailed;
   }
   if (added) {
-    logf("no worker serves: request answered NG session[%d]", session);
+    kLog(logtext::kNoWorkerAnswered, session);
   } else {
-    logf("zelShmRequestAdd() NG");
+    kLog(logtext::kReplyAddNG);
   }
   // Without a reply the session finds none and answers its client an error.
   signalSession(session);

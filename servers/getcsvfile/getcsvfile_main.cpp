@@ -25,7 +25,6 @@
 // and the stop flag only; files and connections belong to their thread.
 #include <array>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,22 +46,15 @@
 #include "zel_exit.h"
 #include "zel_logrecord.h"
 #include "zel_message.h"
+#include "zel_programs.h"
 #include "zel_rpccom.h"
 #include "zel_sockcom.h"
 
 namespace {
 
-constexpr char kLogName[] = "zelGetCsvFile";
+constexpr zel::Logger kLog{zel::kGetCsvFileName};
 // Longest part of a sender's path quoted in a log record.
 constexpr int kLoggedPathMax = 512;
-
-void logText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void logText(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  zel::logWriteV(kLogName, fmt, ap);
-  va_end(ap);
-}
 
 struct Shared {
   std::string root;
@@ -115,9 +107,9 @@ void Session::run() {
 
 void Session::logFailedRead(const char* failure) {
   if (plat::lastError() == ETIMEDOUT) {
-    logText("%s deadline[%d]", failure, shared_.deadlineMs);
+    kLog("%s deadline[%d]", failure, shared_.deadlineMs);
   } else {
-    logText("%s", failure);
+    kLog.line(failure);
   }
 }
 
@@ -126,7 +118,7 @@ void Session::logFailedRead(const char* failure) {
 void Session::acknowledge(bool done) {
   char raw[zel::kHeaderSize];
   zel::formatHeader(raw, done ? zel::kCmdOk : zel::kCmdError, 0, 0);
-  if (plat::sendAll(conn_.get(), raw, sizeof raw) != 0) logText("ack send NG[%d]", plat::lastError());
+  if (plat::sendAll(conn_.get(), raw, sizeof raw) != 0) kLog("ack send NG[%d]", plat::lastError());
 }
 
 Session::Next Session::serveMessage(bool first) {
@@ -158,7 +150,7 @@ Session::Next Session::serveMessage(bool first) {
     // has reported the failure already: its file must not appear now. (One
     // that sent its whole file and closed has more waiting to be read.)
     if (plat::peerGoneAndDrained(conn_.get())) {
-      logText("openCsvFile() NG: sender gone");
+      kLog("openCsvFile() NG: sender gone");
       return Next::kEnd;
     }
     openFile(n);
@@ -198,10 +190,10 @@ bool Session::admitted(const zel::MessageHeader& h, const char* raw) {
   }
   if (shared_.refusals.shouldLog(peer_, zel::kPortCsv, plat::unixTime32())) {
     if (peerKnown_) {
-      logText("refused uid[%u] port[%u] command[%s]", static_cast<unsigned>(peer_),
-              static_cast<unsigned>(zel::kPortCsv), h.command);
+      kLog("refused uid[%u] port[%u] command[%s]", static_cast<unsigned>(peer_), static_cast<unsigned>(zel::kPortCsv),
+           h.command);
     } else {
-      logText("refused uid[unknown] port[%u] command[%s]", static_cast<unsigned>(zel::kPortCsv), h.command);
+      kLog("refused uid[unknown] port[%u] command[%s]", static_cast<unsigned>(zel::kPortCsv), h.command);
     }
   }
   return false;
@@ -212,7 +204,7 @@ bool Session::readPayload(const zel::MessageHeader& h, const char* failure, int6
   // Too long for the buffer: the rest of the stream cannot be framed any
   // more, so it counts as a failed read.
   if (length < 0 || static_cast<size_t>(length) > zel::kCsvReceivePayloadMax) {
-    logText("%s", failure);
+    kLog.line(failure);
     return false;
   }
   n = static_cast<size_t>(length);
@@ -228,16 +220,16 @@ void Session::openFile(size_t n) {
   if (file_.isOpen()) {
     // The sender skipped "CLOSECSV"; its file ends here.
     file_.close();
-    logText("OPENCSV_ while a file is open: previous file closed");
+    kLog("OPENCSV_ while a file is open: previous file closed");
   }
   lineFailed_ = false;
   const char* path = buffer_.data();
   zelcsv::OpenResult r =
       std::strlen(path) == n ? file_.open(path) : zelcsv::OpenResult::kRefused;  // no zero byte inside
   if (r == zelcsv::OpenResult::kOpened) return;
-  logText("openCsvFile() NG");
+  kLog("openCsvFile() NG");
   if (r == zelcsv::OpenResult::kRefused) {
-    logText("path not in the data folder[%.*s]", kLoggedPathMax, path);
+    kLog("path not in the data folder[%.*s]", kLoggedPathMax, path);
   }
 }
 
@@ -245,23 +237,23 @@ void Session::openFile(size_t n) {
 // batches them); either way one write.
 void Session::putLine(size_t n) {
   if (!file_.isOpen()) {
-    logText("putCsvFile() NG");
+    kLog("putCsvFile() NG");
     return;
   }
   if (!file_.appendLine(buffer_.data(), n)) {
     lineFailed_ = true;
-    logText("putCsvFile() NG[%d]", plat::lastError());
+    kLog("putCsvFile() NG[%d]", plat::lastError());
   }
 }
 
 Session::Next Session::closeFile() {
   if (!file_.isOpen()) {
-    logText("closeCsvFile() NG");
+    kLog("closeCsvFile() NG");
     acknowledge(false);
     return Next::kGoOn;
   }
   bool closed = file_.close();
-  if (!closed) logText("closeCsvFile() NG[%d]", plat::lastError());
+  if (!closed) kLog("closeCsvFile() NG[%d]", plat::lastError());
   acknowledge(closed && !lineFailed_);
   return Next::kEnd;
 }
@@ -289,7 +281,7 @@ bool acceptLoop(Shared& shared, const plat::Fd& listener) {
     if (!plat::acceptOn(listener, conn)) {
       std::lock_guard<std::mutex> guard(shared.lock);
       if (shared.stopping) return true;
-      logText("accept() NG[%d]", plat::lastError());
+      kLog("accept() NG[%d]", plat::lastError());
       shared.stopping = true;
       plat::shutdownListener(shared.listener);
       if (shared.nodeListener.valid()) plat::shutdownListener(shared.nodeListener);
@@ -310,20 +302,20 @@ bool acceptLoop(Shared& shared, const plat::Fd& listener) {
 
 bool openListener(plat::Fd& listener, const char* address) {
   if (!plat::tcpSocket(listener)) {
-    logText("socket() NG[%d]", plat::lastError());
+    kLog("socket() NG[%d]", plat::lastError());
     return false;
   }
   if (address == nullptr ? !plat::bindLoopback(listener, zel::kPortCsv)
                          : !plat::bindAddress(listener, address, zel::kPortCsv)) {
     if (address == nullptr) {
-      logText("bind() NG[%d]", plat::lastError());
+      kLog("bind() NG[%d]", plat::lastError());
     } else {
-      logText("bind() NG[%d] address[%s]", plat::lastError(), address);
+      kLog("bind() NG[%d] address[%s]", plat::lastError(), address);
     }
     return false;
   }
   if (!plat::listenOn(listener, zel::kCsvListenBacklog)) {
-    logText("listen() NG[%d]", plat::lastError());
+    kLog("listen() NG[%d]", plat::lastError());
     return false;
   }
   return true;
@@ -352,16 +344,16 @@ bool run(Shared& shared) {
   // Files being written end first (each within its deadlines).
   std::unique_lock<std::mutex> guard(shared.lock);
   shared.changed.wait(guard, [&] { return shared.senders == 0; });
-  if (!failed) logText("%s", zel::kLogStopText);
+  if (!failed) kLog.line(zel::kLogStopText);
   return !failed;
 }
 
 }  // namespace
 
 int main() {
-  logText("%s", zel::kLogStartText);
+  kLog.line(zel::kLogStartText);
   std::string root;
-  if (!plat::installRoot(root)) logText("ZEL_HOME NG: no CSV file can be written");
+  if (!plat::installRoot(root)) kLog("ZEL_HOME NG: no CSV file can be written");
   static Shared shared;
   shared.root = root;
   shared.folder = zelcsv::dataFolder(root);
@@ -375,9 +367,9 @@ int main() {
   if (root.empty()) {
     shared.policy.set(0, {}, {});
   } else if (!shared.policy.load(root, &warnings)) {
-    logText("access NG: root owner unknown");
+    kLog("access NG: root owner unknown");
     shared.policy.set(0, {}, {});
   }
-  for (const std::string& w : warnings) logText("access file[%s] %s", zel::kAccessFileRel, w.c_str());
+  for (const std::string& w : warnings) kLog("access file[%s] %s", zel::kAccessFileRel, w.c_str());
   return run(shared) ? zel::kExitOk : zel::kExitStartFailed;
 }

@@ -27,7 +27,6 @@
 
 #include "csv_keys.h"
 #include "job_reply.h"
-#include "jobsession_log.h"
 #include "plat_error.h"
 #include "plat_net.h"
 #include "plat_path.h"
@@ -44,10 +43,16 @@
 #include "zel_shm.h"
 #include "zel_shmcom.h"
 #include "zel_workerjobs.h"
+#include "zel_logrecord.h"
+#include "zel_logtext.h"
+#include "zel_programs.h"
+#include "zel_sockcom.h"
 
 namespace {
 
-using jobsession::logf;
+// The worker's lines: system log, under the program's name.
+namespace logtext = zel::logtext;
+constexpr zel::Logger kLog{zel::kJobSessionName};
 
 // The queue lock is held for single queue operations only (microseconds).
 // A wait this long means its holder died with it; the worker then ends as on
@@ -108,7 +113,7 @@ class Worker {
     if (csvReceiver_.empty()) return;
     std::string key;
     if (!zel::access::newCsvKey(key) || !zel::access::registerCsvKey(root_, index_, key)) {
-      logf("csv key NG[%d]", plat::lastError());
+      kLog(logtext::kCsvKeyNG, plat::lastError(), index_);
       return;
     }
     std::array<char, zel::kOciErrorBufSize> errorText{};
@@ -117,7 +122,7 @@ class Worker {
       for (char& c : errorText) {
         if (c == '\n' || c == '\r') c = ' ';
       }
-      logf("csv receiver NG[%s]", errorText.data());
+      kLog(logtext::kCsvReceiverNG, errorText.data(), index_);
     }
   }
 
@@ -125,7 +130,7 @@ class Worker {
     char name[32];
     std::snprintf(name, sizeof name, zel::kJobPipeFormat, index_);
     if (!plat::pipeConnect(plat::homePath(root, name), pipe_)) {
-      logf("CreateFile NG [%d]", plat::lastError());
+      kLog(logtext::kPipeConnectNG, plat::lastError(), index_);
       return false;
     }
     return true;
@@ -135,7 +140,7 @@ class Worker {
   // serves, only its requests are not answered should it die.
   void openJobNote() {
     if (!jobsArea_.open(zel::kWorkerJobsName, sizeof(zel::WorkerJobs))) {
-      logf("OpenFileMapping() NG[%d] name[%s]", plat::lastError(), zel::kWorkerJobsName);
+      kLog(logtext::kWorkerNotesOpenNG, plat::lastError(), zel::kWorkerJobsName, index_);
       return;
     }
     note_ = &static_cast<zel::WorkerJobs*>(jobsArea_.data())->workers[index_];
@@ -144,7 +149,7 @@ class Worker {
 
   bool openQueueObjects() {
     if (!shmSem_.open(zel::kShmSemName)) {
-      logf("OpenSemaphore() NG[%d] name[%s]", plat::lastError(), zel::kShmSemName);
+      kLog(logtext::kWorkerSemaphoreOpenNG, plat::lastError(), zel::kShmSemName, index_);
       return false;
     }
     // Failures are not examined here; a missing event shows when it is set.
@@ -163,12 +168,12 @@ class Worker {
       size_t got = 0;
       plat::PipeResult r = plat::pipeRead(pipe_, wake, sizeof wake, got, plat::kPipeNoLimit);
       if (r == plat::PipeResult::kBroken) {  // the dispatcher has ended
-        logf("%s", jobsession::kStopLine);
+        kLog.line(zel::kLogStopText);
         return;
       }
       if (r != plat::PipeResult::kOk) {
-        logf("ReadFile NG [%d]", plat::lastError());
-        logf("%s", jobsession::kStopLine);
+        kLog(logtext::kWakeReadNG, plat::lastError(), index_);
+        kLog.line(zel::kLogStopText);
         return;
       }
       if (!serveWakeUp()) return;
@@ -179,7 +184,7 @@ class Worker {
   bool reconnect() {
     if (plat::pipeWrite(pipe_, zel::kJobPipeReconnecting, std::strlen(zel::kJobPipeReconnecting),
                         kAnswerWriteLimitMs) != plat::PipeResult::kOk) {
-      logf("WriteFile NG [%d]", plat::lastError());
+      kLog(logtext::kAnswerWriteNG, plat::lastError(), index_);
       return false;
     }
     int backoffMs = kReconnectFirstMs;
@@ -189,25 +194,25 @@ class Worker {
       size_t got = 0;
       plat::PipeResult r = plat::pipeRead(pipe_, buf, sizeof buf, got, backoffMs);
       if (r == plat::PipeResult::kBroken) {
-        logf("%s", jobsession::kStopLine);
+        kLog.line(zel::kLogStopText);
         return false;
       }
       if (r == plat::PipeResult::kFailed) {
-        logf("ReadFile NG [%d]", plat::lastError());
-        logf("%s", jobsession::kStopLine);
+        kLog(logtext::kWakeReadNG, plat::lastError(), index_);
+        kLog.line(zel::kLogStopText);
         return false;
       }
       if (r == plat::PipeResult::kOk) continue;  // no wake-up is sent now; ignored
       std::array<char, zel::kOciErrorBufSize> errorText{};
       if (ocidb_reconnect(errorText.data()) == 0) {
-        logf("ocidb_reconnect() OK");
+        kLog(logtext::kReconnectOK, index_);
         tellCsvReceiver();
         return answer();
       }
       for (char& c : errorText) {
         if (c == '\n' || c == '\r') c = ' ';
       }
-      logf("ocidb_reconnect() NG[%s]", errorText.data());
+      kLog(logtext::kReconnectNG, errorText.data(), index_);
       backoffMs = std::min(backoffMs * 2, kReconnectMaxMs);
     }
   }
@@ -216,7 +221,7 @@ class Worker {
   // One wake-up: false when the worker ends.
   bool serveWakeUp() {
     if (shmSem_.wait(kLockWaitLimitMs) != plat::WaitResult::kSignaled) {
-      logf("WaitForSingleObject() NG2[%d]", plat::lastError());
+      kLog(logtext::kRequestLockWaitNG, plat::lastError(), index_);
       ocidb_end();
       return false;
     }
@@ -232,7 +237,7 @@ class Worker {
     shmSem_.release();
 
     if (rc == zel::kGetStopOrder) {
-      logf("%s", jobsession::kStopLine);
+      kLog.line(zel::kLogStopText);
       // The dispatcher is to have read "STOP" before the database session ends.
       if (plat::pipeWrite(pipe_, zel::kJobPipeStop, std::strlen(zel::kJobPipeStop), kAnswerWriteLimitMs) ==
           plat::PipeResult::kOk) {
@@ -242,11 +247,11 @@ class Worker {
       return false;
     }
     if (rc == zel::kGetNothing) {
-      logf("zelShmRecordGet() NG1[no record]");
+      kLog(logtext::kNoRecord, index_);
       return answer();
     }
     if (rc != 0) {
-      logf("zelShmRecordGet() NG2[%d]", rc);
+      kLog(logtext::kRecordGetNG, rc, index_);
       return answer();
     }
 
@@ -255,7 +260,7 @@ class Worker {
     if (!ocidb_sessionUp()) {
       std::array<char, zel::kOciErrorBufSize> errorText{};
       if (ocidb_reconnect(errorText.data()) == 0) {
-        logf("ocidb_reconnect() OK");
+        kLog(logtext::kReconnectOK, index_);
         tellCsvReceiver();
       }
     }
@@ -263,7 +268,7 @@ class Worker {
     const bool ok = replyLen >= kStatusEnd && std::memcmp(reply_.data() + 5, "OK", 2) == 0;
 
     if (shmSem_.wait(kLockWaitLimitMs) != plat::WaitResult::kSignaled) {
-      logf("WaitForSingleObject() NG3[%d]", plat::lastError());
+      kLog(logtext::kReplyLockWaitNG, plat::lastError(), index_);
       ocidb_end();
       return false;
     }
@@ -272,7 +277,7 @@ class Worker {
     shmSem_.release();
     if (note_ != nullptr) (ok ? note_->served : note_->failed).fetch_add(1, std::memory_order_relaxed);
     if (rc != 0) {
-      logf("zelShmRequestAdd() NG");
+      kLog(logtext::kWorkerReplyAddNG, index_);
       // The waiting session still gets its event: it then finds no reply and
       // answers its client with an error instead of waiting for ever.
     }
@@ -289,14 +294,14 @@ class Worker {
 
   void signalSession(int32_t session) {
     if (session < 0 || session >= zel::kSessionCount) {
-      logf("SetEvent() NG[%d] session[%d]", EINVAL, session);
+      kLog(logtext::kWorkerSessionEventNG, EINVAL, session, index_);
       return;
     }
     if (!sessionEvents_[session].isOpen() && !reopenEvent(session)) {
-      logf("SetEvent() NG[%d] session[%d]", plat::lastError(), session);
+      kLog(logtext::kWorkerSessionEventNG, plat::lastError(), session, index_);
       return;
     }
-    if (!sessionEvents_[session].set()) logf("SetEvent() NG[%d] session[%d]", plat::lastError(), session);
+    if (!sessionEvents_[session].set()) kLog(logtext::kWorkerSessionEventNG, plat::lastError(), session, index_);
   }
 
   bool reopenEvent(int32_t session) {
@@ -307,7 +312,7 @@ class Worker {
 
   bool answer() {
     if (plat::pipeWrite(pipe_, answer_, std::strlen(answer_), kAnswerWriteLimitMs) != plat::PipeResult::kOk) {
-      logf("WriteFile NG [%d]", plat::lastError());
+      kLog(logtext::kAnswerWriteNG, plat::lastError(), index_);
       return false;
     }
     return true;
@@ -331,20 +336,20 @@ class Worker {
 }  // namespace
 
 int main(int argc, char** argv) {
-  logf("%s", jobsession::kStartLine);
+  kLog.line(zel::kLogStartText);
 
   std::string root;
   if (!plat::installRoot(root)) return zel::kExitStartFailed;
 
   zel::ConInfFields conInf;
   if (zel::getHomeConInf(root, conInf) != 0) {
-    logf("getConInf() NG");
+    kLog(logtext::kConnectionFileNG);
     return zel::kExitStartFailed;
   }
 
   int index = -1;
   if (!parseIndex(argc > 1 ? argv[1] : nullptr, &index)) {
-    logf("worker index NG[%.32s]", argc > 1 ? argv[1] : "");
+    kLog(logtext::kWorkerIndexNG, argc > 1 ? argv[1] : "");
     return zel::kExitStartFailed;
   }
   // Buffers of about 20 KB: kept off the stack, obtained once for the
@@ -366,9 +371,9 @@ int main(int argc, char** argv) {
     for (char& c : errorText) {
       if (c == '\n' || c == '\r') c = ' ';
     }
-    logf("ocidb_begin() NG[%s][%d]", errorText.data(), err);
+    kLog(logtext::kLogonNG, errorText.data(), err, index);
     ocidb_end();
-    logf("%s", jobsession::kStopLine);
+    kLog.line(zel::kLogStopText);
     return zel::kExitStartFailed;
   }
 

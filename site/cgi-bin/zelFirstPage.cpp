@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "apl_html.h"
+
 namespace {
 
 // The base address of the site's static files (ZEL_WEB_BASE), as webApl uses it.
@@ -15,20 +17,6 @@ std::string startPage() {
   std::string url = base != nullptr ? base : "";
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url + "/topMenu.html";
-}
-
-std::string htmlEscaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c; break;
-    }
-  }
-  return out;
 }
 
 // A header line must not be split by a line break smuggled into the setting.
@@ -45,7 +33,9 @@ int main() {
   std::printf("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n");
   std::printf("<HTML><HEAD><meta CONTENT=\"text/html;charset=shift_jis\" HTTP-EQUIV=\"Content-Type\">\n");
   std::printf("<TITLE>ZEL</TITLE></HEAD><BODY bgcolor=\"#E6E6FA\">\n");
-  std::printf("<a href=\"%s\">トップメニューへ戻る</a>\n", htmlEscaped(url).c_str());
+  std::string href;
+  apl::appendHtmlEscaped(href, url);
+  std::printf("<a href=\"%s\">トップメニューへ戻る</a>\n", href.c_str());
   std::printf("</BODY></HTML>\n");
   return 0;
 }

@@ -112,24 +112,35 @@ class StrangerHolders {
       };
       long nextByteAt = 0;
       while (cut < static_cast<int>(fds.size()) && elapsedMs() < watchMs) {
-        if (!perByte.empty() && sent < perByte.size() && elapsedMs() >= nextByteAt) {
+        const bool bytesLeft = !perByte.empty() && sent < perByte.size();
+        if (bytesLeft && elapsedMs() >= nextByteAt) {
           for (size_t i = 0; i < fds.size(); ++i)
             if (open[i]) (void)::send(fds[i], perByte.data() + sent, 1, MSG_NOSIGNAL);
           ++sent;
           nextByteAt += pauseMs;
+          continue;
         }
+        // Sleeps until a server closes one of them, the next byte is due or
+        // the watch ends.
+        std::vector<pollfd> watched;
+        std::vector<size_t> which;
         for (size_t i = 0; i < fds.size(); ++i) {
           if (!open[i] || fds[i] < 0) continue;
-          pollfd p{fds[i], POLLIN, 0};
-          if (::poll(&p, 1, 0) != 1) continue;
+          watched.push_back(pollfd{fds[i], POLLIN, 0});
+          which.push_back(i);
+        }
+        long wakeAt = bytesLeft && nextByteAt < watchMs ? nextByteAt : watchMs;
+        long waitMs = wakeAt - elapsedMs();
+        if (::poll(watched.data(), watched.size(), waitMs > 0 ? static_cast<int>(waitMs) : 0) <= 0) continue;
+        for (size_t w = 0; w < watched.size(); ++w) {
+          if (watched[w].revents == 0) continue;
           char buf[64];
-          ssize_t n = ::recv(fds[i], buf, sizeof buf, MSG_DONTWAIT);
+          ssize_t n = ::recv(watched[w].fd, buf, sizeof buf, MSG_DONTWAIT);
           if (n == 0 || (n < 0 && errno != EAGAIN)) {
-            open[i] = false;
+            open[which[w]] = false;
             ++cut;
           }
         }
-        ::usleep(20000);
       }
       (void)::write(result[1], &cut, sizeof cut);
       ::_exit(0);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -154,7 +155,12 @@ TEST_F(ProcCmd, LargestReplyTextArrivesWhole) {
   releaseReplyText(reply_);
 }
 
-TEST_F(ProcCmd, ReleaseIgnoresNull) { releaseReplyText(nullptr); }
+// Releasing nothing returns normally (no abort, no bad free) and logs nothing.
+TEST_F(ProcCmd, ReleaseIgnoresNull) {
+  EXPECT_EXIT((releaseReplyText(nullptr), std::exit(0)), ::testing::ExitedWithCode(0), "");
+  releaseReplyText(nullptr);
+  EXPECT_TRUE(log_.takeMessages("procCmd").empty());
+}
 
 TEST_F(ProcCmd, NullArgumentsFailWithoutConnecting) {
   EXPECT_EQ(procCmd(nullptr, &reply_), -1);

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "../rpccom/private_cluster.h"
-#include "../webapl/expected_pages.h"
+#include "../webapl/golden_pages.h"
 #include "http_client.h"
 #include "test_listen.h"
 #include "test_run.h"

@@ -11,8 +11,12 @@
 
 #include "faults_support.h"
 #include "test_pg.h"
+#include "test_support.h"
+#include "zel_logtext.h"
 
 namespace {
+
+namespace logtext = zel::logtext;
 
 constexpr char kExecJob[] = "zelExecJob";
 
@@ -61,14 +65,15 @@ TEST(WorkerFaults, KilledIdleAndBusyWorkersAreAnsweredLoggedReapedAndReplaced) {
 
   for (auto [index, pid] : {std::pair{0, busy}, std::pair{1, idle}}) {
     SCOPED_TRACE(index);
-    EXPECT_TRUE(rp::waitForLog(home, kExecJob,
-                               "zelJobSession ended pIdx[" + std::to_string(index) + "] pid[" + std::to_string(pid) +
-                                   "] signal[9]"));
+    EXPECT_TRUE(rp::waitForLog(home, kExecJob, zt::formatText(logtext::kWorkerEndedSignal, index, pid, SIGKILL)));
     EXPECT_TRUE(zt::waitUntil([&] { return faults::reaped(pid); }, 5000)) << "no zombie";
   }
   bool orphanLogged = false;
+  // Worker 0's line, whatever the session.
+  std::string orphanStart = zt::formatText(logtext::kOrphanAnswered, 0, 0);
+  orphanStart.resize(orphanStart.size() - 2);
   for (const std::string& m : rp::logMessages(home, kExecJob)) {
-    orphanLogged = orphanLogged || m.rfind("request of an ended worker answered NG pIdx[0] session[", 0) == 0;
+    orphanLogged = orphanLogged || m.rfind(orphanStart, 0) == 0;
   }
   EXPECT_TRUE(orphanLogged);
 

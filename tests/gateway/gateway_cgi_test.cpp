@@ -22,8 +22,11 @@
 #include "plat_proccheck.h"
 #include "test_support.h"
 #include "zel_form.h"
+#include "zel_logtext.h"
 
 namespace {
+
+namespace logtext = zel::logtext;
 
 using Records = std::vector<std::pair<std::string, std::string>>;  // component, message
 
@@ -180,27 +183,27 @@ TEST_P(GatewayRefuses, WithoutOutput) {
 }
 
 const RefusedCase kRefused[] = {
-    {"no form data at all: the visitor item", std::nullopt, "", {{"zelCgiScript", "form data NG"}}},
+    {"no form data at all: the visitor item", std::nullopt, "", {{"zelCgiScript", logtext::kFormDataNG}}},
     {"query and body joined without separator", std::string("x=1"), "nextcgi=show",
-     {{"zelCgiScript", "form data NG"}}},
-    {"unknown function key", std::string("nextcgi=nothing"), "", {{"zelCgiScript", "searchFunc NG"}}},
-    {"key differs in letter case", std::string("nextcgi=Show"), "", {{"zelCgiScript", "searchFunc NG"}}},
+     {{"zelCgiScript", logtext::kFormDataNG}}},
+    {"unknown function key", std::string("nextcgi=nothing"), "", {{"zelCgiScript", logtext::kNoFunctionRow}}},
+    {"key differs in letter case", std::string("nextcgi=Show"), "", {{"zelCgiScript", logtext::kNoFunctionRow}}},
     {"percent and one character at the end", std::string("nextcgi=show&x=%4"), "",
-     {{"dispatchReq", "convData() NG"}}},
-    {"slash after percent", std::string("nextcgi=show&x=%/1"), "", {{"dispatchReq", "convData() NG"}}},
+     {{"dispatchReq", logtext::kItemDecodeNG}}},
+    {"slash after percent", std::string("nextcgi=show&x=%/1"), "", {{"dispatchReq", logtext::kItemDecodeNG}}},
     {"byte of 0x80 or above after percent", std::string("nextcgi=show&x=%\x82\xa0"), "",
-     {{"dispatchReq", "convData() NG"}}},
+     {{"dispatchReq", logtext::kItemDecodeNG}}},
     {"raw item of 802", std::string("nextcgi=show&a=") + many('x', 800) + "&b", "",
-     {{"dispatchReq", "cutString() NG1"}}},
+     {{"dispatchReq", logtext::kItemCutNG}}},
     {"item name of 32", std::string("nextcgi=show&") + many('n', 32) + "=1", "",
-     {{"dispatchReq", "cutString() NG2"}}},
+     {{"dispatchReq", logtext::kItemNameCutNG}}},
     {"item value of 255", std::string("nextcgi=show&v=") + many('v', 255), "",
-     {{"dispatchReq", "cutString() NG3"}}},
+     {{"dispatchReq", logtext::kItemValueCutNG}}},
     {"query string of 36864", many('q', zel::kFormDataSize), "",
-     {{"zelCgiScript", "over MAX_FORM_DATA_SIZE NG1"}}},
+     {{"zelCgiScript", logtext::kQueryTooLong}}},
     {"query and body reach 36864", many('q', 30000), many('b', zel::kFormDataSize - 30000),
-     {{"zelCgiScript", "over MAX_FORM_DATA_SIZE NG2"}}},
-    {"body far beyond the limit", std::nullopt, many('b', 300000), {{"zelCgiScript", "over MAX_FORM_DATA_SIZE NG2"}}},
+     {{"zelCgiScript", logtext::kFormTooLong}}},
+    {"body far beyond the limit", std::nullopt, many('b', 300000), {{"zelCgiScript", logtext::kFormTooLong}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GatewayRefuses, ::testing::ValuesIn(kRefused),
@@ -236,11 +239,11 @@ std::string rows(int n) {
 }
 
 const TableCase kTables[] = {
-    {"no table file", "", "fopen NG"},
-    {"comments only", "# nothing here\n\n", "form data NG"},
-    {"101 rows", rows(100) + "show,showItems,./gwTestApl.so\n", "over MAX_NUM_FUNC NG"},
-    {"function name of 32", "show," + many('f', 32) + ",./gwTestApl.so\n", "cutString NG"},
-    {"library path of 63 on a last line without line feed", "show,showItems,./" + many('l', 61), "cutString NG"},
+    {"no table file", "", logtext::kTableOpenNG},
+    {"comments only", "# nothing here\n\n", logtext::kFormDataNG},
+    {"101 rows", rows(100) + "show,showItems,./gwTestApl.so\n", logtext::kTableTooManyRows},
+    {"function name of 32", "show," + many('f', 32) + ",./gwTestApl.so\n", logtext::kTableCutNG},
+    {"library path of 63 on a last line without line feed", "show,showItems,./" + many('l', 61), logtext::kTableCutNG},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GatewayTable, ::testing::ValuesIn(kTables),
@@ -269,9 +272,9 @@ TEST_F(Gateway, LibraryThatDoesNotExist) {
   EXPECT_EQ(r.out, expectedWaitingRoom());
   Records got = records();
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0], std::make_pair(std::string("zelCgiScript"), std::string("LoadLibrary NG[2]")));
+  EXPECT_EQ(got[0], std::make_pair(std::string("zelCgiScript"), zt::formatText(logtext::kLibraryLoadNG, ENOENT)));
   EXPECT_EQ(got[1].first, "zelCgiScript");
-  EXPECT_EQ(got[1].second.rfind("LoadLibrary detail[", 0), 0u) << got[1].second;
+  EXPECT_EQ(got[1].second.rfind(zt::fixedStart(logtext::kLibraryLoadDetail), 0), 0u) << got[1].second;
   EXPECT_NE(got[1].second.find("noSuchLibrary.so"), std::string::npos);
 }
 
@@ -282,7 +285,7 @@ TEST_F(Gateway, FilesThatAreNoLoadableLibrary) {
     EXPECT_EQ(r.out, expectedWaitingRoom());
     Records got = records();
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].second, "LoadLibrary NG[" + std::to_string(ELIBBAD) + "]");
+    EXPECT_EQ(got[0].second, zt::formatText(logtext::kLibraryLoadNG, ELIBBAD));
   }
   EXPECT_TRUE(calls().empty());
 }
@@ -290,7 +293,7 @@ TEST_F(Gateway, FilesThatAreNoLoadableLibrary) {
 TEST_F(Gateway, MissingExport) {
   zt::CgiResult r = run(std::string("nextcgi=noExport"));
   EXPECT_EQ(r.out, expectedWaitingRoom());
-  EXPECT_EQ(records(), (Records{{"zelCgiScript", "GetProcAddress NG funcName[noSuchFunction]"}}));
+  EXPECT_EQ(records(), (Records{{"zelCgiScript", zt::formatText(logtext::kFunctionMissing, "noSuchFunction")}}));
 }
 
 // The retry rule: errno after the call stands for the last system error code.
@@ -301,14 +304,14 @@ TEST_F(Gateway, FailureWithCodeIsCalledElevenTimesHalfASecondApart) {
   std::vector<long long> t = calls();
   ASSERT_EQ(t.size(), 11u);
   for (size_t i = 1; i < t.size(); ++i) EXPECT_GE(t[i] - t[i - 1], 490) << "call " << i;
-  EXPECT_EQ(records(), (Records{{"zelCgiScript", "funcCgi NG[11]"}}));
+  EXPECT_EQ(records(), (Records{{"zelCgiScript", zt::formatText(logtext::kAppFunctionNG, EAGAIN)}}));
 }
 
 TEST_F(Gateway, FailureWithoutCodeIsCalledOnce) {
   zt::CgiResult r = run(std::string("nextcgi=failNoCode"));
   EXPECT_EQ(r.out, expectedWaitingRoom());
   EXPECT_EQ(calls().size(), 1u);
-  EXPECT_EQ(records(), (Records{{"zelCgiScript", "funcCgi NG[0]"}}));
+  EXPECT_EQ(records(), (Records{{"zelCgiScript", zt::formatText(logtext::kAppFunctionNG, 0)}}));
 }
 
 TEST_F(Gateway, FunctionThatRecoversOnTheThirdCall) {

@@ -23,8 +23,11 @@
 #include "test_listen.h"
 #include "test_run.h"
 #include "test_support.h"
+#include "zel_logtext.h"
 
 namespace {
+
+namespace logtext = zel::logtext;
 
 constexpr int kWebPort = 8080;
 constexpr char kGateway[] = "/cgi-bin/zelCgiScript.cgi";
@@ -208,10 +211,11 @@ TEST_F(GatewayModes, SameAnswersAndRecordsInBothModes) {
   // The same records, apart from the FastCGI side's note of each exit.
   Records exits;
   Records rest;
-  for (auto& r : fcgiLogged) (r.second.rfind("request process ended[", 0) == 0 ? exits : rest).push_back(r);
+  for (auto& r : fcgiLogged)
+    (r.second.rfind(zt::fixedStart(logtext::kRequestProcessEnded), 0) == 0 ? exits : rest).push_back(r);
   EXPECT_EQ(rest, cgiLogged);
-  EXPECT_EQ(exits,
-            (Records{{"zelCgiScript", "request process ended[0]"}, {"zelCgiScript", "request process ended[0]"}}));
+  EXPECT_EQ(exits, (Records{{"zelCgiScript", zt::formatText(logtext::kRequestProcessEnded, 0)},
+                            {"zelCgiScript", zt::formatText(logtext::kRequestProcessEnded, 0)}}));
   EXPECT_FALSE(cgiLogged.empty());
 }
 
@@ -227,7 +231,7 @@ TEST_F(GatewayModes, CrashGetsTheWaitingRoomPageUnderFastCgi) {
   Answer crashed = ask(get("nextcgi=crash"));
   EXPECT_EQ(crashed.status, 200);
   EXPECT_EQ(crashed.body, waitingRoomBody());
-  EXPECT_EQ(records(), (Records{{"zelCgiScript", "request process NG signal[" + std::to_string(SIGABRT) + "]"}}));
+  EXPECT_EQ(records(), (Records{{"zelCgiScript", zt::formatText(logtext::kRequestProcessSignal, SIGABRT)}}));
   // A new request process, with the library loaded afresh.
   EXPECT_EQ(ask(get("nextcgi=count")).body, "call 1\n");
   EXPECT_EQ(ask(get("nextcgi=count")).body, "call 2\n");

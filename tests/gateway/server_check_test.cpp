@@ -7,7 +7,7 @@
 
 #include "plat_proccheck.h"
 #include "test_support.h"
-#include "zel_objects.h"
+#include "zel_programs.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -48,10 +49,13 @@ Pair connectedPair() {
 
 TEST(ReceiveAll, CollectsPiecesUpToExactlyN) {
   Pair p = connectedPair();
+  const pid_t reader = ::gettid();
   std::thread writer([&] {
+    // Each piece after the first goes out once the reader waits for more,
+    // so it takes them as separate receives.
     for (const char* piece : {"0123", "456789", "abcdef"}) {
       zt::sendBytes(p.client.get(), piece);
-      plat::sleepMs(5);
+      zt::waitSleeping(reader);
     }
   });
   char buf[17] = {};
@@ -133,11 +137,14 @@ TEST(BindLoopback, SecondListenerOnThePortFails) {
 TEST(AcceptOn, ShutdownWakesABlockedAccept) {
   BoundPort listener(true);
   bool accepted = true;
+  std::atomic<pid_t> acceptor{0};
   std::thread t([&] {
+    acceptor = ::gettid();
     plat::Fd conn;
     accepted = plat::acceptOn(listener.sock, conn);
   });
-  plat::sleepMs(50);
+  // Shut down while the accept is blocked, not before it begins.
+  ASSERT_TRUE(zt::waitUntil([&] { return acceptor != 0 && zt::sleepingInKernel(acceptor); }, 5000));
   plat::shutdownListener(listener.sock);
   t.join();
   EXPECT_FALSE(accepted);

@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include "test_support.h"
@@ -59,12 +58,6 @@ void ForkedChild::kill() {
   reaped_ = true;
 }
 
-bool ForkedChild::sleeping() const {
-  std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
-}
+bool ForkedChild::sleeping() const { return sleepingInKernel(pid_); }
 
 }  // namespace zt

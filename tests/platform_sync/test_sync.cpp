@@ -1,5 +1,7 @@
 #include <pthread.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
 
@@ -100,8 +102,13 @@ TEST(NamedSemaphore, ReleaseWakesASleepingThread) {
   NamedSemaphore s;
   ASSERT_TRUE(s.create("sem", 0, 1));
   WaitResult got = WaitResult::kFailed;
-  std::thread waiter([&] { got = s.wait(zt::scaled(10000)); });
-  plat::sleepMs(50);  // let it sleep; the result is the same if it has not yet
+  std::atomic<pid_t> tid{0};
+  std::thread waiter([&] {
+    tid = ::gettid();
+    got = s.wait(zt::scaled(10000));
+  });
+  // Released while the waiter sleeps on it, so the release must wake it.
+  ASSERT_TRUE(zt::waitUntil([&] { return tid != 0 && zt::sleepingInKernel(tid); }, 5000));
   ASSERT_TRUE(s.release());
   waiter.join();
   EXPECT_EQ(got, WaitResult::kSignaled);

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -20,10 +21,13 @@
 #include "zel_exit.h"
 #include "zel_limits.h"
 #include "zel_logrecord.h"
+#include "zel_logtext.h"
 #include "zel_objects.h"
 #include "zel_workerstatus.h"
 
 namespace {
+
+namespace logtext = zel::logtext;
 
 constexpr char kExecJob[] = "zelExecJob";
 
@@ -102,10 +106,10 @@ TEST_F(DispatcherTest, RequestsOneAtATimeAllGoToWorkerZero) {
   for (size_t n = 1; n <= 4; ++n) {
     wake();
     ASSERT_TRUE(waitWakeups(n));
-    // The dispatcher has read the answer; a moment more for it to free the
-    // entry before the next request arrives.
+    // The dispatcher has read the answer and freed the entry (the status
+    // file shows every worker idle) before the next request arrives.
     ASSERT_TRUE(zt::waitUntil([&] { return answered() >= n; }, 10000));
-    zt::waitUntil([] { return false; }, 50);
+    ASSERT_TRUE(statusShows({"idle", "idle", "idle"}));
   }
   EXPECT_EQ(wakeups(), (std::vector<std::string>{"0", "0", "0", "0"}));
   EXPECT_TRUE(dispatcher_->running());
@@ -156,11 +160,12 @@ TEST_F(DispatcherTest, WorkerDyingOnItsWakeUpIsRetiredAndTheWakeUpPassedOn) {
   start("02", {{"0", "die"}});
   wake();
   ASSERT_TRUE(waitWakeups(2));
-  EXPECT_TRUE(logged("ReadFile NG [32]"));  // end of file: the broken pipe
+  EXPECT_TRUE(logged(zt::formatText(logtext::kAnswerReadNG, EPIPE, 0)));  // end of file: the broken pipe
   for (size_t n = 3; n <= 4; ++n) {
     wake();
     ASSERT_TRUE(waitWakeups(n));
-    zt::waitUntil([] { return false; }, 100);
+    // Worker 1 is free again (its answer read) before the next wake-up.
+    ASSERT_TRUE(zt::waitUntil([&] { return answered() >= n - 1; }, 10000));
   }
   // Worker 0 is never chosen again, though it is the lowest index.
   EXPECT_EQ(wakeups(), (std::vector<std::string>{"0", "1", "1", "1"}));
@@ -182,12 +187,13 @@ TEST_F(DispatcherTest, WorkerKilledWhileIdleIsRetiredAtOnce) {
   }
   ASSERT_GT(victim, 0);
   ::kill(victim, SIGKILL);
-  ASSERT_TRUE(logged("zelJobSession ended pIdx[0] pid[" + std::to_string(victim) + "] signal[9]"));
+  ASSERT_TRUE(logged(zt::formatText(logtext::kWorkerEndedSignal, 0, victim, SIGKILL)));
   EXPECT_FALSE(zt::fileExists("/proc/" + std::to_string(victim))) << "reaped, no zombie";
   wake();
   ASSERT_TRUE(waitWakeups(2));
   EXPECT_EQ(wakeups(), (std::vector<std::string>{"0", "1"}));
-  EXPECT_EQ(rp::countLog(home_, kExecJob, "WriteFile NG [32]"), 0);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(rp::countLog(home_, kExecJob, zt::formatText(logtext::kWakeWriteNG, EPIPE, i)), 0);
 }
 
 // Workers that end are replaced after the back-off, keeping the configured
@@ -196,10 +202,11 @@ TEST_F(DispatcherTest, EndedWorkersAreReplacedAndTheDispatcherGoesOn) {
   start("02", {{"0", "die"}, {"1", "die"}});
   wake();
   ASSERT_TRUE(waitWakeups(2));
-  for (const char* index : {"0", "1"}) {
+  for (int index : {0, 1}) {
     SCOPED_TRACE(index);
-    EXPECT_TRUE(logged(std::string("zelJobSession restart pIdx[") + index + "] after[1000]ms"));
-    EXPECT_TRUE(loggedPrefix(std::string("zelJobSession restarted pIdx[") + index + "] pid["));
+    EXPECT_TRUE(logged(zt::formatText(logtext::kWorkerRestart, index, 1000)));
+    const std::string restarted = zt::formatText(logtext::kWorkerRestarted, index, 0);
+    EXPECT_TRUE(loggedPrefix(restarted.substr(0, restarted.size() - 2)));  // any pid
   }
   ASSERT_TRUE(zt::waitUntil([&] { return rp::processesOf(home_.path("svrbin/zelJobSession")).size() == 2; }, 15000));
   EXPECT_TRUE(dispatcher_->running());
@@ -209,18 +216,18 @@ TEST_F(DispatcherTest, EndedWorkersAreReplacedAndTheDispatcherGoesOn) {
 // A worker program that never connects is tried again, 1 s, then 2 s later.
 TEST_F(DispatcherTest, WorkersThatNeverConnectAreRetriedWithABackOff) {
   start("02", {{"0", "exit"}, {"1", "exit"}});
-  EXPECT_TRUE(logged("ConnectNamedPipe NG[32]", 2));
-  for (const char* index : {"0", "1"}) {
+  for (int index : {0, 1}) {
     SCOPED_TRACE(index);
-    EXPECT_TRUE(logged(std::string("zelJobSession restart pIdx[") + index + "] after[1000]ms"));
-    EXPECT_TRUE(logged(std::string("zelJobSession restart pIdx[") + index + "] after[2000]ms", 1, 15000));
+    EXPECT_TRUE(logged(zt::formatText(logtext::kPipeAcceptNG, EPIPE, index)));
+    EXPECT_TRUE(logged(zt::formatText(logtext::kWorkerRestart, index, 1000)));
+    EXPECT_TRUE(logged(zt::formatText(logtext::kWorkerRestart, index, 2000), 1, 15000));
   }
   EXPECT_TRUE(dispatcher_->running());
 }
 
 TEST_F(DispatcherTest, OneWorkerThatNeverConnectsLeavesTheOthersServing) {
   start("02", {{"0", "exit"}});
-  ASSERT_TRUE(logged("ConnectNamedPipe NG[32]"));
+  ASSERT_TRUE(logged(zt::formatText(logtext::kPipeAcceptNG, EPIPE, 0)));
   wake();
   ASSERT_TRUE(waitWakeups(1));
   EXPECT_EQ(wakeups(), (std::vector<std::string>{"1"}));
@@ -275,14 +282,14 @@ TEST_F(DispatcherTest, EndsWhenTheOwnerOfTheJobSemaphoreIsGone) {
   ASSERT_TRUE(waitWakeups(1));
   jobSem_.close();  // as when zelEscort ends
   EXPECT_EQ(dispatcher_->wait(5000), 0);
-  EXPECT_TRUE(logged("OpenSemaphore() NG[2] name[zelJobSem]"));
+  EXPECT_TRUE(logged(zt::formatText(logtext::kSemaphoreOpenNG, ENOENT, zel::kJobSemName)));
 }
 
 TEST_F(DispatcherTest, MissingConnectionFileEndsAfterItsLogLine) {
   dispatcher_ = std::make_unique<zt::Child>(home_.path("svrbin/zelExecJob"), std::vector<std::string>{});
   EXPECT_EQ(dispatcher_->wait(10000), zel::kExitStartFailed);
   EXPECT_TRUE(logged(zel::kLogStartText));
-  EXPECT_TRUE(logged("getConInf() NG"));
+  EXPECT_TRUE(logged(logtext::kConnectionFileNG));
 }
 
 // A count outside 1..10 never comes from the writers; such a file is refused
@@ -292,7 +299,7 @@ TEST_F(DispatcherTest, ConnectionCountOutsideOneToTenIsRefused) {
     SCOPED_TRACE(connection);
     start(connection);
     EXPECT_EQ(dispatcher_->wait(10000), zel::kExitStartFailed);
-    EXPECT_TRUE(logged(std::string("Connection NG[") + connection + "]"));
+    EXPECT_TRUE(logged(zt::formatText(logtext::kConnectionCountNG, connection)));
     EXPECT_TRUE(std::filesystem::is_empty(home_.path("run")));
   }
   wake();

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -21,11 +22,14 @@
 #include "zel_exit.h"
 #include "zel_limits.h"
 #include "zel_logrecord.h"
+#include "zel_logtext.h"
 #include "zel_message.h"
 #include "zel_objects.h"
 #include "zel_shm.h"
 
 namespace {
+
+namespace logtext = zel::logtext;
 
 constexpr char kWorker[] = "zelJobSession";
 constexpr char kExecJob[] = "zelExecJob";
@@ -220,13 +224,17 @@ TEST_F(RequestPathTest, KilledWorkerIsRetiredAndTheOthersServe) {
   ASSERT_GT(victim, 0);
   ::kill(victim, SIGKILL);
   // Seen at once, not at its next wake-up: logged with its signal and reaped.
-  ASSERT_TRUE(rp::waitForLog(home_, kExecJob, "zelJobSession ended pIdx[0] pid[" + std::to_string(victim) + "] signal[9]"));
+  ASSERT_TRUE(rp::waitForLog(home_, kExecJob, zt::formatText(logtext::kWorkerEndedSignal, 0, victim, SIGKILL)));
   EXPECT_FALSE(zt::fileExists("/proc/" + std::to_string(victim)));
   for (int i = 0; i < 5; ++i) {
     std::string message = "after" + std::to_string(i);
     EXPECT_EQ(call("zelrp_echo," + message), "00009OK0" + message);
   }
-  EXPECT_EQ(rp::countLog(home_, kExecJob, "WriteFile NG [32]") + rp::countLog(home_, kExecJob, "ReadFile NG [32]"), 0);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(rp::countLog(home_, kExecJob, zt::formatText(logtext::kWakeWriteNG, EPIPE, i)) +
+                  rp::countLog(home_, kExecJob, zt::formatText(logtext::kAnswerReadNG, EPIPE, i)),
+              0);
+  }
   // And replaced: three workers again, worker 0 a new process.
   EXPECT_TRUE(zt::waitUntil([&] { return workerPid(0) > 0 && workerPid(0) != victim; }, 15000));
   EXPECT_EQ(workerPids().size(), 3u);
@@ -237,7 +245,7 @@ TEST_F(RequestPathTest, WakeUpWithoutRequestIsAnsweredAndTheWorkerStaysUsable) {
   plat::NamedSemaphore jobSem;
   ASSERT_TRUE(jobSem.open(zel::kJobSemName));
   ASSERT_TRUE(jobSem.release());
-  EXPECT_TRUE(rp::waitForLog(home_, kWorker, "zelShmRecordGet() NG1[no record]"));
+  EXPECT_TRUE(rp::waitForLog(home_, kWorker, zt::formatText(logtext::kNoRecord, 0)));
   EXPECT_EQ(call("zelrp_abc,"), "00006OK0abc");
 }
 
@@ -262,14 +270,23 @@ TEST_F(RequestPathTest, WorkerThatCannotGetTheQueueLockEndsAndAnotherTakesOver) 
   ASSERT_TRUE(jobSem.open(zel::kJobSemName));
   ASSERT_EQ(shmSem.wait(5000), plat::WaitResult::kSignaled);
   ASSERT_TRUE(jobSem.release());
-  EXPECT_TRUE(rp::waitForLog(home_, kWorker, "WaitForSingleObject() NG2[110]", 1, 30000));
-  EXPECT_TRUE(rp::waitForLog(home_, kExecJob, "ReadFile NG [32]"));
+  // Either worker may have been woken: its lines carry its index.
+  auto eitherWorker = [&](const std::string& component, auto line, int timeoutMs) {
+    return zt::waitUntil(
+        [&] { return rp::countLog(home_, component, line(0)) + rp::countLog(home_, component, line(1)) > 0; },
+        timeoutMs);
+  };
+  EXPECT_TRUE(eitherWorker(
+      kWorker, [](int i) { return zt::formatText(logtext::kRequestLockWaitNG, ETIMEDOUT, i); }, 30000));
+  EXPECT_TRUE(eitherWorker(
+      kExecJob, [](int i) { return zt::formatText(logtext::kAnswerReadNG, EPIPE, i); }, 10000));
   ASSERT_TRUE(shmSem.release());
-  EXPECT_TRUE(rp::waitForLog(home_, kWorker, "zelShmRecordGet() NG1[no record]"));
+  EXPECT_TRUE(eitherWorker(
+      kWorker, [](int i) { return zt::formatText(logtext::kNoRecord, i); }, 10000));
   EXPECT_EQ(call("zelrp_abc,"), "00006OK0abc");
   // The worker that ended is gone (its replacement comes after the back-off).
-  EXPECT_TRUE(rp::waitForLog(home_, kExecJob, "zelJobSession restart pIdx[0] after[1000]ms") ||
-              rp::waitForLog(home_, kExecJob, "zelJobSession restart pIdx[1] after[1000]ms"));
+  EXPECT_TRUE(rp::waitForLog(home_, kExecJob, zt::formatText(logtext::kWorkerRestart, 0, 1000)) ||
+              rp::waitForLog(home_, kExecJob, zt::formatText(logtext::kWorkerRestart, 1, 1000)));
 }
 
 // Start-up failures of a worker started on its own: each ends after its log
@@ -282,11 +299,11 @@ TEST_F(RequestPathTest, WorkerStartUpFailures) {
     std::vector<std::string> args;
     std::string line;
   } cases[] = {
-      {{}, "worker index NG[]"},
-      {{"abc"}, "worker index NG[abc]"},
-      {{"10"}, "worker index NG[10]"},
-      {{"-1"}, "worker index NG[-1]"},
-      {{"3"}, "CreateFile NG [2]"},  // no dispatcher, no pipe
+      {{}, zt::formatText(logtext::kWorkerIndexNG, "")},
+      {{"abc"}, zt::formatText(logtext::kWorkerIndexNG, "abc")},
+      {{"10"}, zt::formatText(logtext::kWorkerIndexNG, "10")},
+      {{"-1"}, zt::formatText(logtext::kWorkerIndexNG, "-1")},
+      {{"3"}, zt::formatText(logtext::kPipeConnectNG, ENOENT, 3)},  // no dispatcher, no pipe
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -313,11 +330,11 @@ TEST_F(RequestPathTest, WorkerThatCannotLogOnEndsAndRequestsGetNgAtOnce) {
   std::vector<std::string> lines = rp::logMessages(home_, kWorker);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], zel::kLogStartText);
-  EXPECT_EQ(lines[1].rfind("ocidb_begin() NG[", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[1].rfind(zt::fixedStart(logtext::kLogonNG), 0), 0u) << lines[1];
   EXPECT_NE(lines[1].find("password"), std::string::npos) << lines[1];
   EXPECT_EQ(lines[1].find("wrong-password"), std::string::npos) << "the password is never logged";
   EXPECT_EQ(lines[2], zel::kLogStopText);
-  ASSERT_TRUE(rp::waitForLog(home_, kExecJob, "zelJobSession restart pIdx[0] after[1000]ms"));
+  ASSERT_TRUE(rp::waitForLog(home_, kExecJob, zt::formatText(logtext::kWorkerRestart, 0, 1000)));
 
   EXPECT_EQ(call("zelrp_abc,"), "00002NG");
   EXPECT_TRUE(rp::waitForLog(home_, kExecJob, "zelJobSession restart pIdx[0] after[2000]ms", 1, 15000));

@@ -13,6 +13,17 @@ extern char** environ;
 
 namespace zt {
 
+bool sleepingInKernel(pid_t id) {
+  std::string stat = readFile("/proc/" + std::to_string(id) + "/stat");
+  // The state follows the command name in parentheses, which may hold anything.
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
+bool waitSleeping(pid_t id, int timeoutMs) {
+  return waitUntil([id] { return sleepingInKernel(id); }, timeoutMs);
+}
+
 Child::Child(const std::string& program, const std::vector<std::string>& args,
              const std::map<std::string, std::string>& env, const std::string& cwd,
              const std::string& stderrFile) {

@@ -22,6 +22,14 @@ int scaled(int ms);
 // Waits until pred() holds, polling every 10 ms; false after the scaled time-out.
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs);
 
+// True while the process, or the thread of this process, `id` sleeps in the
+// kernel (state S in /proc/ID/stat): blocked in a wait, a receive or an
+// accept. A thread's id is its gettid().
+bool sleepingInKernel(pid_t id);
+// Waits (scaled time-out) until the thread `id` sleeps in the kernel: what
+// a test waits for before it wakes that thread.
+bool waitSleeping(pid_t id, int timeoutMs = 5000);
+
 // A fresh installation root under /tmp with svrbin (a link to the built
 // programs), cgibin, cgisrc, conf, data, doc, log and run. Removed with its
 // contents at destruction. Sets ZEL_HOME in this process while it lives.
@@ -121,6 +129,12 @@ std::vector<std::string> splitLines(const std::string& text);  // on "\n", witho
 // UTF-8 to Shift_JIS (CP932) with iconv, for expected texts.
 std::string sjis(const std::string& utf8);
 std::string utf8(const std::string& sjisText);
+
+// A printf-formatted text: an expected line of the log text catalogue
+// (zel_logtext.h), by its id.
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The start of a catalogue text before its first value: "ocidb_begin() NG[".
+std::string fixedStart(const char* format);
 
 // An expected Shift_JIS time stamp has 31 bytes; this checks the shape.
 bool looksLikeTimeStamp(const std::string& s);

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -27,6 +29,24 @@ std::string convert(const std::string& in, const char* to, const char* from) {
   return out;
 }
 }  // namespace
+
+std::string formatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, again);
+  va_end(again);
+  return out;
+}
+
+std::string fixedStart(const char* format) {
+  std::string text(format);
+  return text.substr(0, text.find('%'));
+}
 
 std::string sjis(const std::string& u) { return convert(u, "CP932", "UTF-8"); }
 std::string utf8(const std::string& s) { return convert(s, "UTF-8", "CP932"); }

@@ -64,25 +64,35 @@ member_page() {
   curl -s -m 30 -b "$jar" -d 'userid=user1&nextcgi=detailmember' "$url" | grep -q memberlist
 }
 records() { cat "$ZEL_HOME"/log/aplLog.txt* 2>/dev/null | wc -l; }
-# Waits up to 10 s for the record count to reach $1.
-await_records() {
+# Waits up to 10 s until the count that command $1 prints reaches $2.
+await_count() {
   local i
   for i in $(seq 1 100); do
-    [[ $(records) -ge $1 ]] && return 0
+    [[ $($1) -ge $2 ]] && return 0
     sleep 0.1
   done
   return 1
 }
+await_records() { await_count records "$1"; }
+# Pages whose records are all in: a page's last record is its STOP line,
+# sent after the page.
+pages_ended() { cat "$ZEL_HOME"/log/aplLog.txt* 2>/dev/null | grep -a -c -e '----- STOP  -----' || true; }
+await_pages_ended() { await_count pages_ended "$1"; }
+# zelServer's reload lines in the system log.
+reloads() { grep -a -c -e 'SIGHUP: ' "$ZEL_HOME/log/zelLog.txt" 2>/dev/null || true; }
 
 "$run" start >"$tmp/start.out" 2>&1
 check "run.sh start" "[[ $? -eq 0 ]]" || { cat "$tmp/start.out"; finish; }
 logon
 check "logon" "[[ -s $tmp/menu.html ]]"
 
-# The records one member page writes to the application log.
+# The records one member page writes to the application log, counted
+# once the logon's records and then the page's own are all in.
+await_pages_ended 1
+e0=$(pages_ended)
 r0=$(records)
 member_page
-sleep 0.5
+await_pages_ended $((e0 + 1))
 r1=$(records)
 per_page=$((r1 - r0))
 check "a member page writes application log records ($per_page)" "[[ $per_page -gt 0 ]]"
@@ -92,8 +102,11 @@ before=$(programs)
 for c in 1 2 3 4; do
   (ok=0; for i in $(seq 1 25); do member_page && ok=$((ok + 1)); done; echo "$ok" >"$tmp/load.$c") &
 done
+h0=$(reloads)
 kill -HUP "$(cat "$ZEL_HOME/run/zelServer.pid")"
-sleep 0.3
+# The rotation comes after the reload has begun: zelServer logs it right
+# before it has the receivers reopen their files.
+await_count reloads $((h0 + 1))
 logrotate -f -s "$tmp/logrotate.state" "$ZEL_LOGROTATE_DIR/zelServer" 2>"$tmp/logrotate.err"
 check "logrotate by hand" "[[ $? -eq 0 ]]" || cat "$tmp/logrotate.err"
 wait

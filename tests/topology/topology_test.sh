@@ -186,14 +186,29 @@ for i in $(seq 1 600); do
   [[ $(ls "$out" | grep -c '^ready-') -eq 20 ]] && break
   sleep 0.1
 done
-sleep 5
+# Waits (up to $2 tenths of a second) until each of the 20 clients has a
+# request done that it started at $1 (ms) or later.
+await_every_client() {
+  local i f n
+  for i in $(seq 1 "$2"); do
+    n=0
+    for f in "$out"/client-*.txt; do
+      awk -v t="$1" '$1 >= t { found = 1 } END { exit !found }' "$f" && n=$((n + 1))
+    done
+    [[ $n -eq 20 ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# The switch comes under load: every client has had a request answered.
+await_every_client 0 600
 switched=$(now_ms)
 "$topo" failover
 promoted=$(now_ms)
 echo "$promoted" >"$out/promoted"
-# Every client starts requests after promotion + 10 s (each takes well
-# under the 15 s left, even on a loaded machine).
-sleep 25
+# The load goes on until every client has been served a request that it
+# started from promotion + 10 s on (at most two minutes).
+await_every_client $((promoted + 10000)) 1200
 touch "$out/stop"
 wait
 pids_of 1 >"$out/pids1.after"

@@ -1,7 +1,7 @@
 // The seven application functions of webApl.so, loaded as the gateway loads
 // them, against a stand-in client-interface server whose replies the test
 // chooses and a log receiver that keeps every record. Pages are compared
-// byte for byte in Shift_JIS.
+// byte for byte in Shift_JIS with the golden files of pages/.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "expected_pages.h"
+#include "golden_pages.h"
 #include "fake_servers.h"
 #include "test_support.h"
 #include "zel_form.h"

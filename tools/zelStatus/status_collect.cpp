@@ -13,6 +13,7 @@
 #include "zel_limits.h"
 #include "zel_message.h"
 #include "zel_objects.h"
+#include "zel_programs.h"
 #include "zel_shm.h"
 
 namespace zelstatus {
@@ -24,7 +25,7 @@ struct ServerProgram {
   uint16_t port;
 };
 constexpr ServerProgram kServers[] = {{"zelLogReceive", zel::kPortSystemLog},
-                                      {"zelGetCsvFile", zel::kPortCsv},
+                                      {zel::kGetCsvFileName, zel::kPortCsv},
                                       {"zelEscort", zel::kPortEscort},
                                       {"zelAplLog", zel::kPortAplLog}};
 
@@ -51,7 +52,7 @@ int readPid(const std::string& path) {
 }
 
 void collectServer(SystemStatus& s, const std::string& svrbin) {
-  const std::string program = svrbin + "/zelServer";
+  const std::string program = svrbin + "/" + zel::kServiceName;
   int pid = readPid(plat::homePath(s.root, zel::kServerPidFile));
   if (!plat::processRuns(pid, program)) {
     // No pid file (an older start, or it was removed): look for the program.
@@ -60,7 +61,7 @@ void collectServer(SystemStatus& s, const std::string& svrbin) {
   }
   s.server.pid = pid;
   s.server.running = pid > 0;
-  s.server.state = firstLine(plat::homePath(s.root, "run/zelServer.state"));
+  s.server.state = firstLine(plat::homePath(s.root, zel::kServerStateFile));
   s.server.paused = s.server.running && s.server.state == "paused";
 }
 

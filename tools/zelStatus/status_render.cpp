@@ -6,6 +6,7 @@
 #include <string>
 
 #include "plat_charset.h"
+#include "zel_programs.h"
 
 namespace zelstatus {
 
@@ -42,7 +43,7 @@ const char* workerStateLabel(zel::WorkerState st) {
 
 std::string problemText(const Problem& p) {
   const char* d = p.detail.c_str();
-  if (p.code == "server_not_running") return "zelServer が動いていません";
+  if (p.code == "server_not_running") return format("%s が動いていません", zel::kServiceName);
   if (p.code == "process_missing") return format("%s が動いていません", d);
   if (p.code == "port_not_listening") return format("%s がポートで待ち受けていません", d);
   if (p.code == "queue_unavailable") return "zelEscort が状態の問い合わせ(D_STATUS)に答えません";
@@ -133,9 +134,9 @@ std::string renderTable(const SystemStatus& s) {
   t += format("zel の状態: %s (%d)\n", healthLabel(s.health), static_cast<int>(s.health));
   t += format("インストール: %s\n", s.root.c_str());
   if (s.server.running) {
-    t += format("zelServer: %s  pid %d\n", s.server.paused ? "一時停止中" : "実行中", s.server.pid);
+    t += format("%s: %s  pid %d\n", zel::kServiceName, s.server.paused ? "一時停止中" : "実行中", s.server.pid);
   } else {
-    t += "zelServer: 停止\n";
+    t += format("%s: 停止\n", zel::kServiceName);
   }
   t += "\nサーバプロセス:\n";
   t += format("  %-16s %-14s %-6s %s\n", "プログラム", "pid", "ポート", "待受");
