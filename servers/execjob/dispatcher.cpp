@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "execjob_log.h"
-#include "plat_error.h"
 #include "plat_fd.h"
 #include "plat_path.h"
 #include "plat_pipe.h"
@@ -45,7 +45,7 @@ Dispatcher::Dispatcher(std::string root, int count) : root_(std::move(root)), ta
 
 bool Dispatcher::createJobNotes() {
   if (!notes_.create(zel::kWorkerJobsName, sizeof(zel::WorkerJobs))) {
-    logf("CreateFileMapping() NG[%d] name[%s]", plat::lastError(), zel::kWorkerJobsName);
+    logf("CreateFileMapping() NG[%d] name[%s]", errno, zel::kWorkerJobsName);
     return false;
   }
   return true;
@@ -101,7 +101,7 @@ Dispatcher::Answer Dispatcher::exchange(int index, const plat::Fd& pipe) {
   char wake[8];
   std::snprintf(wake, sizeof wake, zel::kJobPipeIndexFormat, index);
   if (plat::pipeWrite(pipe, wake, std::strlen(wake), kWakeWriteLimitMs) != plat::PipeResult::kOk) {
-    logf("WriteFile NG [%d]", plat::lastError());
+    logf("WriteFile NG [%d]", errno);
     return Answer::kBroken;
   }
   // No limit: the answer comes when the stored procedure has finished, and a
@@ -109,7 +109,7 @@ Dispatcher::Answer Dispatcher::exchange(int index, const plat::Fd& pipe) {
   char answer[zel::kJobPipeMessageMax];
   size_t got = 0;
   if (plat::pipeRead(pipe, answer, sizeof answer, got, plat::kPipeNoLimit) != plat::PipeResult::kOk) {
-    logf("ReadFile NG [%d]", plat::lastError());
+    logf("ReadFile NG [%d]", errno);
     return Answer::kBroken;
   }
   if (isAnswer(answer, got, zel::kJobPipeStop)) return Answer::kStop;
@@ -123,13 +123,14 @@ void Dispatcher::workerEnded(int index, int pid) {
   plat::ProcessEnd how;
   plat::ProcessWait w = plat::waitProcessEnd(pid, kReapWaitMs, &how);
   if (w == plat::ProcessWait::kRunning) {
-    // It closed its pipe but goes on: it can serve no more, so it is ended.
-    plat::killProcess(pid);
+    // It closed its pipe but goes on: it can serve no more, so it is ended
+    // (a kill that fails finds it gone, which the wait below reports).
+    (void)plat::killProcess(pid);
     w = plat::waitProcessEnd(pid, plat::kPipeNoLimit, &how);
   }
   table_.setPid(index, 0);
   if (w != plat::ProcessWait::kExited) {
-    logf("zelJobSession ended pIdx[%d] pid[%d] wait NG[%d]", index, pid, plat::lastError());
+    logf("zelJobSession ended pIdx[%d] pid[%d] wait NG[%d]", index, pid, errno);
   } else if (how.signaled) {
     logf("zelJobSession ended pIdx[%d] pid[%d] signal[%d]", index, pid, how.code);
   } else {
@@ -145,7 +146,7 @@ int64_t Dispatcher::runWorker(int index, bool firstStart) {
   const std::string& path = pipePaths_[index];
   plat::Fd listener;
   if (!plat::pipeListen(path, listener)) {
-    logf("CreateFile NG pIdx[%d][%d]", index, plat::lastError());
+    logf("CreateFile NG pIdx[%d][%d]", index, errno);
     table_.retire(index);
     return -1;
   }
@@ -154,7 +155,7 @@ int64_t Dispatcher::runWorker(int index, bool firstStart) {
   std::vector<std::string> argv{plat::homePath(root_, kWorkerProgram), std::to_string(index)};
   int pid = -1;
   if (!plat::startProcess(argv, plat::ProcessOptions{}, &pid)) {
-    logf("CreateProcess() NG[%d] pIdx[%d]", plat::lastError(), index);
+    logf("CreateProcess() NG[%d] pIdx[%d]", errno, index);
     listener.reset();
     plat::pipeRemove(path);
     table_.retire(index);
@@ -168,7 +169,7 @@ int64_t Dispatcher::runWorker(int index, bool firstStart) {
   for (;;) {
     plat::PipeResult r = plat::pipeAccept(listener, pipe, kConnectSliceMs);
     if (r == plat::PipeResult::kOk) break;
-    int err = plat::lastError();
+    int err = errno;
     if (r == plat::PipeResult::kTimeout) {
       // Still starting, unless it has already ended without connecting.
       if (plat::waitProcess(pid, 0) == plat::ProcessWait::kRunning) continue;
@@ -181,8 +182,9 @@ int64_t Dispatcher::runWorker(int index, bool firstStart) {
     plat::pipeRemove(path);
     table_.retire(index);
     if (pid > 0) {
-      plat::killProcess(pid);
-      plat::waitProcess(pid, plat::kPipeNoLimit);
+      // Ended and reaped; its status says nothing the log line above does not.
+      (void)plat::killProcess(pid);
+      (void)plat::waitProcess(pid, plat::kPipeNoLimit);
     }
     table_.setPid(index, 0);
     return -1;
@@ -273,7 +275,7 @@ void Dispatcher::publisher() {
       bool written = zel::writeWorkerStatus(root_.c_str(), pid, table_.count(), workers, table_.count()) ==
                      zel::kWorkerStatusOk;
       // Logged once per run of failures, not at every change.
-      if (!written && !writeFailing) logf("status file NG[%d] path[%s]", plat::lastError(), zel::kWorkerStatusRelPath);
+      if (!written && !writeFailing) logf("status file NG[%d] path[%s]", errno, zel::kWorkerStatusRelPath);
       writeFailing = !written;
     }
     plat::sleepMs(kPublishIntervalMs);

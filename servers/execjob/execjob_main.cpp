@@ -7,7 +7,6 @@
 
 #include "dispatcher.h"
 #include "execjob_log.h"
-#include "plat_error.h"
 #include "plat_path.h"
 #include "plat_sync.h"
 #include "zel_coninf.h"
@@ -46,7 +45,7 @@ int main() {
 
   plat::NamedSemaphore jobSem;
   if (!jobSem.open(zel::kJobSemName)) {
-    logf("OpenSemaphore() NG[%d] name[%s]", plat::lastError(), zel::kJobSemName);
+    logf("OpenSemaphore() NG[%d] name[%s]", errno, zel::kJobSemName);
     dispatcher.end(false);
   }
   for (;;) {
@@ -56,14 +55,14 @@ int main() {
       // has gone, no count will ever come: end rather than linger with the
       // workers' database sessions.
       plat::NamedSemaphore probe;
-      if (!probe.open(zel::kJobSemName) && plat::lastError() == ENOENT) {
-        logf("OpenSemaphore() NG[%d] name[%s]", plat::lastError(), zel::kJobSemName);
+      if (!probe.open(zel::kJobSemName) && errno == ENOENT) {
+        logf("OpenSemaphore() NG[%d] name[%s]", errno, zel::kJobSemName);
         dispatcher.end(true);
       }
       continue;
     }
     if (w != plat::WaitResult::kSignaled) {
-      logf("WaitForSingleObject() NG1[%d]", plat::lastError());
+      logf("WaitForSingleObject() NG1[%d]", errno);
       dispatcher.end(false);
     }
     dispatcher.dispatchOne();

@@ -1,12 +1,12 @@
 #include "queue_answer.h"
 
+#include <cerrno>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "execjob_log.h"
-#include "plat_error.h"
 #include "plat_sync.h"
 #include "zel_objects.h"
 #include "zel_shm.h"
@@ -28,11 +28,11 @@ std::array<char, zel::kQueueTextBufSize> copyBuffer;
 
 bool lockQueue() {
   if (!shmSem.isOpen() && !shmSem.open(zel::kShmSemName)) {
-    logf("OpenSemaphore() NG[%d] name[%s]", plat::lastError(), zel::kShmSemName);
+    logf("OpenSemaphore() NG[%d] name[%s]", errno, zel::kShmSemName);
     return false;
   }
   if (shmSem.wait(kLockWaitLimitMs) != plat::WaitResult::kSignaled) {
-    logf("WaitForSingleObject() NG2[%d]", plat::lastError());
+    logf("WaitForSingleObject() NG2[%d]", errno);
     return false;
   }
   return true;
@@ -49,7 +49,7 @@ void signalSession(int32_t session) {
   char name[32];
   std::snprintf(name, sizeof name, zel::kSessionEventFormat, session);
   plat::NamedEvent event;
-  if (!event.open(name) || !event.set()) logf("SetEvent() NG[%d] session[%d]", plat::lastError(), session);
+  if (!event.open(name) || !event.set()) logf("SetEvent() NG[%d] session[%d]", errno, session);
 }
 
 }  // namespace

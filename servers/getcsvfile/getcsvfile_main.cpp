@@ -23,6 +23,7 @@
 // answer. The answer of the close is sent after the file is closed, so a
 // sender that has read it may append to the same file on a new connection. `lock` guards the sender count
 // and the stop flag only; files and connections belong to their thread.
+#include <cerrno>
 #include <array>
 #include <condition_variable>
 #include <cstdarg>
@@ -38,7 +39,6 @@
 #include "access_policy.h"
 #include "csv_keys.h"
 #include "csv_file.h"
-#include "plat_error.h"
 #include "plat_net.h"
 #include "plat_path.h"
 #include "plat_peer.h"
@@ -114,7 +114,7 @@ void Session::run() {
 }
 
 void Session::logFailedRead(const char* failure) {
-  if (plat::lastError() == ETIMEDOUT) {
+  if (errno == ETIMEDOUT) {
     logText("%s deadline[%d]", failure, shared_.deadlineMs);
   } else {
     logText("%s", failure);
@@ -126,7 +126,7 @@ void Session::logFailedRead(const char* failure) {
 void Session::acknowledge(bool done) {
   char raw[zel::kHeaderSize];
   zel::formatHeader(raw, done ? zel::kCmdOk : zel::kCmdError, 0, 0);
-  if (plat::sendAll(conn_.get(), raw, sizeof raw) != 0) logText("ack send NG[%d]", plat::lastError());
+  if (plat::sendAll(conn_.get(), raw, sizeof raw) != 0) logText("ack send NG[%d]", errno);
 }
 
 Session::Next Session::serveMessage(bool first) {
@@ -250,7 +250,7 @@ void Session::putLine(size_t n) {
   }
   if (!file_.appendLine(buffer_.data(), n)) {
     lineFailed_ = true;
-    logText("putCsvFile() NG[%d]", plat::lastError());
+    logText("putCsvFile() NG[%d]", errno);
   }
 }
 
@@ -261,7 +261,7 @@ Session::Next Session::closeFile() {
     return Next::kGoOn;
   }
   bool closed = file_.close();
-  if (!closed) logText("closeCsvFile() NG[%d]", plat::lastError());
+  if (!closed) logText("closeCsvFile() NG[%d]", errno);
   acknowledge(closed && !lineFailed_);
   return Next::kEnd;
 }
@@ -289,7 +289,7 @@ bool acceptLoop(Shared& shared, const plat::Fd& listener) {
     if (!plat::acceptOn(listener, conn)) {
       std::lock_guard<std::mutex> guard(shared.lock);
       if (shared.stopping) return true;
-      logText("accept() NG[%d]", plat::lastError());
+      logText("accept() NG[%d]", errno);
       shared.stopping = true;
       plat::shutdownListener(shared.listener);
       if (shared.nodeListener.valid()) plat::shutdownListener(shared.nodeListener);
@@ -310,20 +310,20 @@ bool acceptLoop(Shared& shared, const plat::Fd& listener) {
 
 bool openListener(plat::Fd& listener, const char* address) {
   if (!plat::tcpSocket(listener)) {
-    logText("socket() NG[%d]", plat::lastError());
+    logText("socket() NG[%d]", errno);
     return false;
   }
   if (address == nullptr ? !plat::bindLoopback(listener, zel::kPortCsv)
                          : !plat::bindAddress(listener, address, zel::kPortCsv)) {
     if (address == nullptr) {
-      logText("bind() NG[%d]", plat::lastError());
+      logText("bind() NG[%d]", errno);
     } else {
-      logText("bind() NG[%d] address[%s]", plat::lastError(), address);
+      logText("bind() NG[%d] address[%s]", errno, address);
     }
     return false;
   }
   if (!plat::listenOn(listener, zel::kCsvListenBacklog)) {
-    logText("listen() NG[%d]", plat::lastError());
+    logText("listen() NG[%d]", errno);
     return false;
   }
   return true;

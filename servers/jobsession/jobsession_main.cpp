@@ -18,6 +18,7 @@
 // address), every new database session is told where this node's CSV
 // receiver is and a fresh key, which the worker registers with the receiver
 // (zel_csvnode.h), so the files its procedures write land on this node.
+#include <cerrno>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -28,7 +29,6 @@
 #include "csv_keys.h"
 #include "job_reply.h"
 #include "jobsession_log.h"
-#include "plat_error.h"
 #include "plat_net.h"
 #include "plat_path.h"
 #include "plat_pipe.h"
@@ -96,7 +96,7 @@ class Worker {
     if (csvReceiver_.empty()) return;
     std::string key;
     if (!zel::access::newCsvKey(key) || !zel::access::registerCsvKey(root_, index_, key)) {
-      logf("csv key NG[%d]", plat::lastError());
+      logf("csv key NG[%d]", errno);
       return;
     }
     std::array<char, zel::kOciErrorBufSize> errorText{};
@@ -113,7 +113,7 @@ class Worker {
     char name[32];
     std::snprintf(name, sizeof name, zel::kJobPipeFormat, index_);
     if (!plat::pipeConnect(plat::homePath(root, name), pipe_)) {
-      logf("CreateFile NG [%d]", plat::lastError());
+      logf("CreateFile NG [%d]", errno);
       return false;
     }
     return true;
@@ -123,7 +123,7 @@ class Worker {
   // serves, only its requests are not answered should it die.
   void openJobNote() {
     if (!jobsArea_.open(zel::kWorkerJobsName, sizeof(zel::WorkerJobs))) {
-      logf("OpenFileMapping() NG[%d] name[%s]", plat::lastError(), zel::kWorkerJobsName);
+      logf("OpenFileMapping() NG[%d] name[%s]", errno, zel::kWorkerJobsName);
       return;
     }
     note_ = &static_cast<zel::WorkerJobs*>(jobsArea_.data())->workers[index_];
@@ -132,7 +132,7 @@ class Worker {
 
   bool openQueueObjects() {
     if (!shmSem_.open(zel::kShmSemName)) {
-      logf("OpenSemaphore() NG[%d] name[%s]", plat::lastError(), zel::kShmSemName);
+      logf("OpenSemaphore() NG[%d] name[%s]", errno, zel::kShmSemName);
       return false;
     }
     // Failures are not examined here; a missing event shows when it is set.
@@ -155,7 +155,7 @@ class Worker {
         return;
       }
       if (r != plat::PipeResult::kOk) {
-        logf("ReadFile NG [%d]", plat::lastError());
+        logf("ReadFile NG [%d]", errno);
         logf("%s", jobsession::kStopLine);
         return;
       }
@@ -167,7 +167,7 @@ class Worker {
   bool reconnect() {
     if (plat::pipeWrite(pipe_, zel::kJobPipeReconnecting, std::strlen(zel::kJobPipeReconnecting),
                         kAnswerWriteLimitMs) != plat::PipeResult::kOk) {
-      logf("WriteFile NG [%d]", plat::lastError());
+      logf("WriteFile NG [%d]", errno);
       return false;
     }
     int backoffMs = kReconnectFirstMs;
@@ -181,7 +181,7 @@ class Worker {
         return false;
       }
       if (r == plat::PipeResult::kFailed) {
-        logf("ReadFile NG [%d]", plat::lastError());
+        logf("ReadFile NG [%d]", errno);
         logf("%s", jobsession::kStopLine);
         return false;
       }
@@ -204,7 +204,7 @@ class Worker {
   // One wake-up: false when the worker ends.
   bool serveWakeUp() {
     if (shmSem_.wait(kLockWaitLimitMs) != plat::WaitResult::kSignaled) {
-      logf("WaitForSingleObject() NG2[%d]", plat::lastError());
+      logf("WaitForSingleObject() NG2[%d]", errno);
       ocidb_end();
       return false;
     }
@@ -251,7 +251,7 @@ class Worker {
     const bool ok = replyLen >= kStatusEnd && std::memcmp(reply_.data() + 5, "OK", 2) == 0;
 
     if (shmSem_.wait(kLockWaitLimitMs) != plat::WaitResult::kSignaled) {
-      logf("WaitForSingleObject() NG3[%d]", plat::lastError());
+      logf("WaitForSingleObject() NG3[%d]", errno);
       ocidb_end();
       return false;
     }
@@ -281,10 +281,10 @@ class Worker {
       return;
     }
     if (!sessionEvents_[session].isOpen() && !reopenEvent(session)) {
-      logf("SetEvent() NG[%d] session[%d]", plat::lastError(), session);
+      logf("SetEvent() NG[%d] session[%d]", errno, session);
       return;
     }
-    if (!sessionEvents_[session].set()) logf("SetEvent() NG[%d] session[%d]", plat::lastError(), session);
+    if (!sessionEvents_[session].set()) logf("SetEvent() NG[%d] session[%d]", errno, session);
   }
 
   bool reopenEvent(int32_t session) {
@@ -295,7 +295,7 @@ class Worker {
 
   bool answer() {
     if (plat::pipeWrite(pipe_, answer_, std::strlen(answer_), kAnswerWriteLimitMs) != plat::PipeResult::kOk) {
-      logf("WriteFile NG [%d]", plat::lastError());
+      logf("WriteFile NG [%d]", errno);
       return false;
     }
     return true;
@@ -347,7 +347,7 @@ int main(int argc, char** argv) {
 
   std::array<char, zel::kOciErrorBufSize> errorText{};
   int rc = ocidb_begin(conInf.database, conInf.userName, conInf.password, errorText.data());
-  int err = plat::lastError();
+  int err = errno;
   std::memset(conInf.password, 0, sizeof conInf.password);
   if (rc != 0) {
     // The database's message may end in a line feed; a log line must not.
