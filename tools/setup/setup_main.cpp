@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "access_conf.h"
@@ -81,11 +79,13 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+// A shipped template of a few hundred bytes; an unreadable (or absurdly
+// large) one gives an empty text, as an unreadable one always did.
+std::string readTemplate(const std::string& path) {
+  constexpr size_t kTemplateMaxBytes = 1 << 20;
+  std::string text;
+  if (!plat::readFileBounded(path, kTemplateMaxBytes, text)) text.clear();
+  return text;
 }
 
 void reportWriteFailure(int rc, const std::string& path) {
@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
   say("systemdサービスを登録します。\n");
   std::string unit;
   plat::UnitResult registered = plat::UnitResult::kFailed;
-  if (zelsetup::makeUnitText(readWhole(root + "/" + zelsetup::kUnitTemplate), root, unit, account.name,
+  if (zelsetup::makeUnitText(readTemplate(root + "/" + zelsetup::kUnitTemplate), root, unit, account.name,
                              account.groupName)) {
     registered = plat::serviceRegister(zelsetup::kServiceName, unit);
   }
