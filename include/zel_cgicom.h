@@ -10,7 +10,7 @@
 
 // Value of the first of `count` items whose name equals `name` exactly (byte
 // comparison, case-sensitive); a pointer into the caller's array, or null.
-ZEL_EXPORT const char* searchItem(const char* name, const zel::FormItem* items, int count);
+ZEL_EXPORT const char* searchItem(const char* name, const zel::FormItem* items, int count) ZEL_NOEXCEPT;
 
 // Cuts the next field of `source` at `separator` into `destination` (capacity
 // bytes, terminator included) and advances *position past the separator.
@@ -22,7 +22,7 @@ ZEL_EXPORT const char* searchItem(const char* name, const zel::FormItem* items, 
 // capacity characters without a terminator) or capacity is not positive
 // (nothing is touched).
 ZEL_EXPORT int cutString(const char* source, char* destination, char separator, int capacity, int end,
-                         int* position);
+                         int* position) ZEL_NOEXCEPT;
 
 // How long procCmd waits for the back end in all (connecting and the
 // reply), in seconds: ZEL_CGI_BACKEND_WAIT (1 to 300), else 60. A request

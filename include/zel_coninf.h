@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "zel_limits.h"
+
 namespace zel {
 
 // Below the installation root.
 constexpr char kConInfRelPath[] = "conf/coninf.dat";
+static_assert(sizeof(kConInfRelPath) - 1 <= kHomeRelPathMax, "the root limit leaves room for this path");
 // Each field has at most 31 characters; an output buffer holds 32 bytes.
 constexpr size_t kConInfFieldMax = 31;
 constexpr size_t kConInfFieldBufSize = kConInfFieldMax + 1;

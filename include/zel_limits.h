@@ -66,9 +66,19 @@ constexpr int kConnectAttemptTimeoutMs = 100;
 // knows (the sender would then be refused).
 constexpr int kSenderCloseWaitMs = 1000;
 
-// Installation root: ZEL_HOME of at most 127 characters (128-byte buffer).
-constexpr size_t kHomePathMax = 127;
+// Installation root. The setting that names it (read only through
+// plat::installRoot / plat::installRootSetting):
+constexpr char kHomeEnv[] = "ZEL_HOME";
+// Paths below the root are formed in buffers of kPathBufSize bytes, the
+// terminator included; the longest relative path so formed is the
+// connection file's (zel_coninf.h checks it).
 constexpr size_t kPathBufSize = 128;
+constexpr size_t kHomeRelPathMax = sizeof("conf/coninf.dat") - 1;
+// The root has at most so many characters that root + "/" + the longest
+// relative path + terminator fit that buffer. scripts/run.sh reads the
+// figure from this line, so it stays a literal.
+constexpr size_t kHomePathMax = 111;
+static_assert(kHomePathMax + 1 + kHomeRelPathMax + 1 == kPathBufSize, "the root limit follows the path buffer");
 
 }  // namespace zel
 

@@ -27,12 +27,12 @@
 //
 // State (the current connection) is per process and unlocked: one caller at
 // a time. In the database that means one file per server backend at a time.
-ZEL_EXPORT int sendCsvData(const char* command, const char* data);
+ZEL_EXPORT int sendCsvData(const char* command, const char* data) ZEL_NOEXCEPT;
 
 // The application log writer of this module: a log record to 127.0.0.1 port
 // 10013, ONE connect attempt. code 999 sends the stop record "99999". A
 // message over 10176 bytes or a null argument gives -1 without connecting.
-ZEL_EXPORT int ZelLogWrite(const char* name, const char* message, int code);
+ZEL_EXPORT int ZelLogWrite(const char* name, const char* message, int code) ZEL_NOEXCEPT;
 
 #ifdef __cplusplus
 #include "zel_limits.h"

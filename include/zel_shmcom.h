@@ -12,17 +12,17 @@
 
 // Creates both areas and keeps them for the life of the process. Fails (-1)
 // when an area of a live server already exists; never clears it.
-ZEL_EXPORT int32_t zelCreateShmSpace(void);
+ZEL_EXPORT int32_t zelCreateShmSpace(void) ZEL_NOEXCEPT;
 
 // Copies header words 0-13 into status[14].
-ZEL_EXPORT int32_t zelShmReadStatus(int32_t* status);
+ZEL_EXPORT int32_t zelShmReadStatus(int32_t* status) ZEL_NOEXCEPT;
 
 // Adds a record: kind 1 request, kind 2 reply to the request in requestSlot.
 // text: length raw bytes (0..kQueueTextMax), no terminator needed. waiting
 // receives waitingRequests after the add. Refused (-1) when the slot to be
 // written still holds a live record.
 ZEL_EXPORT int32_t zelShmRecordAdd(const char* text, int32_t length, int32_t kind,
-                                   int32_t requestSlot, int32_t session, int32_t* waiting);
+                                   int32_t requestSlot, int32_t session, int32_t* waiting) ZEL_NOEXCEPT;
 
 // kind 0: read slot `key`; kind 1: take the oldest request; kind 2: fetch the
 // reply of session `key`. On 0: slotCopy[8], length (full dataLength), the
@@ -30,10 +30,10 @@ ZEL_EXPORT int32_t zelShmRecordAdd(const char* text, int32_t length, int32_t kin
 // session, slotIndex, waiting (waitingRequests). On 1, 2, -1 nothing is written.
 ZEL_EXPORT int32_t zelShmRecordGet(int32_t key, int32_t kind, int32_t* slotCopy, int32_t* length,
                                    char** text, int32_t* session, int32_t* slotIndex,
-                                   int32_t* waiting);
+                                   int32_t* waiting) ZEL_NOEXCEPT;
 
 // counter 0: add amount to spareControl; other: add amount to stopRequests.
 // amount must be >= 0.
-ZEL_EXPORT int32_t zelShmMultiControl(int32_t counter, int32_t amount);
+ZEL_EXPORT int32_t zelShmMultiControl(int32_t counter, int32_t amount) ZEL_NOEXCEPT;
 
 #endif

@@ -13,7 +13,7 @@
 // Connects up to 21 times, 100 ms apart, each attempt bounded (100 ms). Returns 0 when the record was sent;
 // -1 otherwise, also for a longer message (then nothing is connected) or a
 // null name or message.
-ZEL_EXPORT int ZelLogWrite(const char* name, const char* message, int code);
+ZEL_EXPORT int ZelLogWrite(const char* name, const char* message, int code) ZEL_NOEXCEPT;
 
 // Sends one message with a 32-byte header to 127.0.0.1:port and reads no
 // answer. With data: header (command, length, "00000000", number) and
@@ -22,7 +22,7 @@ ZEL_EXPORT int ZelLogWrite(const char* name, const char* message, int code);
 // command shorter than 8 characters is filled up with zero bytes. Every
 // failure is logged through ZelLogWrite under the name "sockComSend".
 // Returns 0 when the whole message was sent, -1 otherwise.
-ZEL_EXPORT int sockComSend(int port, const char* command, const char* data, int length, int number);
+ZEL_EXPORT int sockComSend(int port, const char* command, const char* data, int length, int number) ZEL_NOEXCEPT;
 
 #ifdef __cplusplus
 #include <array>

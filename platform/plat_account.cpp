@@ -56,10 +56,12 @@ bool ensureSystemAccount(const std::string& name, const std::string& home, Accou
   if (findAccount(name, out)) return true;
   // A name that useradd could take for an option is never passed.
   if (name.empty() || name[0] == '-') return false;
+  // useradd's own verdict does not count: the account is there afterwards
+  // or it is not (another setup may have made it meanwhile).
   std::string ignored;
-  runAndCapture({"useradd", "--system", "--user-group", "--no-create-home", "--home-dir", home, "--shell",
-                 "/usr/sbin/nologin", "--comment", "zel service", name},
-                ignored, kUseraddTimeoutMs);
+  (void)runAndCapture({"useradd", "--system", "--user-group", "--no-create-home", "--home-dir", home, "--shell",
+                       "/usr/sbin/nologin", "--comment", "zel service", name},
+                      ignored, kUseraddTimeoutMs);
   return findAccount(name, out);
 }
 

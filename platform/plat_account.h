@@ -15,18 +15,18 @@ struct Account {
 };
 
 // The account of that name; false when there is none.
-bool findAccount(const std::string& name, Account& out);
+[[nodiscard]] bool findAccount(const std::string& name, Account& out);
 // The group of that name; false when there is none.
-bool findGroup(const std::string& name, gid_t& out);
+[[nodiscard]] bool findGroup(const std::string& name, gid_t& out);
 
 // Makes a system account with a group of its own, no login shell and no
 // home folder made (useradd, no shell), unless it exists. `home` is only
 // recorded. False when it neither exists nor could be made.
-bool ensureSystemAccount(const std::string& name, const std::string& home, Account& out);
+[[nodiscard]] bool ensureSystemAccount(const std::string& name, const std::string& home, Account& out);
 
 // Sets owner, group and mode of one path (not following a symbolic link for
 // the owner). uid or gid (uid_t)-1 / (gid_t)-1 leave that part as it is.
-bool setOwnerAndMode(const std::string& path, uid_t uid, gid_t gid, mode_t mode);
+[[nodiscard]] bool setOwnerAndMode(const std::string& path, uid_t uid, gid_t gid, mode_t mode);
 
 // The name of an account; "" when it has none.
 std::string accountName(uid_t uid);

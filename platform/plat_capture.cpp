@@ -46,7 +46,7 @@ bool runAndCapture(const std::vector<std::string>& argv, std::string& out, int t
   int code = -1;
   if (waitProcess(pid, left > 0 ? left : 0, &code) != ProcessWait::kExited) {
     ::kill(pid, SIGKILL);
-    waitProcess(pid, -1, &code);
+    (void)waitProcess(pid, -1, &code);  // reaped; its status no longer counts
     return false;
   }
   return code == 0;

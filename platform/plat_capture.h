@@ -10,7 +10,7 @@ namespace plat {
 // argv[0] is searched on PATH when it holds no "/". True when the program
 // ran and exited with status 0 within timeoutMs; `out` holds what it printed
 // (at most maxBytes). A program still running after the time-out is killed.
-bool runAndCapture(const std::vector<std::string>& argv, std::string& out, int timeoutMs,
+[[nodiscard]] bool runAndCapture(const std::vector<std::string>& argv, std::string& out, int timeoutMs,
                    size_t maxBytes = 65536);
 
 }  // namespace plat

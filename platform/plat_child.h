@@ -12,12 +12,12 @@
 namespace plat {
 
 // A connected pair of Unix stream sockets, close-on-exec.
-bool socketPair(Fd& a, Fd& b);
+[[nodiscard]] bool socketPair(Fd& a, Fd& b);
 
 // fork(): the child's pid in the parent, 0 in the child, -1 on failure. The
 // child gets SIGKILL when the parent ends, and SIGPIPE and SIGUSR1 at their
 // defaults (libraries of the parent may have changed them).
-int forkBoundChild();
+[[nodiscard]] int forkBoundChild();
 
 struct ChildEnd {
   bool signaled = false;  // killed by signal `code`; else exited with status `code`
@@ -28,7 +28,7 @@ struct ChildEnd {
 void killChild(int pid);
 
 // Waits for the child to end and reaps it. False when pid is no child.
-bool waitChildEnd(int pid, ChildEnd& end);
+[[nodiscard]] bool waitChildEnd(int pid, ChildEnd& end);
 
 // Closes every descriptor from `first` up (what a forked child inherited
 // and must not keep, e.g. its parent's connections).
@@ -40,8 +40,8 @@ void clearEnvironment();
 void replaceEnvironment(const std::vector<std::string>& entries);
 
 // The current working folder, held open to come back to it.
-bool openWorkingDir(Fd& out);
-bool returnToDir(const Fd& dir);
+[[nodiscard]] bool openWorkingDir(Fd& out);
+[[nodiscard]] bool returnToDir(const Fd& dir);
 
 }  // namespace plat
 

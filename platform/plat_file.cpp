@@ -53,20 +53,53 @@ int writeAll(int fd, const void* data, size_t n) {
   return 0;
 }
 
-bool replaceFileWhole(const std::string& path, std::string_view bytes, unsigned mode) {
+namespace {
+
+// Writes the temporary beside path through `fill` and renames it over path.
+template <typename Fill>
+ReplaceResult replaceThrough(const std::string& path, unsigned mode, Durability durability, Fill fill) {
   const std::string tmp = path + ".tmp." + std::to_string(::getpid());
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode)));
-  if (!fd.valid()) return false;
+  if (!fd.valid()) return ReplaceResult::kCreateFailed;
   // The mode exactly as asked, whatever the umask: the pid file must stay
   // readable by the web server under the service's UMask=0027.
-  bool ok = ::fchmod(fd.get(), static_cast<mode_t>(mode)) == 0 && writeAll(fd.get(), bytes.data(), bytes.size()) == 0;
+  bool ok = ::fchmod(fd.get(), static_cast<mode_t>(mode)) == 0 && fill(fd.get()) &&
+            (durability == Durability::kPlain || ::fsync(fd.get()) == 0);
   int err = errno;
   ok = (::close(fd.release()) == 0) && ok;
-  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return ReplaceResult::kDone;
   if (ok) err = errno;
   ::unlink(tmp.c_str());
   errno = err;
-  return false;
+  return ReplaceResult::kWriteFailed;
+}
+
+}  // namespace
+
+ReplaceResult replaceFile(const std::string& path, std::string_view bytes, unsigned mode, Durability durability) {
+  return replaceThrough(path, mode, durability,
+                        [&](int fd) { return writeAll(fd, bytes.data(), bytes.size()) == 0; });
+}
+
+bool replaceFileWhole(const std::string& path, std::string_view bytes, unsigned mode) {
+  return replaceFile(path, bytes, mode) == ReplaceResult::kDone;
+}
+
+bool copyFileReplacing(const std::string& from, const std::string& to) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!in.valid() || ::fstat(in.get(), &st) != 0) return false;
+  auto copy = [&](int out) {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(in.get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) return true;
+      if (writeAll(out, buf, static_cast<size_t>(n)) != 0) return false;
+    }
+  };
+  return replaceThrough(to, st.st_mode & 07777, Durability::kPlain, copy) == ReplaceResult::kDone;
 }
 
 bool readFileBounded(const std::string& path, size_t maxBytes, std::string& out) {

@@ -1,7 +1,8 @@
-// Files: whole blocks appended (log lines, CSV batches), small whole files
+// Files: whole blocks appended (log lines, CSV batches), whole files
 // replaced through a temporary file and a rename (a reader sees the old
 // contents or the new, never half of them), and bounded reads (a wrong or
-// hostile file cannot exhaust memory).
+// hostile file cannot exhaust memory). The only place that writes files
+// whole or renames a temporary over a file.
 #ifndef PLAT_FILE_H
 #define PLAT_FILE_H
 
@@ -15,30 +16,46 @@ namespace plat {
 
 // Opens `path` for appending (O_APPEND, close-on-exec), creating it with
 // `mode` (less the umask) when it does not exist. False with errno.
-bool openForAppend(const std::string& path, unsigned mode, Fd& out);
+[[nodiscard]] bool openForAppend(const std::string& path, unsigned mode, Fd& out);
 
 // Writes all n bytes (one write() in the normal case, so a block appended
 // with O_APPEND lands whole). 0 or -1 with errno.
-int writeAll(int fd, const void* data, size_t n);
+[[nodiscard]] int writeAll(int fd, const void* data, size_t n);
 
-// Replaces path with bytes: writes "<path>.tmp.<pid>" beside it (so two
-// writers never share a temporary), then renames it over path. On failure
-// the temporary is removed, path keeps its old contents, errno is set. The
-// file gets exactly `mode`, whatever the umask.
-bool replaceFileWhole(const std::string& path, std::string_view bytes, unsigned mode = 0644);
+// Replacing a file whole: "<path>.tmp.<pid>" is written beside it (so two
+// writers never share a temporary) and renamed over path. On failure the
+// temporary is removed, path keeps its old contents, errno is set. The file
+// gets exactly `mode`, whatever the umask.
+enum class ReplaceResult {
+  kDone,
+  kCreateFailed,  // the temporary could not be made (a missing folder, no right)
+  kWriteFailed,   // writing, syncing or renaming it failed
+};
+// kDurable: the contents reach the disk before the rename (settings that
+// must survive a crash); kPlain for files rewritten often (status files).
+enum class Durability { kPlain, kDurable };
+[[nodiscard]] ReplaceResult replaceFile(const std::string& path, std::string_view bytes, unsigned mode,
+                                        Durability durability = Durability::kPlain);
+
+// The same as a truth value.
+[[nodiscard]] bool replaceFileWhole(const std::string& path, std::string_view bytes, unsigned mode = 0644);
+
+// Replaces `to` with a copy of the file `from`, with from's permission bits,
+// the same way (temporary and rename). False with errno.
+[[nodiscard]] bool copyFileReplacing(const std::string& from, const std::string& to);
 
 // Reads a whole file of at most maxBytes. False (errno set; EFBIG when the
 // file is larger) when it cannot be read whole.
-bool readFileBounded(const std::string& path, size_t maxBytes, std::string& out);
+[[nodiscard]] bool readFileBounded(const std::string& path, size_t maxBytes, std::string& out);
 
 // The last maxBytes of a file (all of it when it is smaller).
-bool readFileTail(const std::string& path, size_t maxBytes, std::string& out);
+[[nodiscard]] bool readFileTail(const std::string& path, size_t maxBytes, std::string& out);
 
 // Removes a file; a file that is not there counts as removed.
-bool removeFile(const std::string& path);
+[[nodiscard]] bool removeFile(const std::string& path);
 
 // Makes one folder (its parent must exist); an existing folder is fine.
-bool makeFolder(const std::string& path, unsigned mode = 0755);
+[[nodiscard]] bool makeFolder(const std::string& path, unsigned mode = 0755);
 
 }  // namespace plat
 

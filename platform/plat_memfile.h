@@ -13,20 +13,20 @@
 namespace plat {
 
 // A new empty memory file, close-on-exec; `name` only shows in /proc.
-bool memoryFile(const char* name, Fd& out);
+[[nodiscard]] bool memoryFile(const char* name, Fd& out);
 
 // The file holds exactly `data` afterwards (offset untouched).
-bool replaceFileContent(int fd, const void* data, size_t n);
+[[nodiscard]] bool replaceFileContent(int fd, const void* data, size_t n);
 
 // Empties the file and puts its offset at 0.
-bool rewindEmpty(int fd);
+[[nodiscard]] bool rewindEmpty(int fd);
 
 // Up to n bytes from `offset`: the count, 0 at the end, -1 on error.
 long readAt(int fd, void* data, size_t n, uint64_t offset);
 
 // Makes `fd` also descriptor `target`; the new one is inherited by programs
 // this process runs unless `closeOnExec`.
-bool replaceDescriptor(int fd, int target, bool closeOnExec = false);
+[[nodiscard]] bool replaceDescriptor(int fd, int target, bool closeOnExec = false);
 
 }  // namespace plat
 

@@ -109,8 +109,10 @@ std::string scopedName(std::string_view name) {
   static std::string lastHome, lastCanonical, lastPrefix;
   static KeyStamp lastStamp;
   static bool cached = false;
-  const char* env = std::getenv("ZEL_HOME");
-  std::string home = env != nullptr ? env : "";
+  // The root as set, whatever its length: names follow it even where the
+  // programs would refuse it.
+  std::string home;
+  (void)installRootSetting(home);
   std::lock_guard<std::mutex> lock(mu);
   if (!cached || home != lastHome) {
     lastHome = home;

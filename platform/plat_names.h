@@ -25,7 +25,7 @@ std::string rootPrefixFor(std::string_view root);
 
 // Draws a new object key for `root` and replaces the key file whole (0600).
 // Called by the creator of the objects before it creates them. False with
-// the error code in lastError() on failure.
+// errno set on failure.
 [[nodiscard]] bool renewObjectKey(std::string_view root);
 
 // n bytes from the kernel's random source (getrandom); false when it fails.

@@ -2,7 +2,7 @@
 // its own) and the send-all / receive-all loops.
 //
 // Every call returns false (or -1) on failure with the system error code left
-// in plat::lastError(). Sockets are close-on-exec; sends never raise SIGPIPE.
+// in errno. Sockets are close-on-exec; sends never raise SIGPIPE.
 #ifndef PLAT_NET_H
 #define PLAT_NET_H
 
@@ -15,14 +15,14 @@
 
 namespace plat {
 
-bool tcpSocket(Fd& out);
-bool connectLoopback(const Fd& sock, uint16_t port);
+[[nodiscard]] bool tcpSocket(Fd& out);
+[[nodiscard]] bool connectLoopback(const Fd& sock, uint16_t port);
 // SO_REUSEADDR only (never SO_REUSEPORT): a second listener still fails to bind.
-bool bindLoopback(const Fd& sock, uint16_t port);
-bool listenOn(const Fd& sock, int backlog);
+[[nodiscard]] bool bindLoopback(const Fd& sock, uint16_t port);
+[[nodiscard]] bool listenOn(const Fd& sock, int backlog);
 // Blocks until a client connects; retries on EINTR. Fails once the listener
 // has been shut down with shutdownListener().
-bool acceptOn(const Fd& listener, Fd& out);
+[[nodiscard]] bool acceptOn(const Fd& listener, Fd& out);
 // Wakes a thread blocked in acceptOn() on this listener, which then fails.
 void shutdownListener(const Fd& listener);
 // Makes every later receive on sock fail (EAGAIN) once it has waited
@@ -33,7 +33,7 @@ bool setReceiveTimeout(const Fd& sock, int timeoutMs);
 // fails with ETIMEDOUT. A listener whose queue is full drops the handshake and
 // lets a plain connect wait for the SYN retransmission (a second or more);
 // this bounds that wait. The socket is blocking again afterwards.
-bool connectLoopbackWithin(const Fd& sock, uint16_t port, int timeoutMs);
+[[nodiscard]] bool connectLoopbackWithin(const Fd& sock, uint16_t port, int timeoutMs);
 
 enum class ConnectResult { kConnected, kSocketFailed, kConnectFailed };
 
@@ -42,17 +42,17 @@ enum class ConnectResult { kConnected, kSocketFailed, kConnectFailed };
 // be empty) is called after each failed connect with the attempt number
 // (0-based) and the error code. A socket that cannot be created ends at once.
 // attemptTimeoutMs > 0 bounds each attempt (connectLoopbackWithin).
-ConnectResult connectWithRetry(uint16_t port, int retries, int pauseMs, Fd& out,
+[[nodiscard]] ConnectResult connectWithRetry(uint16_t port, int retries, int pauseMs, Fd& out,
                                const std::function<void(int attempt, int err)>& onConnectFailure = {},
                                int attemptTimeoutMs = 0);
 
 // The same on an IPv4 address given in dotted form (a node's own address
 // facing the database, or a receiver's address given by the database
 // session); no host names. A text that is no such address fails with EINVAL.
-bool bindAddress(const Fd& sock, const char* address, uint16_t port);
+[[nodiscard]] bool bindAddress(const Fd& sock, const char* address, uint16_t port);
 bool isIpv4Address(const char* text);
 bool isLoopbackAddress(const char* text);  // 127.0.0.0/8
-ConnectResult connectAddressWithRetry(const char* address, uint16_t port, int retries, int pauseMs, Fd& out,
+[[nodiscard]] ConnectResult connectAddressWithRetry(const char* address, uint16_t port, int retries, int pauseMs, Fd& out,
                                       const std::function<void(int attempt, int err)>& onConnectFailure = {},
                                       int attemptTimeoutMs = 0);
 
@@ -64,7 +64,7 @@ bool setBlocking(const Fd& sock);
 enum class AcceptResult { kAccepted, kNone, kFailed };
 // One accept on a non-blocking listener; kNone when no connection waits. The
 // accepted socket is non-blocking too.
-AcceptResult acceptPending(const Fd& listener, Fd& out);
+[[nodiscard]] AcceptResult acceptPending(const Fd& listener, Fd& out);
 // One recv: the byte count, 0 when the peer has closed, -1 on an error (errno
 // EAGAIN when nothing is there yet on a non-blocking socket).
 long receiveSome(int fd, void* data, size_t n);
@@ -72,7 +72,7 @@ long receiveSome(int fd, void* data, size_t n);
 // receiveAll with a deadline (a monotonicMs() value): fails with ETIMEDOUT
 // once the deadline has passed before all n bytes are in. The empty-transfer
 // rule of receiveAll holds as well.
-int receiveAllBy(int fd, void* data, size_t n, int64_t deadlineMs);
+[[nodiscard]] int receiveAllBy(int fd, void* data, size_t n, int64_t deadlineMs);
 // Waits until fd has data (or its peer closed) or timeoutMs passed; false on
 // time-out (errno ETIMEDOUT) or error.
 bool waitReadable(int fd, int timeoutMs);
@@ -89,8 +89,8 @@ bool peerGoneAndDrained(int fd);
 // Move exactly n bytes. A socket error fails at once; a transfer of 0 bytes
 // (including a closed peer on receive) is retried after 10 ms, and the 11th
 // empty transfer of a block fails. Return 0 or -1.
-int sendAll(int fd, const void* data, size_t n);
-int receiveAll(int fd, void* data, size_t n);
+[[nodiscard]] int sendAll(int fd, const void* data, size_t n);
+[[nodiscard]] int receiveAll(int fd, void* data, size_t n);
 
 }  // namespace plat
 

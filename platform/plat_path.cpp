@@ -2,17 +2,25 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "zel_limits.h"
 
 namespace plat {
 
+RootSetting installRootSetting(std::string& value) {
+  const char* v = std::getenv(zel::kHomeEnv);
+  value = v != nullptr ? v : "";
+  if (v == nullptr) return RootSetting::kUnset;
+  if (value.empty()) return RootSetting::kEmpty;
+  if (value.size() > zel::kHomePathMax) return RootSetting::kTooLong;
+  return RootSetting::kUsable;
+}
+
 bool installRoot(std::string& out) {
-  const char* v = std::getenv("ZEL_HOME");
-  // An empty root would put the files at "/log/..."; a longer one than the
-  // components' path buffers take is refused rather than cut.
-  if (v == nullptr || v[0] == '\0' || std::strlen(v) > zel::kHomePathMax) return false;
-  out = v;
+  std::string value;
+  if (installRootSetting(value) != RootSetting::kUsable) return false;
+  out = std::move(value);
   return true;
 }
 

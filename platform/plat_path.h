@@ -8,16 +8,28 @@
 
 namespace plat {
 
-// Value of ZEL_HOME; false when it is not set, empty, or longer than
-// zel::kHomePathMax characters.
-bool installRoot(std::string& out);
+// What the installation root setting (ZEL_HOME) holds. The one place that
+// reads it: programs and tools ask here, never the environment.
+enum class RootSetting {
+  kUsable,   // 1 to zel::kHomePathMax characters
+  kUnset,
+  kEmpty,    // would put the files at "/log/..."
+  kTooLong,  // longer than the path buffers take: refused rather than cut
+};
+
+// The setting as it is, whatever its length, into `value` (empty when
+// unset), and what it is worth.
+[[nodiscard]] RootSetting installRootSetting(std::string& value);
+
+// A usable root into `out`; false (and out untouched) otherwise.
+[[nodiscard]] bool installRoot(std::string& out);
 
 // root + "/" + rel.
 std::string homePath(std::string_view root, std::string_view rel);
 
 // Same into a fixed buffer; false (and out untouched) when it does not fit
 // with its terminator.
-bool homePath(char* out, size_t cap, std::string_view root, std::string_view rel);
+[[nodiscard]] bool homePath(char* out, size_t cap, std::string_view root, std::string_view rel);
 
 // The read deadline of the servers in ms: ZEL_READ_DEADLINE_MS when it holds
 // a number from 1 to 3600000, else zel::kReadDeadlineMsDefault.

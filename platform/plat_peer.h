@@ -17,7 +17,7 @@ namespace plat {
 // The account that owns the socket at the far end of the connected TCP
 // socket `conn`. Used by a server on an accepted connection (the client's
 // account) and by a client after connect (the listener's account). False,
-// with the error code in lastError(), when the peer cannot be found.
+// with errno set, when the peer cannot be found.
 [[nodiscard]] bool tcpPeerUid(const Fd& conn, uid_t& out);
 
 // The same lookup through /proc/net/tcp only; exposed for the tests.

@@ -36,7 +36,7 @@ struct ProcessOptions {
 // process id (for a detached child: the grandchild's). On failure returns
 // false with errno set: ENOENT/EACCES/... from the exec, EINVAL for an empty
 // argv, or the error of fork/pipe.
-bool startProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {},
+[[nodiscard]] bool startProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {},
                   int* pid = nullptr);
 
 enum class ProcessWait { kExited, kRunning, kFailed };
@@ -46,7 +46,7 @@ enum class ProcessWait { kExited, kRunning, kFailed };
 // exit status, or 128 + the signal number for a child killed by a signal;
 // the child is reaped then. kRunning when the time ran out; kFailed (errno
 // set) when pid is no child of this process.
-ProcessWait waitProcess(int pid, int timeoutMs, int* exitCode = nullptr);
+[[nodiscard]] ProcessWait waitProcess(int pid, int timeoutMs, int* exitCode = nullptr);
 
 // How a child ended: its exit status, or the signal that ended it.
 struct ProcessEnd {
@@ -54,10 +54,10 @@ struct ProcessEnd {
   int code = 0;  // exit status, or the signal number when signaled
 };
 // As waitProcess, telling an exit status from a signal.
-ProcessWait waitProcessEnd(int pid, int timeoutMs, ProcessEnd* end);
+[[nodiscard]] ProcessWait waitProcessEnd(int pid, int timeoutMs, ProcessEnd* end);
 
 // Sends SIGKILL to pid; false (errno set) when it cannot be sent.
-bool killProcess(int pid);
+[[nodiscard]] bool killProcess(int pid);
 
 }  // namespace plat
 

@@ -36,10 +36,10 @@ std::string canonicalPath(const std::string& path);
 bool loopbackListening(uint16_t port);
 
 // Asks a process to reopen its files (SIGHUP); false with errno set.
-bool signalReopen(int pid);
+[[nodiscard]] bool signalReopen(int pid);
 // Asks a process to stop (SIGTERM) / ends it (SIGKILL); false with errno set.
-bool signalStop(int pid);
-bool signalKill(int pid);
+[[nodiscard]] bool signalStop(int pid);
+[[nodiscard]] bool signalKill(int pid);
 
 // Argument 0's last path part (/proc/PID/comm may be cut to 15 characters).
 std::string programName(int pid);

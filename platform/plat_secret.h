@@ -14,7 +14,7 @@ namespace plat {
 // terminal the prompt goes to standard error and echo is off while typing.
 // False at end of input before any byte, or when the line is longer than
 // max (the rest of the line is consumed).
-bool readSecretLine(const char* prompt, size_t max, std::string& out);
+[[nodiscard]] bool readSecretLine(const char* prompt, size_t max, std::string& out);
 
 // Overwrites an argument string in place with zero bytes: the kernel shows
 // the argument area as it stands now.

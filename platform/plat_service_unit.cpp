@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plat_capture.h"
+#include "plat_file.h"
 #include "plat_process.h"
 
 namespace plat {
@@ -34,22 +35,14 @@ void reloadManager() {
   ProcessOptions options;
   options.searchPath = true;
   int pid = -1;
-  if (startProcess({"systemctl", "daemon-reload"}, options, &pid)) {
-    waitProcess(pid, kReloadTimeoutMs);
+  // Not run, or failed: the unit is read at the next reload or boot, which
+  // is all a reload would have done sooner.
+  if (!startProcess({"systemctl", "daemon-reload"}, options, &pid)) return;
+  if (waitProcess(pid, kReloadTimeoutMs) == ProcessWait::kRunning) {
+    // A hung systemctl is ended and reaped, never left behind as a zombie.
+    (void)killProcess(pid);
+    (void)waitProcess(pid, -1);
   }
-}
-
-bool writeAll(int fd, const std::string& text) {
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    off += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -62,16 +55,11 @@ std::string serviceUnitDir() {
 UnitResult serviceRegister(const std::string& name, const std::string& unitText) {
   if (!isDirectory(serviceUnitDir())) return UnitResult::kNoManager;
   const std::string path = unitPath(name);
-  const std::string tmp = path + ".tmp";
   // O_EXCL on the final name first: an existing unit is never replaced.
   int guard = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (guard < 0) return UnitResult::kFailed;
   ::close(guard);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool ok = fd >= 0 && writeAll(fd, unitText) && ::fsync(fd) == 0;
-  if (fd >= 0) ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
+  if (replaceFile(path, unitText, 0644, Durability::kDurable) != ReplaceResult::kDone) {
     ::unlink(path.c_str());
     return UnitResult::kFailed;
   }

@@ -18,14 +18,14 @@ std::string serviceUnitDir();
 
 // Writes <dir>/<name>.service with unitText (whole, or not at all); fails
 // when the unit exists.
-UnitResult serviceRegister(const std::string& name, const std::string& unitText);
+[[nodiscard]] UnitResult serviceRegister(const std::string& name, const std::string& unitText);
 
 // Removes <dir>/<name>.service.
-UnitResult serviceUnregister(const std::string& name);
+[[nodiscard]] UnitResult serviceUnregister(const std::string& name);
 
 // Removes the unit file at unitPath (then reloads systemd where it runs).
 // kNoManager when its folder is not there.
-UnitResult serviceUnregisterFile(const std::string& unitPath);
+[[nodiscard]] UnitResult serviceUnregisterFile(const std::string& unitPath);
 
 // Where the running systemd loaded the unit from (systemctl show -p
 // FragmentPath); empty where systemd does not run or knows no such unit.

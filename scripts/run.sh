@@ -23,7 +23,8 @@
 #                            stay unless --purge
 #
 # Settings (environment, with defaults):
-#   ZEL_HOME=<repo>/var/zelhome          installation root (at most 111 characters)
+#   ZEL_HOME=<repo>/var/zelhome          installation root (at most kHomePathMax
+#                                        characters, include/zel_limits.h)
 #   ZEL_RELEASE_BUILD=<repo>/build-release
 #   ZEL_WEB_PORT=8080                    the site on http://127.0.0.1:PORT/
 #   ZEL_DB_CONNECTIONS=5                 database sessions of the system (1-10)
@@ -118,7 +119,10 @@ fi
 unitfile=$unitdir/$service.service
 
 mkdir -p "$var"
-[[ ${#ZEL_HOME} -le 111 ]] || die "ZEL_HOME is longer than 111 characters: $ZEL_HOME"
+# The programs' limit for the root, from its one definition.
+home_max=$(sed -n 's/^constexpr size_t kHomePathMax = \([0-9]*\);.*/\1/p' "$repo/include/zel_limits.h")
+[[ -n $home_max ]] || die "no kHomePathMax in $repo/include/zel_limits.h"
+[[ ${#ZEL_HOME} -le $home_max ]] || die "ZEL_HOME is longer than $home_max characters: $ZEL_HOME"
 [[ $ZEL_HOME == /* ]] || die "ZEL_HOME must be an absolute path: $ZEL_HOME"
 home=$(realpath -m -- "$ZEL_HOME")
 export ZEL_HOME=$home

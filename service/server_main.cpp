@@ -73,7 +73,7 @@ int main() {
     switch (plat::serviceWaitControl(zel::kServiceIdleStepMs)) {
       case plat::ServiceControl::kStop:
         zelserver::runStopSequence();
-        plat::removeFile(pidFile);
+        (void)plat::removeFile(pidFile);  // a stale one is checked against /proc by its readers
         plat::serviceReportState(plat::ServiceState::kStopped, stateFile);
         return 0;
       case plat::ServiceControl::kPause:

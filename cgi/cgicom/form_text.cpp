@@ -5,7 +5,9 @@
 
 #include "zel_cgicom.h"
 
-ZEL_EXPORT const char* searchItem(const char* name, const zel::FormItem* items, int count) {
+namespace {
+
+const char* findItem(const char* name, const zel::FormItem* items, int count) {
   if (name == nullptr || items == nullptr) return nullptr;
   // A stored name has at most 31 characters, so a longer one matches none;
   // strncmp keeps an array with an unterminated name field in bounds.
@@ -19,8 +21,7 @@ ZEL_EXPORT const char* searchItem(const char* name, const zel::FormItem* items, 
 // The end position is examined too: callers pass the text length, so the
 // terminator of a field that runs to the end is stored like a character and
 // the next call finds the position beyond end.
-ZEL_EXPORT int cutString(const char* source, char* destination, char separator, int capacity, int end,
-                         int* position) {
+int cutField(const char* source, char* destination, char separator, int capacity, int end, int* position) {
   if (capacity <= 0) return -1;
   if (source == nullptr || destination == nullptr || position == nullptr || *position < 0) return -1;
   int pos = *position;
@@ -36,4 +37,15 @@ ZEL_EXPORT int cutString(const char* source, char* destination, char separator, 
   if (i >= capacity) return -1;
   destination[i] = '\0';
   return 0;
+}
+
+}  // namespace
+
+ZEL_EXPORT const char* searchItem(const char* name, const zel::FormItem* items, int count) noexcept {
+  return zel::exportGuard<const char*>(nullptr, [&] { return findItem(name, items, count); });
+}
+
+ZEL_EXPORT int cutString(const char* source, char* destination, char separator, int capacity, int end,
+                         int* position) noexcept {
+  return zel::exportGuard(-1, [&] { return cutField(source, destination, separator, capacity, end, position); });
 }

@@ -1,12 +1,11 @@
 // Logon, logoff and the member menu.
 #include <string_view>
-#include <type_traits>
 
 #include "apl_call.h"
+#include "apl_functions.h"
 #include "apl_reply.h"
 #include "apl_session.h"
 #include "zel_cgicom.h"
-#include "zel_export.h"
 
 namespace apl {
 
@@ -111,12 +110,8 @@ std::string loggable(std::string_view text) {
 
 using apl::AplCall;
 
-ZEL_EXPORT int userLogon(const zel::FormItem* items, int count);
-ZEL_EXPORT int userLogoff(const zel::FormItem* items, int count);
-ZEL_EXPORT int returnMenu(const zel::FormItem* items, int count);
-static_assert(std::is_same_v<decltype(userLogon), zel::AppFunction>);
 
-ZEL_EXPORT int userLogon(const zel::FormItem* items, int count) {
+int apl::userLogon(const zel::FormItem* items, int count) {
   AplCall call("userLogon", items, count);
   std::string password;
   if (!call.readUserId()) {
@@ -150,7 +145,7 @@ ZEL_EXPORT int userLogon(const zel::FormItem* items, int count) {
   return call.finish();
 }
 
-ZEL_EXPORT int userLogoff(const zel::FormItem* items, int count) {
+int apl::userLogoff(const zel::FormItem* items, int count) {
   AplCall call("userLogoff", items, count);
   if (!call.readUserId()) return call.reject();
   if (!call.requestInSession("procUserLogoff", call.userId())) return call.fail();
@@ -166,7 +161,7 @@ ZEL_EXPORT int userLogoff(const zel::FormItem* items, int count) {
   return call.finish();
 }
 
-ZEL_EXPORT int returnMenu(const zel::FormItem* items, int count) {
+int apl::returnMenu(const zel::FormItem* items, int count) {
   AplCall call("returnMenu", items, count);
   if (!call.readUserId()) return call.reject();
   apl::menuPage(call.page(), call.userId(), apl::MenuFor::Return);

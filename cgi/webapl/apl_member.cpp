@@ -1,12 +1,11 @@
 // The member list and the member detail page.
 #include <array>
 #include <cstring>
-#include <type_traits>
 
 #include "apl_call.h"
+#include "apl_functions.h"
 #include "apl_reply.h"
 #include "zel_cgicom.h"
-#include "zel_export.h"
 #include "zel_sockcom.h"
 
 namespace apl {
@@ -138,11 +137,8 @@ void memberDetailPage(AplCall& call, Page& p, const std::string& memberId, const
 
 using apl::AplCall;
 
-ZEL_EXPORT int memberDetail(const zel::FormItem* items, int count);
-ZEL_EXPORT int getMemberInf(const zel::FormItem* items, int count);
-static_assert(std::is_same_v<decltype(memberDetail), zel::AppFunction>);
 
-ZEL_EXPORT int memberDetail(const zel::FormItem* items, int count) {
+int apl::memberDetail(const zel::FormItem* items, int count) {
   AplCall call("memberDetail", items, count);
   if (!call.readUserId()) return call.reject();
   if (!call.requestInSession("procGetMemberList", call.userId())) return call.fail();
@@ -153,7 +149,7 @@ ZEL_EXPORT int memberDetail(const zel::FormItem* items, int count) {
   return call.finish();
 }
 
-ZEL_EXPORT int getMemberInf(const zel::FormItem* items, int count) {
+int apl::getMemberInf(const zel::FormItem* items, int count) {
   AplCall call("getMemberInf", items, count);
   std::string memberId;
   if (!call.readUserId() || !call.readSecondItem("memberid", apl::kMemberIdMax, memberId)) return call.reject();

@@ -1,10 +1,9 @@
 // The postal-code page and the postal-code file page.
-#include <type_traits>
 
 #include "apl_call.h"
+#include "apl_functions.h"
 #include "apl_html.h"
 #include "apl_reply.h"
-#include "zel_export.h"
 
 namespace apl {
 
@@ -46,18 +45,15 @@ void zipFilePage(Page& p, const std::string& userId, const char* fileName) {
 
 using apl::AplCall;
 
-ZEL_EXPORT int getZipCode(const zel::FormItem* items, int count);
-ZEL_EXPORT int getZipFile(const zel::FormItem* items, int count);
-static_assert(std::is_same_v<decltype(getZipCode), zel::AppFunction>);
 
-ZEL_EXPORT int getZipCode(const zel::FormItem* items, int count) {
+int apl::getZipCode(const zel::FormItem* items, int count) {
   AplCall call("getZipCode", items, count);
   if (!call.readUserId()) return call.reject();
   apl::zipCodePage(call.page(), call.userId());
   return call.finish();
 }
 
-ZEL_EXPORT int getZipFile(const zel::FormItem* items, int count) {
+int apl::getZipFile(const zel::FormItem* items, int count) {
   AplCall call("getZipFile", items, count);
   if (!call.readUserId()) return call.reject();
   if (!call.requestInSession("procGetZipInf", call.userId())) return call.fail();

@@ -1,11 +1,8 @@
 // writeConInf: the one writer of the connection-information file, used by
 // setConInf and setup.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -13,25 +10,10 @@
 #include <string>
 
 #include "coninf_layout.h"
-#include "plat_fd.h"
+#include "plat_file.h"
 #include "zel_coninf.h"
 
 namespace zel {
-
-namespace {
-
-bool writeAll(int fd, const unsigned char* buf, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = ::write(fd, buf + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += static_cast<size_t>(w);
-  }
-  return true;
-}
-
-}  // namespace
 
 uint32_t conInfTimeSeed() {
   timespec ts{};
@@ -65,17 +47,12 @@ int writeConInf(const char* path, std::string_view database, std::string_view us
   }
 
   // Written beside the target and renamed over it: a reader sees the old
-  // file or the new one, never a part. mkostemp creates it 0600.
-  std::string tmp = std::string(path) + ".XXXXXX";
-  plat::Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (!fd.valid()) return kConInfWriteCreateFailed;
-  bool ok = ::fchmod(fd.get(), S_IRUSR | S_IWUSR) == 0 && writeAll(fd.get(), buf.get(), n) &&
-            ::fsync(fd.get()) == 0;
-  fd.reset();
-  if (ok) ok = ::rename(tmp.c_str(), path) == 0;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return kConInfWriteFailed;
+  // file or the new one, never a part; the password must survive a crash.
+  switch (plat::replaceFile(path, std::string_view(reinterpret_cast<const char*>(buf.get()), n), 0600,
+                            plat::Durability::kDurable)) {
+    case plat::ReplaceResult::kDone: break;
+    case plat::ReplaceResult::kCreateFailed: return kConInfWriteCreateFailed;
+    case plat::ReplaceResult::kWriteFailed: return kConInfWriteFailed;
   }
   return kConInfWriteOk;
 }

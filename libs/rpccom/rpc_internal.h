@@ -3,6 +3,8 @@
 #ifndef ZEL_RPC_INTERNAL_H
 #define ZEL_RPC_INTERNAL_H
 
+#include "zel_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -11,20 +13,20 @@ extern "C" {
 // was rolled back, or its session ends): sends the "CLOSECSV" header so the
 // receiver closes the file and serves the next sender, then drops the
 // connection. Logs `reason` when a connection was current. Never fails.
-void zelRpcCloseAbandoned(const char* reason);
+void zelRpcCloseAbandoned(const char* reason) ZEL_NOEXCEPT;
 
 // Where the next "OPENCSV_" goes and the key it carries (zel_csvnode.h):
 // the database session's settings, taken before each open. An empty or
 // missing receiver means 127.0.0.1 port 10011 without a key, as ever; a key
 // that is not exactly kCsvKeyLen characters counts as none.
-void zelRpcSetReceiver(const char* receiver, const char* key);
+void zelRpcSetReceiver(const char* receiver, const char* key) ZEL_NOEXCEPT;
 // The account the receiver and the log receiver on this host must listen as
 // (zel_csvnode.h): a decimal uid; missing or empty: not checked. Taken at
 // every call of the database function.
-void zelRpcSetReceiverOwner(const char* uid);
+void zelRpcSetReceiverOwner(const char* uid) ZEL_NOEXCEPT;
 
 // 1 while a connection is current (tests).
-int zelRpcConnected(void);
+int zelRpcConnected(void) ZEL_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -20,9 +20,8 @@ namespace {
 // two threads of a process from mixing their records.
 std::mutex gRecordLock;
 std::array<char, zel::kMessageBufSize> gRecord;
-}  // namespace
 
-int logWrite(const char* name, const char* message, int code) noexcept {
+int writeRecord(const char* name, const char* message, int code) {
   if (name == nullptr || message == nullptr) return -1;
   size_t len = ::strnlen(message, zel::kLogMessageMax + 1);
   if (len > zel::kLogMessageMax) return -1;
@@ -57,8 +56,14 @@ int logWrite(const char* name, const char* message, int code) noexcept {
   return 0;
 }
 
+}  // namespace
+
+int logWrite(const char* name, const char* message, int code) noexcept {
+  return zel::exportGuard(-1, [&] { return writeRecord(name, message, code); });
+}
+
 }  // namespace zelrpc
 
-ZEL_EXPORT int ZelLogWrite(const char* name, const char* message, int code) {
+ZEL_EXPORT int ZelLogWrite(const char* name, const char* message, int code) noexcept {
   return zelrpc::logWrite(name, message, code);
 }

@@ -19,6 +19,7 @@
 // time. In the database server every backend process has its own copy, so a
 // session holds at most one open file, and a file opened in one session can
 // only be continued and closed by that same session.
+#include <cerrno>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -26,7 +27,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "plat_error.h"
 #include "plat_net.h"
 #include "plat_path.h"
 #include "plat_peer.h"
@@ -118,7 +118,7 @@ bool receiverAgrees(const char* what) {
   char raw[zel::kHeaderSize];
   const int64_t deadline = plat::monotonicMs() + plat::readDeadlineMs();
   if (plat::receiveAllBy(gBridge.conn.get(), raw, sizeof raw, deadline) != 0) {
-    logText("%s NG[%d]", what, plat::lastError());
+    logText("%s NG[%d]", what, errno);
     return false;
   }
   zel::MessageHeader h;
@@ -177,7 +177,7 @@ int openCsv(std::string_view path) {
                                       zel::kCsvConnectPauseMs, sock, onFailure, zel::kCsvConnectPauseMs);
   }
   if (r == plat::ConnectResult::kSocketFailed) {
-    logText("socket() NG[%d]", plat::lastError());
+    logText("socket() NG[%d]", errno);
     return -1;
   }
   if (r != plat::ConnectResult::kConnected) return -1;
@@ -258,18 +258,24 @@ int unknownCommand(std::string_view command) {
 
 }  // namespace
 
-ZEL_EXPORT int sendCsvData(const char* command, const char* data) {
-  std::string_view cmd = command != nullptr ? command : "";
-  std::string_view text = data != nullptr ? data : "";
-  if (cmd == zel::kCmdOpenCsv) return openCsv(text);
-  if (cmd == zel::kCmdPutCsv) return putCsv(text);
-  if (cmd == zel::kCmdCloseCsv) return closeCsv(text);
-  return unknownCommand(cmd);
+// Everything below is called from the database server's C code: nothing may
+// throw out of it (zel_export.h).
+ZEL_EXPORT int sendCsvData(const char* command, const char* data) noexcept {
+  return zel::exportGuard(-1, [&] {
+    std::string_view cmd = command != nullptr ? command : "";
+    std::string_view text = data != nullptr ? data : "";
+    if (cmd == zel::kCmdOpenCsv) return openCsv(text);
+    if (cmd == zel::kCmdPutCsv) return putCsv(text);
+    if (cmd == zel::kCmdCloseCsv) return closeCsv(text);
+    return unknownCommand(cmd);
+  });
 }
 
-extern "C" void zelRpcCloseAbandoned(const char* reason) { closeCurrent(reason != nullptr ? reason : ""); }
+extern "C" void zelRpcCloseAbandoned(const char* reason) noexcept {
+  zel::exportGuard([&] { closeCurrent(reason != nullptr ? reason : ""); });
+}
 
-extern "C" void zelRpcSetReceiver(const char* receiver, const char* key) {
+extern "C" void zelRpcSetReceiver(const char* receiver, const char* key) noexcept {
   auto take = [](auto& dst, const char* src, size_t exact) {
     dst.fill('\0');
     if (src == nullptr) return;
@@ -277,8 +283,10 @@ extern "C" void zelRpcSetReceiver(const char* receiver, const char* key) {
     if (n >= dst.size() || (exact != 0 && n != exact)) return;  // no such setting: none
     std::memcpy(dst.data(), src, n);
   };
-  take(gBridge.receiver, receiver, 0);
-  take(gBridge.key, key, zel::kCsvKeyLen);
+  zel::exportGuard([&] {
+    take(gBridge.receiver, receiver, 0);
+    take(gBridge.key, key, zel::kCsvKeyLen);
+  });
 }
 
 bool zelrpc::localListenerAccepted(const plat::Fd& sock, long& peer) {
@@ -292,11 +300,13 @@ bool zelrpc::localListenerAccepted(const plat::Fd& sock, long& peer) {
   return known && end != nullptr && *end == '\0' && (uid == 0 || uid == static_cast<uid_t>(want));
 }
 
-extern "C" void zelRpcSetReceiverOwner(const char* uid) {
-  gBridge.owner.fill('\0');
-  if (uid == nullptr) return;
-  const size_t n = std::strlen(uid);
-  if (n < gBridge.owner.size()) std::memcpy(gBridge.owner.data(), uid, n);
+extern "C" void zelRpcSetReceiverOwner(const char* uid) noexcept {
+  zel::exportGuard([&] {
+    gBridge.owner.fill('\0');
+    if (uid == nullptr) return;
+    const size_t n = std::strlen(uid);
+    if (n < gBridge.owner.size()) std::memcpy(gBridge.owner.data(), uid, n);
+  });
 }
 
-extern "C" int zelRpcConnected(void) { return gBridge.conn.valid() ? 1 : 0; }
+extern "C" int zelRpcConnected(void) noexcept { return gBridge.conn.valid() ? 1 : 0; }

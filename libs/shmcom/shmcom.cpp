@@ -12,26 +12,12 @@
 
 using zel::shmq::QueueMapping;
 
-namespace {
-
-// Names are built as strings; an allocation failure must not cross the export.
-template <typename F>
-int32_t guarded(F&& f) noexcept {
-  try {
-    return f();
-  } catch (...) {
-    return -1;
-  }
+ZEL_EXPORT int32_t zelCreateShmSpace(void) noexcept {
+  return zel::exportGuard<int32_t>(-1, [] { return zel::shmq::createAreas() ? 0 : -1; });
 }
 
-}  // namespace
-
-ZEL_EXPORT int32_t zelCreateShmSpace(void) {
-  return guarded([] { return zel::shmq::createAreas() ? 0 : -1; });
-}
-
-ZEL_EXPORT int32_t zelShmReadStatus(int32_t* status) {
-  return guarded([&]() -> int32_t {
+ZEL_EXPORT int32_t zelShmReadStatus(int32_t* status) noexcept {
+  return zel::exportGuard<int32_t>(-1, [&]() -> int32_t {
     if (status == nullptr) return -1;
     auto m = QueueMapping::current(false);
     if (!m) return -1;
@@ -46,8 +32,8 @@ ZEL_EXPORT int32_t zelShmReadStatus(int32_t* status) {
 }
 
 ZEL_EXPORT int32_t zelShmRecordAdd(const char* text, int32_t length, int32_t kind,
-                                   int32_t requestSlot, int32_t session, int32_t* waiting) {
-  return guarded([&]() -> int32_t {
+                                   int32_t requestSlot, int32_t session, int32_t* waiting) noexcept {
+  return zel::exportGuard<int32_t>(-1, [&]() -> int32_t {
     if (!zel::shmq::addArgumentsValid(text, length, kind, requestSlot, session) ||
         waiting == nullptr) {
       return -1;
@@ -61,8 +47,8 @@ ZEL_EXPORT int32_t zelShmRecordAdd(const char* text, int32_t length, int32_t kin
 
 ZEL_EXPORT int32_t zelShmRecordGet(int32_t key, int32_t kind, int32_t* slotCopy, int32_t* length,
                                    char** text, int32_t* session, int32_t* slotIndex,
-                                   int32_t* waiting) {
-  return guarded([&]() -> int32_t {
+                                   int32_t* waiting) noexcept {
+  return zel::exportGuard<int32_t>(-1, [&]() -> int32_t {
     if (text == nullptr || *text == nullptr) return -1;
     if (kind != zel::kGetRead && kind != zel::kGetTake && kind != zel::kGetFetch) return -1;
     if (kind == zel::kGetRead && (key < 0 || key >= zel::kShmSlotCount)) return -1;
@@ -73,8 +59,8 @@ ZEL_EXPORT int32_t zelShmRecordGet(int32_t key, int32_t kind, int32_t* slotCopy,
   });
 }
 
-ZEL_EXPORT int32_t zelShmMultiControl(int32_t counter, int32_t amount) {
-  return guarded([&]() -> int32_t {
+ZEL_EXPORT int32_t zelShmMultiControl(int32_t counter, int32_t amount) noexcept {
+  return zel::exportGuard<int32_t>(-1, [&]() -> int32_t {
     if (amount < 0) return -1;
     auto m = QueueMapping::current(false);
     if (!m) return -1;

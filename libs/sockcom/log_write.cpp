@@ -38,9 +38,7 @@ constexpr int kRetries = ZEL_SOCKCOM_LOG_PORT == zel::kPortAplLog ? zel::kPageLo
 std::mutex recordLock;
 char recordBuf[kRecordBufSize];  // guarded by recordLock
 
-}  // namespace
-
-ZEL_EXPORT int ZelLogWrite(const char* name, const char* message, int code) {
+int writeRecord(const char* name, const char* message, int code) {
   const bool stop = code == zel::kLogStopCode;
   if (!stop && (name == nullptr || message == nullptr)) return -1;
   // Bounded scans: a longer message is refused before anything is connected.
@@ -80,4 +78,10 @@ ZEL_EXPORT int ZelLogWrite(const char* name, const char* message, int code) {
   // the receiver is well, bounded when it is not.
   (void)plat::awaitPeerClose(sock.get(), zel::kSenderCloseWaitMs);
   return 0;
+}
+
+}  // namespace
+
+ZEL_EXPORT int ZelLogWrite(const char* name, const char* message, int code) noexcept {
+  return zel::exportGuard(-1, [&] { return writeRecord(name, message, code); });
 }

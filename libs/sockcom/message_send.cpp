@@ -67,9 +67,7 @@ int sendMessage(int fd, const char (&header)[zel::kHeaderSize], const char* data
   return plat::sendAll(fd, sendBuf, sizeof header + payload);
 }
 
-}  // namespace
-
-ZEL_EXPORT int sockComSend(int port, const char* command, const char* data, int length, int number) {
+int sendCommand(int port, const char* command, const char* data, int length, int number) {
   if (!haveTextBuffer()) return -1;
   if (command == nullptr) return -1;
   if (length < 0 || static_cast<size_t>(length) > zel::kTextMax) {
@@ -107,4 +105,10 @@ ZEL_EXPORT int sockComSend(int port, const char* command, const char* data, int 
   // the connection stays, so the server can tell whose command it is.
   (void)plat::awaitPeerClose(sock.get(), zel::kSenderCloseWaitMs);
   return 0;
+}
+
+}  // namespace
+
+ZEL_EXPORT int sockComSend(int port, const char* command, const char* data, int length, int number) noexcept {
+  return zel::exportGuard(-1, [&] { return sendCommand(port, command, data, length, number); });
 }

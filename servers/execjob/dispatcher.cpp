@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "plat_error.h"
 #include "plat_fd.h"
 #include "plat_path.h"
 #include "plat_pipe.h"
@@ -52,7 +52,7 @@ Dispatcher::Dispatcher(std::string root, int count) : root_(std::move(root)), ta
 
 bool Dispatcher::createJobNotes() {
   if (!notes_.create(zel::kWorkerJobsName, sizeof(zel::WorkerJobs))) {
-    kLog(logtext::kWorkerNotesCreateNG, plat::lastError(), zel::kWorkerJobsName);
+    kLog(logtext::kWorkerNotesCreateNG, errno, zel::kWorkerJobsName);
     return false;
   }
   return true;
@@ -114,7 +114,7 @@ void Dispatcher::wake(int index) {
   char message[8];
   std::snprintf(message, sizeof message, zel::kJobPipeIndexFormat, index);
   if (plat::pipeWrite(*pipe, message, std::strlen(message), kWakeWriteLimitMs) != plat::PipeResult::kOk) {
-    kLog(logtext::kWakeWriteNG, plat::lastError(), index);
+    kLog(logtext::kWakeWriteNG, errno, index);
     plat::pipeBreak(*pipe);
   }
 }
@@ -130,7 +130,7 @@ Dispatcher::Answer Dispatcher::awaitAnswer(const plat::Fd& pipe) {
   char answer[zel::kJobPipeMessageMax];
   size_t got = 0;
   if (plat::pipeRead(pipe, answer, sizeof answer, got, plat::kPipeNoLimit) != plat::PipeResult::kOk) {
-    kLog(logtext::kAnswerReadNG, plat::lastError(), index);
+    kLog(logtext::kAnswerReadNG, errno, index);
     return Answer::kBroken;
   }
   if (isAnswer(answer, got, zel::kJobPipeStop)) return Answer::kStop;
@@ -144,13 +144,14 @@ void Dispatcher::workerEnded(int index, int pid) {
   plat::ProcessEnd how;
   plat::ProcessWait w = plat::waitProcessEnd(pid, kReapWaitMs, &how);
   if (w == plat::ProcessWait::kRunning) {
-    // It closed its pipe but goes on: it can serve no more, so it is ended.
-    plat::killProcess(pid);
+    // It closed its pipe but goes on: it can serve no more, so it is ended
+    // (a kill that fails finds it gone, which the wait below reports).
+    (void)plat::killProcess(pid);
     w = plat::waitProcessEnd(pid, plat::kPipeNoLimit, &how);
   }
   table_.setPid(index, 0);
   if (w != plat::ProcessWait::kExited) {
-    kLog(logtext::kWorkerEndedWaitNG, index, pid, plat::lastError());
+    kLog(logtext::kWorkerEndedWaitNG, index, pid, errno);
   } else if (how.signaled) {
     kLog(logtext::kWorkerEndedSignal, index, pid, how.code);
   } else {
@@ -166,7 +167,7 @@ int64_t Dispatcher::runWorker(int index, bool firstStart) {
   const std::string& path = pipePaths_[index];
   plat::Fd listener;
   if (!plat::pipeListen(path, listener)) {
-    kLog(logtext::kPipeListenNG, plat::lastError(), index);
+    kLog(logtext::kPipeListenNG, errno, index);
     table_.retire(index);
     return -1;
   }
@@ -175,7 +176,7 @@ int64_t Dispatcher::runWorker(int index, bool firstStart) {
   std::vector<std::string> argv{plat::homePath(root_, kWorkerProgram), std::to_string(index)};
   int pid = -1;
   if (!plat::startProcess(argv, plat::ProcessOptions{}, &pid)) {
-    kLog(logtext::kWorkerStartNG, plat::lastError(), index);
+    kLog(logtext::kWorkerStartNG, errno, index);
     listener.reset();
     plat::pipeRemove(path);
     table_.retire(index);
@@ -189,7 +190,7 @@ int64_t Dispatcher::runWorker(int index, bool firstStart) {
   for (;;) {
     plat::PipeResult r = plat::pipeAccept(listener, pipe, kConnectSliceMs);
     if (r == plat::PipeResult::kOk) break;
-    int err = plat::lastError();
+    int err = errno;
     if (r == plat::PipeResult::kTimeout) {
       // Still starting, unless it has already ended without connecting.
       if (plat::waitProcess(pid, 0) == plat::ProcessWait::kRunning) continue;
@@ -202,8 +203,9 @@ int64_t Dispatcher::runWorker(int index, bool firstStart) {
     plat::pipeRemove(path);
     table_.retire(index);
     if (pid > 0) {
-      plat::killProcess(pid);
-      plat::waitProcess(pid, plat::kPipeNoLimit);
+      // Ended and reaped; its status says nothing the log line above does not.
+      (void)plat::killProcess(pid);
+      (void)plat::waitProcess(pid, plat::kPipeNoLimit);
     }
     table_.setPid(index, 0);
     return -1;
@@ -300,7 +302,7 @@ void Dispatcher::publisher() {
       bool written = zel::writeWorkerStatus(root_.c_str(), pid, table_.count(), workers, table_.count()) ==
                      zel::kWorkerStatusOk;
       // Logged once per run of failures, not at every change.
-      if (!written && !writeFailing) kLog(logtext::kStatusFileNG, plat::lastError(), zel::kWorkerStatusRelPath);
+      if (!written && !writeFailing) kLog(logtext::kStatusFileNG, errno, zel::kWorkerStatusRelPath);
       writeFailing = !written;
     }
     plat::sleepMs(kPublishIntervalMs);

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "dispatcher.h"
-#include "plat_error.h"
 #include "plat_path.h"
 #include "plat_sync.h"
 #include "zel_coninf.h"
@@ -54,7 +53,7 @@ int main() {
 
   plat::NamedSemaphore jobSem;
   if (!jobSem.open(zel::kJobSemName)) {
-    kLog(logtext::kSemaphoreOpenNG, plat::lastError(), zel::kJobSemName);
+    kLog(logtext::kSemaphoreOpenNG, errno, zel::kJobSemName);
     dispatcher.end(false);
   }
   for (;;) {
@@ -64,14 +63,14 @@ int main() {
       // has gone, no count will ever come: end rather than linger with the
       // workers' database sessions.
       plat::NamedSemaphore probe;
-      if (!probe.open(zel::kJobSemName) && plat::lastError() == ENOENT) {
-        kLog(logtext::kSemaphoreOpenNG, plat::lastError(), zel::kJobSemName);
+      if (!probe.open(zel::kJobSemName) && errno == ENOENT) {
+        kLog(logtext::kSemaphoreOpenNG, errno, zel::kJobSemName);
         dispatcher.end(true);
       }
       continue;
     }
     if (w != plat::WaitResult::kSignaled) {
-      kLog(logtext::kJobSemWaitNG, plat::lastError());
+      kLog(logtext::kJobSemWaitNG, errno);
       dispatcher.end(false);
     }
     dispatcher.dispatchOne();

@@ -1,11 +1,11 @@
 #include "queue_answer.h"
 
+#include <cerrno>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "plat_error.h"
 #include "plat_sync.h"
 #include "zel_objects.h"
 #include "zel_shm.h"
@@ -35,11 +35,11 @@ std::array<char, zel::kQueueTextBufSize> copyBuffer;
 
 bool lockQueue() {
   if (!shmSem.isOpen() && !shmSem.open(zel::kShmSemName)) {
-    kLog(logtext::kSemaphoreOpenNG, plat::lastError(), zel::kShmSemName);
+    kLog(logtext::kSemaphoreOpenNG, errno, zel::kShmSemName);
     return false;
   }
   if (shmSem.wait(kLockWaitLimitMs) != plat::WaitResult::kSignaled) {
-    kLog(logtext::kQueueLockWaitNG, plat::lastError());
+    kLog(logtext::kQueueLockWaitNG, errno);
     return false;
   }
   return true;
@@ -56,7 +56,7 @@ void signalSession(int32_t session) {
   char name[32];
   std::snprintf(name, sizeof name, zel::kSessionEventFormat, session);
   plat::NamedEvent event;
-  if (!event.open(name) || !event.set()) kLog(logtext::kSessionEventNG, plat::lastError(), session);
+  if (!event.open(name) || !event.set()) kLog(logtext::kSessionEventNG, errno, session);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 // answer. The answer of the close is sent after the file is closed, so a
 // sender that has read it may append to the same file on a new connection. `lock` guards the sender count
 // and the stop flag only; files and connections belong to their thread.
+#include <cerrno>
 #include <array>
 #include <condition_variable>
 #include <cstdio>
@@ -37,7 +38,6 @@
 #include "access_policy.h"
 #include "csv_keys.h"
 #include "csv_file.h"
-#include "plat_error.h"
 #include "plat_net.h"
 #include "plat_path.h"
 #include "plat_peer.h"
@@ -106,7 +106,7 @@ void Session::run() {
 }
 
 void Session::logFailedRead(const char* failure) {
-  if (plat::lastError() == ETIMEDOUT) {
+  if (errno == ETIMEDOUT) {
     kLog("%s deadline[%d]", failure, shared_.deadlineMs);
   } else {
     kLog.line(failure);
@@ -118,7 +118,7 @@ void Session::logFailedRead(const char* failure) {
 void Session::acknowledge(bool done) {
   char raw[zel::kHeaderSize];
   zel::formatHeader(raw, done ? zel::kCmdOk : zel::kCmdError, 0, 0);
-  if (plat::sendAll(conn_.get(), raw, sizeof raw) != 0) kLog("ack send NG[%d]", plat::lastError());
+  if (plat::sendAll(conn_.get(), raw, sizeof raw) != 0) kLog("ack send NG[%d]", errno);
 }
 
 Session::Next Session::serveMessage(bool first) {
@@ -242,7 +242,7 @@ void Session::putLine(size_t n) {
   }
   if (!file_.appendLine(buffer_.data(), n)) {
     lineFailed_ = true;
-    kLog("putCsvFile() NG[%d]", plat::lastError());
+    kLog("putCsvFile() NG[%d]", errno);
   }
 }
 
@@ -253,7 +253,7 @@ Session::Next Session::closeFile() {
     return Next::kGoOn;
   }
   bool closed = file_.close();
-  if (!closed) kLog("closeCsvFile() NG[%d]", plat::lastError());
+  if (!closed) kLog("closeCsvFile() NG[%d]", errno);
   acknowledge(closed && !lineFailed_);
   return Next::kEnd;
 }
@@ -281,7 +281,7 @@ bool acceptLoop(Shared& shared, const plat::Fd& listener) {
     if (!plat::acceptOn(listener, conn)) {
       std::lock_guard<std::mutex> guard(shared.lock);
       if (shared.stopping) return true;
-      kLog("accept() NG[%d]", plat::lastError());
+      kLog("accept() NG[%d]", errno);
       shared.stopping = true;
       plat::shutdownListener(shared.listener);
       if (shared.nodeListener.valid()) plat::shutdownListener(shared.nodeListener);
@@ -302,20 +302,20 @@ bool acceptLoop(Shared& shared, const plat::Fd& listener) {
 
 bool openListener(plat::Fd& listener, const char* address) {
   if (!plat::tcpSocket(listener)) {
-    kLog("socket() NG[%d]", plat::lastError());
+    kLog("socket() NG[%d]", errno);
     return false;
   }
   if (address == nullptr ? !plat::bindLoopback(listener, zel::kPortCsv)
                          : !plat::bindAddress(listener, address, zel::kPortCsv)) {
     if (address == nullptr) {
-      kLog("bind() NG[%d]", plat::lastError());
+      kLog("bind() NG[%d]", errno);
     } else {
-      kLog("bind() NG[%d] address[%s]", plat::lastError(), address);
+      kLog("bind() NG[%d] address[%s]", errno, address);
     }
     return false;
   }
   if (!plat::listenOn(listener, zel::kCsvListenBacklog)) {
-    kLog("listen() NG[%d]", plat::lastError());
+    kLog("listen() NG[%d]", errno);
     return false;
   }
   return true;

@@ -18,6 +18,7 @@
 // address), every new database session is told where this node's CSV
 // receiver is and a fresh key, which the worker registers with the receiver
 // (zel_csvnode.h), so the files its procedures write land on this node.
+#include <cerrno>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -27,7 +28,6 @@
 
 #include "csv_keys.h"
 #include "job_reply.h"
-#include "plat_error.h"
 #include "plat_net.h"
 #include "plat_path.h"
 #include "plat_peer.h"
@@ -113,7 +113,7 @@ class Worker {
     if (csvReceiver_.empty()) return;
     std::string key;
     if (!zel::access::newCsvKey(key) || !zel::access::registerCsvKey(root_, index_, key)) {
-      kLog(logtext::kCsvKeyNG, plat::lastError(), index_);
+      kLog(logtext::kCsvKeyNG, errno, index_);
       return;
     }
     std::array<char, zel::kOciErrorBufSize> errorText{};
@@ -130,7 +130,7 @@ class Worker {
     char name[32];
     std::snprintf(name, sizeof name, zel::kJobPipeFormat, index_);
     if (!plat::pipeConnect(plat::homePath(root, name), pipe_)) {
-      kLog(logtext::kPipeConnectNG, plat::lastError(), index_);
+      kLog(logtext::kPipeConnectNG, errno, index_);
       return false;
     }
     return true;
@@ -140,7 +140,7 @@ class Worker {
   // serves, only its requests are not answered should it die.
   void openJobNote() {
     if (!jobsArea_.open(zel::kWorkerJobsName, sizeof(zel::WorkerJobs))) {
-      kLog(logtext::kWorkerNotesOpenNG, plat::lastError(), zel::kWorkerJobsName, index_);
+      kLog(logtext::kWorkerNotesOpenNG, errno, zel::kWorkerJobsName, index_);
       return;
     }
     note_ = &static_cast<zel::WorkerJobs*>(jobsArea_.data())->workers[index_];
@@ -149,7 +149,7 @@ class Worker {
 
   bool openQueueObjects() {
     if (!shmSem_.open(zel::kShmSemName)) {
-      kLog(logtext::kWorkerSemaphoreOpenNG, plat::lastError(), zel::kShmSemName, index_);
+      kLog(logtext::kWorkerSemaphoreOpenNG, errno, zel::kShmSemName, index_);
       return false;
     }
     // Failures are not examined here; a missing event shows when it is set.
@@ -172,7 +172,7 @@ class Worker {
         return;
       }
       if (r != plat::PipeResult::kOk) {
-        kLog(logtext::kWakeReadNG, plat::lastError(), index_);
+        kLog(logtext::kWakeReadNG, errno, index_);
         kLog.line(zel::kLogStopText);
         return;
       }
@@ -184,7 +184,7 @@ class Worker {
   bool reconnect() {
     if (plat::pipeWrite(pipe_, zel::kJobPipeReconnecting, std::strlen(zel::kJobPipeReconnecting),
                         kAnswerWriteLimitMs) != plat::PipeResult::kOk) {
-      kLog(logtext::kAnswerWriteNG, plat::lastError(), index_);
+      kLog(logtext::kAnswerWriteNG, errno, index_);
       return false;
     }
     int backoffMs = kReconnectFirstMs;
@@ -198,7 +198,7 @@ class Worker {
         return false;
       }
       if (r == plat::PipeResult::kFailed) {
-        kLog(logtext::kWakeReadNG, plat::lastError(), index_);
+        kLog(logtext::kWakeReadNG, errno, index_);
         kLog.line(zel::kLogStopText);
         return false;
       }
@@ -221,7 +221,7 @@ class Worker {
   // One wake-up: false when the worker ends.
   bool serveWakeUp() {
     if (shmSem_.wait(kLockWaitLimitMs) != plat::WaitResult::kSignaled) {
-      kLog(logtext::kRequestLockWaitNG, plat::lastError(), index_);
+      kLog(logtext::kRequestLockWaitNG, errno, index_);
       ocidb_end();
       return false;
     }
@@ -268,7 +268,7 @@ class Worker {
     const bool ok = replyLen >= kStatusEnd && std::memcmp(reply_.data() + 5, "OK", 2) == 0;
 
     if (shmSem_.wait(kLockWaitLimitMs) != plat::WaitResult::kSignaled) {
-      kLog(logtext::kReplyLockWaitNG, plat::lastError(), index_);
+      kLog(logtext::kReplyLockWaitNG, errno, index_);
       ocidb_end();
       return false;
     }
@@ -298,10 +298,10 @@ class Worker {
       return;
     }
     if (!sessionEvents_[session].isOpen() && !reopenEvent(session)) {
-      kLog(logtext::kWorkerSessionEventNG, plat::lastError(), session, index_);
+      kLog(logtext::kWorkerSessionEventNG, errno, session, index_);
       return;
     }
-    if (!sessionEvents_[session].set()) kLog(logtext::kWorkerSessionEventNG, plat::lastError(), session, index_);
+    if (!sessionEvents_[session].set()) kLog(logtext::kWorkerSessionEventNG, errno, session, index_);
   }
 
   bool reopenEvent(int32_t session) {
@@ -312,7 +312,7 @@ class Worker {
 
   bool answer() {
     if (plat::pipeWrite(pipe_, answer_, std::strlen(answer_), kAnswerWriteLimitMs) != plat::PipeResult::kOk) {
-      kLog(logtext::kAnswerWriteNG, plat::lastError(), index_);
+      kLog(logtext::kAnswerWriteNG, errno, index_);
       return false;
     }
     return true;
@@ -364,7 +364,7 @@ int main(int argc, char** argv) {
 
   std::array<char, zel::kOciErrorBufSize> errorText{};
   int rc = ocidb_begin(conInf.database, conInf.userName, conInf.password, errorText.data());
-  int err = plat::lastError();
+  int err = errno;
   std::memset(conInf.password, 0, sizeof conInf.password);
   if (rc != 0) {
     // The database's message may end in a line feed; a log line must not.

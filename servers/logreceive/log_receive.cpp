@@ -22,7 +22,6 @@
 
 #include "access_policy.h"
 #include "log_file.h"
-#include "plat_error.h"
 #include "plat_fd.h"
 #include "plat_net.h"
 #include "plat_path.h"
@@ -98,7 +97,7 @@ class Receiver {
 void Receiver::serve(plat::Fd& listener, plat::Fd& hangup) {
   listener_ = &listener;
   if (!poller_.open() || !plat::setNonBlocking(listener) || !poller_.add(listener.get(), kListenerKey)) {
-    log_.ownLinef("epoll NG[%d]", plat::lastError());
+    log_.ownLinef("epoll NG[%d]", errno);
     return;
   }
   listening_ = true;
@@ -109,7 +108,7 @@ void Receiver::serve(plat::Fd& listener, plat::Fd& hangup) {
   for (;;) {
     int n = poller_.wait(events, 64, nextTimeoutMs(plat::monotonicMs()));
     if (n < 0) {
-      log_.ownLinef("epoll_wait() NG[%d]", plat::lastError());
+      log_.ownLinef("epoll_wait() NG[%d]", errno);
       return;
     }
     for (int i = 0; i < n; ++i) {
@@ -118,7 +117,7 @@ void Receiver::serve(plat::Fd& listener, plat::Fd& hangup) {
         if (acceptAll() != Step::kGoOn) return;
       } else if (key == kHangupKey) {
         plat::consumeHangup(hangup);
-        if (!log_.reopen()) log_.ownLinef("reopen NG[%d]", plat::lastError());
+        if (!log_.reopen()) log_.ownLinef("reopen NG[%d]", errno);
       } else if (readFrom(static_cast<size_t>(key - kFirstSlotKey)) != Step::kGoOn) {
         return;
       }
@@ -146,7 +145,7 @@ Receiver::Step Receiver::acceptAll() {
       case plat::AcceptResult::kNone:
         return Step::kGoOn;
       case plat::AcceptResult::kFailed:
-        log_.ownLinef("accept() NG[%d]", plat::lastError());
+        log_.ownLinef("accept() NG[%d]", errno);
         return Step::kFailed;
       case plat::AcceptResult::kAccepted:
         break;
@@ -176,7 +175,7 @@ Receiver::Step Receiver::acceptAll() {
         break;
     }
     if (in.conn.valid() && !poller_.add(in.conn.get(), kFirstSlotKey + slot)) {
-      log_.ownLinef("epoll_ctl() NG[%d]", plat::lastError());
+      log_.ownLinef("epoll_ctl() NG[%d]", errno);
       drop(slot, nullptr);  // the writer's record is lost
     }
   }
@@ -295,22 +294,22 @@ bool run() {
 
   plat::Fd listener;
   if (!plat::tcpSocket(listener)) {
-    log.ownLinef("socket() NG[%d]", plat::lastError());
+    log.ownLinef("socket() NG[%d]", errno);
     return false;
   }
   if (!plat::bindLoopback(listener, kPort)) {
-    log.ownLinef("bind() NG[%d]", plat::lastError());
+    log.ownLinef("bind() NG[%d]", errno);
     return false;
   }
   if (!plat::listenOn(listener, kListenBacklog)) {
-    log.ownLinef("listen() NG[%d]", plat::lastError());
+    log.ownLinef("listen() NG[%d]", errno);
     return false;
   }
   // Read once: the accounts that may write and stop are fixed for the run.
   zel::access::Policy policy;
   std::vector<std::string> warnings;
   if (!policy.load(root, &warnings)) {
-    log.ownLinef("access NG[%d] root owner unknown", plat::lastError());
+    log.ownLinef("access NG[%d] root owner unknown", errno);
     policy.set(0, {}, {});
   }
   for (const std::string& w : warnings) log.ownLinef("access file[%s] %s", zel::kAccessFileRel, w.c_str());

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -384,6 +385,23 @@ TEST_F(Setup, SecondRunOverAnExistingRoot) {
   r = run(logon(db.name(), "5"), "y\ny\n");
   EXPECT_NE(r.err.find(zt::sjis(kModuleQuestion)), std::string::npos);
   EXPECT_EQ(zt::readFile(module()), zt::readFile(root_ + "/svrbin/zelRpcCom.so"));
+}
+
+// A psql that cannot be started is noted for each script where the
+// operator looks for the scripts' outcome; the installation goes on as it
+// does after a failed script.
+TEST_F(Setup, ScriptsThatCannotStartAreNotedInTheScriptLog) {
+  zt::PgTempDatabase db(false, dbName());
+  ASSERT_TRUE(db.ok());
+  auto r = run(logon(db.name(), "05"), "y\n", {{"PATH", base_ + "/no-programs"}});
+  EXPECT_EQ(r.exitCode, 0) << zt::utf8(r.err);
+  std::string want;
+  for (const char* script : {"sql_rpc2.txt", "sql_tbl.txt", "sql_proc.txt", "sql_data_city.txt", "sql_data_zip.txt",
+                             "sql_data_group.txt", "sql_data_member.txt", "sql_data_user.txt"}) {
+    want += std::string("setup: psql could not be started for ") + script + " [" + std::to_string(ENOENT) + "]\n";
+  }
+  EXPECT_EQ(scriptLog(), want);
+  EXPECT_TRUE(fs::is_empty(tmpDir_)) << "the password file must be gone";
 }
 
 TEST_F(Setup, WrongPasswordEndsAfterTheCopy) {

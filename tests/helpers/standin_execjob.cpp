@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "plat_path.h"
+
 int main(int argc, char**) {
-  const char* home = std::getenv("ZEL_HOME");
-  if (home == nullptr) return 0;
+  std::string home;
+  if (plat::installRootSetting(home) == plat::RootSetting::kUnset) return 0;
   std::vector<int> open;
   if (DIR* d = opendir("/proc/self/fd")) {
     int own = dirfd(d);
@@ -25,7 +27,7 @@ int main(int argc, char**) {
   std::sort(open.begin(), open.end());
   std::string fds;
   for (int fd : open) fds += (fds.empty() ? "" : ",") + std::to_string(fd);
-  std::string path = std::string(home) + "/run/execjob.started";
+  std::string path = home + "/run/execjob.started";
   if (FILE* f = std::fopen(path.c_str(), "ae")) {
     std::fprintf(f, "args=%d fds=%s\n", argc - 1, fds.c_str());
     std::fclose(f);

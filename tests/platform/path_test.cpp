@@ -6,6 +6,7 @@
 
 #include "plat_path.h"
 #include "test_support.h"
+#include "zel_coninf.h"
 #include "zel_limits.h"
 
 namespace {
@@ -28,18 +29,19 @@ TEST(HomePath, FixedBufferTakesExactFitAndRefusesOneByteLess) {
 
 TEST(InstallRoot, AcceptsSetRootsUpToTheLimitOnly) {
   zt::TempHome home;  // restores ZEL_HOME afterwards
+  using plat::RootSetting;
   struct Case {
     const char* what;
     std::string value;
     bool unset;
-    bool ok;
+    RootSetting setting;
   };
   const Case cases[] = {
-      {"unset", "", true, false},
-      {"empty", "", false, false},
-      {"plain", "/opt/zel", false, true},
-      {"at the limit", "/" + std::string(zel::kHomePathMax - 1, 'a'), false, true},
-      {"one over", "/" + std::string(zel::kHomePathMax, 'a'), false, false},
+      {"unset", "", true, RootSetting::kUnset},
+      {"empty", "", false, RootSetting::kEmpty},
+      {"plain", "/opt/zel", false, RootSetting::kUsable},
+      {"at the limit", "/" + std::string(zel::kHomePathMax - 1, 'a'), false, RootSetting::kUsable},
+      {"one over", "/" + std::string(zel::kHomePathMax, 'a'), false, RootSetting::kTooLong},
   };
   for (const Case& c : cases) {
     if (c.unset) {
@@ -47,12 +49,23 @@ TEST(InstallRoot, AcceptsSetRootsUpToTheLimitOnly) {
     } else {
       setenv("ZEL_HOME", c.value.c_str(), 1);
     }
+    std::string value = "untouched";
+    EXPECT_EQ(plat::installRootSetting(value), c.setting) << c.what;
+    EXPECT_EQ(value, c.value) << c.what << ": the setting as it is, whatever its worth";
+
+    const bool usable = c.setting == RootSetting::kUsable;
     std::string root = "untouched";
-    EXPECT_EQ(plat::installRoot(root), c.ok) << c.what;
-    if (c.ok) {
-      EXPECT_EQ(root, c.value) << c.what;
-    }
+    EXPECT_EQ(plat::installRoot(root), usable) << c.what;
+    EXPECT_EQ(root, usable ? c.value : "untouched") << c.what;
   }
+}
+
+// The longest path formed below a root at the limit fits the path buffer.
+TEST(InstallRoot, LimitLeavesRoomForTheConnectionFile) {
+  const std::string root = "/" + std::string(zel::kHomePathMax - 1, 'a');
+  char path[zel::kPathBufSize];
+  EXPECT_TRUE(plat::homePath(path, sizeof path, root, zel::kConInfRelPath));
+  EXPECT_FALSE(plat::homePath(path, sizeof path, root + "a", zel::kConInfRelPath));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 
+#include "plat_path.h"
 #include "plat_pipe.h"
 #include "zel_jobpipe.h"
 #include "zel_objects.h"
@@ -42,8 +43,8 @@ void appendLine(const std::string& path, int index) {
 int main(int argc, char** argv) {
   if (argc < 2) return 1;
   int index = std::atoi(argv[1]);
-  const char* root = std::getenv("ZEL_HOME");
-  if (root == nullptr) return 1;
+  std::string root;
+  if (plat::installRootSetting(root) == plat::RootSetting::kUnset) return 1;
   std::string var = "FAKE_WORKER_" + std::to_string(index);
   std::string mode = std::getenv(var.c_str()) ? std::getenv(var.c_str()) : "answer";
   if (mode == "exit") return 0;
@@ -51,10 +52,10 @@ int main(int argc, char** argv) {
   char name[32];
   std::snprintf(name, sizeof name, zel::kJobPipeFormat, index);
   plat::Fd pipe;
-  if (!plat::pipeConnect(std::string(root) + "/" + name, pipe)) return 1;
-  std::string wakeups = std::string(root) + "/log/wakeups.txt";
-  std::string answered = std::string(root) + "/log/answered.txt";
-  std::string release = std::string(root) + "/run/release" + std::to_string(index);
+  if (!plat::pipeConnect(root + "/" + name, pipe)) return 1;
+  std::string wakeups = root + "/log/wakeups.txt";
+  std::string answered = root + "/log/answered.txt";
+  std::string release = root + "/run/release" + std::to_string(index);
   char own[8];
   std::snprintf(own, sizeof own, zel::kJobPipeIndexFormat, index);
 
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
     if (mode == "die") return 0;
     auto waitRelease = [&] {
       while (::access(release.c_str(), F_OK) != 0) {
-        if (::access(root, F_OK) != 0) return false;  // the test is over
+        if (::access(root.c_str(), F_OK) != 0) return false;  // the test is over
         ::usleep(5000);
       }
       ::unlink(release.c_str());

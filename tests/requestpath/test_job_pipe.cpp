@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "plat_error.h"
 #include "plat_pipe.h"
 #include "test_support.h"
 
@@ -26,8 +25,8 @@ struct Pair {
 };
 
 void connectPair(const std::string& path, Pair& p) {
-  ASSERT_TRUE(plat::pipeListen(path, p.listener)) << plat::lastError();
-  ASSERT_TRUE(plat::pipeConnect(path, p.client)) << plat::lastError();
+  ASSERT_TRUE(plat::pipeListen(path, p.listener)) << errno;
+  ASSERT_TRUE(plat::pipeConnect(path, p.client)) << errno;
   ASSERT_EQ(plat::pipeAccept(p.listener, p.server, zt::scaled(2000)), PipeResult::kOk);
 }
 
@@ -72,9 +71,9 @@ TEST(JobPipe, ClosedPeerIsTheBrokenPipe) {
   char buf[128];
   size_t got = 0;
   EXPECT_EQ(plat::pipeRead(p.server, buf, sizeof buf, got, plat::kPipeNoLimit), PipeResult::kBroken);
-  EXPECT_EQ(plat::lastError(), EPIPE);
+  EXPECT_EQ(errno, EPIPE);
   EXPECT_EQ(plat::pipeWrite(p.server, "002", 3, 1000), PipeResult::kBroken);
-  EXPECT_EQ(plat::lastError(), EPIPE);
+  EXPECT_EQ(errno, EPIPE);
 }
 
 TEST(JobPipe, ReadAndAcceptTimeOut) {
@@ -84,7 +83,7 @@ TEST(JobPipe, ReadAndAcceptTimeOut) {
   char buf[128];
   size_t got = 0;
   EXPECT_EQ(plat::pipeRead(p.server, buf, sizeof buf, got, 50), PipeResult::kTimeout);
-  EXPECT_EQ(plat::lastError(), ETIMEDOUT);
+  EXPECT_EQ(errno, ETIMEDOUT);
   Fd other;
   ASSERT_TRUE(plat::pipeListen(home.path("run/ZELP004"), other));
   Fd none;
@@ -119,10 +118,10 @@ TEST(JobPipe, StaleFileIsReplacedLiveListenerIsNot) {
   }  // closed without removing its file, as after a crash
   ASSERT_TRUE(zt::fileExists(path));
   Fd live;
-  ASSERT_TRUE(plat::pipeListen(path, live)) << plat::lastError();
+  ASSERT_TRUE(plat::pipeListen(path, live)) << errno;
   Fd second;
   EXPECT_FALSE(plat::pipeListen(path, second));
-  EXPECT_EQ(plat::lastError(), EADDRINUSE);
+  EXPECT_EQ(errno, EADDRINUSE);
   plat::pipeRemove(path);
   EXPECT_FALSE(zt::fileExists(path));
 }

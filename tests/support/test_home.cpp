@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "plat_path.h"
 #include "plat_shm.h"
 #include "test_support.h"
 
@@ -37,10 +38,7 @@ TempHome::TempHome() {
     std::filesystem::create_directory(root_ + "/" + d);
   }
   std::filesystem::create_directory_symlink(std::filesystem::absolute(binDir()), root_ + "/svrbin");
-  if (const char* old = std::getenv("ZEL_HOME")) {
-    hadHome_ = true;
-    savedHome_ = old;
-  }
+  hadHome_ = plat::installRootSetting(savedHome_) != plat::RootSetting::kUnset;
   setenv("ZEL_HOME", root_.c_str(), 1);
 }
 

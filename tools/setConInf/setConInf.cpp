@@ -15,8 +15,9 @@
 #include <cstring>
 #include <string>
 
-#include "tool_help.h"
+#include "plat_path.h"
 #include "plat_secret.h"
+#include "tool_help.h"
 #include "zel_coninf.h"
 #include "zel_limits.h"
 #include "zel_ocicom.h"
@@ -83,16 +84,17 @@ int main(int argc, char** argv) {
     usage();
     return kFailed;
   }
-  const char* home = std::getenv("ZEL_HOME");
-  if (home == nullptr || home[0] == '\0') {
+  std::string home;
+  const plat::RootSetting setting = plat::installRootSetting(home);
+  if (setting == plat::RootSetting::kUnset || setting == plat::RootSetting::kEmpty) {
     std::fputs("環境変数ZEL_HOMEが設定されていません。\n", stderr);
     return kFailed;
   }
 
-  // The path is formed in the 128-byte buffer every program uses; a root
-  // too long for it cannot name the file.
-  std::string path = std::string(home) + "/" + zel::kConInfRelPath;
-  if (path.size() >= zel::kPathBufSize) {
+  // A root too long for the path buffer every program forms the path in
+  // cannot name the file.
+  std::string path = plat::homePath(home, zel::kConInfRelPath);
+  if (setting == plat::RootSetting::kTooLong) {
     std::fprintf(stderr, "CreateFile error![%s]", path.c_str());
     return kFailed;
   }

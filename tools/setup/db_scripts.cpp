@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "plat_fd.h"
+#include "plat_file.h"
 #include "plat_process.h"
 #include "zel_ocicom.h"
 
@@ -20,6 +20,11 @@ namespace zelsetup {
 namespace {
 
 constexpr int kScriptTimeoutMs = 10 * 60 * 1000;
+// sql_rpc.txt is a few lines; anything far larger is not the shipped script.
+constexpr size_t kScriptMaxBytes = 1 << 20;
+
+// A line of setup's own among the scripts' output.
+void note(int fd, const std::string& text) { (void)plat::writeAll(fd, text.data(), text.size()); }
 
 // A field of a libpq password file: ':' and '\' are escaped with '\'.
 std::string passFileField(const std::string& s) {
@@ -40,10 +45,8 @@ class PasswordFile {
     if (::mkdtemp(tmpl.data()) == nullptr) return;  // mode 0700
     dir_ = tmpl;
     path_ = dir_ + "/pgpass";
-    plat::Fd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd.valid()) return;
     std::string line = "*:*:*:" + passFileField(logon.user) + ":" + passFileField(logon.password) + "\n";
-    ok_ = ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ok_ = plat::replaceFileWhole(path_, line, 0600);
   }
   ~PasswordFile() {
     if (!dir_.empty()) {
@@ -72,27 +75,19 @@ std::string moduleDeclaration(const std::string& modulePath) {
 }
 
 bool writeRpcScript(const std::string& sqlDir, const std::string& modulePath) {
-  std::ifstream in(sqlDir + "/sql_rpc.txt", std::ios::binary);
-  std::stringstream body;
-  body << in.rdbuf();
-  const std::string target = sqlDir + "/sql_rpc2.txt";
-  const std::string tmp = target + ".part";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << moduleDeclaration(modulePath) << body.str();
-    if (!out.flush()) return false;
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, target, ec);
-  return !ec;
+  // Without a readable sql_rpc.txt the declaration stands alone, as it always did.
+  std::string body;
+  if (!plat::readFileBounded(sqlDir + "/sql_rpc.txt", kScriptMaxBytes, body)) body.clear();
+  return plat::replaceFileWhole(sqlDir + "/sql_rpc2.txt", moduleDeclaration(modulePath) + body, 0644);
 }
 
 void runScripts(const std::string& sqlDir, const std::string& logPath, const DbLogon& logon) {
   PasswordFile passFile(logon);
   if (!passFile.ok()) {
     // Said where the operator looks for the outcome of the scripts.
-    std::ofstream log(logPath, std::ios::binary | std::ios::trunc);
-    log << "setup: the private password file for psql could not be written; no script was run.\n";
+    (void)plat::replaceFileWhole(logPath,
+                                 "setup: the private password file for psql could not be written; no script was run.\n",
+                                 0644);
     return;
   }
   // setup is single-threaded: the children take these from our environment.
@@ -126,8 +121,17 @@ void runScripts(const std::string& sqlDir, const std::string& logPath, const DbL
     options.stdoutFd = out;
     options.stderrFd = out;
     int pid = -1;
-    if (plat::startProcess({"psql", "-X", "-w", "-f", script}, options, &pid)) {
-      plat::waitProcess(pid, kScriptTimeoutMs);
+    if (!plat::startProcess({"psql", "-X", "-w", "-f", script}, options, &pid)) {
+      note(out, std::string("setup: psql could not be started for ") + script + " [" + std::to_string(errno) + "]\n");
+      continue;
+    }
+    if (plat::waitProcess(pid, kScriptTimeoutMs) == plat::ProcessWait::kRunning) {
+      // Killed and reaped: the next script must not run beside it, and no
+      // zombie outlives the wait.
+      (void)plat::killProcess(pid);
+      (void)plat::waitProcess(pid, -1);
+      note(out, std::string("setup: ") + script + " did not end within " + std::to_string(kScriptTimeoutMs / 60000) +
+                    " minutes; psql was ended\n");
     }
   }
   ::unsetenv("PGPASSFILE");

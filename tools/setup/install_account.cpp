@@ -22,14 +22,15 @@ mode_t modeOf(const std::string& path) {
 }
 
 // A folder and the regular files directly in it.
+// Single failures are passed over, as with the copy.
 void folder(const std::string& path, uid_t uid, gid_t gid, mode_t dirMode, mode_t fileMode, bool keepFileModes) {
-  plat::setOwnerAndMode(path, uid, gid, dirMode);
+  (void)plat::setOwnerAndMode(path, uid, gid, dirMode);
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(path, ec)) {
     std::error_code typeEc;
     if (!e.is_regular_file(typeEc) || e.is_symlink(typeEc)) continue;
     const std::string p = e.path().string();
-    plat::setOwnerAndMode(p, uid, gid, keepFileModes ? modeOf(p) : fileMode);
+    (void)plat::setOwnerAndMode(p, uid, gid, keepFileModes ? modeOf(p) : fileMode);
   }
 }
 
@@ -57,7 +58,7 @@ void applyOwnership(const std::string& root, const ServiceAccount& a) {
   std::error_code ec;
   fs::create_directory(root + "/run", ec);
 
-  plat::setOwnerAndMode(root, uid, gid, 0755);
+  (void)plat::setOwnerAndMode(root, uid, gid, 0755);
   for (const char* f : {"svrbin", "cgibin", "cgisrc", "doc"}) folder(root + "/" + f, uid, gid, 0755, 0, true);
   folder(root + "/conf", uid, gid, 0700, 0600, false);
   // run/ may be searched but not listed: the web server's gateway opens

@@ -16,7 +16,7 @@ void copyDistribution(const std::string& source, const std::string& root);
 
 // Copies one file, keeping its permission bits; the target is written under
 // a temporary name and renamed, so it is never left half-written.
-bool copyFileWhole(const std::string& from, const std::string& to);
+[[nodiscard]] bool copyFileWhole(const std::string& from, const std::string& to);
 
 }  // namespace zelsetup
 

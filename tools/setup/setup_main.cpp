@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "access_conf.h"
@@ -26,10 +24,12 @@
 #include "service_unit_text.h"
 #include "setup_args.h"
 #include "plat_file.h"
+#include "plat_path.h"
 #include "tool_help.h"
 #include "zel_access.h"
 #include "zel_admin.h"
 #include "zel_coninf.h"
+#include "zel_limits.h"
 #include "zel_ocicom.h"
 
 namespace {
@@ -39,22 +39,26 @@ constexpr char kSqlDir[] = "../sqlscript";
 constexpr char kScriptLog[] = "scriptlog.txt";
 constexpr char kUsage[] = "setup [ﾎｽﾄ名] [ﾃﾞｰﾀﾍﾞｰｽﾕｰｻﾞｰ名] [ﾊﾟｽﾜｰﾄﾞ] [ＤＢ接続数(1～10)]\n";
 constexpr char kAbort[] = "インストールを中断します。\n";
-// The connection file path is formed in a 128-byte buffer by every program.
-constexpr size_t kRootMax = zel::kPathBufSize - 1 - sizeof("/conf/coninf.dat") + 1;
 constexpr int kPgConfigTimeoutMs = 10000;
 constexpr int kFailed = 1;
 // Where the unit went, for uninstall on a machine without systemd.
 constexpr char kUnitPathRecord[] = "conf/unitpath.txt";
 
-constexpr char kHelp[] =
-    "使い方: setup ﾎｽﾄ名 ﾃﾞｰﾀﾍﾞｰｽﾕｰｻﾞｰ名 ﾊﾟｽﾜｰﾄﾞ ＤＢ接続数(1～10)\n"
-    "  配布物の tools フォルダから実行し、環境変数 ZEL_HOME (111文字まで) にインストールします:\n"
-    "  ファイルのコピー、データベースへの接続確認、接続情報ファイル conf/coninf.dat、\n"
-    "  zelRpcCom.so のコピー (ZEL_PG_LIBDIR、なければ pg_config --pkglibdir)、SQL スクリプトの実行\n"
-    "  (結果は scriptlog.txt)、zelServer.service の登録 (環境変数 ZEL_SYSTEMD_DIR のフォルダ、\n"
-    "  既定 /etc/systemd/system)。ﾎｽﾄ名・ﾕｰｻﾞｰ名・ﾊﾟｽﾜｰﾄﾞは 10 文字まで。確認の問いに y で答えると実行します。\n"
-    "  -h, --help  この説明を表示します\n"
-    "終了コード: 0 完了、1 中断または失敗\n";
+// The usage text with the root limit filled in.
+std::string helpText() {
+  char text[2048];
+  std::snprintf(text, sizeof text,
+                "使い方: setup ﾎｽﾄ名 ﾃﾞｰﾀﾍﾞｰｽﾕｰｻﾞｰ名 ﾊﾟｽﾜｰﾄﾞ ＤＢ接続数(1～10)\n"
+                "  配布物の tools フォルダから実行し、環境変数 ZEL_HOME (%zu文字まで) にインストールします:\n"
+                "  ファイルのコピー、データベースへの接続確認、接続情報ファイル conf/coninf.dat、\n"
+                "  zelRpcCom.so のコピー (ZEL_PG_LIBDIR、なければ pg_config --pkglibdir)、SQL スクリプトの実行\n"
+                "  (結果は scriptlog.txt)、zelServer.service の登録 (環境変数 ZEL_SYSTEMD_DIR のフォルダ、\n"
+                "  既定 /etc/systemd/system)。ﾎｽﾄ名・ﾕｰｻﾞｰ名・ﾊﾟｽﾜｰﾄﾞは 10 文字まで。確認の問いに y で答えると実行します。\n"
+                "  -h, --help  この説明を表示します\n"
+                "終了コード: 0 完了、1 中断または失敗\n",
+                zel::kHomePathMax);
+  return text;
+}
 
 void say(const char* text) { std::fputs(text, stderr); }
 
@@ -75,11 +79,13 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+// A shipped template of a few hundred bytes; an unreadable (or absurdly
+// large) one gives an empty text, as an unreadable one always did.
+std::string readTemplate(const std::string& path) {
+  constexpr size_t kTemplateMaxBytes = 1 << 20;
+  std::string text;
+  if (!plat::readFileBounded(path, kTemplateMaxBytes, text)) text.clear();
+  return text;
 }
 
 void reportWriteFailure(int rc, const std::string& path) {
@@ -109,7 +115,7 @@ bool installModule(const std::string& root, const std::string& libDir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (zeltools::wantsHelp(argc, argv)) return zeltools::printHelp(kHelp);
+  if (zeltools::wantsHelp(argc, argv)) return zeltools::printHelp(helpText().c_str());
   zelsetup::SetupArgs args;
   const char* failure = zelsetup::takeArguments(argc, argv, args);
   if (failure == nullptr && args.passwordFromInput) {
@@ -131,15 +137,15 @@ int main(int argc, char** argv) {
   }
   say("インストールを開始します。\n");
 
-  const char* home = std::getenv("ZEL_HOME");
-  if (home == nullptr) {
+  std::string root;
+  const plat::RootSetting setting = plat::installRootSetting(root);
+  if (setting == plat::RootSetting::kUnset) {
     say("環境変数ZEL_HOMEが設定されていません。\n");
     say(kAbort);
     return kFailed;
   }
-  const std::string root = home;
-  if (root.empty() || root.size() > kRootMax) {
-    std::fprintf(stderr, "環境変数ZEL_HOMEのパスが長すぎます。(%zu文字まで)\n", kRootMax);
+  if (setting != plat::RootSetting::kUsable) {
+    std::fprintf(stderr, "環境変数ZEL_HOMEのパスが長すぎます。(%zu文字まで)\n", zel::kHomePathMax);
     say(kAbort);
     return kFailed;
   }
@@ -227,13 +233,17 @@ int main(int argc, char** argv) {
   say("systemdサービスを登録します。\n");
   std::string unit;
   plat::UnitResult registered = plat::UnitResult::kFailed;
-  if (zelsetup::makeUnitText(readWhole(root + "/" + zelsetup::kUnitTemplate), root, unit, account.name,
+  if (zelsetup::makeUnitText(readTemplate(root + "/" + zelsetup::kUnitTemplate), root, unit, account.name,
                              account.groupName)) {
     registered = plat::serviceRegister(zelsetup::kServiceName, unit);
   }
   if (registered == plat::UnitResult::kDone) {
-    plat::replaceFileWhole(root + "/" + kUnitPathRecord,
-                           plat::serviceUnitDir() + "/" + zelsetup::kServiceName + ".service\n");
+    // Without the record uninstall still finds the unit where systemd or
+    // ZEL_SYSTEMD_DIR says; the operator is told.
+    if (!plat::replaceFileWhole(root + "/" + kUnitPathRecord,
+                                plat::serviceUnitDir() + "/" + zelsetup::kServiceName + ".service\n")) {
+      std::fprintf(stderr, "%s/%sを書けませんでした。[%d]\n", root.c_str(), kUnitPathRecord, errno);
+    }
     std::fprintf(stderr, "%sが登録されました。\n", zelsetup::kServiceName);
     say("インストールを完了しました。\n");
     return 0;

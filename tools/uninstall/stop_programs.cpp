@@ -53,14 +53,14 @@ std::vector<int> stopInstallation(const std::string& root, int stopWaitMs) {
   if (!left.empty()) {
     for (int pid : left) {
       std::fprintf(stderr, "%sを終了させます。(pid %d, SIGTERM)\n", plat::programName(pid).c_str(), pid);
-      plat::signalStop(pid);
+      (void)plat::signalStop(pid);  // one already gone is what the wait below wants
     }
     left = waitForEnd(root, kTermWaitMs);
   }
   if (!left.empty()) {
     for (int pid : left) {
       std::fprintf(stderr, "%sを強制終了します。(pid %d, SIGKILL)\n", plat::programName(pid).c_str(), pid);
-      plat::signalKill(pid);
+      (void)plat::signalKill(pid);
     }
     left = waitForEnd(root, kKillWaitMs);
   }

@@ -13,6 +13,7 @@
 
 #include "console_confirm.h"
 #include "install_check.h"
+#include "plat_path.h"
 #include "plat_procinfo.h"
 #include "plat_service_unit.h"
 #include "stop_programs.h"
@@ -74,13 +75,12 @@ int main(int argc, char** argv) {
 
   // The value is used in full, whatever its length: nothing copies it into
   // a fixed buffer.
-  const char* home = std::getenv("ZEL_HOME");
-  if (home == nullptr) {
+  std::string root;
+  if (plat::installRootSetting(root) == plat::RootSetting::kUnset) {
     say("環境変数ZEL_HOMEが設定されていません。\n");
     say(kAbort);
     return kFailed;
   }
-  const std::string root = home;
   // Found before the tree goes: setup records the unit's place inside it.
   const std::string unitFile = zeluninstall::findUnitFile(root);
   int rc = 0;
