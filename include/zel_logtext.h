@@ -49,6 +49,7 @@
   X(kWorkerIndexNG, "worker index NG[%.32s]", "the worker was started without an index 0 to 9")                 \
   X(kCsvKeyNG, "csv key NG[%d] pIdx[%d]", "the CSV key could not be made or registered (errno)")                \
   X(kCsvReceiverNG, "csv receiver NG[%s] pIdx[%d]", "the session settings of the CSV receiver were refused")    \
+  X(kCsvOwnerNG, "csv owner NG[%s] pIdx[%d]", "the session setting of the receivers' account was refused")      \
   X(kPipeConnectNG, "job pipe connect NG[%d] pIdx[%d]",                                                         \
     "the worker could not connect to its job pipe (errno; ENOENT: no dispatcher)")                              \
   X(kWorkerNotesOpenNG, "worker notes NG[%d] name[%s] pIdx[%d]",                                                \

@@ -16,6 +16,10 @@ constexpr char kServiceName[] = "zelServer";
 // /proc/PID/exe) and its state word.
 constexpr char kServerPidFile[] = "run/zelServer.pid";
 constexpr char kServerStateFile[] = "run/zelServer.state";
+// The program below the installation root (its presence marks an
+// installation).
+constexpr char kServiceProgram[] = "svrbin/zelServer";
+static_assert(std::string_view(kServiceProgram).substr(7) == kServiceName);
 static_assert(std::string_view(kServerPidFile).substr(4, sizeof kServiceName - 1) == kServiceName);
 static_assert(std::string_view(kServerStateFile).substr(4, sizeof kServiceName - 1) == kServiceName);
 // The caption of the service host's alerts (standard error and syslog).

@@ -11,8 +11,8 @@
 // names, or the call fails as if the areas were missing. The cache lock
 // guards only the reference, never a queue operation (callers hold
 // zelShmSem for those).
-#ifndef ZEL_SHM_AREAS_H
-#define ZEL_SHM_AREAS_H
+#ifndef ZEL_LIBS_SHMCOM_SHM_AREAS_H
+#define ZEL_LIBS_SHMCOM_SHM_AREAS_H
 
 #include <memory>
 #include <string>

@@ -124,7 +124,7 @@ void Dispatcher::lendPipe(int index, const plat::Fd* pipe) {
   wakePipes_[index] = pipe;
 }
 
-Dispatcher::Answer Dispatcher::awaitAnswer(const plat::Fd& pipe) {
+Dispatcher::Answer Dispatcher::awaitAnswer(int index, const plat::Fd& pipe) {
   // No limit: the answer comes when the stored procedure has finished, and a
   // worker that ends reads here as end of file.
   char answer[zel::kJobPipeMessageMax];
@@ -232,7 +232,7 @@ int64_t Dispatcher::runWorker(int index, bool firstStart) {
     // so with it set, what the pipe holds is the answer.
     if (ready >= 0 && event.consume()) {
       table_.markBusy(index);
-      a = awaitAnswer(pipe);
+      a = awaitAnswer(index, pipe);
     } else {
       // Idle: a message now is either end of file (the worker has ended) or
       // the index of a worker whose session is back; anything else is stray.

@@ -98,7 +98,7 @@ class Dispatcher {
   // Lends the pipe for wake-ups (nullptr: withdraws it).
   void lendPipe(int index, const plat::Fd* pipe);
   // The worker's answer to the wake-up that the chooser wrote.
-  Answer awaitAnswer(const plat::Fd& pipe);
+  Answer awaitAnswer(int index, const plat::Fd& pipe);
   void workerEnded(int index, int pid);
   void publisher();
   zel::WorkerJob* note(int index);

@@ -107,7 +107,7 @@ class Worker {
         for (char& c : errorText) {
           if (c == '\n' || c == '\r') c = ' ';
         }
-        logf("csv owner NG[%s]", errorText.data());
+        kLog(logtext::kCsvOwnerNG, errorText.data(), index_);
       }
     }
     if (csvReceiver_.empty()) return;

@@ -2,8 +2,8 @@
 // svrbin holds only a stand-in dispatcher (or nothing), the stand-in
 // zelServer, a client for port 10012 and a test worker that plays a job
 // session worker on the queue.
-#ifndef ESCORT_FIXTURE_H
-#define ESCORT_FIXTURE_H
+#ifndef ZEL_TESTS_ESCORT_ESCORT_FIXTURE_H
+#define ZEL_TESTS_ESCORT_ESCORT_FIXTURE_H
 
 #include <gtest/gtest.h>
 

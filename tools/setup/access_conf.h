@@ -4,8 +4,8 @@
 // cluster's data folder PGDATA, else "postgres") as the database; an account
 // that does not exist on this machine is left out. Lines already in the file
 // stay, so an administrator's additions survive a second setup.
-#ifndef ZEL_SETUP_ACCESS_CONF_H
-#define ZEL_SETUP_ACCESS_CONF_H
+#ifndef ZEL_TOOLS_SETUP_ACCESS_CONF_H
+#define ZEL_TOOLS_SETUP_ACCESS_CONF_H
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 // The database objects of the installation: sql_rpc2.txt and the psql runs.
-#ifndef ZEL_SETUP_DB_SCRIPTS_H
-#define ZEL_SETUP_DB_SCRIPTS_H
+#ifndef ZEL_TOOLS_SETUP_DB_SCRIPTS_H
+#define ZEL_TOOLS_SETUP_DB_SCRIPTS_H
 
 #include <string>
 

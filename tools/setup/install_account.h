@@ -8,8 +8,8 @@
 // Modes: conf/ and run/ 0700 with coninf.dat 0600, log/ 0750 with its files
 // 0640, data/ 2750 in the web server's group (files 0640), the program and
 // site folders 0755 with their files' modes kept.
-#ifndef ZEL_SETUP_INSTALL_ACCOUNT_H
-#define ZEL_SETUP_INSTALL_ACCOUNT_H
+#ifndef ZEL_TOOLS_SETUP_INSTALL_ACCOUNT_H
+#define ZEL_TOOLS_SETUP_INSTALL_ACCOUNT_H
 
 #include <sys/types.h>
 

@@ -1,6 +1,6 @@
 // The copy of the distribution tree into the installation root.
-#ifndef ZEL_SETUP_INSTALL_COPY_H
-#define ZEL_SETUP_INSTALL_COPY_H
+#ifndef ZEL_TOOLS_SETUP_INSTALL_COPY_H
+#define ZEL_TOOLS_SETUP_INSTALL_COPY_H
 
 #include <string>
 

@@ -2,8 +2,8 @@
 // zelServer.logrotate.in, filled in and installed as zelServer in the
 // folder ZEL_LOGROTATE_DIR names (default /etc/logrotate.d) where that
 // folder exists, i.e. where logrotate is installed.
-#ifndef ZEL_SETUP_LOGROTATE_CONF_H
-#define ZEL_SETUP_LOGROTATE_CONF_H
+#ifndef ZEL_TOOLS_SETUP_LOGROTATE_CONF_H
+#define ZEL_TOOLS_SETUP_LOGROTATE_CONF_H
 
 #include <string>
 

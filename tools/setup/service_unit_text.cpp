@@ -54,7 +54,7 @@ bool makeUnitText(const std::string& templ, const std::string& root, std::string
     env += "Environment=" + quoted + "\n";
   }
   std::string program;
-  if (!quoteForUnit(root + "/svrbin/zelServer", program)) return false;
+  if (!quoteForUnit(root + "/" + zel::kServiceProgram, program)) return false;
 
   out = templ;
   replaceAll(out, "@ENVIRONMENT@\n", env);

@@ -1,13 +1,15 @@
 // The unit file of the zelServer service, from the template that ships in
 // svrbin (zelServer.service.in).
-#ifndef ZEL_SETUP_SERVICE_UNIT_TEXT_H
-#define ZEL_SETUP_SERVICE_UNIT_TEXT_H
+#ifndef ZEL_TOOLS_SETUP_SERVICE_UNIT_TEXT_H
+#define ZEL_TOOLS_SETUP_SERVICE_UNIT_TEXT_H
 
 #include <string>
 
+#include "zel_programs.h"
+
 namespace zelsetup {
 
-constexpr char kServiceName[] = "zelServer";
+using zel::kServiceName;
 constexpr char kUnitTemplate[] = "svrbin/zelServer.service.in";
 
 // Fills the template: @ENVIRONMENT@ with ZEL_HOME and one

@@ -1,8 +1,8 @@
 // The arguments of setup: connect identifier, user, password, connection
 // count. The password may be "-" or left out (three arguments): it is then
 // read from the terminal without echo, or from standard input.
-#ifndef ZEL_SETUP_ARGS_H
-#define ZEL_SETUP_ARGS_H
+#ifndef ZEL_TOOLS_SETUP_SETUP_ARGS_H
+#define ZEL_TOOLS_SETUP_SETUP_ARGS_H
 
 #include <string>
 

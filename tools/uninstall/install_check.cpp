@@ -10,12 +10,13 @@
 #include "plat_file.h"
 #include "plat_procinfo.h"
 #include "plat_service_unit.h"
+#include "zel_programs.h"
 
 namespace zeluninstall {
 
 namespace {
 
-constexpr char kServiceName[] = "zelServer";
+using zel::kServiceName;
 constexpr size_t kUnitFileMax = 64 * 1024;
 
 bool exists(const std::string& path, bool folder) {
@@ -36,7 +37,7 @@ RootVerdict judgeRoot(const std::string& root) {
   if (sameFolder(canonical, std::getenv("HOME")) || (pw != nullptr && sameFolder(canonical, pw->pw_dir))) {
     return RootVerdict::kHome;
   }
-  if (exists(root + "/svrbin/zelServer", false) && exists(root + "/conf", true)) return RootVerdict::kInstallation;
+  if (exists(root + "/" + zel::kServiceProgram, false) && exists(root + "/conf", true)) return RootVerdict::kInstallation;
   std::error_code ec;
   if (std::filesystem::is_directory(root, ec) && std::filesystem::is_empty(root, ec) && !ec) {
     return RootVerdict::kEmpty;

@@ -1,8 +1,8 @@
 // What uninstall may remove: an installation root, never "/", never the
 // caller's home, never a folder that is no installation; and the unit file
 // of this installation, found where setup put it.
-#ifndef ZEL_TOOLS_INSTALL_CHECK_H
-#define ZEL_TOOLS_INSTALL_CHECK_H
+#ifndef ZEL_TOOLS_UNINSTALL_INSTALL_CHECK_H
+#define ZEL_TOOLS_UNINSTALL_INSTALL_CHECK_H
 
 #include <string>
 

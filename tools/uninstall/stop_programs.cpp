@@ -5,6 +5,7 @@
 #include "plat_path.h"
 #include "plat_procinfo.h"
 #include "plat_time.h"
+#include "zel_programs.h"
 
 namespace zeluninstall {
 
@@ -39,10 +40,10 @@ std::vector<int> stopInstallation(const std::string& root, int stopWaitMs) {
   std::vector<int> left = installationProcesses(root);
   if (left.empty()) return left;
   std::fputs("動いているプログラムを停止します。\n", stderr);
-  const std::string server = plat::canonicalPath(plat::homePath(root, "svrbin")) + "/zelServer";
+  const std::string server = plat::canonicalPath(plat::homePath(root, "svrbin")) + "/" + zel::kServiceName;
   bool serverAsked = false;
   for (int pid : plat::processesOfProgram(server)) {
-    std::fprintf(stderr, "zelServerを停止します。(pid %d)\n", pid);
+    std::fprintf(stderr, "%sを停止します。(pid %d)\n", zel::kServiceName, pid);
     serverAsked = plat::signalStop(pid) || serverAsked;
   }
   if (serverAsked) {

@@ -1,7 +1,7 @@
 // Ends every program of an installation before its files go: zelServer's
 // own stop sequence first, then what is left, by signal.
-#ifndef ZEL_TOOLS_STOP_PROGRAMS_H
-#define ZEL_TOOLS_STOP_PROGRAMS_H
+#ifndef ZEL_TOOLS_UNINSTALL_STOP_PROGRAMS_H
+#define ZEL_TOOLS_UNINSTALL_STOP_PROGRAMS_H
 
 #include <string>
 #include <vector>

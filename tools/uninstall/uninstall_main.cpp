@@ -18,10 +18,11 @@
 #include "plat_service_unit.h"
 #include "stop_programs.h"
 #include "tool_help.h"
+#include "zel_programs.h"
 
 namespace {
 
-constexpr char kServiceName[] = "zelServer";
+using zel::kServiceName;
 constexpr char kAbort[] = "アンインストールを中断します。\n";
 constexpr int kFailed = 1;
 // zelServer's stop sequence takes four seconds, longer while a receiver does
