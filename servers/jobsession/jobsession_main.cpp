@@ -32,6 +32,8 @@
 #include "plat_net.h"
 #include "plat_path.h"
 #include "plat_pipe.h"
+#include "plat_poll.h"
+#include "plat_procinfo.h"
 #include "plat_shm.h"
 #include "plat_sync.h"
 #include "zel_coninf.h"
@@ -128,6 +130,28 @@ class Worker {
     }
     note_ = &static_cast<zel::WorkerJobs*>(jobsArea_.data())->workers[index_];
     note_->taken = 0;
+    note_->cancel.store(0);
+    note_->pid = plat::currentPid();
+  }
+
+  // zelEscort asks (zel_workerjobs.h) to cancel the call of a client that
+  // has gone; the database library watches the descriptor during a call.
+  // Without a note nobody can ask.
+  void watchCancels() {
+    if (note_ == nullptr) return;
+    if (!plat::callCancelDescriptor(cancelOrders_)) {
+      logf("cancel watch NG[%d]", plat::lastError());
+      return;
+    }
+    ocidb_setCancelWatch(cancelOrders_.get(), &Worker::cancelWanted, this);
+  }
+
+  static int cancelWanted(void* self) {
+    auto* w = static_cast<Worker*>(self);
+    plat::consumeCallCancel(w->cancelOrders_);
+    if (w->note_->cancel.load() == 0) return 0;
+    logf("call cancelled: client gone pIdx[%d] session[%d]", w->index_, w->note_->session);
+    return 1;
   }
 
   bool openQueueObjects() {
@@ -213,6 +237,7 @@ class Worker {
     char* text = request_.data();
     int32_t rc = zelShmRecordGet(0, zel::kGetTake, slotCopy, &length, &text, &session, &slotIndex, &waiting);
     if (rc == 0 && note_ != nullptr) {
+      note_->cancel.store(0);
       note_->slot = slotIndex;
       note_->session = session;
       note_->taken = 1;
@@ -309,6 +334,7 @@ class Worker {
   char answer_[8];
   plat::SharedMemory jobsArea_;
   zel::WorkerJob* note_ = nullptr;
+  plat::Fd cancelOrders_;
   plat::Fd pipe_;
   plat::NamedSemaphore shmSem_;
   std::array<plat::NamedEvent, zel::kSessionCount> sessionEvents_;
@@ -344,6 +370,7 @@ int main(int argc, char** argv) {
   if (!worker.openPipe(root)) return zel::kExitStartFailed;
   if (!worker.openQueueObjects()) return zel::kExitStartFailed;
   worker.openJobNote();
+  worker.watchCancels();
 
   std::array<char, zel::kOciErrorBufSize> errorText{};
   int rc = ocidb_begin(conInf.database, conInf.userName, conInf.password, errorText.data());

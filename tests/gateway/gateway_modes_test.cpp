@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -37,6 +41,8 @@ const char kTable[] =
     "crash,crashHalfway,./gwTestApl.so\n"
     "count,countCalls,./gwTestApl.so\n"
     "failNoCode,failNoCode,./gwTestApl.so\n"
+    "busy,busyBackEnd,./gwTestApl.so\n"
+    "wait,waitLong,./gwTestApl.so\n"
     "noLib,showItems,./noSuchLibrary.so\n";
 
 std::string get(const std::string& query, const std::string& headers = "") {
@@ -155,6 +161,7 @@ class GatewayModes : public ::testing::Test {
         get("x=%4"),
         post("nextcgi=show&big=" + std::string(300000, 'b')),
         post("nextcgi=show&fits=" + std::string(200, 'f')),
+        get("nextcgi=busy"),
     };
     std::vector<Answer> answers;
     for (const std::string& r : requests) answers.push_back(ask(r));
@@ -204,6 +211,15 @@ TEST_F(GatewayModes, SameAnswersAndRecordsInBothModes) {
   }
   for (size_t i : {10u, 11u, 12u}) EXPECT_EQ(cgi[i].status, 500) << "request " << i;
   EXPECT_EQ(cgi[13].status, 200);
+  EXPECT_EQ(cgi[14].status, 503) << "busy: no retries, the waiting-room page";
+  EXPECT_EQ(cgi[14].body, waitingRoomBody());
+
+  for (const char* mode : {"cgi", "fastcgi"}) {
+    startSite(mode);
+    e2e::HttpAnswer busy = e2e::httpExchange(kWebPort, get("nextcgi=busy"));
+    EXPECT_EQ(busy.status, 503) << mode;
+    EXPECT_EQ(busy.header("Retry-After"), "5") << mode;
+  }
 
   // The same records, apart from the FastCGI side's note of each exit.
   Records exits;
@@ -259,6 +275,36 @@ TEST_F(GatewayModes, RequestProcessKilledWhileIdle) {
   EXPECT_EQ(ask(get("nextcgi=count")).body, "call 1\n");
   EXPECT_EQ(ask(get("nextcgi=count")).body, "call 2\n");
   EXPECT_EQ(records(), Records{});
+}
+
+// A browser that leaves while its page is made: lighttpd gives the request
+// up, the supervisor kills the request process (its back-end connection
+// closes with it, as a CGI program's would), and the next request is served
+// by a new one.
+TEST_F(GatewayModes, AbandonedRequestEndsItsRequestProcess) {
+  startSite("fastcgi");
+  EXPECT_EQ(ask(get("nextcgi=count")).body, "call 1\n");
+  const std::string pidFile = cgi_ + "/gwtest.pid";
+  int fd = zt::connectPort(kWebPort);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(zt::sendBytes(fd, get("nextcgi=wait")));
+  int pid = 0;
+  ASSERT_TRUE(zt::waitUntil(
+      [&] {
+        pid = std::atoi(zt::readFile(pidFile).c_str());
+        return pid > 0;
+      },
+      zt::scaled(10000)));
+  // Reset, as a browser whose tab is closed mid-load often does: lighttpd
+  // sees that at once (a plain close only when it writes the answer).
+  const linger reset{1, 0};
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+  ::close(fd);
+  const auto left = std::chrono::steady_clock::now();
+  EXPECT_TRUE(zt::waitUntil([&] { return ::kill(pid, 0) != 0; }, zt::scaled(10000))) << "request process " << pid;
+  EXPECT_LT(std::chrono::steady_clock::now() - left, std::chrono::seconds(2));
+  EXPECT_EQ(ask(get("nextcgi=count")).body, "call 1\n") << "a new request process";
+  EXPECT_EQ(records(), (Records{{"zelCgiScript", "request process ended: web server gave the request up"}}));
 }
 
 // The library stays loaded in the request process (its static data counts

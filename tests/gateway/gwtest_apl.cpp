@@ -122,3 +122,27 @@ ZEL_EXPORT int countCalls(const zel::FormItem*, int) {
   std::printf("Content-type: text/plain\n\ncall %d\n", ++calls);
   return 0;
 }
+
+// As procCmd's library does: the count of busy answers in this process.
+static int busyAnswers = 0;
+ZEL_EXPORT int procCmdBusyAnswers(void) { return busyAnswers; }
+
+// A call whose back end answered busy: fails with a code that would
+// otherwise be retried; the gateway answers 503 at once.
+ZEL_EXPORT int busyBackEnd(const zel::FormItem*, int) {
+  ++busyAnswers;
+  errno = EAGAIN;
+  return -1;
+}
+
+// A call that outlasts its browser: writes its process id to gwtest.pid in
+// its working folder (the CGI folder), then waits a minute before its page.
+ZEL_EXPORT int waitLong(const zel::FormItem*, int) {
+  if (FILE* f = std::fopen("gwtest.pid", "we")) {
+    std::fprintf(f, "%d\n", static_cast<int>(getpid()));
+    std::fclose(f);
+  }
+  sleep(60);
+  std::printf("Content-type: text/plain\n\nwaited\n");
+  return 0;
+}
