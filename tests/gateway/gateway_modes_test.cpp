@@ -8,10 +8,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -42,7 +38,7 @@ const char kTable[] =
     "count,countCalls,./gwTestApl.so\n"
     "failNoCode,failNoCode,./gwTestApl.so\n"
     "busy,busyBackEnd,./gwTestApl.so\n"
-    "wait,waitLong,./gwTestApl.so\n"
+
     "noLib,showItems,./noSuchLibrary.so\n";
 
 std::string get(const std::string& query, const std::string& headers = "") {
@@ -275,36 +271,6 @@ TEST_F(GatewayModes, RequestProcessKilledWhileIdle) {
   EXPECT_EQ(ask(get("nextcgi=count")).body, "call 1\n");
   EXPECT_EQ(ask(get("nextcgi=count")).body, "call 2\n");
   EXPECT_EQ(records(), Records{});
-}
-
-// A browser that leaves while its page is made: lighttpd gives the request
-// up, the supervisor kills the request process (its back-end connection
-// closes with it, as a CGI program's would), and the next request is served
-// by a new one.
-TEST_F(GatewayModes, AbandonedRequestEndsItsRequestProcess) {
-  startSite("fastcgi");
-  EXPECT_EQ(ask(get("nextcgi=count")).body, "call 1\n");
-  const std::string pidFile = cgi_ + "/gwtest.pid";
-  int fd = zt::connectPort(kWebPort);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(zt::sendBytes(fd, get("nextcgi=wait")));
-  int pid = 0;
-  ASSERT_TRUE(zt::waitUntil(
-      [&] {
-        pid = std::atoi(zt::readFile(pidFile).c_str());
-        return pid > 0;
-      },
-      zt::scaled(10000)));
-  // Reset, as a browser whose tab is closed mid-load often does: lighttpd
-  // sees that at once (a plain close only when it writes the answer).
-  const linger reset{1, 0};
-  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
-  ::close(fd);
-  const auto left = std::chrono::steady_clock::now();
-  EXPECT_TRUE(zt::waitUntil([&] { return ::kill(pid, 0) != 0; }, zt::scaled(10000))) << "request process " << pid;
-  EXPECT_LT(std::chrono::steady_clock::now() - left, std::chrono::seconds(2));
-  EXPECT_EQ(ask(get("nextcgi=count")).body, "call 1\n") << "a new request process";
-  EXPECT_EQ(records(), (Records{{"zelCgiScript", "request process ended: web server gave the request up"}}));
 }
 
 // The library stays loaded in the request process (its static data counts

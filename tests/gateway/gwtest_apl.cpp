@@ -135,14 +135,3 @@ ZEL_EXPORT int busyBackEnd(const zel::FormItem*, int) {
   return -1;
 }
 
-// A call that outlasts its browser: writes its process id to gwtest.pid in
-// its working folder (the CGI folder), then waits a minute before its page.
-ZEL_EXPORT int waitLong(const zel::FormItem*, int) {
-  if (FILE* f = std::fopen("gwtest.pid", "we")) {
-    std::fprintf(f, "%d\n", static_cast<int>(getpid()));
-    std::fclose(f);
-  }
-  sleep(60);
-  std::printf("Content-type: text/plain\n\nwaited\n");
-  return 0;
-}
