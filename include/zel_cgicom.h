@@ -35,9 +35,22 @@ constexpr int kCgiBackendWaitMaxS = 300;
 // waits for the reply. 0: *reply holds a zero-terminated heap copy of the
 // reply payload, owned by the caller (release it with releaseReplyText);
 // 1: no connection after 11 attempts 500 ms apart (fewer when the wait
-// above runs out first); -1: any other failure, a reply that did not come
-// within the wait included. On failure *reply is left untouched.
+// above runs out first); 2: busy: the server had no worker free for the
+// request within its own wait and never ran it (ask again later; the
+// answer may come up to kProcCmdBusyGraceS after the wait above); -1: any
+// other failure, a reply that did not come within the wait included. On
+// failure *reply is left untouched.
+constexpr int kProcCmdBusy = 2;
+constexpr int kProcCmdBusyGraceS = 1;
 ZEL_EXPORT int procCmd(const char* request, char** reply);
+
+// How many busy answers (result 2) procCmd has had in this process. The
+// gateway reads it around an application call: a call that failed after a
+// busy answer gets HTTP 503 and the waiting-room page, and no retry.
+ZEL_EXPORT int procCmdBusyAnswers(void);
+constexpr char kProcCmdBusyAnswersSymbol[] = "procCmdBusyAnswers";
+// Retry-After of that answer, in seconds.
+constexpr int kBusyRetryAfterS = 5;
 
 // Releases a reply text that procCmd handed out, with the allocator that made
 // it. A null pointer is ignored.

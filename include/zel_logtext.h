@@ -89,6 +89,7 @@
   X(kLibraryLoadDetail, "library load detail[%s]", "the loader's own message (dlerror)")                        \
   X(kFunctionMissing, "function not in library NG funcName[%s]", "the library has no such function")            \
   X(kAppFunctionNG, "funcCgi NG[%d]", "the application function failed for good (its errno) after retries")     \
+  X(kAppFunctionBusy, "funcCgi busy", "no worker took the request in time; the busy page was sent")             \
   X(kRequestProcessEnded, "request process ended[%d]", "the FastCGI request process called exit (its status)")  \
   X(kRequestProcessSignal, "request process NG signal[%d]", "a signal ended the FastCGI request process")       \
   X(kRequestProcessStartNG, "request process NG start", "no FastCGI request process could be forked")           \

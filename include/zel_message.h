@@ -18,6 +18,9 @@ constexpr char kCmdRecord[] = "D_RECORD";
 constexpr char kCmdFinish[] = "FINISH__";
 constexpr char kCmdOk[] = "OK______";
 constexpr char kCmdError[] = "NG_ERR__";
+// Answer to "CGI_REQ_" when no worker took the request within the escort's
+// wait (overload): the request was never run; length 0. Try again later.
+constexpr char kCmdBusy[] = "BUSY____";
 constexpr char kCmdOpenCsv[] = "OPENCSV_";
 constexpr char kCmdPutCsv[] = "PUTCSV__";
 constexpr char kCmdCloseCsv[] = "CLOSECSV";

@@ -22,6 +22,9 @@ constexpr int kShmSemInitial = 1;
 constexpr int kShmSemMax = 1;
 constexpr char kSessionEventFormat[] = "SES%05d";  // one per session number
 constexpr int kSessionCount = 100;                 // session numbers 0..99
+// Sessions job requests may hold at once; the others are kept for the
+// status, record and stop commands, so those are served under any load.
+constexpr int kJobSessionMax = kSessionCount - 4;
 
 // Created by zelExecJob, one per worker.
 constexpr char kJobEventFormat[] = "job_event%03d";

@@ -55,6 +55,13 @@ ZEL_EXPORT int ocidb_begin(const char* connectId, const char* userName, const ch
 // database's message for -1 and is empty otherwise.
 ZEL_EXPORT int ocidb_callProc(const char* jobRequest, char* resultText, char* errText);
 
+// Lets calls be cancelled: while ocidb_callProc waits for the server, a
+// readable `fd` makes it call cancelWanted(arg) (which should take what made
+// fd readable); when that gives non-zero, the running statement is
+// cancelled on the server (its transaction rolls back) and the call ends
+// with -1 and the server's message. fd -1 ends the watch. 0, or -1 when fd
+// is given without cancelWanted.
+ZEL_EXPORT int ocidb_setCancelWatch(int fd, int (*cancelWanted)(void* arg), void* arg);
 // Closes the session; harmless when none is open. Always 0.
 ZEL_EXPORT int ocidb_end();
 

@@ -58,7 +58,9 @@ struct ShmHeader {
   int32_t spareCounter;     // 11: never changed
   int32_t slotWraps;        // 12: times writeSlot went from 397 back to 0
   int32_t dataWraps;        // 13: times a text went to block 0 for lack of room
-  int32_t reserved[2];      // 14-15: zero, never written
+  // 14-15: outside the status handed out (D_STATUS shows words 0-13).
+  int32_t withdrawnRequests;  // 14: waiting requests taken back unserved (busy, client gone)
+  int32_t discardedReplies;   // 15: replies fetched for a client that had gone (also in totalReplies)
 };
 
 // Slot states.
@@ -124,6 +126,12 @@ constexpr int32_t kAddReply = 2;
 constexpr int32_t kGetRead = 0;   // key: slot index; changes nothing
 constexpr int32_t kGetTake = 1;   // key ignored: oldest waiting request
 constexpr int32_t kGetFetch = 2;  // key: session number: its reply
+// key: session number: its waiting request, taken back before any worker has
+// it (kGetNothing when a worker took it first); counted in withdrawnRequests.
+constexpr int32_t kGetWithdraw = 3;
+// key: session number: its reply, fetched for a client that has gone;
+// counted in totalReplies and discardedReplies.
+constexpr int32_t kGetDiscard = 4;
 // Results of zelShmRecordGet besides 0 and -1.
 constexpr int32_t kGetStopOrder = 1;  // take: a stop order instead of a request
 constexpr int32_t kGetNothing = 2;    // take/fetch: nothing waiting

@@ -25,7 +25,9 @@ ZEL_EXPORT int32_t zelShmRecordAdd(const char* text, int32_t length, int32_t kin
                                    int32_t requestSlot, int32_t session, int32_t* waiting) ZEL_NOEXCEPT;
 
 // kind 0: read slot `key`; kind 1: take the oldest request; kind 2: fetch the
-// reply of session `key`. On 0: slotCopy[8], length (full dataLength), the
+// reply of session `key`; kind 3: take back the waiting request of session
+// `key` (2 when a worker has it already); kind 4: fetch the reply of session
+// `key` for a client that has gone (counted apart). On 0: slotCopy[8], length (full dataLength), the
 // text zero-terminated into *text (a buffer of kQueueTextBufSize bytes),
 // session, slotIndex, waiting (waitingRequests). On 1, 2, -1 nothing is written.
 ZEL_EXPORT int32_t zelShmRecordGet(int32_t key, int32_t kind, int32_t* slotCopy, int32_t* length,

@@ -25,6 +25,12 @@ struct WorkerJob {
   int32_t taken;    // 1: a request is held (under zelShmSem), 0: none
   int32_t slot;     // its request slot
   int32_t session;  // its session number
+  int32_t pid;      // the worker's process, written by the worker at its start
+  // 1: the client of the held request has gone; zelEscort sets it under
+  // zelShmSem while the note names that request, then signals `pid`
+  // (plat::sendCallCancel); the worker clears it in the hold of each take,
+  // so a set flag always means the request it holds now.
+  std::atomic<int32_t> cancel;
   int32_t spare;
   std::atomic<uint64_t> served;  // requests answered with a result ("OK")
   std::atomic<uint64_t> failed;  // requests answered "NG"
@@ -35,6 +41,7 @@ struct WorkerJobs {
 };
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "counters shared between processes");
+static_assert(std::atomic<int32_t>::is_always_lock_free, "flag shared between processes");
 
 }  // namespace zel
 

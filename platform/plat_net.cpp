@@ -144,6 +144,13 @@ long receiveSome(int fd, void* data, size_t n) {
   }
 }
 
+long peekAvailable(int fd, void* data, size_t n) {
+  for (;;) {
+    ssize_t r = ::recv(fd, data, n, MSG_PEEK | MSG_DONTWAIT);
+    if (r >= 0 || errno != EINTR) return static_cast<long>(r);
+  }
+}
+
 bool waitReadable(int fd, int timeoutMs) {
   const int64_t deadline = monotonicMs() + timeoutMs;
   pollfd p{fd, POLLIN, 0};

@@ -69,6 +69,11 @@ enum class AcceptResult { kAccepted, kNone, kFailed };
 // EAGAIN when nothing is there yet on a non-blocking socket).
 long receiveSome(int fd, void* data, size_t n);
 
+// Without waiting, on any socket: copies up to n bytes that have arrived and
+// leaves them to be read (the count, 0 when the peer closed, -1 with EAGAIN
+// when nothing is there).
+long peekAvailable(int fd, void* data, size_t n);
+
 // receiveAll with a deadline (a monotonicMs() value): fails with ETIMEDOUT
 // once the deadline has passed before all n bytes are in. The empty-transfer
 // rule of receiveAll holds as well.

@@ -41,12 +41,14 @@ bool homePath(char* out, size_t cap, std::string_view root, std::string_view rel
   return true;
 }
 
-int readDeadlineMs() {
-  const char* v = std::getenv(zel::kReadDeadlineEnv);
-  if (v == nullptr || *v == '\0') return zel::kReadDeadlineMsDefault;
+int readDeadlineMs() { return settingMs(zel::kReadDeadlineEnv, 1, 3600000, zel::kReadDeadlineMsDefault); }
+
+int settingMs(const char* name, int minMs, int maxMs, int fallbackMs) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return fallbackMs;
   char* end = nullptr;
   long ms = std::strtol(v, &end, 10);
-  if (*end != '\0' || ms < 1 || ms > 3600000) return zel::kReadDeadlineMsDefault;
+  if (*end != '\0' || ms < minMs || ms > maxMs) return fallbackMs;
   return static_cast<int>(ms);
 }
 

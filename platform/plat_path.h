@@ -35,6 +35,10 @@ std::string homePath(std::string_view root, std::string_view rel);
 // a number from 1 to 3600000, else zel::kReadDeadlineMsDefault.
 int readDeadlineMs();
 
+// A time setting from the environment in ms: the variable `name` when it
+// holds a number from minMs to maxMs, else fallbackMs.
+int settingMs(const char* name, int minMs, int maxMs, int fallbackMs);
+
 }  // namespace plat
 
 #endif

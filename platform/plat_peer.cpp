@@ -49,7 +49,9 @@ bool endsOf(const Fd& conn, Ends& e) {
 
 // Asks for the one socket whose own end is our remote end and whose peer is
 // our local end: the socket of the process at the other side.
-bool lookupByDiag(const Ends& e, uid_t& out) {
+// inode (when given): the peer's socket inode, 0 for a socket no process
+// holds any more (closed, orphaned while its end is sent).
+bool lookupByDiag(const Ends& e, uid_t& out, uint32_t* inode = nullptr) {
   // One netlink socket for the process, kept: opening one costs more than
   // the lookup itself. Requests and answers alternate strictly on it, under
   // the lock. Not thread_local: a dynamic TLS block in a module that the
@@ -121,6 +123,7 @@ bool lookupByDiag(const Ends& e, uid_t& out) {
     return false;
   }
   out = d->idiag_uid;
+  if (inode != nullptr) *inode = d->idiag_inode;
   return true;
 }
 
@@ -172,6 +175,17 @@ bool tcpPeerUid(const Fd& conn, uid_t& out) {
   // socket stays unknown, so only a failed netlink call falls back.
   if (errno == ENOENT) return false;
   return tcpPeerUidFromProc(conn, out);
+}
+
+bool tcpPeerClosed(const Fd& conn) {
+  Ends e;
+  if (!endsOf(conn, e)) return false;
+  uid_t owner;
+  uint32_t inode = 0;
+  if (lookupByDiag(e, owner, &inode)) return inode == 0;
+  // A time-wait entry, or none at all; any other failure (no sock_diag)
+  // says nothing, and nothing is taken for closed.
+  return errno == EAGAIN || errno == ENOENT;
 }
 
 bool pathOwner(const char* path, uid_t& out) {

@@ -20,6 +20,12 @@ namespace plat {
 // with errno set, when the peer cannot be found.
 [[nodiscard]] bool tcpPeerUid(const Fd& conn, uid_t& out);
 
+// The far end of `conn` has closed its socket (or is gone), as opposed to
+// having only shut its sending side down: a closed socket lingers without an
+// inode (orphaned), as a time-wait entry or not at all, while a half-closed
+// one is still held by its process. False when sock_diag cannot tell.
+[[nodiscard]] bool tcpPeerClosed(const Fd& conn);
+
 // The same lookup through /proc/net/tcp only; exposed for the tests.
 [[nodiscard]] bool tcpPeerUidFromProc(const Fd& conn, uid_t& out);
 

@@ -22,6 +22,20 @@ bool Poller::add(int fd, uint64_t key) {
   return ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &e) == 0;
 }
 
+bool Poller::addHangup(int fd, uint64_t key) {
+  epoll_event e{};
+  e.events = EPOLLRDHUP;
+  e.data.u64 = key;
+  return ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &e) == 0;
+}
+
+bool Poller::changeToHangup(int fd, uint64_t key) {
+  epoll_event e{};
+  e.events = EPOLLRDHUP;
+  e.data.u64 = key;
+  return ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &e) == 0;
+}
+
 void Poller::remove(int fd) { ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr); }
 
 int Poller::wait(Event* out, int max, int timeoutMs) {
@@ -52,5 +66,22 @@ void consumeHangup(const Fd& fd) {
   while (::read(fd.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
   }
 }
+
+// SIGUSR1: zelServer's pause is a signal to zelServer alone, never passed
+// on, so a worker meets this one only as the order to cancel.
+bool callCancelDescriptor(Fd& out) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGUSR1);
+  if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
+  int fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (fd < 0) return false;
+  out.reset(fd);
+  return true;
+}
+
+void consumeCallCancel(const Fd& fd) { consumeHangup(fd); }
+
+bool sendCallCancel(int pid) { return pid > 0 && ::kill(pid, SIGUSR1) == 0; }
 
 }  // namespace plat

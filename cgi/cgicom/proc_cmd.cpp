@@ -26,6 +26,15 @@ constexpr int kConnectRetries = 10;
 constexpr int kConnectPauseMs = 500;
 // The header's length field has 8 digits.
 constexpr size_t kLengthFieldMax = 99999999;
+// zelEscort answers busy when its own wait for a worker runs out (10 s by
+// default, ours 60 s); where both are set alike, its answer comes a moment
+// after our wait would end: the answer gets this much longer, so the caller
+// learns "busy" rather than "no answer".
+constexpr int kBusyAnswerGraceMs = kProcCmdBusyGraceS * 1000;
+
+// Busy answers this process got; the gateway compares it around an
+// application call (one thread per process calls procCmd).
+int busyAnswers = 0;
 
 struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }
@@ -115,13 +124,18 @@ ZEL_EXPORT int procCmd(const char* request, char** reply) {
   }
 
   char raw[zel::kHeaderSize];
-  plat::setReceiveTimeout(sock, remainingMs(deadline));
+  plat::setReceiveTimeout(sock, remainingMs(deadline) + kBusyAnswerGraceMs);
   if (plat::receiveAll(sock.get(), raw, sizeof raw) != 0) {
     logReceiveFailure("msgReceive() NG1", waitMs);
     return -1;
   }
   zel::MessageHeader header;
   zel::parseHeader(raw, header);
+  if (zel::isCommand(header, zel::kCmdBusy)) {
+    ++busyAnswers;
+    logLine("busy");
+    return kProcCmdBusy;
+  }
   // At most 8 digits: the buffer always matches what the header announces,
   // so a hostile length can cost memory but never overrun it.
   const size_t payloadLen = static_cast<size_t>(zel::headerNumber(header.length));
@@ -141,3 +155,5 @@ ZEL_EXPORT int procCmd(const char* request, char** reply) {
 }
 
 ZEL_EXPORT void releaseReplyText(char* reply) { std::free(reply); }
+
+ZEL_EXPORT int procCmdBusyAnswers(void) { return busyAnswers; }

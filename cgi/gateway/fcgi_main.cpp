@@ -72,7 +72,7 @@ void serve(gateway::Supervisor& supervisor, FCGX_Request& request) {
   std::vector<std::string> environment = requestEnvironment(request);
   std::string body = requestBody(request);
   plat::ChildEnd end;
-  switch (supervisor.run(environment, body, end)) {
+  switch (supervisor.run(environment, body, end, request.ipcFd)) {
     case gateway::RequestOutcome::kPage:
       supervisor.forwardPage([&](const char* d, size_t n) { return writeOut(request, d, n); });
       return;
@@ -88,6 +88,9 @@ void serve(gateway::Supervisor& supervisor, FCGX_Request& request) {
       writeOut(request, page.data(), page.size());
       return;
     }
+    case gateway::RequestOutcome::kClientGone:
+      logText("request process ended: web server gave the request up");
+      return;
     case gateway::RequestOutcome::kFailed: {
       kLog(logtext::kRequestProcessStartNG);
       std::string page = gateway::waitingRoomPage();

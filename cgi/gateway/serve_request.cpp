@@ -35,6 +35,8 @@ constexpr zel::Logger kSplitLog{"dispatchReq"};
 constexpr int kCallRetries = 10;
 constexpr int kCallPauseMs = 500;
 
+using BusyCount = int();
+
 // What a failed step of the request logs: the text, followed by the error
 // code in brackets where `withCode`.
 template <typename Result>
@@ -95,13 +97,22 @@ bool loadForm(FormItems& form) {
 // error code, or has been called 11 times. errno is cleared before each
 // call, so the code read afterwards is the function's own and not one left
 // behind by the loader or by an earlier call.
-void callApplication(zel::AppFunction* function, const FormItems& form) {
+// A call that failed after the back end answered busy is not repeated: the
+// page says 503 with Retry-After (busyAnswers: the library's count, null
+// when the application does not use procCmd).
+void callApplication(zel::AppFunction* function, const FormItems& form, BusyCount* busyAnswers) {
   for (int retries = 0;; ++retries) {
+    const int busyBefore = busyAnswers != nullptr ? busyAnswers() : 0;
     errno = 0;
     int result = function(form.items.get(), form.count);
     int code = errno;
     std::fflush(stdout);
     if (result == 0) return;
+    if (busyAnswers != nullptr && busyAnswers() != busyBefore) {
+      kLog.line(logtext::kAppFunctionBusy);
+      writeBusyPage(stdout);
+      return;
+    }
     if (code == 0 || retries >= kCallRetries) {
       kLog(logtext::kAppFunctionNG, code);
       writeWaitingRoom(stdout);
@@ -140,7 +151,8 @@ void dispatch(const FunctionRow& row, const FormItems& form, LoadedLibraries* ke
     writeWaitingRoom(stdout);
     return;
   }
-  callApplication(function, form);
+  auto* busyAnswers = reinterpret_cast<BusyCount*>(library->symbol(kProcCmdBusyAnswersSymbol));
+  callApplication(function, form, busyAnswers);
   // The library's code is gone after the unload: its output must be out.
   std::fflush(stdout);
   if (owned) owned->unload();

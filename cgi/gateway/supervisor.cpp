@@ -1,9 +1,12 @@
 #include "supervisor.h"
 
 #include <array>
+#include <cerrno>
 
 #include "plat_memfile.h"
+#include "plat_error.h"
 #include "plat_net.h"
+#include "plat_wait.h"
 #include "request_channel.h"
 #include "request_process.h"
 
@@ -28,8 +31,38 @@ bool Supervisor::ready() {
   return true;
 }
 
+namespace {
+
+// FastCGI record type of the web server's abort of a request.
+constexpr unsigned char kAbortRequest = 2;
+
+// The web server has nothing more to send once the body is in: its end of
+// the connection, or an abort record, means the request is no longer
+// wanted. Anything else is left for the protocol library.
+bool webServerGaveUp(int fd) {
+  unsigned char head[2];
+  long n = plat::peekAvailable(fd, head, sizeof head);
+  if (n == 0) return true;
+  if (n < 0) return plat::lastError() != EAGAIN && plat::lastError() != EWOULDBLOCK;
+  return n == 2 && head[1] == kAbortRequest;
+}
+
+}  // namespace
+
+// Until the request process reports (or ends): false when the web server
+// gave the request up first.
+bool Supervisor::awaitDoneOrAbort(int webServerFd) {
+  int fds[2] = {channel_.get(), webServerFd};
+  for (int watched = 2;;) {
+    int ready = plat::waitAnyReadable(fds, watched, -1);
+    if (ready != 1) return true;  // the request process, or a failed wait: read the channel
+    if (webServerGaveUp(webServerFd)) return false;
+    watched = 1;  // something else arrived; the answer still goes out
+  }
+}
+
 RequestOutcome Supervisor::run(const std::vector<std::string>& environment, const std::string& body,
-                               plat::ChildEnd& end) {
+                               plat::ChildEnd& end, int webServerFd) {
   if (!ready()) return RequestOutcome::kFailed;
   // The page file is emptied by the child; the body is ours to write.
   if (!plat::replaceFileContent(body_.get(), body.data(), body.size()) || !plat::rewindEmpty(page_.get())) {
@@ -42,6 +75,11 @@ RequestOutcome Supervisor::run(const std::vector<std::string>& environment, cons
     plat::ChildEnd idle;
     reapChild(idle);
     sent = ready() && sendRequest(channel_.get(), environment);
+  }
+  if (sent && webServerFd >= 0 && !awaitDoneOrAbort(webServerFd)) {
+    plat::killChild(pid_);
+    reapChild(end);
+    return RequestOutcome::kClientGone;
   }
   char done = 0;
   long r = sent ? plat::receiveSome(channel_.get(), &done, 1) : -1;

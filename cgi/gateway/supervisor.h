@@ -21,6 +21,7 @@ enum class RequestOutcome {
   kExited,   // the application called exit(): what it wrote is in the page file
   kCrashed,  // killed by a signal: what it wrote is dropped
   kFailed,   // no request process could be started
+  kClientGone,  // the web server ended the request: the request process was killed, no page
 };
 
 class Supervisor {
@@ -38,8 +39,13 @@ class Supervisor {
   bool ready();
 
   // Runs one request. `end` tells how a request process ended (kExited,
-  // kCrashed).
-  RequestOutcome run(const std::vector<std::string>& environment, const std::string& body, plat::ChildEnd& end);
+  // kCrashed). webServerFd (-1: none) is the request's connection to the
+  // web server: when the web server closes it or aborts the request before
+  // the page is done (its client went away), the request process is killed,
+  // which closes its connection to the back end, and its call is dropped
+  // there, as a CGI program's would be.
+  RequestOutcome run(const std::vector<std::string>& environment, const std::string& body, plat::ChildEnd& end,
+                     int webServerFd = -1);
 
   // Hands the page file to `write` in pieces; false when reading or `write`
   // fails.
@@ -47,6 +53,7 @@ class Supervisor {
 
  private:
   void endChild();
+  bool awaitDoneOrAbort(int webServerFd);
   bool reapChild(plat::ChildEnd& end);
 
   int requestsPerProcess_;

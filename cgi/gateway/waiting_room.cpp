@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "zel_cgicom.h"
 #include "zel_form.h"
 
 namespace gateway {
@@ -26,6 +27,12 @@ void writeWaitingRoom(FILE* out) {
   std::fprintf(out, "</BODY>\n");
   std::fprintf(out, "</HTML>\n");
   std::fflush(out);
+}
+
+void writeBusyPage(FILE* out) {
+  std::fprintf(out, "Status: 503 Service Unavailable\n");
+  std::fprintf(out, "Retry-After: %d\n", kBusyRetryAfterS);
+  writeWaitingRoom(out);
 }
 
 std::string waitingRoomPage() {

@@ -12,6 +12,10 @@ namespace gateway {
 // Writes the whole page, CGI header included, in Shift_JIS, and flushes.
 void writeWaitingRoom(FILE* out);
 
+// The page of a back end that is busy: status 503 with Retry-After in front
+// of the same page.
+void writeBusyPage(FILE* out);
+
 // The same page as bytes (empty when no memory is left for it).
 std::string waitingRoomPage();
 

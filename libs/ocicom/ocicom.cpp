@@ -8,6 +8,7 @@
 #include <libpq-fe.h>
 
 #include "job_request.h"
+#include "plat_wait.h"
 #include "pg_service.h"
 #include "pg_status.h"
 #include "zel_ocicom.h"
@@ -18,6 +19,11 @@ constexpr char kDefaultClientEncoding[] = "SJIS";
 
 struct Session {
   PGconn* conn = nullptr;
+  // ocidb_setCancelWatch: while a call runs, a readable cancelFd asks
+  // cancelWanted whether to cancel it.
+  int cancelFd = -1;
+  int (*cancelWanted)(void*) = nullptr;
+  void* cancelArg = nullptr;
   bool warned = false;  // a WARNING arrived during the current statement
   char statement[ocicom::kStatementBufSize] = {};
   // The last warning: kept for a debugger, never passed on.
@@ -79,7 +85,49 @@ struct ResultGuard {
   ~ResultGuard() { PQclear(res); }
 };
 
+// The statement as PQexecParams runs it (the last result is kept), while
+// the watch descriptor is watched too: a cancel that is wanted goes to the
+// server once (PQcancel), and the call then ends with the server's error;
+// its transaction is rolled back by the server.
+PGresult* execWatched(const char* const* params) {
+  if (PQsendQueryParams(g.conn, g.statement, 1, nullptr, params, nullptr, nullptr, 0) == 0) return nullptr;
+  bool cancelSent = false;
+  const int fds[2] = {PQsocket(g.conn), g.cancelFd};
+  while (PQisBusy(g.conn) != 0) {
+    int ready = plat::waitAnyReadable(fds, cancelSent ? 1 : 2, -1);
+    if (ready == 1) {
+      if (g.cancelWanted(g.cancelArg) != 0) {
+        char errorText[256];
+        if (PGcancel* cancel = PQgetCancel(g.conn)) {
+          PQcancel(cancel, errorText, sizeof errorText);
+          PQfreeCancel(cancel);
+        }
+        cancelSent = true;
+      }
+      continue;
+    }
+    // A failed wait leaves PQgetResult to wait in its own way.
+    if (ready != 0 || PQconsumeInput(g.conn) == 0) break;
+  }
+  PGresult* last = nullptr;
+  while (PGresult* res = PQgetResult(g.conn)) {
+    PQclear(last);
+    last = res;
+    const ExecStatusType st = PQresultStatus(res);
+    if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) break;
+  }
+  return last;
+}
+
 }  // namespace
+
+ZEL_EXPORT int ocidb_setCancelWatch(int fd, int (*cancelWanted)(void*), void* arg) {
+  if (fd >= 0 && cancelWanted == nullptr) return zel::kOciError;
+  g.cancelFd = fd;
+  g.cancelWanted = fd >= 0 ? cancelWanted : nullptr;
+  g.cancelArg = arg;
+  return zel::kOciOk;
+}
 
 ZEL_EXPORT int ocidb_begin(const char* connectId, const char* userName, const char* password, char* errText) {
   clearText(errText);
@@ -136,7 +184,8 @@ ZEL_EXPORT int ocidb_callProc(const char* jobRequest, char* resultText, char* er
   // type left to the procedure's first parameter.
   const char* params[1] = {req.message};
   g.warned = false;
-  ResultGuard r{PQexecParams(g.conn, g.statement, 1, nullptr, params, nullptr, nullptr, 0)};
+  ResultGuard r{g.cancelFd >= 0 ? execWatched(params)
+                                : PQexecParams(g.conn, g.statement, 1, nullptr, params, nullptr, nullptr, 0)};
   const int code = ocicom::mapResult(r.res, g.warned);
   if (code < 0) {
     if (code == zel::kOciError) {

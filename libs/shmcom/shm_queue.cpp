@@ -139,6 +139,15 @@ int32_t nextWaiting(const ShmControl& ctl, int32_t c) {
   return kShmNoTakeSlot;
 }
 
+// The slot of session `session` in `state`, or -1. One record per session
+// is live at a time.
+int32_t findOfSession(const ShmControl& ctl, int32_t state, int32_t session) {
+  for (int32_t i = 0; i < kShmSlotCount; ++i) {
+    if (ctl.slots[i].state == state && ctl.slots[i].session == session) return i;
+  }
+  return -1;
+}
+
 }  // namespace
 
 void initControl(ShmControl* control) {
@@ -207,7 +216,9 @@ int32_t addRecord(const Areas& a, const char* text, int32_t length, int32_t kind
 }
 
 int32_t getRecord(const Areas& a, int32_t key, int32_t kind, const GetOutputs& out) {
-  if (kind != kGetRead && kind != kGetTake && kind != kGetFetch) return -1;
+  if (kind != kGetRead && kind != kGetTake && kind != kGetFetch && kind != kGetWithdraw && kind != kGetDiscard) {
+    return -1;
+  }
   if (kind == kGetRead && (key < 0 || key >= kShmSlotCount)) return -1;
   if (out.slotCopy == nullptr || out.length == nullptr || out.text == nullptr ||
       out.session == nullptr || out.slotIndex == nullptr || out.waiting == nullptr) {
@@ -229,17 +240,24 @@ int32_t getRecord(const Areas& a, int32_t key, int32_t kind, const GetOutputs& o
     bump(h.waitingRequests, -1);
     bump(h.runningRequests, 1);
     ctl.slots[c].state = kSlotRequestRunning;
-  } else if (kind == kGetFetch) {
-    for (int32_t i = 0; i < kShmSlotCount; ++i) {
-      if (ctl.slots[i].state == kSlotReplyWaiting && ctl.slots[i].session == key) {
-        c = i;
-        break;
-      }
-    }
+  } else if (kind == kGetFetch || kind == kGetDiscard) {
+    c = findOfSession(ctl, kSlotReplyWaiting, key);
     if (c < 0) return kGetNothing;
     if (!textSane(ctl.slots[c])) return -1;
     bump(h.waitingReplies, -1);
     bump(h.totalReplies, 1);
+    if (kind == kGetDiscard) bump(h.discardedReplies, 1);
+    ctl.slots[c].state = kSlotFree;
+  } else if (kind == kGetWithdraw) {
+    if (!headerSane(h)) return -1;
+    c = findOfSession(ctl, kSlotRequestWaiting, key);
+    if (c < 0) return kGetNothing;
+    if (!textSane(ctl.slots[c])) return -1;
+    // The slot is free from here on; a take walks past free slots, so only
+    // a takeSlot naming this one must move on.
+    if (h.takeSlot == c) h.takeSlot = nextWaiting(ctl, c);
+    bump(h.waitingRequests, -1);
+    bump(h.withdrawnRequests, 1);
     ctl.slots[c].state = kSlotFree;
   } else {
     c = key;

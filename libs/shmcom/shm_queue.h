@@ -39,7 +39,8 @@ struct GetOutputs {
   int32_t* waiting;
 };
 
-// Read (kind 0), take (kind 1) or fetch (kind 2): 0, kGetStopOrder,
+// Read (kind 0), take (kind 1), fetch (kind 2), withdraw (kind 3) or
+// discard (kind 4): 0, kGetStopOrder,
 // kGetNothing or -1. Outputs are written on 0 only.
 int32_t getRecord(const Areas& a, int32_t key, int32_t kind, const GetOutputs& out);
 

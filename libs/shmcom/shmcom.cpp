@@ -50,7 +50,10 @@ ZEL_EXPORT int32_t zelShmRecordGet(int32_t key, int32_t kind, int32_t* slotCopy,
                                    int32_t* waiting) noexcept {
   return zel::exportGuard<int32_t>(-1, [&]() -> int32_t {
     if (text == nullptr || *text == nullptr) return -1;
-    if (kind != zel::kGetRead && kind != zel::kGetTake && kind != zel::kGetFetch) return -1;
+    if (kind != zel::kGetRead && kind != zel::kGetTake && kind != zel::kGetFetch && kind != zel::kGetWithdraw &&
+        kind != zel::kGetDiscard) {
+      return -1;
+    }
     if (kind == zel::kGetRead && (key < 0 || key >= zel::kShmSlotCount)) return -1;
     auto m = QueueMapping::current(true);
     if (!m) return -1;

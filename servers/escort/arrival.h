@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "plat_fd.h"
@@ -27,6 +28,7 @@ struct Arrival {
   Read read = Read::kWhole;
   uid_t peer = static_cast<uid_t>(-1);
   bool peerKnown = false;
+  int64_t acceptedMs = 0;  // plat::monotonicMs() at the accept: a job request's wait begins here
 };
 
 }  // namespace escort

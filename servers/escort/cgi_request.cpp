@@ -1,6 +1,13 @@
 // "CGI_REQ_": queue the job request text, wake the dispatcher, wait for the
 // reply record of this session and return its text.
 //
+// Bounds: a request no worker has taken by the end of the queue wait (from
+// its accept) is taken back out of the queue and answered "BUSY____"; once a
+// worker has it, the reply is waited for without limit. A client that goes
+// away meanwhile (reception.h watches it) has its request taken back, or,
+// when a worker already runs it, the call cancelled (worker_notes.h); the
+// reply that follows is fetched as discarded and counted.
+//
 // Locks: zelShmSem (cross-process) only around the queue operations — the
 // purge and the add in one hold, the fetch in another — never while waiting
 // for the reply; the session-table lock only inside releaseJob(). The
@@ -18,7 +25,10 @@
 #include <new>
 
 #include "escort_config.h"
+#include "plat_net.h"
+#include "plat_poll.h"
 #include "plat_sync.h"
+#include "plat_time.h"
 #include "server.h"
 #include "session_io.h"
 #include "session_table.h"
@@ -61,6 +71,68 @@ void replyError(SessionIo& io, int sendSite) {
   if (!io.sendError()) io.log.writef(kNameSession, "msgSend() NG%d session[%d]", sendSite, io.session);
 }
 
+enum class Withdrawal { kWithdrawn, kTaken, kFailed };
+
+// The wait for a worker ran out: the request leaves the queue unless a
+// worker took it in the meantime.
+Withdrawal withdrawRequest(SessionIo& io, char* copy) {
+  plat::NamedSemaphore& shmSem = io.server.shmLock();
+  if (plat::WaitResult w = shmSem.wait(kShmSemWaitMs); w != plat::WaitResult::kSignaled) {
+    io.log.writef(kNameSession, "WaitForSingleObject() NG4[%d]", waitError(w));
+    return Withdrawal::kFailed;
+  }
+  Fetched withdrawn;
+  int32_t rc = zelShmRecordGet(io.session, zel::kGetWithdraw, withdrawn.slot, &withdrawn.length, &copy,
+                               &withdrawn.session, &withdrawn.slotIndex, &withdrawn.waiting);
+  shmSem.release();
+  if (rc == 0) return Withdrawal::kWithdrawn;
+  if (rc == zel::kGetNothing) return Withdrawal::kTaken;
+  io.log.writef(kNameSession, "zelShmRecordGet() NG3 session[%d]", io.session);
+  return Withdrawal::kFailed;
+}
+
+// The client has gone while a worker holds its request: the worker is asked
+// to cancel the call (zel_workerjobs.h). Under zelShmSem the note cannot
+// change hands, so the flag reaches the worker of this request only.
+void cancelHeldCall(SessionIo& io) {
+  plat::NamedSemaphore& shmSem = io.server.shmLock();
+  if (plat::WaitResult w = shmSem.wait(kShmSemWaitMs); w != plat::WaitResult::kSignaled) {
+    io.log.writef(kNameSession, "WaitForSingleObject() NG5[%d]", waitError(w));
+    return;
+  }
+  int pid = -1;
+  bool held = io.server.workerNotes().markCancel(io.session, &pid);
+  shmSem.release();
+  if (!held) return;  // answered already, or no notes: the reply is discarded
+  if (!plat::sendCallCancel(pid)) {
+    io.log.writef(kNameSession, "cancel NG[%d] session[%d] pid[%d]", errno, io.session, pid);
+    return;
+  }
+  io.log.writef(kNameSession, "client gone: call cancelled session[%d] pid[%d]", io.session, pid);
+}
+
+// Registers the client's end for the life of the wait; the registration
+// ends before the connection is closed.
+class DepartureWatch {
+ public:
+  DepartureWatch(Reception& r, int session, const plat::Fd& client) : reception_(r), session_(session) {
+    r.watchClient(session, client);
+  }
+  ~DepartureWatch() { reception_.unwatchClient(session_); }
+  DepartureWatch(const DepartureWatch&) = delete;
+  DepartureWatch& operator=(const DepartureWatch&) = delete;
+
+ private:
+  Reception& reception_;
+  int session_;
+};
+
+bool sendBusy(SessionIo& io) {
+  char reply[zel::kHeaderSize];
+  zel::formatHeader(reply, zel::kCmdBusy, 0, io.session);
+  return plat::sendAll(io.client.get(), reply, sizeof reply) == 0;
+}
+
 }  // namespace
 
 void serveCgiRequest(SessionIo& io) {
@@ -97,27 +169,78 @@ void serveCgiRequest(SessionIo& io) {
     io.log.writef(kNameSession, "ReleaseSemaphore() NG[%d] semCount[%ld] session[%d]", errno, 0L, io.session);
   }
 
-  // Without limit: a stored procedure may run long, and a request whose
-  // reply never comes keeps its session until the server ends.
-  if (sessionEvent.wait(plat::kWaitForever) != plat::WaitResult::kSignaled) {
-    io.log.writef(kNameSession, "WaitForSingleObject() NG3[%d] session[%d]", errno, io.session);
-    replyError(io, 7);
-    return;
-  }
-  if (plat::WaitResult w = shmSem.wait(kShmSemWaitMs); w != plat::WaitResult::kSignaled) {
-    io.log.writef(kNameSession, "WaitForSingleObject() NG2[%d]", waitError(w));
-    replyError(io, 7);
-    return;
-  }
-  // Zero-filled, so the bytes after a text's first zero byte are defined.
-  std::memset(copy, 0, zel::kQueueTextBufSize);
+  // Until the deadline the request may still be waiting in the queue; once
+  // a worker has it, without limit: a stored procedure may run long, and a
+  // request whose reply never comes keeps its session until the server ends.
+  // A client that goes away meanwhile wakes the session (reception.h).
+  const int64_t deadline = io.arrival.acceptedMs + io.server.queueWaitMs();
+  DepartureWatch watch(io.server.reception(), io.session, io.client);
+  bool taken = false;
+  bool gone = false;
   Fetched reply;
-  int32_t fetched = fetchReply(io.session, copy, reply);
-  shmSem.release();
-  if (fetched != 0) {
-    io.log.writef(kNameSession, "zelShmRecordGet() NG2 session[%d]", io.session);
-    replyError(io, 7);
-    return;
+  for (;;) {
+    int waitMs = plat::kWaitForever;
+    if (!taken && !gone) {
+      int64_t left = deadline - plat::monotonicMs();
+      waitMs = left > 0 ? static_cast<int>(left) : 0;
+    }
+    plat::WaitResult w = sessionEvent.wait(waitMs);
+    if (w == plat::WaitResult::kFailed) {
+      io.log.writef(kNameSession, "WaitForSingleObject() NG3[%d] session[%d]", errno, io.session);
+      replyError(io, 7);
+      return;
+    }
+    if (!gone && io.server.reception().clientGone(io.session)) {
+      gone = true;
+      switch (withdrawRequest(io, copy)) {
+        case Withdrawal::kWithdrawn:
+          io.log.writef(kNameSession, "client gone: request taken back session[%d]", io.session);
+          return;
+        case Withdrawal::kTaken:
+          cancelHeldCall(io);
+          taken = true;
+          break;
+        case Withdrawal::kFailed:
+          return;
+      }
+    } else if (w == plat::WaitResult::kTimeout) {
+      switch (withdrawRequest(io, copy)) {
+        case Withdrawal::kWithdrawn:
+          io.log.writef(kNameSession, "busy answer session[%d] waited[%lld ms]", io.session,
+                        static_cast<long long>(plat::monotonicMs() - io.arrival.acceptedMs));
+          if (!sendBusy(io)) {
+            io.log.writef(kNameSession, "msgSend() NG9 session[%d]", io.session);
+          }
+          return;
+        case Withdrawal::kTaken:
+          taken = true;
+          continue;
+        case Withdrawal::kFailed:
+          replyError(io, 7);
+          return;
+      }
+    }
+    if (plat::WaitResult l = shmSem.wait(kShmSemWaitMs); l != plat::WaitResult::kSignaled) {
+      io.log.writef(kNameSession, "WaitForSingleObject() NG2[%d]", waitError(l));
+      replyError(io, 7);
+      return;
+    }
+    // Zero-filled, so the bytes after a text's first zero byte are defined.
+    std::memset(copy, 0, zel::kQueueTextBufSize);
+    int32_t fetched = zelShmRecordGet(io.session, gone ? zel::kGetDiscard : zel::kGetFetch, reply.slot,
+                                      &reply.length, &copy, &reply.session, &reply.slotIndex, &reply.waiting);
+    shmSem.release();
+    if (fetched == zel::kGetNothing) continue;  // a wake-up that brought no reply
+    if (fetched != 0) {
+      io.log.writef(kNameSession, "zelShmRecordGet() NG2 session[%d]", io.session);
+      replyError(io, 7);
+      return;
+    }
+    if (gone) {
+      io.log.writef(kNameSession, "client gone: reply discarded session[%d]", io.session);
+      return;
+    }
+    break;
   }
 
   // The library never hands out a longer text; the bound keeps the copy

@@ -36,9 +36,19 @@ constexpr int kShmSemWaitMs = 30000;
 constexpr int kStopHandOverWaitMs = 5000;
 constexpr int kStopHandOverPollMs = 10;
 
-// All sessions busy: the accepted client waits until a session is freed
-// (woken at once); the line is written again after each guard period.
+// All sessions busy: the client waits in the reception until a session is
+// freed (woken at once); the line is written at most once per this period.
 constexpr int kSessionFullPauseMs = 3000;
+
+// Overload: a job request that no worker has taken this long after its
+// connection was accepted is answered "BUSY____": taken back out of the
+// queue, or never queued while it still waits for a session. The setting
+// ZEL_QUEUE_WAIT_MS (zelEscort's environment) within the bounds below; a
+// request a worker has taken is waited for without limit.
+constexpr int kQueueWaitDefaultMs = 10000;
+constexpr int kQueueWaitMinMs = 100;
+constexpr int kQueueWaitMaxMs = 3600000;
+constexpr char kQueueWaitSetting[] = "ZEL_QUEUE_WAIT_MS";
 
 // Component names in the own log.
 constexpr char kNameMain[] = "main";

@@ -10,6 +10,7 @@
 #include "plat_peer.h"
 #include "plat_time.h"
 #include "server.h"
+#include "session_table.h"
 #include "zel_access.h"
 #include "zel_limits.h"
 
@@ -18,10 +19,14 @@ namespace escort {
 namespace {
 
 constexpr uint64_t kListenerKey = 0;
-constexpr uint64_t kFirstSlotKey = 1;
-// While the reception holds all it may, it looks this often whether the
-// sessions have taken some (their hand-over does not wake the poll).
-constexpr int kFullRecheckMs = 50;
+constexpr uint64_t kFreedKey = 1;
+constexpr uint64_t kFirstSlotKey = 2;
+// A session's client: the session in the low byte, its watch's generation
+// above it, so an event of an earlier connection never marks the next one.
+constexpr uint64_t kSessionKeyFlag = uint64_t{1} << 63;
+uint64_t sessionKey(int session, uint32_t generation) {
+  return kSessionKeyFlag | (static_cast<uint64_t>(generation) << 8) | static_cast<uint64_t>(session);
+}
 
 // The right a command needs; anything unknown only earns an error answer.
 zel::Right rightOf(const zel::MessageHeader& h) {
@@ -41,12 +46,13 @@ bool payloadRead(const zel::MessageHeader& h, long length) {
 
 }  // namespace
 
-Reception::Reception(Server& server, int deadlineMs)
-    : server_(server), deadlineMs_(deadlineMs), slots_(kMaxHeld) {}
+Reception::Reception(Server& server, int deadlineMs, int queueWaitMs)
+    : server_(server), deadlineMs_(deadlineMs), queueWaitMs_(queueWaitMs), slots_(kMaxHeld) {}
 
 bool Reception::run(plat::Fd& listener) {
   listener_ = &listener;
-  if (!poller_.open() || !plat::setNonBlocking(listener) || !poller_.add(listener.get(), kListenerKey)) {
+  if (!poller_.open() || !plat::setNonBlocking(listener) || !poller_.add(listener.get(), kListenerKey) ||
+      !poller_.add(server_.table().freedEvent().fd(), kFreedKey)) {
     server_.log().writef(kNameMain, "epoll NG[%d]", plat::lastError());
     return false;
   }
@@ -61,22 +67,34 @@ bool Reception::run(plat::Fd& listener) {
       return true;
     }
     for (int i = 0; i < n; ++i) {
-      if (events[i].key == kListenerKey) {
+      const uint64_t key = events[i].key;
+      if (key == kListenerKey) {
         if (acceptAll() == Step::kEnd) return true;
+      } else if (key == kFreedKey) {
+        server_.table().freedEvent().consume();
+      } else if ((key & kSessionKeyFlag) != 0) {
+        sessionClientEnded(key);
       } else {
-        readFrom(static_cast<size_t>(events[i].key - kFirstSlotKey));
+        const size_t slot = static_cast<size_t>(key - kFirstSlotKey);
+        if (slots_[slot].state == State::kReading) {
+          readFrom(slot);
+        } else if (slots_[slot].state == State::kWaiting) {
+          waitingClientEnded(slot);
+        }
       }
     }
     // The stop shut the listener down; while full, the listener is not in
     // the poll set, so its end is seen here.
     if (server_.listenerWoken()) return true;
-    expire(plat::monotonicMs());
+    const int64_t now = plat::monotonicMs();
+    expire(now);
+    handOver(now);
     listenAgainIfRoom();
   }
 }
 
 Reception::Step Reception::acceptAll() {
-  while (!free_.empty() && held_.load() < kMaxHeld) {
+  while (!free_.empty()) {
     plat::Fd conn;
     switch (plat::acceptPending(*listener_, conn)) {
       case plat::AcceptResult::kNone:
@@ -91,11 +109,12 @@ Reception::Step Reception::acceptAll() {
     if (server_.stopping()) continue;  // the server is ending: the client is closed unserved
     const size_t slot = free_.back();
     free_.pop_back();
-    ++held_;
-    Reading& r = slots_[slot];
-    r = Reading{};
+    Slot& r = slots_[slot];
+    r = Slot{};
+    r.state = State::kReading;
     r.arrival.client = std::move(conn);
-    r.deadline = plat::monotonicMs() + deadlineMs_;
+    r.arrival.acceptedMs = plat::monotonicMs();
+    r.deadline = r.arrival.acceptedMs + deadlineMs_;
     r.want = zel::kHeaderSize;
     // Now, while the client is surely connected: a socket it has closed
     // leaves an orphan whose account the kernel no longer tells.
@@ -104,12 +123,15 @@ Reception::Step Reception::acceptAll() {
       r.arrival.peer = static_cast<uid_t>(-1);
       r.peerError = plat::lastError();
     }
+    // Polled before the first read, so a message that is whole at once can
+    // move on to hang-up watching (finish).
+    if (!poller_.add(r.arrival.client.get(), kFirstSlotKey + slot)) {
+      finish(slot, Arrival::Read::kHeaderFailed);
+      continue;
+    }
     // A client has normally sent its message by now: read at once, and
     // poll only for what is still missing.
     readFrom(slot);
-    if (r.arrival.client.valid() && !poller_.add(r.arrival.client.get(), kFirstSlotKey + slot)) {
-      finish(slot, Arrival::Read::kHeaderFailed);
-    }
   }
   // Full: the rest wait in the listen queue until there is room again.
   poller_.remove(listener_->get());
@@ -118,8 +140,8 @@ Reception::Step Reception::acceptAll() {
 }
 
 void Reception::readFrom(size_t slot) {
-  Reading& r = slots_[slot];
-  while (r.arrival.client.valid()) {
+  Slot& r = slots_[slot];
+  while (r.state == State::kReading) {
     const bool inHeader = r.have < zel::kHeaderSize;
     char* into = inHeader ? r.arrival.header + r.have : r.arrival.payload.get() + (r.have - zel::kHeaderSize);
     long n = plat::receiveSome(r.arrival.client.get(), into, r.want - r.have);
@@ -139,7 +161,7 @@ void Reception::readFrom(size_t slot) {
 }
 
 void Reception::headerDone(size_t slot) {
-  Reading& r = slots_[slot];
+  Slot& r = slots_[slot];
   zel::MessageHeader h;
   zel::parseHeader(r.arrival.header, h);
   if (!admitted(r)) {
@@ -163,7 +185,7 @@ void Reception::headerDone(size_t slot) {
 
 // A refused client gets no answer at all: the connection is just closed.
 // One line per account and minute, so a stranger cannot flood the log.
-bool Reception::admitted(const Reading& r) {
+bool Reception::admitted(const Slot& r) {
   zel::MessageHeader h;
   zel::parseHeader(r.arrival.header, h);
   if (server_.policy().allows(r.arrival.peer, rightOf(h))) return true;
@@ -180,66 +202,168 @@ bool Reception::admitted(const Reading& r) {
   return false;
 }
 
-// The message is whole or has failed: on to a session, which answers it.
+// The message is whole or has failed: it waits for a session, which answers
+// it. A whole message's client is watched for its end from here on.
 void Reception::finish(size_t slot, Arrival::Read how) {
-  Reading& r = slots_[slot];
-  poller_.remove(r.arrival.client.get());  // harmless for one never added
+  Slot& r = slots_[slot];
   r.arrival.read = how;
-  // The session serves it with blocking calls and a receive guard.
-  (void)plat::setBlocking(r.arrival.client);
-  {
-    std::lock_guard<std::mutex> guard(queueLock_);
-    queue_.push_back(std::move(r.arrival));
+  r.state = State::kWaiting;
+  zel::MessageHeader h;
+  zel::parseHeader(r.arrival.header, h);
+  r.job = how == Arrival::Read::kWhole && zel::isCommand(h, zel::kCmdCgiRequest);
+  if (r.job) r.deadline = r.arrival.acceptedMs + queueWaitMs_;
+  if (how != Arrival::Read::kWhole || !poller_.changeToHangup(r.arrival.client.get(), kFirstSlotKey + slot)) {
+    poller_.remove(r.arrival.client.get());  // harmless for one never added
   }
-  queued_.notify_one();
-  r = Reading{};
-  free_.push_back(slot);
+  waiting_.push_back(slot);
 }
 
 // Closed here, never handed on.
 void Reception::release(size_t slot) {
-  Reading& r = slots_[slot];
+  Slot& r = slots_[slot];
   poller_.remove(r.arrival.client.get());
-  r = Reading{};
+  if (r.state == State::kWaiting) {
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      if (*it == slot) {
+        waiting_.erase(it);
+        break;
+      }
+    }
+  }
+  r = Slot{};
   free_.push_back(slot);
-  --held_;
 }
 
 void Reception::expire(int64_t now) {
-  if (free_.size() == slots_.size()) return;  // nothing being read
+  if (free_.size() + waiting_.size() == slots_.size()) return;  // nothing being read
   for (size_t i = 0; i < slots_.size(); ++i) {
-    Reading& r = slots_[i];
-    if (!r.arrival.client.valid() || r.deadline > now) continue;
+    Slot& r = slots_[i];
+    if (r.state != State::kReading || r.deadline > now) continue;
     finish(i, r.have < zel::kHeaderSize ? Arrival::Read::kHeaderFailed : Arrival::Read::kPayloadFailed);
   }
+}
+
+void Reception::handOver(int64_t now) {
+  bool sessionsLeft = true;  // for other commands
+  bool jobSessionsLeft = true;
+  bool full = false;
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    const size_t slot = *it;
+    Slot& r = slots_[slot];
+    int session = -1;
+    if (r.job ? jobSessionsLeft : sessionsLeft) {
+      session = server_.table().acquire(r.job);
+      if (session < 0) {
+        jobSessionsLeft = false;
+        if (!r.job) sessionsLeft = false;
+      }
+    }
+    if (session < 0) {
+      full = true;
+      if (r.job && r.deadline <= now) {
+        it = waiting_.erase(it);
+        answerBusy(slot, now);
+        continue;
+      }
+      ++it;
+      continue;
+    }
+    it = waiting_.erase(it);
+    poller_.remove(r.arrival.client.get());
+    // The session serves it with blocking calls and a receive guard.
+    (void)plat::setBlocking(r.arrival.client);
+    server_.table().handOver(session, std::move(r.arrival));
+    r = Slot{};
+    free_.push_back(slot);
+  }
+  // As before: a line when a client must wait for a session, at most one
+  // per guard period.
+  if (full && (fullLoggedMs_ < 0 || now - fullLoggedMs_ >= kSessionFullPauseMs)) {
+    server_.log().write(kNameMain, "session full waiting 3 seconds");
+    fullLoggedMs_ = now;
+  }
+}
+
+// The request never reached the queue: no worker can have it.
+void Reception::answerBusy(size_t slot, int64_t now) {
+  Slot& r = slots_[slot];
+  poller_.remove(r.arrival.client.get());
+  char reply[zel::kHeaderSize];
+  zel::formatHeader(reply, zel::kCmdBusy, 0, 0);
+  if (plat::sendAll(r.arrival.client.get(), reply, sizeof reply) != 0) {
+    server_.log().writef(kNameMain, "msgSend() NG busy[%d]", plat::lastError());
+  }
+  server_.log().writef(kNameMain, "busy answer without a session waited[%lld ms]",
+                       static_cast<long long>(now - r.arrival.acceptedMs));
+  r = Slot{};
+  free_.push_back(slot);
+}
+
+// A message waiting for a session whose client went away: nobody would read
+// its answer, and a job request must not run for nobody.
+void Reception::waitingClientEnded(size_t slot) {
+  Slot& r = slots_[slot];
+  if (!plat::tcpPeerClosed(r.arrival.client)) {
+    // Only its sending side is shut down: it waits on, unwatched (the
+    // watch is level-triggered and would fire again at once).
+    poller_.remove(r.arrival.client.get());
+    return;
+  }
+  if (r.job) {
+    server_.log().writef(kNameMain, "client gone: request dropped before a session waited[%lld ms]",
+                         static_cast<long long>(plat::monotonicMs() - r.arrival.acceptedMs));
+  }
+  release(slot);
+}
+
+void Reception::watchClient(int session, const plat::Fd& client) {
+  std::lock_guard<std::mutex> guard(departureLock_);
+  Departure& d = departures_[static_cast<size_t>(session)];
+  ++d.generation;
+  d.gone.store(false);
+  d.client = poller_.addHangup(client.get(), sessionKey(session, d.generation)) ? &client : nullptr;
+}
+
+void Reception::unwatchClient(int session) {
+  std::lock_guard<std::mutex> guard(departureLock_);
+  Departure& d = departures_[static_cast<size_t>(session)];
+  if (d.client != nullptr) poller_.remove(d.client->get());
+  d.client = nullptr;
+}
+
+// Under the lock the session cannot close the connection, so the
+// descriptor is still the client's.
+void Reception::sessionClientEnded(uint64_t key) {
+  const int session = static_cast<int>(key & 0xff);
+  const auto generation = static_cast<uint32_t>((key & ~kSessionKeyFlag) >> 8);
+  if (session >= zel::kSessionCount) return;
+  std::lock_guard<std::mutex> guard(departureLock_);
+  Departure& d = departures_[static_cast<size_t>(session)];
+  if (d.client == nullptr || d.generation != generation) return;  // unwatched meanwhile
+  poller_.remove(d.client->get());
+  const bool closed = plat::tcpPeerClosed(*d.client);
+  d.client = nullptr;
+  if (!closed) return;  // only its sending side is shut down: still there
+  d.gone.store(true);
+  server_.table().sessionWait(session).set();
 }
 
 int Reception::nextTimeoutMs(int64_t now) const {
   int64_t next = -1;
   if (free_.size() != slots_.size()) {
-    for (const Reading& r : slots_) {
-      if (r.arrival.client.valid() && (next < 0 || r.deadline < next)) next = r.deadline;
+    for (const Slot& r : slots_) {
+      const bool timed = r.state == State::kReading || (r.state == State::kWaiting && r.job);
+      if (timed && (next < 0 || r.deadline < next)) next = r.deadline;
     }
   }
-  int wait = next < 0 ? -1 : next <= now ? 0 : static_cast<int>(next - now + 1);
-  if (!listening_ && (wait < 0 || wait > kFullRecheckMs)) wait = kFullRecheckMs;
-  return wait;
+  return next < 0 ? -1 : next <= now ? 0 : static_cast<int>(next - now + 1);
 }
 
 void Reception::listenAgainIfRoom() {
-  if (listening_ || free_.empty() || held_.load() >= kMaxHeld) return;
+  if (listening_ || free_.empty()) return;
   listening_ = poller_.add(listener_->get(), kListenerKey);
   // Connections that waited meanwhile are taken on the next poll: the
   // listener is reported readable at once (level-triggered).
-}
-
-Arrival Reception::takeArrival() {
-  std::unique_lock<std::mutex> guard(queueLock_);
-  queued_.wait(guard, [this] { return !queue_.empty(); });
-  Arrival a = std::move(queue_.front());
-  queue_.pop_front();
-  --held_;
-  return a;
 }
 
 }  // namespace escort

@@ -1,6 +1,6 @@
-// The reception of zelEscort: accepts clients and reads each one's message
-// (header, and the payload of the commands that carry one) in one poll
-// loop, before any session is taken. A session is only given a connection
+// The reception of zelEscort: accepts clients, reads each one's message
+// (header, and the payload of the commands that carry one) and hands it to a
+// free session, all in one poll loop. A session is only given a connection
 // whose message is all there (or has failed), so clients that send slowly
 // or not at all hold no session: a request that arrives whole finds one
 // free however many others trickle. Every message must be in within the
@@ -11,17 +11,33 @@
 // client is surely connected; a command it may not use is refused here,
 // the connection closed without an answer.
 //
-// Threads: run() is the listener thread's loop; takeArrival() is called by
-// the hand-over thread, which waits for a free session. The queue of
-// arrivals between them is guarded by its own lock, which is never held
-// with another.
+// Waiting: a message that is in waits here, in its slot, oldest first, until
+// a session is free for it (job requests get at most
+// SessionTable::kJobSessionsMax sessions; other commands are handed over past
+// job requests that wait). This is the only place a connection waits for a
+// session. A job request has the queue wait (ZEL_QUEUE_WAIT_MS) from its
+// accept to be taken by a worker: one still here when it runs out is answered
+// "BUSY____" and closed; one whose client goes away meanwhile is dropped
+// unserved. A freed session sets the table's event, which wakes the loop.
+//
+// Departures: while a session waits for the reply of a job request, the
+// client's end is watched in the same poll set (watchClient); when the
+// client has gone, the session is marked and its event set, so it takes its
+// request back or has the call cancelled (cgi_request.cpp). A client that
+// only shut its sending side down still owns its socket and is not gone.
+//
+// Threads: run() is the listener thread's loop and alone touches the slots.
+// watchClient(), unwatchClient() and clientGone() are called by session
+// threads; the departure entries are guarded by their own lock, which is
+// never held with another lock of the escort (the session's event is set
+// under it; that takes no lock).
 #ifndef RECEPTION_H
 #define RECEPTION_H
 
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -30,6 +46,7 @@
 #include "arrival.h"
 #include "plat_fd.h"
 #include "plat_poll.h"
+#include "zel_objects.h"
 
 namespace escort {
 
@@ -37,49 +54,71 @@ class Server;
 
 class Reception {
  public:
-  // Connections being read plus arrivals waiting for a session, at most.
+  // Connections being read plus those waiting for a session, at most.
   // Beyond it further clients wait in the listen queue.
   static constexpr size_t kMaxHeld = 1024;
 
-  Reception(Server& server, int deadlineMs);
+  Reception(Server& server, int deadlineMs, int queueWaitMs);
   // Serves the listener until it fails (the stop shuts it down); false when
   // the loop could not be set up (logged).
   bool run(plat::Fd& listener);
-  // The oldest arrival; waits without limit for one.
-  Arrival takeArrival();
+
+  // From a session thread: from now until unwatchClient(), the end of
+  // `client` marks `session` gone and sets its session event. Without the
+  // registration the end is only seen when the answer is sent: the call is
+  // never cancelled, which is the safe side.
+  void watchClient(int session, const plat::Fd& client);
+  // Before the session closes the connection.
+  void unwatchClient(int session);
+  bool clientGone(int session) const { return departures_[static_cast<size_t>(session)].gone.load(); }
 
  private:
-  struct Reading {
+  enum class State { kFree, kReading, kWaiting };
+  struct Slot {
+    State state = State::kFree;
     Arrival arrival;
-    int64_t deadline = 0;
+    int64_t deadline = 0;  // reading: the read deadline; waiting job request: the queue wait's end
     size_t have = 0;       // header bytes, then header and payload bytes
     size_t want = 0;       // the bytes that make the message whole
     int peerError = 0;     // why the account could not be looked up
+    bool job = false;      // a job request read whole
+  };
+  struct Departure {
+    uint32_t generation = 0;
+    const plat::Fd* client = nullptr;  // registered, or null
+    std::atomic<bool> gone{false};
   };
   enum class Step { kGoOn, kEnd };
   Step acceptAll();
   void readFrom(size_t slot);
   // The header is in: refused, whole, or the payload still to come.
   void headerDone(size_t slot);
-  bool admitted(const Reading& r);
+  bool admitted(const Slot& r);
+  // The message is whole or has failed: it waits for a session.
   void finish(size_t slot, Arrival::Read how);
   void release(size_t slot);
   void expire(int64_t now);
+  // Gives waiting messages to free sessions, oldest first; answers job
+  // requests whose queue wait has run out.
+  void handOver(int64_t now);
+  void answerBusy(size_t slot, int64_t now);
+  void waitingClientEnded(size_t slot);
+  void sessionClientEnded(uint64_t key);
   int nextTimeoutMs(int64_t now) const;
   void listenAgainIfRoom();
 
   Server& server_;
   const int deadlineMs_;
+  const int queueWaitMs_;
   plat::Poller poller_;
   plat::Fd* listener_ = nullptr;
   bool listening_ = false;
-  std::vector<Reading> slots_;
+  std::vector<Slot> slots_;
   std::vector<size_t> free_;
-  // Arrivals on their way to a session; counted in `held_` until taken.
-  std::mutex queueLock_;
-  std::condition_variable queued_;
-  std::deque<Arrival> queue_;
-  std::atomic<size_t> held_{0};
+  std::deque<size_t> waiting_;  // slots with a message waiting for a session, oldest first
+  int64_t fullLoggedMs_ = -1;   // the last "session full" line
+  mutable std::mutex departureLock_;
+  std::array<Departure, zel::kSessionCount> departures_;
 };
 
 }  // namespace escort

@@ -37,13 +37,14 @@ int Server::run(int argc, char** argv) {
   log_.write(kNameMain, kStartLine);
   loadPolicy();
   readDeadlineMs_ = plat::readDeadlineMs();
-  reception_ = std::make_unique<Reception>(*this, readDeadlineMs_);
+  queueWaitMs_ = plat::settingMs(kQueueWaitSetting, kQueueWaitMinMs, kQueueWaitMaxMs, kQueueWaitDefaultMs);
+  reception_ = std::make_unique<Reception>(*this, readDeadlineMs_, queueWaitMs_);
 
   // The port first: a second server started while one runs fails here,
   // before it could touch the running server's queue, objects or dispatcher.
   if (!openListener()) return zel::kExitStartFailed;
   if (!createQueueAndObjects()) return zel::kExitStartFailed;
-  if (!startSessionThreads() || !startHandOver()) return zel::kExitStartFailed;
+  if (!startSessionThreads()) return zel::kExitStartFailed;
   startDispatcher();
   serve();
   endProcess();
@@ -130,21 +131,9 @@ void Server::startDispatcher() {
   (void)plat::startProcess({plat::homePath(root_, kDispatcherRel)}, options);
 }
 
-// The listener thread reads every client's message (reception.h); the
-// hand-over thread gives each read connection to a free session.
+// The listener thread reads every client's message and hands it to a free
+// session (reception.h).
 void Server::serve() { (void)reception_->run(listener_); }
-
-bool Server::startHandOver() {
-  try {
-    std::thread([this] {
-      for (;;) startSession(reception_->takeArrival());
-    }).detach();
-  } catch (const std::system_error& e) {
-    log_.writef(kNameMain, "CreateThread() NG[%d]", e.code().value());
-    return false;
-  }
-  return true;
-}
 
 // One thread per entry, for the life of the process: a connection costs a
 // hand-over, not a thread start.
@@ -160,17 +149,6 @@ bool Server::startSessionThreads() {
     }
   }
   return true;
-}
-
-void Server::startSession(Arrival arrival) {
-  int session = table_.acquire();
-  while (session < 0) {
-    if (stopping()) return;
-    log_.write(kNameMain, "session full waiting 3 seconds");
-    // Woken at once by the first session that ends; the time is a guard.
-    session = table_.acquireWaiting(kSessionFullPauseMs);
-  }
-  table_.handOver(session, std::move(arrival));
 }
 
 void Server::wakeListener() {

@@ -1,7 +1,7 @@
-// zelEscort as a whole: start-up, the listener, the hand-over of each
-// connection to a session thread, and the end.
+// zelEscort as a whole: start-up, the reception (accepts, reads and hands
+// each connection to a session thread: reception.h), and the end.
 //
-// Threads: the main thread (start-up, then the listener) and one detached
+// Threads: the main thread (start-up, then the reception) and one detached
 // thread per session entry, started before the listener serves and kept for
 // the life of the process (session_table.h). The stop ("FINISH__") runs in a session thread: it
 // marks the server stopping and shuts the listener down; the main thread's
@@ -23,6 +23,7 @@
 #include "plat_sync.h"
 #include "reception.h"
 #include "session_table.h"
+#include "worker_notes.h"
 
 namespace escort {
 
@@ -41,6 +42,12 @@ class Server {
   zel::access::RefusalLog& refusals() { return refusals_; }
   // How long a client may take to send a whole message (read at start).
   int readDeadlineMs() const { return readDeadlineMs_; }
+  // How long a job request may wait for a worker from its accept (ms, read
+  // at start); a request a worker has taken is waited for without limit.
+  int queueWaitMs() const { return queueWaitMs_; }
+  // Watches the clients of the sessions that wait for a reply.
+  Reception& reception() { return *reception_; }
+  WorkerNotes& workerNotes() { return workerNotes_; }
 
   // The first caller gets true and owns the stop; later callers get false.
   bool beginStop() { return !stopping_.exchange(true); }
@@ -57,8 +64,6 @@ class Server {
   void startDispatcher();
   void serve();
   bool startSessionThreads();
-  bool startHandOver();
-  void startSession(Arrival arrival);
   [[noreturn]] void endProcess();
 
   std::string root_;
@@ -66,12 +71,14 @@ class Server {
   zel::access::RefusalLog refusals_;
   EscortLog log_;
   SessionTable table_;
+  WorkerNotes workerNotes_;
   plat::NamedSemaphore shmSemaphore_;  // creator handle, closed at the stop
   plat::NamedSemaphore shmLock_;       // the sessions' handle
   plat::Fd listener_;  // open until the process ends, so a wake never meets a reused descriptor
   std::atomic<bool> stopping_{false};
   std::atomic<bool> listenerWoken_{false};
   int readDeadlineMs_ = 0;
+  int queueWaitMs_ = 0;
   std::unique_ptr<Reception> reception_;
 };
 

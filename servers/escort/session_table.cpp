@@ -1,7 +1,6 @@
 #include "session_table.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <new>
 
@@ -44,38 +43,30 @@ bool SessionTable::createSessionEvents(int* failed) {
   return true;
 }
 
-int SessionTable::takeLowestFree() {
+int SessionTable::acquire(bool job) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (job && jobsInUse_ >= kJobSessionsMax) return -1;
   for (int s = 0; s < kCount; ++s) {
     Entry& e = entry(s);
     if (!e.inUse) {
       e.inUse = true;
+      e.job = job;
+      if (job) ++jobsInUse_;
       return s;
     }
   }
   return -1;
 }
 
-int SessionTable::acquire() {
-  std::lock_guard<std::mutex> guard(lock_);
-  return takeLowestFree();
-}
-
-int SessionTable::acquireWaiting(int guardMs) {
-  std::unique_lock<std::mutex> guard(lock_);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
-  int s;
-  while ((s = takeLowestFree()) < 0) {
-    if (freed_.wait_until(guard, deadline) == std::cv_status::timeout) return takeLowestFree();
-  }
-  return s;
-}
-
 void SessionTable::release(int session) {
   {
     std::lock_guard<std::mutex> guard(lock_);
-    entry(session).inUse = false;
+    Entry& e = entry(session);
+    if (e.inUse && e.job) --jobsInUse_;
+    e.inUse = false;
+    e.job = false;
   }
-  freed_.notify_one();
+  freedEvent_.set();
 }
 
 int SessionTable::inUseCount() {

@@ -2,18 +2,20 @@
 // connection to the session thread of an entry.
 //
 // Design: every entry has a session thread of its own, started once at
-// start-up and kept; it sleeps until the listener hands it a connection,
-// serves it, frees the entry and sleeps again. The session-table lock guards
-// `inUse` and the connection being handed over of every entry, and every use
-// of the zelJobSem creator handle (a session's release after queueing, and
-// the close at the stop), and nothing else; no other lock is taken while it
-// is held. The only waits under it are the listener's wait for a free entry
-// and a session thread's wait for its next connection (condition variables,
-// which release it while asleep); freeing an entry and handing over a
-// connection wake them at once. An entry's message and copy buffers belong
-// to the thread that serves the entry. The table keeps the creator handles
-// of zelJobSem and of the session events "SES%05d", and a second handle of
-// each session event that the session waits on: the stop closes the creator
+// start-up and kept; it sleeps until the reception hands it a connection,
+// serves it, frees the entry and sleeps again. Job requests may hold at most
+// kJobSessionsMax entries: the rest are kept for the other commands, so a
+// status or a stop is served however many requests wait for a worker. The
+// session-table lock guards `inUse`, `job` and the connection being handed
+// over of every entry, and every use of the zelJobSem creator handle (a
+// session's release after queueing, and the close at the stop), and nothing
+// else; no other lock is taken while it is held. The only wait under it is a
+// session thread's wait for its next connection (a condition variable,
+// which releases it while asleep). Freeing an entry sets freedEvent(), which
+// the reception polls. An entry's message and copy buffers belong to the
+// thread that serves the entry. The table keeps the creator handles of
+// zelJobSem and of the session events "SES%05d", and a second handle of each
+// session event that the session waits on: the stop closes the creator
 // handles (which removes the names) while a session may still wait on its
 // own mapping.
 #ifndef SESSION_TABLE_H
@@ -27,6 +29,7 @@
 #include "arrival.h"
 #include "plat_fd.h"
 #include "plat_sync.h"
+#include "plat_wait.h"
 #include "zel_objects.h"
 
 namespace escort {
@@ -34,6 +37,7 @@ namespace escort {
 class SessionTable {
  public:
   static constexpr int kCount = zel::kSessionCount;
+  static constexpr int kJobSessionsMax = zel::kJobSessionMax;
 
   // Allocates the message and copy buffers; false (errno set) when memory
   // is short.
@@ -44,14 +48,15 @@ class SessionTable {
   // handle of it; false with errno and the failing session number in *failed.
   bool createSessionEvents(int* failed);
 
-  // Takes the free entry with the lowest number; -1 when all are in use.
-  int acquire();
-  // Same, waiting for an entry to be freed while all are in use, at most
-  // guardMs; -1 when the guard ran out.
-  int acquireWaiting(int guardMs);
-  // Frees an entry (after its connection is closed).
+  // Takes the free entry with the lowest number, for a job request when
+  // `job` is true; -1 when none is free (for a job request: also when job
+  // requests hold kJobSessionsMax entries).
+  int acquire(bool job = false);
+  // Frees an entry (after its connection is closed) and sets freedEvent().
   void release(int session);
   int inUseCount();
+  // Set whenever an entry is freed; consumed by the reception.
+  plat::FdEvent& freedEvent() { return freedEvent_; }
 
   // Gives an acquired entry its connection; its session thread takes it.
   void handOver(int session, Arrival arrival);
@@ -77,6 +82,7 @@ class SessionTable {
  private:
   struct Entry {
     bool inUse = false;
+    bool job = false;  // held by a job request
     Arrival handedOver;  // a connection not yet taken by the session thread
     std::condition_variable connectionReady;
     std::unique_ptr<char[]> buffer;
@@ -85,10 +91,10 @@ class SessionTable {
     plat::NamedEvent sessionWait;   // the session's own handle
   };
   Entry& entry(int session) { return entries_[static_cast<size_t>(session)]; }
-  int takeLowestFree();
 
   std::mutex lock_;
-  std::condition_variable freed_;
+  int jobsInUse_ = 0;
+  plat::FdEvent freedEvent_;
   plat::NamedSemaphore jobSemaphore_;
   std::array<Entry, kCount> entries_;
 };

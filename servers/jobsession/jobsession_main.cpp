@@ -32,6 +32,8 @@
 #include "plat_path.h"
 #include "plat_peer.h"
 #include "plat_pipe.h"
+#include "plat_poll.h"
+#include "plat_procinfo.h"
 #include "plat_shm.h"
 #include "plat_sync.h"
 #include "zel_coninf.h"
@@ -145,6 +147,28 @@ class Worker {
     }
     note_ = &static_cast<zel::WorkerJobs*>(jobsArea_.data())->workers[index_];
     note_->taken = 0;
+    note_->cancel.store(0);
+    note_->pid = plat::currentPid();
+  }
+
+  // zelEscort asks (zel_workerjobs.h) to cancel the call of a client that
+  // has gone; the database library watches the descriptor during a call.
+  // Without a note nobody can ask.
+  void watchCancels() {
+    if (note_ == nullptr) return;
+    if (!plat::callCancelDescriptor(cancelOrders_)) {
+      logf("cancel watch NG[%d]", plat::lastError());
+      return;
+    }
+    ocidb_setCancelWatch(cancelOrders_.get(), &Worker::cancelWanted, this);
+  }
+
+  static int cancelWanted(void* self) {
+    auto* w = static_cast<Worker*>(self);
+    plat::consumeCallCancel(w->cancelOrders_);
+    if (w->note_->cancel.load() == 0) return 0;
+    logf("call cancelled: client gone pIdx[%d] session[%d]", w->index_, w->note_->session);
+    return 1;
   }
 
   bool openQueueObjects() {
@@ -230,6 +254,7 @@ class Worker {
     char* text = request_.data();
     int32_t rc = zelShmRecordGet(0, zel::kGetTake, slotCopy, &length, &text, &session, &slotIndex, &waiting);
     if (rc == 0 && note_ != nullptr) {
+      note_->cancel.store(0);
       note_->slot = slotIndex;
       note_->session = session;
       note_->taken = 1;
@@ -326,6 +351,7 @@ class Worker {
   char answer_[8];
   plat::SharedMemory jobsArea_;
   zel::WorkerJob* note_ = nullptr;
+  plat::Fd cancelOrders_;
   plat::Fd pipe_;
   plat::NamedSemaphore shmSem_;
   std::array<plat::NamedEvent, zel::kSessionCount> sessionEvents_;
@@ -361,6 +387,7 @@ int main(int argc, char** argv) {
   if (!worker.openPipe(root)) return zel::kExitStartFailed;
   if (!worker.openQueueObjects()) return zel::kExitStartFailed;
   worker.openJobNote();
+  worker.watchCancels();
 
   std::array<char, zel::kOciErrorBufSize> errorText{};
   int rc = ocidb_begin(conInf.database, conInf.userName, conInf.password, errorText.data());

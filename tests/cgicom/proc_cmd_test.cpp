@@ -209,8 +209,10 @@ class ProcCmdReplies : public ProcCmd, public ::testing::WithParamInterface<Repl
 TEST_P(ProcCmdReplies, Handled) {
   const ReplyCase& c = GetParam();
   FakeEscort escort(c.reply, c.readRequest);
+  const int busyBefore = procCmdBusyAnswers();
   ASSERT_EQ(procCmd("procX,msg", &reply_), c.result);
   escort.join();
+  EXPECT_EQ(procCmdBusyAnswers() - busyBefore, c.result == kProcCmdBusy ? 1 : 0) << "busy answers counted";
   if (c.result == 0) {
     ASSERT_NE(reply_, sentinel_);
     EXPECT_EQ(std::string(reply_, c.text.size()), c.text);
@@ -238,6 +240,8 @@ const ReplyCase kReplyCases[] = {
     {"negative length counts 0", header("OK______", "-0000005") + "data", true, 0, std::string("\0", 1), nullptr},
     {"zero byte in the payload kept", header("OK______", "00000005") + std::string("ab\0cd", 5), true, 0,
      std::string("ab\0cd\0", 6), nullptr},
+    {"BUSY____ answer: busy, counted, never an error", header("BUSY____", "00000000"), true, kProcCmdBusy, "",
+     "busy"},
     {"header cut short", header("OK______", "00000005").substr(0, 20), true, -1, "", "msgReceive() NG1"},
     {"closed without a reply", "", false, -1, "", "msgReceive() NG1"},
     {"payload cut short", header("OK______", "00000010") + "abcd", true, -1, "", "msgReceive() NG2"},

@@ -419,23 +419,26 @@ TEST_F(EscortTest, SecondServerLeavesFirstIntact) {
   EXPECT_TRUE(escort_->running());
 }
 
-// With every session waiting for a reply, the next client waits in the
-// listener and is served on the first session that becomes free.
+// With every session job requests may hold waiting for a reply, the next
+// job request waits in the reception and is served on the first of them that
+// becomes free; a status is served meanwhile on an entry kept for it.
 TEST_F(EscortTest, AllSessionsBusy) {
   startEscort();
+  constexpr int kJobs = zel::kJobSessionMax;
   std::vector<std::thread> clients;
-  std::vector<std::string> replies(zel::kSessionCount + 1);
-  for (int i = 0; i < zel::kSessionCount; ++i) {
+  std::vector<std::string> replies(kJobs + 1);
+  for (int i = 0; i < kJobs; ++i) {
     clients.emplace_back([&, i] { replies[i] = exchange(message("CGI_REQ_", "p," + std::to_string(i)), 30000); });
   }
-  ASSERT_TRUE(zt::waitUntil([] { return readStatus().size() == 14 && readStatus()[zel::kStatWaitingRequests] == 100; }, 10000));
-  clients.emplace_back([&] { replies[zel::kSessionCount] = exchange(message("CGI_REQ_", "p,last"), 30000); });
+  ASSERT_TRUE(zt::waitUntil([] { return readStatus().size() == 14 && readStatus()[zel::kStatWaitingRequests] == kJobs; }, 10000));
+  clients.emplace_back([&] { replies[kJobs] = exchange(message("CGI_REQ_", "p,last"), 30000); });
   ASSERT_TRUE(waitForLog("session full waiting 3 seconds", 5000));
+  EXPECT_EQ(exchange(header("D_STATUS", 0)).substr(0, 8), "OK______") << "a status past the waiting request";
   // Free session 7; the last client is then served on it.
   TestWorker::Request r;
   std::vector<TestWorker::Request> taken;
   while (worker_.takeOnce(r) == 0) taken.push_back(r);
-  ASSERT_EQ(taken.size(), 100u);
+  ASSERT_EQ(taken.size(), static_cast<size_t>(kJobs));
   ASSERT_TRUE(worker_.reply(taken[7], "done"));
   TestWorker::Request last;
   ASSERT_TRUE(worker_.take(last, 10000));
@@ -448,10 +451,10 @@ TEST_F(EscortTest, AllSessionsBusy) {
     }
   }
   for (auto& t : clients) t.join();
-  EXPECT_EQ(replies[zel::kSessionCount].substr(32), "last done");
+  EXPECT_EQ(replies[kJobs].substr(32), "last done");
   char number[9];
   std::snprintf(number, sizeof number, "%08d", last.session);
-  EXPECT_EQ(replies[zel::kSessionCount].substr(24, 8), number);
+  EXPECT_EQ(replies[kJobs].substr(24, 8), number);
 }
 
 }  // namespace

@@ -130,42 +130,21 @@ namespace escort_table {
 
 using escort::SessionTable;
 
-// Waits (bounded) until `pred` holds.
-template <typename Pred>
-bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!pred() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return pred();
-}
-
-// True while the thread sleeps in the kernel (state S in its stat line).
-bool threadSleeping(pid_t tid) {
-  std::string stat = zt::readFile("/proc/self/task/" + std::to_string(tid) + "/stat");
-  size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
-}
-
-// With every session taken, the listener's wait for one is woken by the
-// first session that ends, not by its guard (an hour here: a guard wake
-// would hang the test); it gets that session.
-TEST(SessionTable, FullTableWaiterIsWokenByTheFreedSession) {
-  constexpr int kHour = 3600 * 1000;
+// Job requests hold at most kJobSessionsMax entries; the rest serve the
+// other commands. A freed entry sets the event the reception polls.
+TEST(SessionTable, JobRequestsLeaveEntriesForTheOtherCommands) {
   auto table = std::make_unique<SessionTable>();
-  for (int s = 0; s < SessionTable::kCount; ++s) ASSERT_EQ(table->acquire(), s);
-  EXPECT_EQ(table->acquire(), -1);
-  EXPECT_EQ(table->acquireWaiting(1), -1) << "the guard ends a wait that nothing wakes";
-  std::atomic<int> got{-2};
-  std::atomic<pid_t> tid{0};
-  std::thread listener([&] {
-    tid = ::gettid();
-    got = table->acquireWaiting(kHour);
-  });
-  ASSERT_TRUE(eventually([&] { return tid.load() != 0 && threadSleeping(tid.load()); }));
-  table->release(42);
-  listener.join();
-  EXPECT_EQ(got.load(), 42);
+  for (int s = 0; s < SessionTable::kJobSessionsMax; ++s) ASSERT_EQ(table->acquire(true), s);
+  EXPECT_EQ(table->acquire(true), -1) << "no more for job requests";
+  EXPECT_FALSE(table->freedEvent().consume());
+  for (int s = SessionTable::kJobSessionsMax; s < SessionTable::kCount; ++s) ASSERT_EQ(table->acquire(false), s);
+  EXPECT_EQ(table->acquire(false), -1);
+  table->release(SessionTable::kCount - 1);  // a status command's entry
+  EXPECT_TRUE(table->freedEvent().consume());
+  EXPECT_EQ(table->acquire(true), -1) << "still no room for job requests";
+  EXPECT_EQ(table->acquire(false), SessionTable::kCount - 1);
+  table->release(42);  // a job request's entry
+  EXPECT_EQ(table->acquire(true), 42);
   EXPECT_EQ(table->inUseCount(), SessionTable::kCount);
 }
 

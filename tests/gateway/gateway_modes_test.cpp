@@ -40,6 +40,8 @@ const char kTable[] =
     "crash,crashHalfway,./gwTestApl.so\n"
     "count,countCalls,./gwTestApl.so\n"
     "failNoCode,failNoCode,./gwTestApl.so\n"
+    "busy,busyBackEnd,./gwTestApl.so\n"
+
     "noLib,showItems,./noSuchLibrary.so\n";
 
 std::string get(const std::string& query, const std::string& headers = "") {
@@ -158,6 +160,7 @@ class GatewayModes : public ::testing::Test {
         get("x=%4"),
         post("nextcgi=show&big=" + std::string(300000, 'b')),
         post("nextcgi=show&fits=" + std::string(200, 'f')),
+        get("nextcgi=busy"),
     };
     std::vector<Answer> answers;
     for (const std::string& r : requests) answers.push_back(ask(r));
@@ -207,6 +210,15 @@ TEST_F(GatewayModes, SameAnswersAndRecordsInBothModes) {
   }
   for (size_t i : {10u, 11u, 12u}) EXPECT_EQ(cgi[i].status, 500) << "request " << i;
   EXPECT_EQ(cgi[13].status, 200);
+  EXPECT_EQ(cgi[14].status, 503) << "busy: no retries, the waiting-room page";
+  EXPECT_EQ(cgi[14].body, waitingRoomBody());
+
+  for (const char* mode : {"cgi", "fastcgi"}) {
+    startSite(mode);
+    e2e::HttpAnswer busy = e2e::httpExchange(kWebPort, get("nextcgi=busy"));
+    EXPECT_EQ(busy.status, 503) << mode;
+    EXPECT_EQ(busy.header("Retry-After"), "5") << mode;
+  }
 
   // The same records, apart from the FastCGI side's note of each exit.
   Records exits;

@@ -122,3 +122,16 @@ ZEL_EXPORT int countCalls(const zel::FormItem*, int) {
   std::printf("Content-type: text/plain\n\ncall %d\n", ++calls);
   return 0;
 }
+
+// As procCmd's library does: the count of busy answers in this process.
+static int busyAnswers = 0;
+ZEL_EXPORT int procCmdBusyAnswers(void) { return busyAnswers; }
+
+// A call whose back end answered busy: fails with a code that would
+// otherwise be retried; the gateway answers 503 at once.
+ZEL_EXPORT int busyBackEnd(const zel::FormItem*, int) {
+  ++busyAnswers;
+  errno = EAGAIN;
+  return -1;
+}
+

@@ -215,10 +215,43 @@ TEST_F(QueueTest, AddRefusals) {
   EXPECT_EQ(add(ok, zel::kAddReply, 0, 4), -1) << "answered once only";
 }
 
+// Waiting requests taken back (the oldest, one in the middle), one a worker
+// took first, and a reply fetched for a client that has gone: the counts stay
+// exact and the take order walks past the freed slots.
+TEST_F(QueueTest, WithdrawAndDiscard) {
+  for (int32_t session : {1, 2, 3, 4}) ASSERT_EQ(addRequest("r" + std::to_string(session), session), 0);
+  EXPECT_EQ(take().session, 1);
+  EXPECT_EQ(get(1, zel::kGetWithdraw).rc, zel::kGetNothing) << "a worker has it";
+  Got middle = get(3, zel::kGetWithdraw);
+  EXPECT_EQ(middle.rc, 0);
+  EXPECT_EQ(middle.text, "r3");
+  EXPECT_EQ(control().slots[middle.index].state, zel::kSlotFree);
+  EXPECT_EQ(header().takeSlot, 1) << "the oldest waiting is still session 2's";
+  EXPECT_EQ(get(2, zel::kGetWithdraw).rc, 0);
+  EXPECT_EQ(header().takeSlot, 3) << "moved past the freed slot to session 4's";
+  EXPECT_EQ(get(2, zel::kGetWithdraw).rc, zel::kGetNothing) << "once";
+  EXPECT_EQ(get(7, zel::kGetWithdraw).rc, zel::kGetNothing) << "no request of that session";
+  EXPECT_EQ(take().session, 4);
+  EXPECT_EQ(take().rc, zel::kGetNothing);
+  ASSERT_EQ(add("00002OK", zel::kAddReply, 0, 1), 0);
+  ASSERT_EQ(add("00002OK", zel::kAddReply, 3, 4), 0);
+  EXPECT_EQ(get(1, zel::kGetDiscard).rc, 0);
+  EXPECT_EQ(get(1, zel::kGetDiscard).rc, zel::kGetNothing);
+  EXPECT_EQ(get(4, zel::kGetFetch).rc, 0);
+  const Status s = status();
+  EXPECT_EQ(s[zel::kStatWaitingRequests], 0);
+  EXPECT_EQ(s[zel::kStatRunningRequests], 0);
+  EXPECT_EQ(s[zel::kStatWaitingReplies], 0);
+  EXPECT_EQ(s[zel::kStatTotalRequests], 4);
+  EXPECT_EQ(s[zel::kStatTotalReplies], 2);
+  EXPECT_EQ(header().withdrawnRequests, 2);
+  EXPECT_EQ(header().discardedReplies, 1);
+}
+
 TEST_F(QueueTest, GetRefusals) {
   ASSERT_EQ(addRequest("r", 1), 0);
   const std::string before = controlBytes();
-  for (int32_t kind : {-1, 3}) EXPECT_EQ(get(0, kind).rc, -1) << kind;
+  for (int32_t kind : {-1, 5}) EXPECT_EQ(get(0, kind).rc, -1) << kind;
   for (int32_t key : {-1, 398}) EXPECT_EQ(get(key, zel::kGetRead).rc, -1) << key;
   int32_t slot[8], length, session, index, waiting;
   std::vector<char> buf(zel::kQueueTextBufSize);

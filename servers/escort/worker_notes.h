@@ -1,0 +1,31 @@
+// zelEscort's side of the dispatcher's notes of held requests
+// (zel_workerjobs.h): asking the worker that runs a departed client's
+// request to cancel its call.
+#ifndef ESCORT_WORKER_NOTES_H
+#define ESCORT_WORKER_NOTES_H
+
+#include <mutex>
+
+#include "plat_shm.h"
+
+namespace escort {
+
+class WorkerNotes {
+ public:
+  // Under zelShmSem: marks the note of the worker that holds the request
+  // of `session` for cancelling and gives its process in *pid. False when no
+  // worker holds it (not taken, answered already) or the notes cannot be
+  // opened (the dispatcher has not made them yet).
+  bool markCancel(int session, int* pid);
+
+ private:
+  bool openOnce();
+
+  std::mutex lock_;  // the first open, by whichever session comes first
+  plat::SharedMemory area_;
+  bool open_ = false;
+};
+
+}  // namespace escort
+
+#endif
