@@ -49,6 +49,9 @@
   X(kWorkerIndexNG, "worker index NG[%.32s]", "the worker was started without an index 0 to 9")                 \
   X(kCsvKeyNG, "csv key NG[%d] pIdx[%d]", "the CSV key could not be made or registered (errno)")                \
   X(kCsvReceiverNG, "csv receiver NG[%s] pIdx[%d]", "the session settings of the CSV receiver were refused")    \
+  X(kCancelWatchNG, "cancel watch NG[%d] pIdx[%d]", "the descriptor for cancel orders could not be made (errno)") \
+  X(kCallCancelled, "call cancelled: client gone pIdx[%d] session[%d]",                                         \
+    "the client of the running call left; the call was cancelled in the database")                               \
   X(kCsvOwnerNG, "csv owner NG[%s] pIdx[%d]", "the session setting of the receivers' account was refused")      \
   X(kPipeConnectNG, "job pipe connect NG[%d] pIdx[%d]",                                                         \
     "the worker could not connect to its job pipe (errno; ENOENT: no dispatcher)")                              \
@@ -89,6 +92,8 @@
   X(kLibraryLoadDetail, "library load detail[%s]", "the loader's own message (dlerror)")                        \
   X(kFunctionMissing, "function not in library NG funcName[%s]", "the library has no such function")            \
   X(kAppFunctionNG, "funcCgi NG[%d]", "the application function failed for good (its errno) after retries")     \
+  X(kRequestProcessAbandoned, "request process ended: web server gave the request up",                          \
+    "lighttpd gave the FastCGI request up; its request process was ended")                                        \
   X(kAppFunctionBusy, "funcCgi busy", "no worker took the request in time; the busy page was sent")             \
   X(kRequestProcessEnded, "request process ended[%d]", "the FastCGI request process called exit (its status)")  \
   X(kRequestProcessSignal, "request process NG signal[%d]", "a signal ended the FastCGI request process")       \

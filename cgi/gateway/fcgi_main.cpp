@@ -89,7 +89,7 @@ void serve(gateway::Supervisor& supervisor, FCGX_Request& request) {
       return;
     }
     case gateway::RequestOutcome::kClientGone:
-      logText("request process ended: web server gave the request up");
+      kLog.line(logtext::kRequestProcessAbandoned);
       return;
     case gateway::RequestOutcome::kFailed: {
       kLog(logtext::kRequestProcessStartNG);

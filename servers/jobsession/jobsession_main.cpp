@@ -157,7 +157,7 @@ class Worker {
   void watchCancels() {
     if (note_ == nullptr) return;
     if (!plat::callCancelDescriptor(cancelOrders_)) {
-      logf("cancel watch NG[%d]", plat::lastError());
+      kLog(logtext::kCancelWatchNG, errno, index_);
       return;
     }
     ocidb_setCancelWatch(cancelOrders_.get(), &Worker::cancelWanted, this);
@@ -167,7 +167,7 @@ class Worker {
     auto* w = static_cast<Worker*>(self);
     plat::consumeCallCancel(w->cancelOrders_);
     if (w->note_->cancel.load() == 0) return 0;
-    logf("call cancelled: client gone pIdx[%d] session[%d]", w->index_, w->note_->session);
+    kLog(logtext::kCallCancelled, w->index_, w->note_->session);
     return 1;
   }
 
