@@ -42,18 +42,18 @@ constexpr int kCgiBackendWaitMaxS = 300;
 // failure *reply is left untouched.
 constexpr int kProcCmdBusy = 2;
 constexpr int kProcCmdBusyGraceS = 1;
-ZEL_EXPORT int procCmd(const char* request, char** reply);
+ZEL_EXPORT int procCmd(const char* request, char** reply) ZEL_NOEXCEPT;
 
 // How many busy answers (result 2) procCmd has had in this process. The
 // gateway reads it around an application call: a call that failed after a
 // busy answer gets HTTP 503 and the waiting-room page, and no retry.
-ZEL_EXPORT int procCmdBusyAnswers(void);
+ZEL_EXPORT int procCmdBusyAnswers(void) ZEL_NOEXCEPT;
 constexpr char kProcCmdBusyAnswersSymbol[] = "procCmdBusyAnswers";
 // Retry-After of that answer, in seconds.
 constexpr int kBusyRetryAfterS = 5;
 
 // Releases a reply text that procCmd handed out, with the allocator that made
 // it. A null pointer is ignored.
-ZEL_EXPORT void releaseReplyText(char* reply);
+ZEL_EXPORT void releaseReplyText(char* reply) ZEL_NOEXCEPT;
 
 #endif

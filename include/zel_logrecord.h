@@ -10,6 +10,9 @@
 
 namespace zel {
 
+// Log files are readable by the installation's group, by nobody else.
+constexpr unsigned kLogFileMode = 0640;
+
 // Log receivers: the file below the installation root and the component name
 // of their own lines, per deliverable.
 constexpr char kSystemLogFile[] = "log/zelLog.txt";

@@ -46,14 +46,14 @@ constexpr int kOciNoBuffer = -99;    // statement buffer not obtained (never wit
 // (default SJIS, the system's Shift_JIS); the database keeps its own. 0 when
 // open; -1 otherwise, with the server's or libpq's message in errText (at
 // least 512 bytes).
-ZEL_EXPORT int ocidb_begin(const char* connectId, const char* userName, const char* password, char* errText);
+ZEL_EXPORT int ocidb_begin(const char* connectId, const char* userName, const char* password, char* errText) ZEL_NOEXCEPT;
 
 // Runs "name,request message": CALL name($1, NULL, NULL) with the request
 // message as $1. On 0, resultText (at least 10170 bytes) holds the result
 // digit ("0" or "1") and the reply message. Negative codes as above; on a
 // failure resultText is untouched and errText (at least 512 bytes) holds the
 // database's message for -1 and is empty otherwise.
-ZEL_EXPORT int ocidb_callProc(const char* jobRequest, char* resultText, char* errText);
+ZEL_EXPORT int ocidb_callProc(const char* jobRequest, char* resultText, char* errText) ZEL_NOEXCEPT;
 
 // Lets calls be cancelled: while ocidb_callProc waits for the server, a
 // readable `fd` makes it call cancelWanted(arg) (which should take what made
@@ -61,30 +61,30 @@ ZEL_EXPORT int ocidb_callProc(const char* jobRequest, char* resultText, char* er
 // cancelled on the server (its transaction rolls back) and the call ends
 // with -1 and the server's message. fd -1 ends the watch. 0, or -1 when fd
 // is given without cancelWanted.
-ZEL_EXPORT int ocidb_setCancelWatch(int fd, int (*cancelWanted)(void* arg), void* arg);
+ZEL_EXPORT int ocidb_setCancelWatch(int fd, int (*cancelWanted)(void* arg), void* arg) ZEL_NOEXCEPT;
 // Closes the session; harmless when none is open. Always 0.
-ZEL_EXPORT int ocidb_end();
+ZEL_EXPORT int ocidb_end() ZEL_NOEXCEPT;
 
 // 1 while the session is open and the server has not closed it, else 0.
 // Looks at what the server sent without waiting (a server that ended closes
 // idle sessions with a message), so it costs one non-blocking read.
-ZEL_EXPORT int ocidb_sessionUp();
+ZEL_EXPORT int ocidb_sessionUp() ZEL_NOEXCEPT;
 
 // Opens the session again with the settings of the last successful
 // ocidb_begin (a broken one is closed first). 0 when open; -1 with the
 // server's or libpq's message in errText (at least 512 bytes); -1 with an
 // empty text when ocidb_begin never succeeded.
-ZEL_EXPORT int ocidb_reconnect(char* errText);
+ZEL_EXPORT int ocidb_reconnect(char* errText) ZEL_NOEXCEPT;
 
 // Sets a setting of the open session for the rest of the session
 // (set_config(name, value, false); name and value travel as parameters). 0,
 // or -1 with the database's message in errText (at least 512 bytes); -2 with
 // no session open.
-ZEL_EXPORT int ocidb_setSessionValue(const char* name, const char* value, char* errText);
+ZEL_EXPORT int ocidb_setSessionValue(const char* name, const char* value, char* errText) ZEL_NOEXCEPT;
 
 // 1 when the libpq service file (PGSERVICEFILE or ~/.pg_service.conf, then
 // PGSYSCONFDIR or the built-in folder's pg_service.conf) defines the service
 // `name`, else 0. ocidb_begin decides with this between service and database.
-ZEL_EXPORT int ocidb_isService(const char* name);
+ZEL_EXPORT int ocidb_isService(const char* name) ZEL_NOEXCEPT;
 
 #endif

@@ -7,7 +7,7 @@
 // Only peers of this user (or root) are accepted, which is what the default
 // security of a named pipe grants its creator.
 //
-// Calls that fail leave the system error code in plat::lastError(): EPIPE for
+// Calls that fail leave the system error code in errno: EPIPE for
 // a broken pipe, ETIMEDOUT for a time-out.
 #ifndef PLAT_PIPE_H
 #define PLAT_PIPE_H

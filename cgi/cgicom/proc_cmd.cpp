@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "access_client.h"
-#include "plat_error.h"
 #include "plat_fd.h"
 #include "plat_net.h"
 #include "plat_time.h"
@@ -64,7 +63,7 @@ int remainingMs(int64_t deadline) {
 // time-out), logged as such: the reason an operator looks for.
 void logReceiveFailure(const char* what, int waitMs) {
   char text[96];
-  if (plat::lastError() == EAGAIN || plat::lastError() == EWOULDBLOCK) {
+  if (errno == EAGAIN || errno == EWOULDBLOCK) {
     std::snprintf(text, sizeof text, "%s timeout[%d ms]", what, waitMs);
   } else {
     std::snprintf(text, sizeof text, "%s", what);
@@ -72,9 +71,7 @@ void logReceiveFailure(const char* what, int waitMs) {
   logLine(text);
 }
 
-}  // namespace
-
-ZEL_EXPORT int procCmd(const char* request, char** reply) {
+int sendRequest(const char* request, char** reply) {
   if (request == nullptr || reply == nullptr) return -1;
   const size_t textLen = std::strlen(request);
   if (textLen > kLengthFieldMax) {
@@ -99,7 +96,7 @@ ZEL_EXPORT int procCmd(const char* request, char** reply) {
       break;
     case plat::ConnectResult::kSocketFailed: {
       char text[64];
-      std::snprintf(text, sizeof text, "socket() NG[%d]", plat::lastError());
+      std::snprintf(text, sizeof text, "socket() NG[%d]", errno);
       logLine(text);
       return -1;
     }
@@ -154,6 +151,12 @@ ZEL_EXPORT int procCmd(const char* request, char** reply) {
   return 0;
 }
 
-ZEL_EXPORT void releaseReplyText(char* reply) { std::free(reply); }
+}  // namespace
 
-ZEL_EXPORT int procCmdBusyAnswers(void) { return busyAnswers; }
+ZEL_EXPORT int procCmd(const char* request, char** reply) noexcept {
+  return zel::exportGuard(-1, [&] { return sendRequest(request, reply); });
+}
+
+ZEL_EXPORT void releaseReplyText(char* reply) noexcept { std::free(reply); }
+
+ZEL_EXPORT int procCmdBusyAnswers(void) noexcept { return busyAnswers; }

@@ -4,7 +4,6 @@
 #include <cerrno>
 
 #include "plat_memfile.h"
-#include "plat_error.h"
 #include "plat_net.h"
 #include "plat_wait.h"
 #include "request_channel.h"
@@ -43,7 +42,7 @@ bool webServerGaveUp(int fd) {
   unsigned char head[2];
   long n = plat::peekAvailable(fd, head, sizeof head);
   if (n == 0) return true;
-  if (n < 0) return plat::lastError() != EAGAIN && plat::lastError() != EWOULDBLOCK;
+  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
   return n == 2 && head[1] == kAbortRequest;
 }
 

@@ -30,7 +30,7 @@ struct Session {
   char info[zel::kOciErrorBufSize] = {};
 };
 
-Session g;
+Session gSession;
 
 // Copies at most 511 bytes of `src` without its trailing line ends, never
 // splitting a multibyte character of `encoding` (-1: unknown, bytes).
@@ -54,7 +54,7 @@ void clearText(char* dst) {
   if (dst != nullptr) dst[0] = '\0';
 }
 
-int clientEncoding() { return g.conn != nullptr ? PQclientEncoding(g.conn) : -1; }
+int clientEncoding() { return gSession.conn != nullptr ? PQclientEncoding(gSession.conn) : -1; }
 
 // "ERROR:  message" as psql shows the first line; libpq's own message when
 // the server sent none.
@@ -63,7 +63,7 @@ void copyResultError(char* dst, const PGresult* res) {
   const char* primary = res != nullptr ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   if (severity == nullptr || primary == nullptr) {
     const char* msg = res != nullptr ? PQresultErrorMessage(res) : "";
-    copyText(dst, (msg != nullptr && msg[0] != '\0') ? msg : PQerrorMessage(g.conn), clientEncoding());
+    copyText(dst, (msg != nullptr && msg[0] != '\0') ? msg : PQerrorMessage(gSession.conn), clientEncoding());
     return;
   }
   std::string text = std::string(severity) + ":  " + primary;
@@ -73,8 +73,8 @@ void copyResultError(char* dst, const PGresult* res) {
 void noticeReceiver(void*, const PGresult* res) {
   const char* sev = PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED);
   if (sev != nullptr && std::strcmp(sev, "WARNING") == 0) {
-    g.warned = true;
-    copyText(g.info, PQresultErrorMessage(res), clientEncoding());
+    gSession.warned = true;
+    copyText(gSession.info, PQresultErrorMessage(res), clientEncoding());
   }
 }
 
@@ -90,15 +90,15 @@ struct ResultGuard {
 // server once (PQcancel), and the call then ends with the server's error;
 // its transaction is rolled back by the server.
 PGresult* execWatched(const char* const* params) {
-  if (PQsendQueryParams(g.conn, g.statement, 1, nullptr, params, nullptr, nullptr, 0) == 0) return nullptr;
+  if (PQsendQueryParams(gSession.conn, gSession.statement, 1, nullptr, params, nullptr, nullptr, 0) == 0) return nullptr;
   bool cancelSent = false;
-  const int fds[2] = {PQsocket(g.conn), g.cancelFd};
-  while (PQisBusy(g.conn) != 0) {
+  const int fds[2] = {PQsocket(gSession.conn), gSession.cancelFd};
+  while (PQisBusy(gSession.conn) != 0) {
     int ready = plat::waitAnyReadable(fds, cancelSent ? 1 : 2, -1);
     if (ready == 1) {
-      if (g.cancelWanted(g.cancelArg) != 0) {
+      if (gSession.cancelWanted(gSession.cancelArg) != 0) {
         char errorText[256];
-        if (PGcancel* cancel = PQgetCancel(g.conn)) {
+        if (PGcancel* cancel = PQgetCancel(gSession.conn)) {
           PQcancel(cancel, errorText, sizeof errorText);
           PQfreeCancel(cancel);
         }
@@ -107,10 +107,10 @@ PGresult* execWatched(const char* const* params) {
       continue;
     }
     // A failed wait leaves PQgetResult to wait in its own way.
-    if (ready != 0 || PQconsumeInput(g.conn) == 0) break;
+    if (ready != 0 || PQconsumeInput(gSession.conn) == 0) break;
   }
   PGresult* last = nullptr;
-  while (PGresult* res = PQgetResult(g.conn)) {
+  while (PGresult* res = PQgetResult(gSession.conn)) {
     PQclear(last);
     last = res;
     const ExecStatusType st = PQresultStatus(res);
@@ -121,150 +121,164 @@ PGresult* execWatched(const char* const* params) {
 
 }  // namespace
 
-ZEL_EXPORT int ocidb_setCancelWatch(int fd, int (*cancelWanted)(void*), void* arg) {
-  if (fd >= 0 && cancelWanted == nullptr) return zel::kOciError;
-  g.cancelFd = fd;
-  g.cancelWanted = fd >= 0 ? cancelWanted : nullptr;
-  g.cancelArg = arg;
-  return zel::kOciOk;
+ZEL_EXPORT int ocidb_setCancelWatch(int fd, int (*cancelWanted)(void*), void* arg) noexcept {
+  return zel::exportGuard(zel::kOciError, [&] {
+    if (fd >= 0 && cancelWanted == nullptr) return zel::kOciError;
+    gSession.cancelFd = fd;
+    gSession.cancelWanted = fd >= 0 ? cancelWanted : nullptr;
+    gSession.cancelArg = arg;
+    return zel::kOciOk;
+  });
 }
 
-ZEL_EXPORT int ocidb_begin(const char* connectId, const char* userName, const char* password, char* errText) {
-  clearText(errText);
-  if (g.conn != nullptr) {
-    copyText(errText, "a session is already open; call ocidb_end first", -1);
-    return zel::kOciError;
-  }
-  const char* enc = std::getenv("ZEL_PG_CLIENT_ENCODING");
-  if (enc == nullptr || enc[0] == '\0') enc = kDefaultClientEncoding;
-  const std::string id = orEmpty(connectId);
-  // Keyword/value pairs, never a connection string: no value can add a
-  // keyword. Empty values fall back to libpq's environment defaults.
-  const char* keywords[] = {ocicom::serviceDefined(id) ? "service" : "dbname",
-                            "user",
-                            "password",
-                            "client_encoding",
-                            "fallback_application_name",
-                            nullptr};
-  const char* values[] = {id.c_str(), orEmpty(userName), orEmpty(password), enc, "zelOciCom", nullptr};
-  PGconn* conn = PQconnectdbParams(keywords, values, 0);
-  if (conn == nullptr) return zel::kOciError;  // out of memory: no message to give
-  if (PQstatus(conn) != CONNECTION_OK) {
-    copyText(errText, PQerrorMessage(conn), -1);
-    PQfinish(conn);
-    return zel::kOciError;
-  }
-  PQsetNoticeReceiver(conn, noticeReceiver, nullptr);
-  g.conn = conn;
-  return zel::kOciOk;
-}
-
-ZEL_EXPORT int ocidb_callProc(const char* jobRequest, char* resultText, char* errText) {
-  ocicom::JobRequest req{};
-  if (resultText == nullptr || !ocicom::splitJobRequest(jobRequest, req)) {
+ZEL_EXPORT int ocidb_begin(const char* connectId, const char* userName, const char* password, char* errText) noexcept {
+  return zel::exportGuard(zel::kOciError, [&] {
     clearText(errText);
-    return zel::kOciBadRequest;
-  }
-  // Refused rather than cut: a cut message would run the procedure on a
-  // request nobody sent.
-  if (std::strlen(req.message) > zel::kProcMessageMax) {
-    clearText(errText);
-    return zel::kOciTooLong;
-  }
-  if (g.conn == nullptr) {
-    clearText(errText);
-    return zel::kOciNoResult;
-  }
-  if (!ocicom::buildCallStatement(req.name, g.statement, sizeof g.statement)) {
-    clearText(errText);
-    return zel::kOciBadRequest;
-  }
-
-  // The request message always travels as a parameter, in text form, its
-  // type left to the procedure's first parameter.
-  const char* params[1] = {req.message};
-  g.warned = false;
-  ResultGuard r{g.cancelFd >= 0 ? execWatched(params)
-                                : PQexecParams(g.conn, g.statement, 1, nullptr, params, nullptr, nullptr, 0)};
-  const int code = ocicom::mapResult(r.res, g.warned);
-  if (code < 0) {
-    if (code == zel::kOciError) {
-      copyResultError(errText, r.res);
-    } else {
-      clearText(errText);
+    if (gSession.conn != nullptr) {
+      copyText(errText, "a session is already open; call ocidb_end first", -1);
+      return zel::kOciError;
     }
-    return code;
-  }
-
-  // A procedure without the (reply, result) outputs is a call error, as a
-  // wrong parameter list is in the database.
-  if (r.res == nullptr || PQntuples(r.res) != 1 || PQnfields(r.res) != 2) {
-    std::string msg = "ERROR:  procedure " + std::string(req.name) +
-                      " does not return (reply message, result); parameters must be (IN varchar, INOUT varchar, "
-                      "INOUT integer)";
-    copyText(errText, msg.c_str(), -1);
-    return zel::kOciError;
-  }
-  const size_t replyLen = PQgetisnull(r.res, 0, 0) ? 0 : static_cast<size_t>(PQgetlength(r.res, 0, 0));
-  if (replyLen > zel::kProcMessageMax) {
-    std::string msg = "ERROR:  reply message of " + std::string(req.name) + " has " + std::to_string(replyLen) +
-                      " bytes, more than " + std::to_string(zel::kProcMessageMax);
-    copyText(errText, msg.c_str(), -1);
-    return zel::kOciError;
-  }
-  // A result left NULL counts as left at 0; anything but 0 is reduced to 1.
-  bool success = true;
-  if (!PQgetisnull(r.res, 0, 1)) {
-    const char* v = PQgetvalue(r.res, 0, 1);
-    char* end = nullptr;
-    long n = std::strtol(v, &end, 10);
-    success = end != v && *end == '\0' && n == 0;
-  }
-  resultText[0] = success ? '0' : '1';
-  if (replyLen > 0) std::memcpy(resultText + 1, PQgetvalue(r.res, 0, 0), replyLen);
-  resultText[1 + replyLen] = '\0';
-  return zel::kOciOk;
+    const char* enc = std::getenv("ZEL_PG_CLIENT_ENCODING");
+    if (enc == nullptr || enc[0] == '\0') enc = kDefaultClientEncoding;
+    const std::string id = orEmpty(connectId);
+    // Keyword/value pairs, never a connection string: no value can add a
+    // keyword. Empty values fall back to libpq's environment defaults.
+    const char* keywords[] = {ocicom::serviceDefined(id) ? "service" : "dbname",
+                              "user",
+                              "password",
+                              "client_encoding",
+                              "fallback_application_name",
+                              nullptr};
+    const char* values[] = {id.c_str(), orEmpty(userName), orEmpty(password), enc, "zelOciCom", nullptr};
+    PGconn* conn = PQconnectdbParams(keywords, values, 0);
+    if (conn == nullptr) return zel::kOciError;  // out of memory: no message to give
+    if (PQstatus(conn) != CONNECTION_OK) {
+      copyText(errText, PQerrorMessage(conn), -1);
+      PQfinish(conn);
+      return zel::kOciError;
+    }
+    PQsetNoticeReceiver(conn, noticeReceiver, nullptr);
+    gSession.conn = conn;
+    return zel::kOciOk;
+  });
 }
 
-ZEL_EXPORT int ocidb_end() {
-  if (g.conn != nullptr) {
-    PQfinish(g.conn);
-    g.conn = nullptr;
-  }
-  return zel::kOciOk;
+ZEL_EXPORT int ocidb_callProc(const char* jobRequest, char* resultText, char* errText) noexcept {
+  return zel::exportGuard(zel::kOciError, [&] {
+    ocicom::JobRequest req{};
+    if (resultText == nullptr || !ocicom::splitJobRequest(jobRequest, req)) {
+      clearText(errText);
+      return zel::kOciBadRequest;
+    }
+    // Refused rather than cut: a cut message would run the procedure on a
+    // request nobody sent.
+    if (std::strlen(req.message) > zel::kProcMessageMax) {
+      clearText(errText);
+      return zel::kOciTooLong;
+    }
+    if (gSession.conn == nullptr) {
+      clearText(errText);
+      return zel::kOciNoResult;
+    }
+    if (!ocicom::buildCallStatement(req.name, gSession.statement, sizeof gSession.statement)) {
+      clearText(errText);
+      return zel::kOciBadRequest;
+    }
+
+    // The request message always travels as a parameter, in text form, its
+    // type left to the procedure's first parameter.
+    const char* params[1] = {req.message};
+    gSession.warned = false;
+    ResultGuard r{gSession.cancelFd >= 0 ? execWatched(params)
+                                  : PQexecParams(gSession.conn, gSession.statement, 1, nullptr, params, nullptr, nullptr, 0)};
+    const int code = ocicom::mapResult(r.res, gSession.warned);
+    if (code < 0) {
+      if (code == zel::kOciError) {
+        copyResultError(errText, r.res);
+      } else {
+        clearText(errText);
+      }
+      return code;
+    }
+
+    // A procedure without the (reply, result) outputs is a call error, as a
+    // wrong parameter list is in the database.
+    if (r.res == nullptr || PQntuples(r.res) != 1 || PQnfields(r.res) != 2) {
+      std::string msg = "ERROR:  procedure " + std::string(req.name) +
+                        " does not return (reply message, result); parameters must be (IN varchar, INOUT varchar, "
+                        "INOUT integer)";
+      copyText(errText, msg.c_str(), -1);
+      return zel::kOciError;
+    }
+    const size_t replyLen = PQgetisnull(r.res, 0, 0) ? 0 : static_cast<size_t>(PQgetlength(r.res, 0, 0));
+    if (replyLen > zel::kProcMessageMax) {
+      std::string msg = "ERROR:  reply message of " + std::string(req.name) + " has " + std::to_string(replyLen) +
+                        " bytes, more than " + std::to_string(zel::kProcMessageMax);
+      copyText(errText, msg.c_str(), -1);
+      return zel::kOciError;
+    }
+    // A result left NULL counts as left at 0; anything but 0 is reduced to 1.
+    bool success = true;
+    if (!PQgetisnull(r.res, 0, 1)) {
+      const char* v = PQgetvalue(r.res, 0, 1);
+      char* end = nullptr;
+      long n = std::strtol(v, &end, 10);
+      success = end != v && *end == '\0' && n == 0;
+    }
+    resultText[0] = success ? '0' : '1';
+    if (replyLen > 0) std::memcpy(resultText + 1, PQgetvalue(r.res, 0, 0), replyLen);
+    resultText[1 + replyLen] = '\0';
+    return zel::kOciOk;
+  });
 }
 
-ZEL_EXPORT int ocidb_sessionUp() {
-  if (g.conn == nullptr || PQstatus(g.conn) != CONNECTION_OK) return 0;
-  // libpq's socket is non-blocking: this never waits. A closed connection
-  // reads as end of file and turns the status bad.
-  PQconsumeInput(g.conn);
-  return PQstatus(g.conn) == CONNECTION_OK ? 1 : 0;
+ZEL_EXPORT int ocidb_end() noexcept {
+  return zel::exportGuard(zel::kOciError, [&] {
+    if (gSession.conn != nullptr) {
+      PQfinish(gSession.conn);
+      gSession.conn = nullptr;
+    }
+    return zel::kOciOk;
+  });
 }
 
-ZEL_EXPORT int ocidb_reconnect(char* errText) {
-  clearText(errText);
-  if (g.conn == nullptr) return zel::kOciError;
-  // PQreset keeps the parameters of the first logon (password included), so
-  // the caller need not keep them.
-  PQreset(g.conn);
-  if (PQstatus(g.conn) != CONNECTION_OK) {
-    copyText(errText, PQerrorMessage(g.conn), -1);
-    return zel::kOciError;
-  }
-  return zel::kOciOk;
+ZEL_EXPORT int ocidb_sessionUp() noexcept {
+  return zel::exportGuard(0, [&] {
+    if (gSession.conn == nullptr || PQstatus(gSession.conn) != CONNECTION_OK) return 0;
+    // libpq's socket is non-blocking: this never waits. A closed connection
+    // reads as end of file and turns the status bad.
+    PQconsumeInput(gSession.conn);
+    return PQstatus(gSession.conn) == CONNECTION_OK ? 1 : 0;
+  });
 }
 
-ZEL_EXPORT int ocidb_setSessionValue(const char* name, const char* value, char* errText) {
-  clearText(errText);
-  if (g.conn == nullptr) return zel::kOciNoResult;
-  const char* params[2] = {orEmpty(name), orEmpty(value)};
-  ResultGuard r{PQexecParams(g.conn, "SELECT set_config($1, $2, false)", 2, nullptr, params, nullptr, nullptr, 0)};
-  if (r.res == nullptr || PQresultStatus(r.res) != PGRES_TUPLES_OK) {
-    copyResultError(errText, r.res);
-    return zel::kOciError;
-  }
-  return zel::kOciOk;
+ZEL_EXPORT int ocidb_reconnect(char* errText) noexcept {
+  return zel::exportGuard(zel::kOciError, [&] {
+    clearText(errText);
+    if (gSession.conn == nullptr) return zel::kOciError;
+    // PQreset keeps the parameters of the first logon (password included), so
+    // the caller need not keep them.
+    PQreset(gSession.conn);
+    if (PQstatus(gSession.conn) != CONNECTION_OK) {
+      copyText(errText, PQerrorMessage(gSession.conn), -1);
+      return zel::kOciError;
+    }
+    return zel::kOciOk;
+  });
 }
 
-ZEL_EXPORT int ocidb_isService(const char* name) { return ocicom::serviceDefined(orEmpty(name)) ? 1 : 0; }
+ZEL_EXPORT int ocidb_setSessionValue(const char* name, const char* value, char* errText) noexcept {
+  return zel::exportGuard(zel::kOciError, [&] {
+    clearText(errText);
+    if (gSession.conn == nullptr) return zel::kOciNoResult;
+    const char* params[2] = {orEmpty(name), orEmpty(value)};
+    ResultGuard r{PQexecParams(gSession.conn, "SELECT set_config($1, $2, false)", 2, nullptr, params, nullptr, nullptr, 0)};
+    if (r.res == nullptr || PQresultStatus(r.res) != PGRES_TUPLES_OK) {
+      copyResultError(errText, r.res);
+      return zel::kOciError;
+    }
+    return zel::kOciOk;
+  });
+}
+
+ZEL_EXPORT int ocidb_isService(const char* name) noexcept { return zel::exportGuard(0, [&] { return ocicom::serviceDefined(orEmpty(name)) ? 1 : 0; }); }

@@ -166,7 +166,7 @@ void serveCgiRequest(SessionIo& io) {
   // At its maximum the count is not lost work: the request stays queued and
   // is taken with a later count.
   if (!io.server.table().releaseJob()) {
-    io.log.writef(kNameSession, "ReleaseSemaphore() NG[%d] semCount[%ld] session[%d]", errno, 0L, io.session);
+    io.log.writef(kNameSession, "job semaphore release NG[%d] session[%d]", errno, io.session);
   }
 
   // Until the deadline the request may still be waiting in the queue; once

@@ -1,22 +1,17 @@
 #include "escort_log.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "escort_config.h"
+#include "plat_file.h"
 #include "plat_time.h"
 #include "zel_logrecord.h"
 
 namespace escort {
 
-EscortLog::~EscortLog() {
-  if (file_ != nullptr) std::fclose(file_);
-}
-
-bool EscortLog::open(const std::string& path) {
-  file_ = std::fopen(path.c_str(), "ae");
-  return file_ != nullptr;
-}
+bool EscortLog::open(const std::string& path) { return plat::openForAppend(path, zel::kLogFileMode, file_); }
 
 void EscortLog::write(const char* name, const char* message) {
   size_t nameLen = std::strlen(name);
@@ -29,9 +24,8 @@ void EscortLog::write(const char* name, const char* message) {
   if (len == 0) return;
   line[len++] = '\n';
   std::lock_guard<std::mutex> guard(lock_);
-  if (file_ == nullptr) return;
-  std::fwrite(line, 1, len, file_);
-  std::fflush(file_);
+  if (!file_.valid()) return;
+  (void)plat::writeAll(file_.get(), line, len);  // a log cannot log its own failure
 }
 
 void EscortLog::writef(const char* name, const char* format, ...) {

@@ -1,25 +1,25 @@
 // The own log file of zelEscort, log/zelEscortLog.txt: lines in the layout of
-// a log record body, written under the log lock and flushed one by one.
+// a log record body, each appended whole by one write under the log lock.
 #ifndef ESCORT_LOG_H
 #define ESCORT_LOG_H
 
-#include <cstdio>
 #include <mutex>
 #include <string>
+
+#include "plat_fd.h"
 
 namespace escort {
 
 class EscortLog {
  public:
   EscortLog() = default;
-  ~EscortLog();
   EscortLog(const EscortLog&) = delete;
   EscortLog& operator=(const EscortLog&) = delete;
 
   // Opens the file for appending; false (errno set) when it cannot be
   // opened. Without a file every line is dropped.
   bool open(const std::string& path);
-  bool isOpen() const { return file_ != nullptr; }
+  bool isOpen() const { return file_.valid(); }
 
   // One line "stamp:name:message\n". Dropped when name and message together
   // exceed kLogLineTextMax characters.
@@ -33,7 +33,7 @@ class EscortLog {
 
  private:
   std::mutex lock_;
-  FILE* file_ = nullptr;
+  plat::Fd file_;
 };
 
 }  // namespace escort

@@ -5,7 +5,6 @@
 #include <new>
 
 #include "escort_config.h"
-#include "plat_error.h"
 #include "plat_net.h"
 #include "plat_peer.h"
 #include "plat_time.h"
@@ -53,7 +52,7 @@ bool Reception::run(plat::Fd& listener) {
   listener_ = &listener;
   if (!poller_.open() || !plat::setNonBlocking(listener) || !poller_.add(listener.get(), kListenerKey) ||
       !poller_.add(server_.table().freedEvent().fd(), kFreedKey)) {
-    server_.log().writef(kNameMain, "epoll NG[%d]", plat::lastError());
+    server_.log().writef(kNameMain, "epoll NG[%d]", errno);
     return false;
   }
   listening_ = true;
@@ -63,7 +62,7 @@ bool Reception::run(plat::Fd& listener) {
   for (;;) {
     int n = poller_.wait(events, 64, nextTimeoutMs(plat::monotonicMs()));
     if (n < 0) {
-      server_.log().writef(kNameMain, "epoll_wait() NG[%d]", plat::lastError());
+      server_.log().writef(kNameMain, "epoll_wait() NG[%d]", errno);
       return true;
     }
     for (int i = 0; i < n; ++i) {
@@ -101,7 +100,7 @@ Reception::Step Reception::acceptAll() {
         return Step::kGoOn;
       case plat::AcceptResult::kFailed:
         // A listener shut down by the stop fails without a line.
-        if (!server_.stopping()) server_.log().writef(kNameMain, "accept() NG[%d]", plat::lastError());
+        if (!server_.stopping()) server_.log().writef(kNameMain, "accept() NG[%d]", errno);
         return Step::kEnd;
       case plat::AcceptResult::kAccepted:
         break;
@@ -121,7 +120,7 @@ Reception::Step Reception::acceptAll() {
     r.arrival.peerKnown = plat::tcpPeerUid(r.arrival.client, r.arrival.peer);
     if (!r.arrival.peerKnown) {
       r.arrival.peer = static_cast<uid_t>(-1);
-      r.peerError = plat::lastError();
+      r.peerError = errno;
     }
     // Polled before the first read, so a message that is whole at once can
     // move on to hang-up watching (finish).
@@ -291,7 +290,7 @@ void Reception::answerBusy(size_t slot, int64_t now) {
   char reply[zel::kHeaderSize];
   zel::formatHeader(reply, zel::kCmdBusy, 0, 0);
   if (plat::sendAll(r.arrival.client.get(), reply, sizeof reply) != 0) {
-    server_.log().writef(kNameMain, "msgSend() NG busy[%d]", plat::lastError());
+    server_.log().writef(kNameMain, "msgSend() NG busy[%d]", errno);
   }
   server_.log().writef(kNameMain, "busy answer without a session waited[%lld ms]",
                        static_cast<long long>(now - r.arrival.acceptedMs));

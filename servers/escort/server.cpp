@@ -121,14 +121,17 @@ bool Server::createQueueAndObjects() {
   return true;
 }
 
-// Started once and never watched: a dispatcher that cannot start goes
-// unnoticed, and its requests wait for a reply. Detached, so it never
-// lingers as our zombie; no descriptor of ours (the listener) leaks into it.
+// Started once and never watched; one that cannot start is logged (its
+// requests then wait for a reply until their deadline). Detached, so it
+// never lingers as our zombie; no descriptor of ours (the listener) leaks
+// into it.
 void Server::startDispatcher() {
   plat::ProcessOptions options;
   options.closeInheritedFds = true;
   options.detached = true;
-  (void)plat::startProcess({plat::homePath(root_, kDispatcherRel)}, options);
+  if (!plat::startProcess({plat::homePath(root_, kDispatcherRel)}, options)) {
+    log_.writef(kNameMain, "dispatcher start NG[%d] program[%s]", errno, kDispatcherRel);
+  }
 }
 
 // The listener thread reads every client's message and hands it to a free

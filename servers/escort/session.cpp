@@ -117,7 +117,7 @@ void serveFinish(SessionIo& io) {
     io.log.writef(kNameSession, "zelShmMultiControl() NG session[%d]", io.session);
   }
   if (!io.server.table().releaseJob()) {
-    io.log.writef(kNameSession, "ReleaseSemaphore() NG[%d] semCount[%ld] session[%d]", errno, 0L, io.session);
+    io.log.writef(kNameSession, "job semaphore release NG[%d] session[%d]", errno, io.session);
   }
   io.client.reset();
   int64_t deadline = plat::monotonicMs() + kStopHandOverWaitMs;

@@ -10,11 +10,11 @@
 
 #include "plat_fd.h"
 #include "zel_limits.h"
+#include "zel_logrecord.h"
 
 namespace logreceive {
 
-// Log files are readable by the installation's group, by nobody else.
-constexpr unsigned kLogFileMode = 0640;
+using zel::kLogFileMode;
 
 class LogFile {
  public:
