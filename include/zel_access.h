@@ -4,8 +4,8 @@
 // server asks for the account at the other end of a connection and serves it
 // only for what that account may do. The installation's own account (the
 // owner of the installation root) and root may do everything.
-#ifndef ZEL_ACCESS_H
-#define ZEL_ACCESS_H
+#ifndef ZEL_INCLUDE_ZEL_ACCESS_H
+#define ZEL_INCLUDE_ZEL_ACCESS_H
 
 namespace zel {
 

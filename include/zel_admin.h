@@ -1,6 +1,6 @@
 // Limits of the service host and the administration tools.
-#ifndef ZEL_ADMIN_H
-#define ZEL_ADMIN_H
+#ifndef ZEL_INCLUDE_ZEL_ADMIN_H
+#define ZEL_INCLUDE_ZEL_ADMIN_H
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // call to the client-interface server. libzelCgiCom exports all of them; the
 // CGI gateway carries cutString and searchItem itself (same code) and exports
 // them to the application libraries it loads.
-#ifndef ZEL_CGICOM_H
-#define ZEL_CGICOM_H
+#ifndef ZEL_INCLUDE_ZEL_CGICOM_H
+#define ZEL_INCLUDE_ZEL_CGICOM_H
 
 #include "zel_export.h"
 #include "zel_form.h"

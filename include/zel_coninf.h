@@ -2,8 +2,8 @@
 // database-facing process needs, stored scrambled. One reader (getConInf)
 // and one writer (writeConInf) in the static library zelconinf; setConInf
 // and setup write through writeConInf, so the layout lives in one place.
-#ifndef ZEL_CONINF_H
-#define ZEL_CONINF_H
+#ifndef ZEL_INCLUDE_ZEL_CONINF_H
+#define ZEL_INCLUDE_ZEL_CONINF_H
 
 #include <cstddef>
 #include <cstdint>

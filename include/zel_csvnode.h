@@ -24,8 +24,8 @@
 // listening socket belongs to that account or to root: a local account that
 // took the port while the receiver was down gets no file. A receiver on
 // another host is not checked this way (its network is a private one).
-#ifndef ZEL_CSVNODE_H
-#define ZEL_CSVNODE_H
+#ifndef ZEL_INCLUDE_ZEL_CSVNODE_H
+#define ZEL_INCLUDE_ZEL_CSVNODE_H
 
 // Read by C too (the database function wrapper): the setting names.
 #define ZEL_CSV_RECEIVER_SETTING "zel.csv_receiver"

@@ -1,8 +1,8 @@
 // Exit codes of the servers and the service host: a start that failed
 // (arguments, installation root, settings, a port or object that could not
 // be had) ends non-zero, so systemd and scripts see it.
-#ifndef ZEL_EXIT_H
-#define ZEL_EXIT_H
+#ifndef ZEL_INCLUDE_ZEL_EXIT_H
+#define ZEL_INCLUDE_ZEL_EXIT_H
 
 namespace zel {
 

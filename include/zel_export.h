@@ -6,8 +6,8 @@
 // crosses into the caller, which may be C code, the CGI gateway or the
 // database server (the CSV module runs inside PostgreSQL, where an escaping
 // exception ends the server process).
-#ifndef ZEL_EXPORT_H
-#define ZEL_EXPORT_H
+#ifndef ZEL_INCLUDE_ZEL_EXPORT_H
+#define ZEL_INCLUDE_ZEL_EXPORT_H
 
 #ifdef __cplusplus
 #define ZEL_EXPORT extern "C" __attribute__((visibility("default")))

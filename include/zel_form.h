@@ -2,8 +2,8 @@
 // from the submitted form data and hands it to an application function. The
 // gateway and the application libraries are built separately, so the layout
 // of a form item is binding between them: 288 bytes, name then value.
-#ifndef ZEL_FORM_H
-#define ZEL_FORM_H
+#ifndef ZEL_INCLUDE_ZEL_FORM_H
+#define ZEL_INCLUDE_ZEL_FORM_H
 
 #include <cstddef>
 

@@ -1,8 +1,8 @@
 // Messages on a job pipe (run/ZELP%03d) between zelExecJob and one
 // zelJobSession: plain text without terminator, strictly alternating, one
 // wake-up from the dispatcher, then one answer from the worker.
-#ifndef ZEL_JOBPIPE_H
-#define ZEL_JOBPIPE_H
+#ifndef ZEL_INCLUDE_ZEL_JOBPIPE_H
+#define ZEL_INCLUDE_ZEL_JOBPIPE_H
 
 #include <cstddef>
 

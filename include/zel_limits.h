@@ -1,7 +1,7 @@
 // Sizes and limits shared by every component. Each value says why it is what
 // it is and whether it counts a terminator. No component repeats these numbers.
-#ifndef ZEL_LIMITS_H
-#define ZEL_LIMITS_H
+#ifndef ZEL_INCLUDE_ZEL_LIMITS_H
+#define ZEL_INCLUDE_ZEL_LIMITS_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The log record and the log file line. A line of any log file of the system
 // is a record body: time stamp, ':', name padded or cut to 15, ':', message.
-#ifndef ZEL_LOGRECORD_H
-#define ZEL_LOGRECORD_H
+#ifndef ZEL_INCLUDE_ZEL_LOGRECORD_H
+#define ZEL_INCLUDE_ZEL_LOGRECORD_H
 
 #include <cstring>
 #include <string_view>

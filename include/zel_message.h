@@ -1,7 +1,7 @@
 // The 32-byte message header on ports 10011 and 10012 and of the stop
 // messages, and the commands it carries.
-#ifndef ZEL_MESSAGE_H
-#define ZEL_MESSAGE_H
+#ifndef ZEL_INCLUDE_ZEL_MESSAGE_H
+#define ZEL_INCLUDE_ZEL_MESSAGE_H
 
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Names and sizes of the kernel objects the server processes share. The
 // platform layer puts every name into the namespace of the installation root.
-#ifndef ZEL_OBJECTS_H
-#define ZEL_OBJECTS_H
+#ifndef ZEL_INCLUDE_ZEL_OBJECTS_H
+#define ZEL_INCLUDE_ZEL_OBJECTS_H
 
 namespace zel {
 

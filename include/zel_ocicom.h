@@ -2,8 +2,8 @@
 // and stored-procedure calls by name. Every application procedure has the
 // parameters (IN varchar, INOUT varchar, INOUT integer): request message,
 // reply message, result (0 = success).
-#ifndef ZEL_OCICOM_H
-#define ZEL_OCICOM_H
+#ifndef ZEL_INCLUDE_ZEL_OCICOM_H
+#define ZEL_INCLUDE_ZEL_OCICOM_H
 
 #include <cstddef>
 

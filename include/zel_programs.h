@@ -1,7 +1,7 @@
 // The programs of the system by name: the file in svrbin/ (cgi-bin/ for the
 // gateway) and the name their log lines carry.
-#ifndef ZEL_PROGRAMS_H
-#define ZEL_PROGRAMS_H
+#ifndef ZEL_INCLUDE_ZEL_PROGRAMS_H
+#define ZEL_INCLUDE_ZEL_PROGRAMS_H
 
 #include <string_view>
 

@@ -3,8 +3,8 @@
 // port 10011), and the limits that both ends of that connection share.
 //
 // This header is read by C (the database function wrapper) and C++.
-#ifndef ZEL_RPCCOM_H
-#define ZEL_RPCCOM_H
+#ifndef ZEL_INCLUDE_ZEL_RPCCOM_H
+#define ZEL_INCLUDE_ZEL_RPCCOM_H
 
 #include "zel_export.h"
 

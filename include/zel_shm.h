@@ -1,8 +1,8 @@
 // Layout of the shared-memory queue, bit for bit: the control area (header
 // of counters and a ring of slots) and the data area (texts in blocks). Every
 // process that maps the areas uses these definitions and no other.
-#ifndef ZEL_SHM_H
-#define ZEL_SHM_H
+#ifndef ZEL_INCLUDE_ZEL_SHM_H
+#define ZEL_INCLUDE_ZEL_SHM_H
 
 #include <cstddef>
 #include <cstdint>

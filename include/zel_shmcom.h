@@ -3,8 +3,8 @@
 // also 1 (stop order taken) and 2 (nothing waiting). The library takes no
 // lock: callers hold zelShmSem around add, take and fetch. Layout and record
 // kinds: zel_shm.h.
-#ifndef ZEL_SHMCOM_H
-#define ZEL_SHMCOM_H
+#ifndef ZEL_INCLUDE_ZEL_SHMCOM_H
+#define ZEL_INCLUDE_ZEL_SHMCOM_H
 
 #include <stdint.h>
 

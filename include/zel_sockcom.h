@@ -2,8 +2,8 @@
 // logs to the system log (zelLogReceive), libzelSockApl to the application
 // log (zelAplLog). Both export the same two functions; a call is safe from
 // any thread, and concurrent calls never mix their records or headers.
-#ifndef ZEL_SOCKCOM_H
-#define ZEL_SOCKCOM_H
+#ifndef ZEL_INCLUDE_ZEL_SOCKCOM_H
+#define ZEL_INCLUDE_ZEL_SOCKCOM_H
 
 #include "zel_export.h"
 

@@ -11,8 +11,8 @@
 //
 // served / failed are written by the worker alone (relaxed atomics) and read
 // by the dispatcher for its status file; they outlive a worker's process.
-#ifndef ZEL_WORKERJOBS_H
-#define ZEL_WORKERJOBS_H
+#ifndef ZEL_INCLUDE_ZEL_WORKERJOBS_H
+#define ZEL_INCLUDE_ZEL_WORKERJOBS_H
 
 #include <atomic>
 #include <cstdint>

@@ -9,8 +9,8 @@
 // idle, busy, reconnecting or down; since: when the worker entered that
 // state, milliseconds since 1970-01-01 UTC; served / failed: requests the
 // worker answered with a result / with NG since the dispatcher started.
-#ifndef ZEL_WORKERSTATUS_H
-#define ZEL_WORKERSTATUS_H
+#ifndef ZEL_INCLUDE_ZEL_WORKERSTATUS_H
+#define ZEL_INCLUDE_ZEL_WORKERSTATUS_H
 
 #include <cstddef>
 #include <cstdint>

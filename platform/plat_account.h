@@ -1,7 +1,7 @@
 // System accounts and the owner and mode of installed files. The service
 // runs as an account of its own; the installation root belongs to it.
-#ifndef PLAT_ACCOUNT_H
-#define PLAT_ACCOUNT_H
+#ifndef ZEL_PLATFORM_PLAT_ACCOUNT_H
+#define ZEL_PLATFORM_PLAT_ACCOUNT_H
 
 #include <sys/types.h>
 

@@ -1,6 +1,6 @@
 // Runs a program (argument vector, no shell) and collects its standard output.
-#ifndef PLAT_CAPTURE_H
-#define PLAT_CAPTURE_H
+#ifndef ZEL_PLATFORM_PLAT_CAPTURE_H
+#define ZEL_PLATFORM_PLAT_CAPTURE_H
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
 // The system's texts are Shift_JIS (CP932); a terminal may want another
 // character set. Conversion for what is shown to people only: files and
 // wire bytes stay CP932.
-#ifndef PLAT_CHARSET_H
-#define PLAT_CHARSET_H
+#ifndef ZEL_PLATFORM_PLAT_CHARSET_H
+#define ZEL_PLATFORM_PLAT_CHARSET_H
 
 #include <string>
 #include <string_view>

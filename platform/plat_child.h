@@ -1,8 +1,8 @@
 // A child forked (not executed) to run code that may crash, kept on a
 // socket pair by its parent. The child is killed when its parent ends, so a
 // parent stopped by its web server never leaves a child behind.
-#ifndef PLAT_CHILD_H
-#define PLAT_CHILD_H
+#ifndef ZEL_PLATFORM_PLAT_CHILD_H
+#define ZEL_PLATFORM_PLAT_CHILD_H
 
 #include <string>
 #include <vector>

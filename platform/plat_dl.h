@@ -1,7 +1,7 @@
 // Shared libraries loaded at run time (the CGI gateway's application
 // libraries): dlopen with every symbol bound at load time, dlsym, dlclose.
-#ifndef PLAT_DL_H
-#define PLAT_DL_H
+#ifndef ZEL_PLATFORM_PLAT_DL_H
+#define ZEL_PLATFORM_PLAT_DL_H
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // An owned descriptor. Closing keeps errno, so a failure can be logged with
 // its code after the descriptor is gone.
-#ifndef PLAT_FD_H
-#define PLAT_FD_H
+#ifndef ZEL_PLATFORM_PLAT_FD_H
+#define ZEL_PLATFORM_PLAT_FD_H
 
 #include <cerrno>
 #include <unistd.h>

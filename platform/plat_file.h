@@ -3,8 +3,8 @@
 // contents or the new, never half of them), and bounded reads (a wrong or
 // hostile file cannot exhaust memory). The only place that writes files
 // whole or renames a temporary over a file.
-#ifndef PLAT_FILE_H
-#define PLAT_FILE_H
+#ifndef ZEL_PLATFORM_PLAT_FILE_H
+#define ZEL_PLATFORM_PLAT_FILE_H
 
 #include <cstddef>
 #include <string>

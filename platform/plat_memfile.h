@@ -2,8 +2,8 @@
 // share to pass a request body and a page without a pipe's size limit.
 // Both hold the same open file, so its offset is shared: readers and writers
 // on the other side use explicit offsets, never the file position.
-#ifndef PLAT_MEMFILE_H
-#define PLAT_MEMFILE_H
+#ifndef ZEL_PLATFORM_PLAT_MEMFILE_H
+#define ZEL_PLATFORM_PLAT_MEMFILE_H
 
 #include <cstddef>
 #include <cstdint>

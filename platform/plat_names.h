@@ -1,7 +1,7 @@
 // Names of the kernel objects, scoped to one installation and one start of
 // the server that creates them.
-#ifndef PLAT_NAMES_H
-#define PLAT_NAMES_H
+#ifndef ZEL_PLATFORM_PLAT_NAMES_H
+#define ZEL_PLATFORM_PLAT_NAMES_H
 
 #include <string>
 #include <string_view>

@@ -3,8 +3,8 @@
 //
 // Every call returns false (or -1) on failure with the system error code left
 // in errno. Sockets are close-on-exec; sends never raise SIGPIPE.
-#ifndef PLAT_NET_H
-#define PLAT_NET_H
+#ifndef ZEL_PLATFORM_PLAT_NET_H
+#define ZEL_PLATFORM_PLAT_NET_H
 
 #include <cstddef>
 #include <cstdint>

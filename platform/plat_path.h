@@ -1,7 +1,7 @@
 // The installation root (ZEL_HOME) and paths below it: root, "/", relative
 // path with "/" separators.
-#ifndef PLAT_PATH_H
-#define PLAT_PATH_H
+#ifndef ZEL_PLATFORM_PLAT_PATH_H
+#define ZEL_PLATFORM_PLAT_PATH_H
 
 #include <string>
 #include <string_view>

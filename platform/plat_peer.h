@@ -5,8 +5,8 @@
 // created it (an accepted socket inherits its listener's). The kernel answers
 // an exact lookup by 4-tuple over NETLINK_SOCK_DIAG; /proc/net/tcp is the
 // slow fallback where sock_diag is not available.
-#ifndef PLAT_PEER_H
-#define PLAT_PEER_H
+#ifndef ZEL_PLATFORM_PLAT_PEER_H
+#define ZEL_PLATFORM_PLAT_PEER_H
 
 #include <sys/types.h>
 

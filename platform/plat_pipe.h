@@ -9,8 +9,8 @@
 //
 // Calls that fail leave the system error code in errno: EPIPE for
 // a broken pipe, ETIMEDOUT for a time-out.
-#ifndef PLAT_PIPE_H
-#define PLAT_PIPE_H
+#ifndef ZEL_PLATFORM_PLAT_PIPE_H
+#define ZEL_PLATFORM_PLAT_PIPE_H
 
 #include <cstddef>
 #include <string>

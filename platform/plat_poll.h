@@ -1,7 +1,7 @@
 // Readiness of many descriptors at once (epoll), and SIGHUP as a readable
 // descriptor, for servers that serve many connections from one thread.
-#ifndef PLAT_POLL_H
-#define PLAT_POLL_H
+#ifndef ZEL_PLATFORM_PLAT_POLL_H
+#define ZEL_PLATFORM_PLAT_POLL_H
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // The server process check: the programs of the system run only while the
 // service host runs.
-#ifndef PLAT_PROCCHECK_H
-#define PLAT_PROCCHECK_H
+#ifndef ZEL_PLATFORM_PLAT_PROCCHECK_H
+#define ZEL_PLATFORM_PLAT_PROCCHECK_H
 
 #include <string_view>
 

@@ -4,8 +4,8 @@
 // current directory and standard descriptors. A program that cannot be run
 // (missing, not executable) is reported by startProcess itself: the child
 // sends the exec error back over a close-on-exec pipe before it exits.
-#ifndef PLAT_PROCESS_H
-#define PLAT_PROCESS_H
+#ifndef ZEL_PLATFORM_PLAT_PROCESS_H
+#define ZEL_PLATFORM_PLAT_PROCESS_H
 
 #include <string>
 #include <vector>

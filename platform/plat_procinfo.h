@@ -2,8 +2,8 @@
 // run a given program file, whether a process lives, whether a loopback port
 // listens. Read only; nothing here connects to a server (a log receiver
 // ends on an empty record, so a probe by connect would stop it).
-#ifndef PLAT_PROCINFO_H
-#define PLAT_PROCINFO_H
+#ifndef ZEL_PLATFORM_PLAT_PROCINFO_H
+#define ZEL_PLATFORM_PLAT_PROCINFO_H
 
 #include <cstdint>
 #include <string>

@@ -2,8 +2,8 @@
 // one line of standard input when that is not a terminal (a script feeds it).
 // A secret given on the command line is visible in /proc/PID/cmdline to
 // every local user for as long as the process runs; wipeArgument blanks it.
-#ifndef PLAT_SECRET_H
-#define PLAT_SECRET_H
+#ifndef ZEL_PLATFORM_PLAT_SECRET_H
+#define ZEL_PLATFORM_PLAT_SECRET_H
 
 #include <string>
 

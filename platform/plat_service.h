@@ -2,8 +2,8 @@
 // SIGTERM (and SIGINT, for a terminal) is the stop control, SIGUSR1 pause,
 // SIGUSR2 continue, SIGHUP reload (systemctl reload: reopen the log files). The signals are blocked and taken synchronously by the
 // main loop, so no handler runs at an arbitrary point.
-#ifndef PLAT_SERVICE_H
-#define PLAT_SERVICE_H
+#ifndef ZEL_PLATFORM_PLAT_SERVICE_H
+#define ZEL_PLATFORM_PLAT_SERVICE_H
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // Registration of the service with systemd: the unit file in the unit folder
 // (/etc/systemd/system, or the folder that ZEL_SYSTEMD_DIR names, so tests
 // can use a folder of their own), and a reload of systemd where it runs.
-#ifndef PLAT_SERVICE_UNIT_H
-#define PLAT_SERVICE_UNIT_H
+#ifndef ZEL_PLATFORM_PLAT_SERVICE_UNIT_H
+#define ZEL_PLATFORM_PLAT_SERVICE_UNIT_H
 
 #include <string>
 

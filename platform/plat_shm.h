@@ -5,8 +5,8 @@
 // closes it. A create that finds a name whose owner is alive fails with
 // errno EEXIST and touches nothing; one that finds the leftover of an owner
 // that died replaces it. An open of a leftover fails (errno ENOENT).
-#ifndef PLAT_SHM_H
-#define PLAT_SHM_H
+#ifndef ZEL_PLATFORM_PLAT_SHM_H
+#define ZEL_PLATFORM_PLAT_SHM_H
 
 #include <sys/types.h>
 

@@ -1,8 +1,8 @@
 // Named semaphores with a maximum count and named auto-reset events, shared
 // between the processes of one installation (names scoped by plat_names).
 // Same lifetime rule as plat::SharedMemory: the creator owns the name.
-#ifndef PLAT_SYNC_H
-#define PLAT_SYNC_H
+#ifndef ZEL_PLATFORM_PLAT_SYNC_H
+#define ZEL_PLATFORM_PLAT_SYNC_H
 
 #include <string_view>
 

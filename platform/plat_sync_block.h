@@ -1,7 +1,7 @@
 // The shared state of a named semaphore or event (plat_sync). Internal to the
 // platform layer; the tests map it to check recovery from dead processes.
-#ifndef PLAT_SYNC_BLOCK_H
-#define PLAT_SYNC_BLOCK_H
+#ifndef ZEL_PLATFORM_PLAT_SYNC_BLOCK_H
+#define ZEL_PLATFORM_PLAT_SYNC_BLOCK_H
 
 #include <pthread.h>
 

@@ -1,6 +1,6 @@
 // Clocks, pauses and the Shift_JIS time stamp of log lines.
-#ifndef PLAT_TIME_H
-#define PLAT_TIME_H
+#ifndef ZEL_PLATFORM_PLAT_TIME_H
+#define ZEL_PLATFORM_PLAT_TIME_H
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // Waiting on several descriptors at once, and an in-process auto-reset
 // event that such a wait can include (an eventfd).
-#ifndef PLAT_WAIT_H
-#define PLAT_WAIT_H
+#ifndef ZEL_PLATFORM_PLAT_WAIT_H
+#define ZEL_PLATFORM_PLAT_WAIT_H
 
 #include "plat_fd.h"
 

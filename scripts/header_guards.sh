@@ -2,9 +2,8 @@
 # Header guards named after the header's path from the top of the tree:
 # include/zel_limits.h -> ZEL_INCLUDE_ZEL_LIMITS_H, so no two can collide.
 # Usage: scripts/header_guards.sh [--check] [header ...]
-#   Without headers: every tracked header outside servers/escort/ (whose
-#   owner runs it on those). --check changes nothing and exits 1 when a
-#   guard is not the one its path gives.
+#   Without headers: every tracked header. --check changes nothing and
+#   exits 1 when a guard is not the one its path gives.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -14,7 +13,7 @@ if [ "${1:-}" = "--check" ]; then
   shift
 fi
 if [ $# -eq 0 ]; then
-  set -- $(git ls-files '*.h' ':!servers/escort/')
+  set -- $(git ls-files '*.h')
 fi
 status=0
 for f in "$@"; do

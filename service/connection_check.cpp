@@ -6,7 +6,7 @@
 #include "zel_coninf.h"
 #include "zel_ocicom.h"
 
-namespace zelserver {
+namespace zel::service {
 
 namespace {
 
@@ -40,4 +40,4 @@ int checkConnection(const std::string& root, std::string& message) {
   return 0;
 }
 
-}  // namespace zelserver
+}  // namespace zel::service

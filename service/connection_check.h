@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace zelserver {
+namespace zel::service {
 
 constexpr int kLogonFailed = -10;
 
@@ -14,6 +14,6 @@ constexpr int kLogonFailed = -10;
 // with the text for the operator in `message`.
 int checkConnection(const std::string& root, std::string& message);
 
-}  // namespace zelserver
+}  // namespace zel::service
 
 #endif

@@ -18,7 +18,7 @@
 #include "zel_programs.h"
 #include "zel_sockcom.h"
 
-namespace zelserver {
+namespace zel::service {
 
 namespace {
 
@@ -85,4 +85,4 @@ void runStopSequence() {
   plat::sleepMs(zel::kServiceStopPauseMs);
 }
 
-}  // namespace zelserver
+}  // namespace zel::service

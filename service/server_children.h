@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace zelserver {
+namespace zel::service {
 
 // The children are not supervised; zelServer remembers only the pids of
 // the two log receivers, to ask them to reopen their files.
@@ -35,6 +35,6 @@ class ServerChildren {
 // logged by the sender and the sequence goes on.
 void runStopSequence();
 
-}  // namespace zelserver
+}  // namespace zel::service
 
 #endif

@@ -48,7 +48,7 @@ int main() {
   }
 
   std::string message;
-  if (zelserver::checkConnection(root, message) != 0) {
+  if (zel::service::checkConnection(root, message) != 0) {
     plat::serviceAlert(kCaption, message.c_str());
     return zel::kExitStartFailed;
   }
@@ -64,7 +64,7 @@ int main() {
   plat::serviceReportState(plat::ServiceState::kRunning, stateFile);
   writePidFile(pidFile);
 
-  zelserver::ServerChildren children(root);
+  zel::service::ServerChildren children(root);
   children.startReceivers();
   kLog.line(zel::kLogStartText);
   children.startEscortAndAplLog();
@@ -72,7 +72,7 @@ int main() {
   for (;;) {
     switch (plat::serviceWaitControl(zel::kServiceIdleStepMs)) {
       case plat::ServiceControl::kStop:
-        zelserver::runStopSequence();
+        zel::service::runStopSequence();
         (void)plat::removeFile(pidFile);  // a stale one is checked against /proc by its readers
         plat::serviceReportState(plat::ServiceState::kStopped, stateFile);
         return 0;

@@ -68,32 +68,32 @@ bool writeOut(FCGX_Request& request, const char* data, size_t n) {
   return true;
 }
 
-void serve(gateway::Supervisor& supervisor, FCGX_Request& request) {
+void serve(zel::gateway::Supervisor& supervisor, FCGX_Request& request) {
   std::vector<std::string> environment = requestEnvironment(request);
   std::string body = requestBody(request);
   plat::ChildEnd end;
   switch (supervisor.run(environment, body, end, request.ipcFd)) {
-    case gateway::RequestOutcome::kPage:
+    case zel::gateway::RequestOutcome::kPage:
       supervisor.forwardPage([&](const char* d, size_t n) { return writeOut(request, d, n); });
       return;
-    case gateway::RequestOutcome::kExited:
+    case zel::gateway::RequestOutcome::kExited:
       // exit() flushed what the application wrote: that is the page, as a
       // CGI program's output is when it exits.
       kLog(logtext::kRequestProcessEnded, end.code);
       supervisor.forwardPage([&](const char* d, size_t n) { return writeOut(request, d, n); });
       return;
-    case gateway::RequestOutcome::kCrashed: {
+    case zel::gateway::RequestOutcome::kCrashed: {
       kLog(logtext::kRequestProcessSignal, end.code);
-      std::string page = gateway::waitingRoomPage();
+      std::string page = zel::gateway::waitingRoomPage();
       writeOut(request, page.data(), page.size());
       return;
     }
-    case gateway::RequestOutcome::kClientGone:
+    case zel::gateway::RequestOutcome::kClientGone:
       kLog.line(logtext::kRequestProcessAbandoned);
       return;
-    case gateway::RequestOutcome::kFailed: {
+    case zel::gateway::RequestOutcome::kFailed: {
       kLog(logtext::kRequestProcessStartNG);
-      std::string page = gateway::waitingRoomPage();
+      std::string page = zel::gateway::waitingRoomPage();
       writeOut(request, page.data(), page.size());
       return;
     }
@@ -104,7 +104,7 @@ void serve(gateway::Supervisor& supervisor, FCGX_Request& request) {
 
 int main() {
   if (FCGX_Init() != 0) return 0;
-  gateway::Supervisor supervisor(requestsPerProcess());
+  zel::gateway::Supervisor supervisor(requestsPerProcess());
   FCGX_Request request;
   if (FCGX_InitRequest(&request, 0, 0) != 0) return 0;
   for (;;) {

@@ -6,7 +6,7 @@
 
 #include "zel_cgicom.h"
 
-namespace gateway {
+namespace zel::gateway {
 
 ReadResult readFormData(const char* queryString, FILE* in, std::string& data) {
   data.clear();
@@ -110,4 +110,4 @@ SplitResult splitFormData(const char* data, FormItems& form, int& error) {
   return SplitResult::kOk;
 }
 
-}  // namespace gateway
+}  // namespace zel::gateway

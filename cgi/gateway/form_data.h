@@ -1,6 +1,6 @@
 // The form data of one request, and its split into form items.
-#ifndef ZEL_GATEWAY_FORM_DATA_H
-#define ZEL_GATEWAY_FORM_DATA_H
+#ifndef ZEL_CGI_GATEWAY_FORM_DATA_H
+#define ZEL_CGI_GATEWAY_FORM_DATA_H
 
 #include <cstddef>
 #include <cstdio>
@@ -9,7 +9,7 @@
 
 #include "zel_form.h"
 
-namespace gateway {
+namespace zel::gateway {
 
 // A raw item (before decoding) and its decoded form: at most 801 characters.
 constexpr size_t kRawItemSize = 802;
@@ -51,6 +51,6 @@ struct FormItems {
 // failed allocation.
 SplitResult splitFormData(const char* data, FormItems& form, int& error);
 
-}  // namespace gateway
+}  // namespace zel::gateway
 
 #endif

@@ -6,7 +6,7 @@
 
 #include "zel_cgicom.h"
 
-namespace gateway {
+namespace zel::gateway {
 
 namespace {
 
@@ -58,4 +58,4 @@ const FunctionRow* findFunction(const FunctionTable& table, const char* key) {
   return nullptr;
 }
 
-}  // namespace gateway
+}  // namespace zel::gateway

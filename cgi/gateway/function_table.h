@@ -6,13 +6,13 @@
 // gives the gateway. lighttpd's mod_cgi runs a CGI program in the folder of
 // the program itself, so the table lies beside zelCgiScript.cgi, and a
 // relative library path is taken from there (e.g. ../svrbin/webApl.so).
-#ifndef ZEL_GATEWAY_FUNCTION_TABLE_H
-#define ZEL_GATEWAY_FUNCTION_TABLE_H
+#ifndef ZEL_CGI_GATEWAY_FUNCTION_TABLE_H
+#define ZEL_CGI_GATEWAY_FUNCTION_TABLE_H
 
 #include <array>
 #include <cstddef>
 
-namespace gateway {
+namespace zel::gateway {
 
 constexpr char kFunctionTableFile[] = "zelCgiConf.txt";
 constexpr int kMaxFunctions = 100;      // MAX_NUM_FUNC
@@ -46,6 +46,6 @@ TableResult readFunctionTable(const char* fileName, FunctionTable& table);
 // First row whose key equals `key` exactly, or null.
 const FunctionRow* findFunction(const FunctionTable& table, const char* key);
 
-}  // namespace gateway
+}  // namespace zel::gateway
 
 #endif

@@ -7,7 +7,7 @@
 
 int main() {
   try {
-    gateway::serveRequest(nullptr);
+    zel::gateway::serveRequest(nullptr);
   } catch (...) {
     // Out of memory while reading the request: end like any failed request.
   }

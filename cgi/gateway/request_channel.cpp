@@ -4,7 +4,7 @@
 
 #include "plat_net.h"
 
-namespace gateway {
+namespace zel::gateway {
 
 namespace {
 
@@ -48,4 +48,4 @@ bool receiveRequest(int channel, std::vector<std::string>& environment) {
   return true;
 }
 
-}  // namespace gateway
+}  // namespace zel::gateway

@@ -5,14 +5,14 @@
 //                        by a zero byte; the body is in the body file before.
 //   child -> supervisor: one byte 'D' when the page is complete in the page
 //                        file. End of file instead: the child has ended.
-#ifndef ZEL_GATEWAY_REQUEST_CHANNEL_H
-#define ZEL_GATEWAY_REQUEST_CHANNEL_H
+#ifndef ZEL_CGI_GATEWAY_REQUEST_CHANNEL_H
+#define ZEL_CGI_GATEWAY_REQUEST_CHANNEL_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace gateway {
+namespace zel::gateway {
 
 // The environment of one request is at most this large; lighttpd refuses
 // request headers long before.
@@ -26,6 +26,6 @@ bool sendRequest(int channel, const std::vector<std::string>& environment);
 // long, or a last entry without its zero byte).
 bool receiveRequest(int channel, std::vector<std::string>& environment);
 
-}  // namespace gateway
+}  // namespace zel::gateway
 
 #endif

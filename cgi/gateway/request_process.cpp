@@ -11,7 +11,7 @@
 #include "request_channel.h"
 #include "serve_request.h"
 
-namespace gateway {
+namespace zel::gateway {
 
 namespace {
 
@@ -61,4 +61,4 @@ void runRequestProcess(int channel, int body, int page) {
   ::_exit(0);
 }
 
-}  // namespace gateway
+}  // namespace zel::gateway

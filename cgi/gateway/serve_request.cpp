@@ -21,7 +21,7 @@
 #include "zel_programs.h"
 #include "zel_sockcom.h"
 
-namespace gateway {
+namespace zel::gateway {
 namespace {
 
 namespace logtext = zel::logtext;
@@ -193,4 +193,4 @@ void serveRequest(LoadedLibraries* kept) {
   dispatch(*row, form, kept);
 }
 
-}  // namespace gateway
+}  // namespace zel::gateway

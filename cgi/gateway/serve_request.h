@@ -1,8 +1,8 @@
 // One form request, from the server check to the page on standard output:
 // what zelCgiScript.cgi does once per process and zelCgiScript.fcgi's
 // request process once per request.
-#ifndef ZEL_GATEWAY_SERVE_REQUEST_H
-#define ZEL_GATEWAY_SERVE_REQUEST_H
+#ifndef ZEL_CGI_GATEWAY_SERVE_REQUEST_H
+#define ZEL_CGI_GATEWAY_SERVE_REQUEST_H
 
 #include <map>
 #include <memory>
@@ -10,7 +10,7 @@
 
 #include "plat_dl.h"
 
-namespace gateway {
+namespace zel::gateway {
 
 // Application libraries loaded by a persistent process, kept by their path
 // in the function table until the process ends. A failed load is not kept:
@@ -30,6 +30,6 @@ class LoadedLibraries {
 // `kept`.
 void serveRequest(LoadedLibraries* kept);
 
-}  // namespace gateway
+}  // namespace zel::gateway
 
 #endif

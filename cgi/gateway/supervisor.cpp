@@ -9,7 +9,7 @@
 #include "request_channel.h"
 #include "request_process.h"
 
-namespace gateway {
+namespace zel::gateway {
 
 bool Supervisor::ready() {
   if (pid_ > 0) return true;
@@ -118,4 +118,4 @@ void Supervisor::endChild() {
   reapChild(end);
 }
 
-}  // namespace gateway
+}  // namespace zel::gateway

@@ -4,8 +4,8 @@
 // kept for many requests. A request process that crashes ends alone: the
 // supervisor still holds the request and answers it with the waiting-room
 // page, and forks a new request process for the next one.
-#ifndef ZEL_GATEWAY_SUPERVISOR_H
-#define ZEL_GATEWAY_SUPERVISOR_H
+#ifndef ZEL_CGI_GATEWAY_SUPERVISOR_H
+#define ZEL_CGI_GATEWAY_SUPERVISOR_H
 
 #include <functional>
 #include <string>
@@ -14,7 +14,7 @@
 #include "plat_child.h"
 #include "plat_fd.h"
 
-namespace gateway {
+namespace zel::gateway {
 
 enum class RequestOutcome {
   kPage,     // the page (possibly empty) is in the page file
@@ -64,6 +64,6 @@ class Supervisor {
   plat::Fd page_;
 };
 
-}  // namespace gateway
+}  // namespace zel::gateway
 
 #endif

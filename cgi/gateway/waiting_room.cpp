@@ -7,7 +7,7 @@
 #include "zel_cgicom.h"
 #include "zel_form.h"
 
-namespace gateway {
+namespace zel::gateway {
 
 void writeWaitingRoom(FILE* out) {
   std::fprintf(out, "Content-type: text/html \n\n");
@@ -47,4 +47,4 @@ std::string waitingRoomPage() {
   return page;
 }
 
-}  // namespace gateway
+}  // namespace zel::gateway

@@ -1,13 +1,13 @@
 // The waiting-room page: what the browser gets when the application function
 // keeps failing or cannot be reached. Its one button posts visitor=retry to
 // the site's first page.
-#ifndef ZEL_GATEWAY_WAITING_ROOM_H
-#define ZEL_GATEWAY_WAITING_ROOM_H
+#ifndef ZEL_CGI_GATEWAY_WAITING_ROOM_H
+#define ZEL_CGI_GATEWAY_WAITING_ROOM_H
 
 #include <cstdio>
 #include <string>
 
-namespace gateway {
+namespace zel::gateway {
 
 // Writes the whole page, CGI header included, in Shift_JIS, and flushes.
 void writeWaitingRoom(FILE* out);
@@ -19,6 +19,6 @@ void writeBusyPage(FILE* out);
 // The same page as bytes (empty when no memory is left for it).
 std::string waitingRoomPage();
 
-}  // namespace gateway
+}  // namespace zel::gateway
 
 #endif

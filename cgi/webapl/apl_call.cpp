@@ -14,7 +14,7 @@
 #include "zel_limits.h"
 #include "zel_sockcom.h"
 
-namespace apl {
+namespace zel::webapl {
 
 AplCall::AplCall(const char* component, const zel::FormItem* items, int count)
     : log(component), items_(items), count_(count), settings_(loadSettings()), page_(settings_) {
@@ -164,4 +164,4 @@ int AplCall::finish() {
   return 0;
 }
 
-}  // namespace apl
+}  // namespace zel::webapl

@@ -3,8 +3,8 @@
 // is logged where it happens and the function returns -1 having written
 // nothing; the gateway then retries while errno is non-zero, so failures
 // that a retry cannot mend (bad or missing form items) clear errno.
-#ifndef APL_CALL_H
-#define APL_CALL_H
+#ifndef ZEL_CGI_WEBAPL_APL_CALL_H
+#define ZEL_CGI_WEBAPL_APL_CALL_H
 
 #include <cstddef>
 #include <string>
@@ -14,7 +14,7 @@
 #include "zel_form.h"
 #include "zel_sockcom.h"
 
-namespace apl {
+namespace zel::webapl {
 
 // Limits of the form items the application reads (characters).
 constexpr size_t kUserIdMax = 5;
@@ -97,6 +97,6 @@ class AplCall {
   char* reply_ = nullptr;
 };
 
-}  // namespace apl
+}  // namespace zel::webapl
 
 #endif

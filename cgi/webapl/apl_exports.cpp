@@ -18,7 +18,7 @@ int guarded(zel::AppFunction* page, const zel::FormItem* items, int count) noexc
 
 #define ZEL_APL_EXPORT(name)                                                \
   ZEL_EXPORT int name(const zel::FormItem* items, int count) noexcept {     \
-    return guarded(apl::name, items, count);                                \
+    return guarded(zel::webapl::name, items, count);                                \
   }                                                                         \
   static_assert(std::is_convertible_v<decltype(&name), zel::AppFunction*>)
 

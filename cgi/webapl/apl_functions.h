@@ -1,12 +1,12 @@
 // The application functions of the sample site. Each is the body of the
 // export of the same name (apl_exports.cpp), which the gateway calls by the
 // name in its function table.
-#ifndef ZEL_WEBAPL_APL_FUNCTIONS_H
-#define ZEL_WEBAPL_APL_FUNCTIONS_H
+#ifndef ZEL_CGI_WEBAPL_APL_FUNCTIONS_H
+#define ZEL_CGI_WEBAPL_APL_FUNCTIONS_H
 
 #include "zel_form.h"
 
-namespace apl {
+namespace zel::webapl {
 
 int userLogon(const zel::FormItem* items, int count);
 int userLogoff(const zel::FormItem* items, int count);
@@ -16,6 +16,6 @@ int getMemberInf(const zel::FormItem* items, int count);
 int getZipCode(const zel::FormItem* items, int count);
 int getZipFile(const zel::FormItem* items, int count);
 
-}  // namespace apl
+}  // namespace zel::webapl
 
 #endif

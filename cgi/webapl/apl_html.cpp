@@ -1,6 +1,6 @@
 #include "apl_html.h"
 
-namespace apl {
+namespace zel::webapl {
 
 void appendHtmlEscaped(std::string& out, std::string_view text) {
   for (char c : text) {
@@ -45,4 +45,4 @@ size_t sjisPrefixLength(std::string_view text, size_t max) {
   return i;
 }
 
-}  // namespace apl
+}  // namespace zel::webapl

@@ -1,12 +1,12 @@
 // Escaping for the pages: every value a page takes from the form or from a
 // reply text goes through one of these before it reaches the browser.
-#ifndef APL_HTML_H
-#define APL_HTML_H
+#ifndef ZEL_CGI_WEBAPL_APL_HTML_H
+#define ZEL_CGI_WEBAPL_APL_HTML_H
 
 #include <string>
 #include <string_view>
 
-namespace apl {
+namespace zel::webapl {
 
 // Appends text with &, <, > and " written as character references. Every
 // other byte, Shift_JIS included, passes unchanged: no second byte of a
@@ -23,6 +23,6 @@ void appendUrlSegment(std::string& out, std::string_view text);
 // a two-byte Shift_JIS character.
 size_t sjisPrefixLength(std::string_view text, size_t max);
 
-}  // namespace apl
+}  // namespace zel::webapl
 
 #endif

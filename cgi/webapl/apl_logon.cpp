@@ -7,7 +7,7 @@
 #include "apl_session.h"
 #include "zel_cgicom.h"
 
-namespace apl {
+namespace zel::webapl {
 
 namespace {
 
@@ -106,25 +106,25 @@ std::string loggable(std::string_view text) {
 
 }  // namespace
 
-}  // namespace apl
+}  // namespace zel::webapl
 
-using apl::AplCall;
+using zel::webapl::AplCall;
 
 
-int apl::userLogon(const zel::FormItem* items, int count) {
+int zel::webapl::userLogon(const zel::FormItem* items, int count) {
   AplCall call("userLogon", items, count);
   std::string password;
   if (!call.readUserId()) {
     if (const char* v = searchItem("userid", items, count)) {
-      call.log("logon NG userid[%s] addr[%s]", apl::loggable(v).c_str(), AplCall::remoteAddress().c_str());
+      call.log("logon NG userid[%s] addr[%s]", zel::webapl::loggable(v).c_str(), AplCall::remoteAddress().c_str());
     }
     return call.reject();
   }
-  if (!call.readSecondItem("passwd", apl::kPasswordMax, password)) return call.reject();
+  if (!call.readSecondItem("passwd", zel::webapl::kPasswordMax, password)) return call.reject();
   // The request text holds the password: it is never logged.
   if (!call.request("procUserLogon", call.userId() + "," + password)) return call.fail();
-  apl::ReplyView r(call.reply());
-  apl::LogonReply logon = apl::splitLogonReply(r);
+  zel::webapl::ReplyView r(call.reply());
+  zel::webapl::LogonReply logon = zel::webapl::splitLogonReply(r);
   call.logBracketed("procUserLogon", logon.logged.c_str());
   if (!r.ok()) {
     call.log("resultRcv NG1");
@@ -136,34 +136,34 @@ int apl::userLogon(const zel::FormItem* items, int count) {
       call.log("session token NG");
       return call.reject();
     }
-    call.page().header(apl::setCookieHeader(logon.token));
-    apl::menuPage(call.page(), call.userId(), apl::MenuFor::Logon);
+    call.page().header(zel::webapl::setCookieHeader(logon.token));
+    zel::webapl::menuPage(call.page(), call.userId(), zel::webapl::MenuFor::Logon);
   } else {
-    call.log("logon NG userid[%s] addr[%s]", apl::loggable(call.userId()).c_str(), AplCall::remoteAddress().c_str());
-    apl::refusedPage(call.page(), call.userId(), apl::kLogonRefused);
+    call.log("logon NG userid[%s] addr[%s]", zel::webapl::loggable(call.userId()).c_str(), AplCall::remoteAddress().c_str());
+    zel::webapl::refusedPage(call.page(), call.userId(), zel::webapl::kLogonRefused);
   }
   return call.finish();
 }
 
-int apl::userLogoff(const zel::FormItem* items, int count) {
+int zel::webapl::userLogoff(const zel::FormItem* items, int count) {
   AplCall call("userLogoff", items, count);
   if (!call.readUserId()) return call.reject();
   if (!call.requestInSession("procUserLogoff", call.userId())) return call.fail();
   call.logBracketed("procUserLogoff", call.reply());
   if (!call.replyOk()) return call.fail();
   if (call.sessionRefused()) return call.logonAgain();
-  if (apl::ReplyView(call.reply()).succeeded()) {
-    call.page().header(apl::clearCookieHeader());
-    apl::loggedOffPage(call.page(), call.userId());
+  if (zel::webapl::ReplyView(call.reply()).succeeded()) {
+    call.page().header(zel::webapl::clearCookieHeader());
+    zel::webapl::loggedOffPage(call.page(), call.userId());
   } else {
-    apl::refusedPage(call.page(), call.userId(), apl::kLogoffRefused);
+    zel::webapl::refusedPage(call.page(), call.userId(), zel::webapl::kLogoffRefused);
   }
   return call.finish();
 }
 
-int apl::returnMenu(const zel::FormItem* items, int count) {
+int zel::webapl::returnMenu(const zel::FormItem* items, int count) {
   AplCall call("returnMenu", items, count);
   if (!call.readUserId()) return call.reject();
-  apl::menuPage(call.page(), call.userId(), apl::MenuFor::Return);
+  zel::webapl::menuPage(call.page(), call.userId(), zel::webapl::MenuFor::Return);
   return call.finish();
 }

@@ -8,7 +8,7 @@
 #include "zel_cgicom.h"
 #include "zel_sockcom.h"
 
-namespace apl {
+namespace zel::webapl {
 
 namespace {
 
@@ -133,30 +133,30 @@ void memberDetailPage(AplCall& call, Page& p, const std::string& memberId, const
 
 }  // namespace
 
-}  // namespace apl
+}  // namespace zel::webapl
 
-using apl::AplCall;
+using zel::webapl::AplCall;
 
 
-int apl::memberDetail(const zel::FormItem* items, int count) {
+int zel::webapl::memberDetail(const zel::FormItem* items, int count) {
   AplCall call("memberDetail", items, count);
   if (!call.readUserId()) return call.reject();
   if (!call.requestInSession("procGetMemberList", call.userId())) return call.fail();
-  call.log("%s length[%d]", "procGetMemberList", apl::ReplyView(call.reply()).length());
+  call.log("%s length[%d]", "procGetMemberList", zel::webapl::ReplyView(call.reply()).length());
   if (call.sessionRefused()) return call.logonAgain();
   if (!call.replySucceeded()) return call.fail();
-  apl::memberListPage(call, call.page(), apl::ReplyView(call.reply()).body());
+  zel::webapl::memberListPage(call, call.page(), zel::webapl::ReplyView(call.reply()).body());
   return call.finish();
 }
 
-int apl::getMemberInf(const zel::FormItem* items, int count) {
+int zel::webapl::getMemberInf(const zel::FormItem* items, int count) {
   AplCall call("getMemberInf", items, count);
   std::string memberId;
-  if (!call.readUserId() || !call.readSecondItem("memberid", apl::kMemberIdMax, memberId)) return call.reject();
+  if (!call.readUserId() || !call.readSecondItem("memberid", zel::webapl::kMemberIdMax, memberId)) return call.reject();
   if (!call.requestInSession("procGetMemberInf", memberId)) return call.fail();
-  call.log("%s.%s length[%d]", "ocidb_callProc", "procGetMemberInf", apl::ReplyView(call.reply()).length());
+  call.log("%s.%s length[%d]", "ocidb_callProc", "procGetMemberInf", zel::webapl::ReplyView(call.reply()).length());
   if (call.sessionRefused()) return call.logonAgain();
   if (!call.replySucceeded()) return call.fail();
-  apl::memberDetailPage(call, call.page(), memberId, apl::ReplyView(call.reply()).body());
+  zel::webapl::memberDetailPage(call, call.page(), memberId, zel::webapl::ReplyView(call.reply()).body());
   return call.finish();
 }

@@ -1,6 +1,6 @@
 #include "apl_notice.h"
 
-namespace apl {
+namespace zel::webapl {
 
 const char* noticeText(Notice notice) {
   switch (notice) {
@@ -34,4 +34,4 @@ void logonPage(Page& p, const std::string& userId, Notice notice) {
   p.end();
 }
 
-}  // namespace apl
+}  // namespace zel::webapl

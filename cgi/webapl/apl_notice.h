@@ -2,14 +2,14 @@
 // shown because the session has ended, or the user id has a form the site
 // refuses, the visitor gets the logon form again with the reason, not the
 // server-error page.
-#ifndef APL_NOTICE_H
-#define APL_NOTICE_H
+#ifndef ZEL_CGI_WEBAPL_APL_NOTICE_H
+#define ZEL_CGI_WEBAPL_APL_NOTICE_H
 
 #include <string>
 
 #include "apl_page.h"
 
-namespace apl {
+namespace zel::webapl {
 
 enum class Notice { kSessionEnded, kUserIdTooLong, kUserIdComma };
 
@@ -20,6 +20,6 @@ const char* noticeText(Notice notice);
 // user id filled in where one is given), end.
 void logonPage(Page& p, const std::string& userId, Notice notice);
 
-}  // namespace apl
+}  // namespace zel::webapl
 
 #endif

@@ -2,7 +2,7 @@
 
 #include "apl_html.h"
 
-namespace apl {
+namespace zel::webapl {
 
 Page& Page::value(std::string_view text) {
   appendHtmlEscaped(text_, text);
@@ -48,4 +48,4 @@ bool Page::writeTo(FILE* out) const {
   return std::fflush(out) == 0;
 }
 
-}  // namespace apl
+}  // namespace zel::webapl

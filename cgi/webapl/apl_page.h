@@ -1,8 +1,8 @@
 // One HTML page of the sample application, built whole in memory and written
 // to standard output in one go: a function that fails before its page is
 // complete has then written nothing, as the gateway requires.
-#ifndef APL_PAGE_H
-#define APL_PAGE_H
+#ifndef ZEL_CGI_WEBAPL_APL_PAGE_H
+#define ZEL_CGI_WEBAPL_APL_PAGE_H
 
 #include <cstdio>
 #include <string>
@@ -10,7 +10,7 @@
 
 #include "apl_settings.h"
 
-namespace apl {
+namespace zel::webapl {
 
 // Every form posts to the gateway, on the same web server as the page.
 constexpr char kGatewayPath[] = "/cgi-bin/zelCgiScript.cgi";
@@ -64,6 +64,6 @@ class Page {
   std::string text_;
 };
 
-}  // namespace apl
+}  // namespace zel::webapl
 
 #endif

@@ -1,13 +1,13 @@
 // The job reply text as the application reads it: characters 1 to 5 (a
 // length, unused), 6 and 7 "OK", 8 the result digit, the body from 9 on.
 // Characters the text does not have count as absent.
-#ifndef APL_REPLY_H
-#define APL_REPLY_H
+#ifndef ZEL_CGI_WEBAPL_APL_REPLY_H
+#define ZEL_CGI_WEBAPL_APL_REPLY_H
 
 #include <cstring>
 #include <string_view>
 
-namespace apl {
+namespace zel::webapl {
 
 class ReplyView {
  public:
@@ -39,6 +39,6 @@ class ReplyView {
   size_t size_;
 };
 
-}  // namespace apl
+}  // namespace zel::webapl
 
 #endif

@@ -1,6 +1,6 @@
 #include "apl_session.h"
 
-namespace apl {
+namespace zel::webapl {
 
 bool tokenWellFormed(std::string_view token) {
   if (token.size() != kTokenLength) return false;
@@ -47,4 +47,4 @@ std::string setCookieHeader(std::string_view token) { return cookieLine(token, "
 
 std::string clearCookieHeader() { return cookieLine("", "; Max-Age=0"); }
 
-}  // namespace apl
+}  // namespace zel::webapl

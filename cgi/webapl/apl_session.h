@@ -3,13 +3,13 @@
 // folder, out of reach of page scripts (HttpOnly) and never sent along with
 // a request that another site starts (SameSite=Strict). The database decides
 // whether a token is live; here it is only carried.
-#ifndef APL_SESSION_H
-#define APL_SESSION_H
+#ifndef ZEL_CGI_WEBAPL_APL_SESSION_H
+#define ZEL_CGI_WEBAPL_APL_SESSION_H
 
 #include <string>
 #include <string_view>
 
-namespace apl {
+namespace zel::webapl {
 
 constexpr char kSessionCookie[] = "zelsid";
 // 128 bits as lower-case hex digits.
@@ -28,6 +28,6 @@ std::string tokenFromCookies(const char* cookieHeader);
 std::string setCookieHeader(std::string_view token);
 std::string clearCookieHeader();
 
-}  // namespace apl
+}  // namespace zel::webapl
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace apl {
+namespace zel::webapl {
 
 namespace {
 std::string setting(const char* name, const char* fallback) {
@@ -20,4 +20,4 @@ Settings loadSettings() {
   return s;
 }
 
-}  // namespace apl
+}  // namespace zel::webapl

@@ -6,12 +6,12 @@
 //                 "/topMenu.html". Default empty: the site's own paths.
 //   ZEL_ZIP_URL   path at which the web server serves the folder of the
 //                 postal-code files. Default "/data".
-#ifndef APL_SETTINGS_H
-#define APL_SETTINGS_H
+#ifndef ZEL_CGI_WEBAPL_APL_SETTINGS_H
+#define ZEL_CGI_WEBAPL_APL_SETTINGS_H
 
 #include <string>
 
-namespace apl {
+namespace zel::webapl {
 
 constexpr char kEnvWebBase[] = "ZEL_WEB_BASE";
 constexpr char kEnvZipUrl[] = "ZEL_ZIP_URL";
@@ -26,6 +26,6 @@ struct Settings {
 // which start with "/", never give "//".
 Settings loadSettings();
 
-}  // namespace apl
+}  // namespace zel::webapl
 
 #endif

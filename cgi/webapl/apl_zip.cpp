@@ -5,7 +5,7 @@
 #include "apl_html.h"
 #include "apl_reply.h"
 
-namespace apl {
+namespace zel::webapl {
 
 namespace {
 
@@ -41,25 +41,25 @@ void zipFilePage(Page& p, const std::string& userId, const char* fileName) {
 
 }  // namespace
 
-}  // namespace apl
+}  // namespace zel::webapl
 
-using apl::AplCall;
+using zel::webapl::AplCall;
 
 
-int apl::getZipCode(const zel::FormItem* items, int count) {
+int zel::webapl::getZipCode(const zel::FormItem* items, int count) {
   AplCall call("getZipCode", items, count);
   if (!call.readUserId()) return call.reject();
-  apl::zipCodePage(call.page(), call.userId());
+  zel::webapl::zipCodePage(call.page(), call.userId());
   return call.finish();
 }
 
-int apl::getZipFile(const zel::FormItem* items, int count) {
+int zel::webapl::getZipFile(const zel::FormItem* items, int count) {
   AplCall call("getZipFile", items, count);
   if (!call.readUserId()) return call.reject();
   if (!call.requestInSession("procGetZipInf", call.userId())) return call.fail();
-  call.log("%s length[%d]", "procGetZipInf", apl::ReplyView(call.reply()).length());
+  call.log("%s length[%d]", "procGetZipInf", zel::webapl::ReplyView(call.reply()).length());
   if (call.sessionRefused()) return call.logonAgain();
   if (!call.replySucceeded()) return call.fail();
-  apl::zipFilePage(call.page(), call.userId(), apl::ReplyView(call.reply()).body());
+  zel::webapl::zipFilePage(call.page(), call.userId(), zel::webapl::ReplyView(call.reply()).body());
   return call.finish();
 }

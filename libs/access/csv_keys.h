@@ -1,8 +1,8 @@
 // Keys that let the CSV module of a database on another host open files on
 // this node's receiver (zel_csvnode.h): made and registered by the workers,
 // checked by the receiver.
-#ifndef ZEL_ACCESS_CSV_KEYS_H
-#define ZEL_ACCESS_CSV_KEYS_H
+#ifndef ZEL_LIBS_ACCESS_CSV_KEYS_H
+#define ZEL_LIBS_ACCESS_CSV_KEYS_H
 
 #include <string>
 #include <string_view>

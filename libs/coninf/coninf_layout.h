@@ -3,8 +3,8 @@
 // damaged files). Character i of field k sits at i * kStride + offset(k),
 // lowered by shift(k) = kStride + offset(k); the length byte of field k
 // sits at N/2 + k, where N = 2 * kStride * T (T: path plus field lengths).
-#ifndef ZEL_CONINF_LAYOUT_H
-#define ZEL_CONINF_LAYOUT_H
+#ifndef ZEL_LIBS_CONINF_CONINF_LAYOUT_H
+#define ZEL_LIBS_CONINF_CONINF_LAYOUT_H
 
 #include <array>
 #include <cstddef>

@@ -4,7 +4,7 @@
 
 #include "zel_ocicom.h"
 
-namespace ocicom {
+namespace zel::ocicom {
 
 namespace {
 
@@ -68,4 +68,4 @@ bool buildCallStatement(std::string_view name, char* out, size_t cap) {
   return true;
 }
 
-}  // namespace ocicom
+}  // namespace zel::ocicom

@@ -1,12 +1,12 @@
 // Splitting a job request text ("name,request message") and turning the
 // validated name into the one statement the library ever sends.
-#ifndef ZEL_OCICOM_JOB_REQUEST_H
-#define ZEL_OCICOM_JOB_REQUEST_H
+#ifndef ZEL_LIBS_OCICOM_JOB_REQUEST_H
+#define ZEL_LIBS_OCICOM_JOB_REQUEST_H
 
 #include <cstddef>
 #include <string_view>
 
-namespace ocicom {
+namespace zel::ocicom {
 
 struct JobRequest {
   std::string_view name;  // validated procedure name
@@ -28,6 +28,6 @@ constexpr size_t kStatementBufSize = 256;
 // inside the name. False when it does not fit (never for a valid name).
 bool buildCallStatement(std::string_view name, char* out, size_t cap);
 
-}  // namespace ocicom
+}  // namespace zel::ocicom
 
 #endif

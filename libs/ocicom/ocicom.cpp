@@ -25,7 +25,7 @@ struct Session {
   int (*cancelWanted)(void*) = nullptr;
   void* cancelArg = nullptr;
   bool warned = false;  // a WARNING arrived during the current statement
-  char statement[ocicom::kStatementBufSize] = {};
+  char statement[zel::ocicom::kStatementBufSize] = {};
   // The last warning: kept for a debugger, never passed on.
   char info[zel::kOciErrorBufSize] = {};
 };
@@ -143,7 +143,7 @@ ZEL_EXPORT int ocidb_begin(const char* connectId, const char* userName, const ch
     const std::string id = orEmpty(connectId);
     // Keyword/value pairs, never a connection string: no value can add a
     // keyword. Empty values fall back to libpq's environment defaults.
-    const char* keywords[] = {ocicom::serviceDefined(id) ? "service" : "dbname",
+    const char* keywords[] = {zel::ocicom::serviceDefined(id) ? "service" : "dbname",
                               "user",
                               "password",
                               "client_encoding",
@@ -165,8 +165,8 @@ ZEL_EXPORT int ocidb_begin(const char* connectId, const char* userName, const ch
 
 ZEL_EXPORT int ocidb_callProc(const char* jobRequest, char* resultText, char* errText) noexcept {
   return zel::exportGuard(zel::kOciError, [&] {
-    ocicom::JobRequest req{};
-    if (resultText == nullptr || !ocicom::splitJobRequest(jobRequest, req)) {
+    zel::ocicom::JobRequest req{};
+    if (resultText == nullptr || !zel::ocicom::splitJobRequest(jobRequest, req)) {
       clearText(errText);
       return zel::kOciBadRequest;
     }
@@ -180,7 +180,7 @@ ZEL_EXPORT int ocidb_callProc(const char* jobRequest, char* resultText, char* er
       clearText(errText);
       return zel::kOciNoResult;
     }
-    if (!ocicom::buildCallStatement(req.name, gSession.statement, sizeof gSession.statement)) {
+    if (!zel::ocicom::buildCallStatement(req.name, gSession.statement, sizeof gSession.statement)) {
       clearText(errText);
       return zel::kOciBadRequest;
     }
@@ -191,7 +191,7 @@ ZEL_EXPORT int ocidb_callProc(const char* jobRequest, char* resultText, char* er
     gSession.warned = false;
     ResultGuard r{gSession.cancelFd >= 0 ? execWatched(params)
                                   : PQexecParams(gSession.conn, gSession.statement, 1, nullptr, params, nullptr, nullptr, 0)};
-    const int code = ocicom::mapResult(r.res, gSession.warned);
+    const int code = zel::ocicom::mapResult(r.res, gSession.warned);
     if (code < 0) {
       if (code == zel::kOciError) {
         copyResultError(errText, r.res);
@@ -281,4 +281,4 @@ ZEL_EXPORT int ocidb_setSessionValue(const char* name, const char* value, char* 
   });
 }
 
-ZEL_EXPORT int ocidb_isService(const char* name) noexcept { return zel::exportGuard(0, [&] { return ocicom::serviceDefined(orEmpty(name)) ? 1 : 0; }); }
+ZEL_EXPORT int ocidb_isService(const char* name) noexcept { return zel::exportGuard(0, [&] { return zel::ocicom::serviceDefined(orEmpty(name)) ? 1 : 0; }); }

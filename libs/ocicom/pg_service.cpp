@@ -12,7 +12,7 @@
 #define ZEL_PG_SYSCONFDIR "/etc/postgresql-common"
 #endif
 
-namespace ocicom {
+namespace zel::ocicom {
 
 namespace {
 
@@ -55,4 +55,4 @@ bool serviceDefined(const std::string& name) {
   return serviceFileHas(sysFile, name);
 }
 
-}  // namespace ocicom
+}  // namespace zel::ocicom

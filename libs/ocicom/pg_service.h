@@ -1,10 +1,10 @@
 // Whether a connect identifier names a service of the libpq service file.
-#ifndef ZEL_OCICOM_PG_SERVICE_H
-#define ZEL_OCICOM_PG_SERVICE_H
+#ifndef ZEL_LIBS_OCICOM_PG_SERVICE_H
+#define ZEL_LIBS_OCICOM_PG_SERVICE_H
 
 #include <string>
 
-namespace ocicom {
+namespace zel::ocicom {
 
 // Same search as libpq: PGSERVICEFILE, else ~/.pg_service.conf; then
 // PGSYSCONFDIR/pg_service.conf, else the built-in folder's.
@@ -13,6 +13,6 @@ bool serviceDefined(const std::string& name);
 // True when the file has a section header "[name]".
 bool serviceFileHas(const std::string& file, const std::string& name);
 
-}  // namespace ocicom
+}  // namespace zel::ocicom
 
 #endif

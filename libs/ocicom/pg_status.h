@@ -1,12 +1,12 @@
 // The one place where libpq result statuses become library codes.
-#ifndef ZEL_OCICOM_PG_STATUS_H
-#define ZEL_OCICOM_PG_STATUS_H
+#ifndef ZEL_LIBS_OCICOM_PG_STATUS_H
+#define ZEL_LIBS_OCICOM_PG_STATUS_H
 
 #include <libpq-fe.h>
 
 #include "zel_ocicom.h"
 
-namespace ocicom {
+namespace zel::ocicom {
 
 // Codes below 0 fail; 0 success; 1 "no data" and 9 "success with a
 // warning" count as success too.
@@ -43,6 +43,6 @@ inline int mapResult(const PGresult* res, bool warned) {
   }
 }
 
-}  // namespace ocicom
+}  // namespace zel::ocicom
 
 #endif

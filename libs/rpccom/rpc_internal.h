@@ -1,7 +1,7 @@
 // What the database function wrapper (C) and the tests need of the bridge
 // beyond its exports. Not exported from the module.
-#ifndef ZEL_RPC_INTERNAL_H
-#define ZEL_RPC_INTERNAL_H
+#ifndef ZEL_LIBS_RPCCOM_RPC_INTERNAL_H
+#define ZEL_LIBS_RPCCOM_RPC_INTERNAL_H
 
 #include "zel_export.h"
 
@@ -35,7 +35,7 @@ namespace plat {
 class Fd;
 }
 
-namespace zelrpc {
+namespace zel::rpc {
 // The listener at the other end of `sock`, a connection on this host, runs
 // as the account the session named or as root; true when none was named.
 // `peer` gets its uid (-1: unknown).
@@ -45,7 +45,7 @@ bool localListenerAccepted(const plat::Fd& sock, long& peer);
 // one, so a ZelLogWrite of another library loaded into the same process can
 // never take the records of this module.
 int logWrite(const char* name, const char* message, int code) noexcept;
-}  // namespace zelrpc
+}  // namespace zel::rpc
 #endif
 
 #endif

@@ -13,7 +13,7 @@
 #include "zel_logrecord.h"
 #include "zel_rpccom.h"
 
-namespace zelrpc {
+namespace zel::rpc {
 
 namespace {
 // The record buffer is shared by all callers of this module; the lock keeps
@@ -62,8 +62,8 @@ int logWrite(const char* name, const char* message, int code) noexcept {
   return zel::exportGuard(-1, [&] { return writeRecord(name, message, code); });
 }
 
-}  // namespace zelrpc
+}  // namespace zel::rpc
 
 ZEL_EXPORT int ZelLogWrite(const char* name, const char* message, int code) noexcept {
-  return zelrpc::logWrite(name, message, code);
+  return zel::rpc::logWrite(name, message, code);
 }

@@ -68,7 +68,7 @@ void logText(const char* fmt, ...) {
   std::vsnprintf(gBridge.text.data(), gBridge.text.size(), fmt, ap);
   va_end(ap);
   // The log writer's result is ignored: a lost record must not fail the file.
-  zelrpc::logWrite(kLogName, gBridge.text.data(), 0);
+  zel::rpc::logWrite(kLogName, gBridge.text.data(), 0);
 }
 
 // Header and payload go out of one buffer in one send-all loop.
@@ -147,7 +147,7 @@ bool receiverOwnerAccepted(const plat::Fd& sock, std::string_view receiver) {
     if (!plat::isLoopbackAddress(address.c_str())) return true;
   }
   long peer = -1;
-  if (zelrpc::localListenerAccepted(sock, peer)) return true;
+  if (zel::rpc::localListenerAccepted(sock, peer)) return true;
   logText("receiver owner NG uid[%ld] owner[%s]", peer, gBridge.owner.data());
   return false;
 }
@@ -289,7 +289,7 @@ extern "C" void zelRpcSetReceiver(const char* receiver, const char* key) noexcep
   });
 }
 
-bool zelrpc::localListenerAccepted(const plat::Fd& sock, long& peer) {
+bool zel::rpc::localListenerAccepted(const plat::Fd& sock, long& peer) {
   peer = -1;
   if (gBridge.owner[0] == '\0') return true;
   uid_t uid = 0;

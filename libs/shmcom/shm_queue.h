@@ -2,8 +2,8 @@
 // exported functions map the areas and call these. Each operation checks
 // everything before its first write, so a failure leaves both areas as they
 // were. Callers serialise add, take and fetch (zelShmSem).
-#ifndef ZEL_SHM_QUEUE_H
-#define ZEL_SHM_QUEUE_H
+#ifndef ZEL_LIBS_SHMCOM_SHM_QUEUE_H
+#define ZEL_LIBS_SHMCOM_SHM_QUEUE_H
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // A client's connection as the reception hands it to a session: its first
 // message read (whole, or as far as it came before it failed), and the
 // account at the other end.
-#ifndef ARRIVAL_H
-#define ARRIVAL_H
+#ifndef ZEL_SERVERS_ESCORT_ARRIVAL_H
+#define ZEL_SERVERS_ESCORT_ARRIVAL_H
 
 #include <sys/types.h>
 
@@ -13,7 +13,7 @@
 #include "plat_fd.h"
 #include "zel_message.h"
 
-namespace escort {
+namespace zel::escort {
 
 struct Arrival {
   enum class Read {
@@ -31,6 +31,6 @@ struct Arrival {
   int64_t acceptedMs = 0;  // plat::monotonicMs() at the accept: a job request's wait begins here
 };
 
-}  // namespace escort
+}  // namespace zel::escort
 
 #endif

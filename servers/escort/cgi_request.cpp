@@ -36,7 +36,7 @@
 #include "zel_shm.h"
 #include "zel_shmcom.h"
 
-namespace escort {
+namespace zel::escort {
 
 namespace {
 
@@ -256,4 +256,4 @@ void serveCgiRequest(SessionIo& io) {
   if (!io.sendOk(io.buffer, dataLength)) io.log.writef(kNameSession, "msgSend() NG6 session[%d]", io.session);
 }
 
-}  // namespace escort
+}  // namespace zel::escort

@@ -1,6 +1,6 @@
 // Limits of zelEscort that no other component shares.
-#ifndef ESCORT_CONFIG_H
-#define ESCORT_CONFIG_H
+#ifndef ZEL_SERVERS_ESCORT_ESCORT_CONFIG_H
+#define ZEL_SERVERS_ESCORT_ESCORT_CONFIG_H
 
 #include <cstddef>
 
@@ -8,7 +8,7 @@
 #include "zel_limits.h"
 #include "zel_shm.h"
 
-namespace escort {
+namespace zel::escort {
 
 // A log line whose name and message together are longer than this is
 // dropped without notice.
@@ -61,6 +61,6 @@ constexpr char kEscortArgument[] = "ESCORT";
 constexpr const char* kStartLine = zel::kLogStartText;
 constexpr const char* kStopLine = zel::kLogStopText;
 
-}  // namespace escort
+}  // namespace zel::escort
 
 #endif

@@ -9,7 +9,7 @@
 #include "plat_time.h"
 #include "zel_logrecord.h"
 
-namespace escort {
+namespace zel::escort {
 
 bool EscortLog::open(const std::string& path) { return plat::openForAppend(path, zel::kLogFileMode, file_); }
 
@@ -42,4 +42,4 @@ void EscortLog::writef(const char* name, const char* format, ...) {
 
 void EscortLog::freezeForExit() { lock_.lock(); }
 
-}  // namespace escort
+}  // namespace zel::escort

@@ -1,14 +1,14 @@
 // The own log file of zelEscort, log/zelEscortLog.txt: lines in the layout of
 // a log record body, each appended whole by one write under the log lock.
-#ifndef ESCORT_LOG_H
-#define ESCORT_LOG_H
+#ifndef ZEL_SERVERS_ESCORT_ESCORT_LOG_H
+#define ZEL_SERVERS_ESCORT_ESCORT_LOG_H
 
 #include <mutex>
 #include <string>
 
 #include "plat_fd.h"
 
-namespace escort {
+namespace zel::escort {
 
 class EscortLog {
  public:
@@ -36,6 +36,6 @@ class EscortLog {
   plat::Fd file_;
 };
 
-}  // namespace escort
+}  // namespace zel::escort
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace escort {
+namespace zel::escort {
 
 namespace {
 constexpr long kSaturate = 1000000000L;
@@ -39,4 +39,4 @@ long parseSlotIndex(const char* payload) {
   return v;
 }
 
-}  // namespace escort
+}  // namespace zel::escort

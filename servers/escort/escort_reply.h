@@ -1,14 +1,14 @@
 // The answers of the session commands: reply headers, the status line and
 // the numbers of a record text.
-#ifndef ESCORT_REPLY_H
-#define ESCORT_REPLY_H
+#ifndef ZEL_SERVERS_ESCORT_ESCORT_REPLY_H
+#define ZEL_SERVERS_ESCORT_ESCORT_REPLY_H
 
 #include <cstddef>
 #include <cstdint>
 
 #include "zel_shm.h"
 
-namespace escort {
+namespace zel::escort {
 
 // "%05d," of a 32-bit word takes at most 12 characters ("-2147483648,").
 constexpr size_t kNumberFieldMax = 12;
@@ -30,6 +30,6 @@ size_t formatRecordNumbers(const int32_t* slot, char* out, size_t cap);
 // a long run of digits still reads as out of range.
 long parseSlotIndex(const char* payload);
 
-}  // namespace escort
+}  // namespace zel::escort
 
 #endif

@@ -6,6 +6,6 @@ int main(int argc, char** argv) {
   // A local, not a static: once sessions run, the server ends with exit()
   // from inside run(), which leaves this frame (and what the sessions use)
   // in place; run() returns only before the first session starts.
-  escort::Server server;
+  zel::escort::Server server;
   return server.run(argc, argv);
 }

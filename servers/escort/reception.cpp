@@ -13,7 +13,7 @@
 #include "zel_access.h"
 #include "zel_limits.h"
 
-namespace escort {
+namespace zel::escort {
 
 namespace {
 
@@ -365,4 +365,4 @@ void Reception::listenAgainIfRoom() {
   // listener is reported readable at once (level-triggered).
 }
 
-}  // namespace escort
+}  // namespace zel::escort

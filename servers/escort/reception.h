@@ -31,8 +31,8 @@
 // threads; the departure entries are guarded by their own lock, which is
 // never held with another lock of the escort (the session's event is set
 // under it; that takes no lock).
-#ifndef RECEPTION_H
-#define RECEPTION_H
+#ifndef ZEL_SERVERS_ESCORT_RECEPTION_H
+#define ZEL_SERVERS_ESCORT_RECEPTION_H
 
 #include <sys/types.h>
 
@@ -48,7 +48,7 @@
 #include "plat_poll.h"
 #include "zel_objects.h"
 
-namespace escort {
+namespace zel::escort {
 
 class Server;
 
@@ -121,6 +121,6 @@ class Reception {
   std::array<Departure, zel::kSessionCount> departures_;
 };
 
-}  // namespace escort
+}  // namespace zel::escort
 
 #endif

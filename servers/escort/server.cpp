@@ -22,7 +22,7 @@
 #include "zel_objects.h"
 #include "zel_shmcom.h"
 
-namespace escort {
+namespace zel::escort {
 
 int Server::run(int argc, char** argv) {
   if (argc != 2 || std::strcmp(argv[1], kEscortArgument) != 0) return zel::kExitStartFailed;
@@ -166,4 +166,4 @@ void Server::endProcess() {
   std::exit(0);
 }
 
-}  // namespace escort
+}  // namespace zel::escort

@@ -10,8 +10,8 @@
 // process. Session threads still waiting are cut off by the exit; they wait
 // on handles of their own, so closing the creator handles cannot pull
 // memory from under them.
-#ifndef SERVER_H
-#define SERVER_H
+#ifndef ZEL_SERVERS_ESCORT_SERVER_H
+#define ZEL_SERVERS_ESCORT_SERVER_H
 
 #include <atomic>
 #include <memory>
@@ -25,7 +25,7 @@
 #include "session_table.h"
 #include "worker_notes.h"
 
-namespace escort {
+namespace zel::escort {
 
 class Server {
  public:
@@ -82,6 +82,6 @@ class Server {
   std::unique_ptr<Reception> reception_;
 };
 
-}  // namespace escort
+}  // namespace zel::escort
 
 #endif

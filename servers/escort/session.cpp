@@ -18,7 +18,7 @@
 #include "zel_shm.h"
 #include "zel_shmcom.h"
 
-namespace escort {
+namespace zel::escort {
 
 bool SessionIo::receivePayload() {
   if (arrival.read != Arrival::Read::kWhole || arrival.payloadLength != static_cast<size_t>(length)) return false;
@@ -176,4 +176,4 @@ void runSession(Server& server, int session, Arrival arrival) {
   io.client.reset();
 }
 
-}  // namespace escort
+}  // namespace zel::escort

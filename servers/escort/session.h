@@ -1,10 +1,10 @@
 // One session: the one command of one client connection.
-#ifndef SESSION_H
-#define SESSION_H
+#ifndef ZEL_SERVERS_ESCORT_SESSION_H
+#define ZEL_SERVERS_ESCORT_SESSION_H
 
 #include "arrival.h"
 
-namespace escort {
+namespace zel::escort {
 
 class Server;
 
@@ -12,6 +12,6 @@ class Server;
 // entry (the stop instead ends the server).
 void runSession(Server& server, int session, Arrival arrival);
 
-}  // namespace escort
+}  // namespace zel::escort
 
 #endif

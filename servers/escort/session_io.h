@@ -1,14 +1,14 @@
 // What every command of a session uses: its connection, its buffer, its log
 // lines and the two reply forms.
-#ifndef SESSION_IO_H
-#define SESSION_IO_H
+#ifndef ZEL_SERVERS_ESCORT_SESSION_IO_H
+#define ZEL_SERVERS_ESCORT_SESSION_IO_H
 
 #include "arrival.h"
 #include "escort_log.h"
 #include "plat_fd.h"
 #include "zel_message.h"
 
-namespace escort {
+namespace zel::escort {
 
 class Server;
 
@@ -38,6 +38,6 @@ struct SessionIo {
 
 void serveCgiRequest(SessionIo& io);
 
-}  // namespace escort
+}  // namespace zel::escort
 
 #endif

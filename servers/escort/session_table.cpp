@@ -7,7 +7,7 @@
 #include "zel_limits.h"
 #include "zel_shm.h"
 
-namespace escort {
+namespace zel::escort {
 
 void sessionEventName(int session, char (&out)[16]) {
   std::snprintf(out, sizeof out, zel::kSessionEventFormat, session);
@@ -108,4 +108,4 @@ void SessionTable::closeObjects() {
   for (auto& e : entries_) e.sessionEvent.close();
 }
 
-}  // namespace escort
+}  // namespace zel::escort

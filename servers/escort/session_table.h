@@ -18,8 +18,8 @@
 // session event that the session waits on: the stop closes the creator
 // handles (which removes the names) while a session may still wait on its
 // own mapping.
-#ifndef SESSION_TABLE_H
-#define SESSION_TABLE_H
+#ifndef ZEL_SERVERS_ESCORT_SESSION_TABLE_H
+#define ZEL_SERVERS_ESCORT_SESSION_TABLE_H
 
 #include <array>
 #include <condition_variable>
@@ -32,7 +32,7 @@
 #include "plat_wait.h"
 #include "zel_objects.h"
 
-namespace escort {
+namespace zel::escort {
 
 class SessionTable {
  public:
@@ -102,6 +102,6 @@ class SessionTable {
 // "SES%05d" of a session number.
 void sessionEventName(int session, char (&out)[16]);
 
-}  // namespace escort
+}  // namespace zel::escort
 
 #endif

@@ -3,7 +3,7 @@
 #include "zel_objects.h"
 #include "zel_workerjobs.h"
 
-namespace escort {
+namespace zel::escort {
 
 bool WorkerNotes::openOnce() {
   std::lock_guard<std::mutex> guard(lock_);
@@ -24,4 +24,4 @@ bool WorkerNotes::markCancel(int session, int* pid) {
   return false;
 }
 
-}  // namespace escort
+}  // namespace zel::escort

@@ -1,14 +1,14 @@
 // zelEscort's side of the dispatcher's notes of held requests
 // (zel_workerjobs.h): asking the worker that runs a departed client's
 // request to cancel its call.
-#ifndef ESCORT_WORKER_NOTES_H
-#define ESCORT_WORKER_NOTES_H
+#ifndef ZEL_SERVERS_ESCORT_WORKER_NOTES_H
+#define ZEL_SERVERS_ESCORT_WORKER_NOTES_H
 
 #include <mutex>
 
 #include "plat_shm.h"
 
-namespace escort {
+namespace zel::escort {
 
 class WorkerNotes {
  public:
@@ -26,6 +26,6 @@ class WorkerNotes {
   bool open_ = false;
 };
 
-}  // namespace escort
+}  // namespace zel::escort
 
 #endif

@@ -24,7 +24,7 @@
 #include "zel_programs.h"
 #include "zel_sockcom.h"
 
-namespace execjob {
+namespace zel::execjob {
 
 namespace {
 
@@ -309,4 +309,4 @@ void Dispatcher::publisher() {
   }
 }
 
-}  // namespace execjob
+}  // namespace zel::execjob

@@ -23,8 +23,8 @@
 // "NG" to a request the worker held (zel_workerjobs.h) or passes the wake-up
 // on when it held none, and starts a replacement after a back-off: 1 s,
 // doubling to 30 s, back to 1 s once a worker has served for a minute.
-#ifndef DISPATCHER_H
-#define DISPATCHER_H
+#ifndef ZEL_SERVERS_EXECJOB_DISPATCHER_H
+#define ZEL_SERVERS_EXECJOB_DISPATCHER_H
 
 #include <array>
 #include <atomic>
@@ -37,7 +37,7 @@
 #include "zel_objects.h"
 #include "zel_workerjobs.h"
 
-namespace execjob {
+namespace zel::execjob {
 
 // Pause between worker starts, and before waiting for a started worker.
 constexpr int kStartPauseMs = 100;
@@ -114,6 +114,6 @@ class Dispatcher {
   std::atomic<bool> ending_{false};
 };
 
-}  // namespace execjob
+}  // namespace zel::execjob
 
 #endif

@@ -47,7 +47,7 @@ int main() {
 
   // Lives until the process ends: the pipe threads use it, and every way
   // out from here ends the process without returning.
-  static execjob::Dispatcher dispatcher(root, static_cast<int>(count));
+  static zel::execjob::Dispatcher dispatcher(root, static_cast<int>(count));
   if (!dispatcher.createJobNotes()) dispatcher.end(false);
   dispatcher.startWorkers();
 
@@ -57,7 +57,7 @@ int main() {
     dispatcher.end(false);
   }
   for (;;) {
-    plat::WaitResult w = jobSem.wait(execjob::kJobSemSliceMs);
+    plat::WaitResult w = jobSem.wait(zel::execjob::kJobSemSliceMs);
     if (w == plat::WaitResult::kTimeout) {
       // zelJobSem lives as long as the client-interface server. Once that
       // has gone, no count will ever come: end rather than linger with the

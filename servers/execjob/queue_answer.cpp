@@ -15,7 +15,7 @@
 #include "zel_programs.h"
 #include "zel_sockcom.h"
 
-namespace execjob {
+namespace zel::execjob {
 
 namespace {
 
@@ -116,4 +116,4 @@ TakeResult answerNextWaiting() {
   return TakeResult::kAnswered;
 }
 
-}  // namespace execjob
+}  // namespace zel::execjob

@@ -5,14 +5,14 @@
 //
 // zelShmSem and the queue areas are opened on first use: the dispatcher
 // needs them only when something went wrong.
-#ifndef QUEUE_ANSWER_H
-#define QUEUE_ANSWER_H
+#ifndef ZEL_SERVERS_EXECJOB_QUEUE_ANSWER_H
+#define ZEL_SERVERS_EXECJOB_QUEUE_ANSWER_H
 
 #include <cstdint>
 
 #include "zel_workerjobs.h"
 
-namespace execjob {
+namespace zel::execjob {
 
 // The job reply text of such an answer: "NG" with an empty error text.
 constexpr char kNoWorkerReply[] = "00002NG";
@@ -27,6 +27,6 @@ enum class TakeResult { kAnswered, kStopOrder, kNothing, kFailed };
 // Takes the oldest waiting request (or the stop order) and answers it NG.
 TakeResult answerNextWaiting();
 
-}  // namespace execjob
+}  // namespace zel::execjob
 
 #endif

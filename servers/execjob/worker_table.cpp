@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace execjob {
+namespace zel::execjob {
 
 namespace {
 
@@ -171,4 +171,4 @@ bool WorkerTable::waitChange(uint64_t* version, int guardMs, zel::WorkerStatus* 
   return true;
 }
 
-}  // namespace execjob
+}  // namespace zel::execjob

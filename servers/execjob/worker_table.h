@@ -19,8 +19,8 @@
 // wake-up a retired entry was given goes on to another entry. When no entry
 // is free, busy or starting, no worker can serve: the choice says so at
 // once (kNoneAlive) instead of waiting.
-#ifndef WORKER_TABLE_H
-#define WORKER_TABLE_H
+#ifndef ZEL_SERVERS_EXECJOB_WORKER_TABLE_H
+#define ZEL_SERVERS_EXECJOB_WORKER_TABLE_H
 
 #include <array>
 #include <condition_variable>
@@ -30,7 +30,7 @@
 #include "zel_objects.h"
 #include "zel_workerstatus.h"
 
-namespace execjob {
+namespace zel::execjob {
 
 enum class EntryState : char {
   kFree = '0',
@@ -91,6 +91,6 @@ class WorkerTable {
   bool publisherAsleep_ = false;
 };
 
-}  // namespace execjob
+}  // namespace zel::execjob
 
 #endif

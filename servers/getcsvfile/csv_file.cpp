@@ -13,7 +13,7 @@
 #include "plat_fd.h"
 #include "plat_file.h"
 
-namespace zelcsv {
+namespace zel::csv {
 
 namespace {
 
@@ -94,4 +94,4 @@ bool CsvFile::appendLine(const char* line, size_t n) {
   return plat::writeAll(file_.get(), out_.get(), static_cast<size_t>(o - out_.get())) == 0;
 }
 
-}  // namespace zelcsv
+}  // namespace zel::csv

@@ -5,15 +5,15 @@
 // file that account can write, so a file is only opened inside the data
 // folder of the installation (ZEL_HOME/data, or a folder below it), never
 // through a symbolic link as its last part, and only if it is a regular file.
-#ifndef ZEL_CSV_FILE_H
-#define ZEL_CSV_FILE_H
+#ifndef ZEL_SERVERS_GETCSVFILE_CSV_FILE_H
+#define ZEL_SERVERS_GETCSVFILE_CSV_FILE_H
 
 #include <memory>
 #include <string>
 
 #include "plat_fd.h"
 
-namespace zelcsv {
+namespace zel::csv {
 
 enum class OpenResult {
   kOpened,
@@ -51,6 +51,6 @@ class CsvFile {
 // The folder of the given installation root that receives CSV files.
 std::string dataFolder(const std::string& installRoot);
 
-}  // namespace zelcsv
+}  // namespace zel::csv
 
 #endif

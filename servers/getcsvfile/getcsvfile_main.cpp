@@ -92,7 +92,7 @@ class Session {
 
   Shared& shared_;
   plat::Fd conn_;
-  zelcsv::CsvFile file_;
+  zel::csv::CsvFile file_;
   std::array<char, zel::kMessageBufSize> buffer_{};
   uid_t peer_ = static_cast<uid_t>(-1);
   bool peerKnown_ = false;
@@ -224,11 +224,11 @@ void Session::openFile(size_t n) {
   }
   lineFailed_ = false;
   const char* path = buffer_.data();
-  zelcsv::OpenResult r =
-      std::strlen(path) == n ? file_.open(path) : zelcsv::OpenResult::kRefused;  // no zero byte inside
-  if (r == zelcsv::OpenResult::kOpened) return;
+  zel::csv::OpenResult r =
+      std::strlen(path) == n ? file_.open(path) : zel::csv::OpenResult::kRefused;  // no zero byte inside
+  if (r == zel::csv::OpenResult::kOpened) return;
   kLog("openCsvFile() NG");
-  if (r == zelcsv::OpenResult::kRefused) {
+  if (r == zel::csv::OpenResult::kRefused) {
     kLog("path not in the data folder[%.*s]", kLoggedPathMax, path);
   }
 }
@@ -356,7 +356,7 @@ int main() {
   if (!plat::installRoot(root)) kLog("ZEL_HOME NG: no CSV file can be written");
   static Shared shared;
   shared.root = root;
-  shared.folder = zelcsv::dataFolder(root);
+  shared.folder = zel::csv::dataFolder(root);
   // A loopback address adds nothing: 127.0.0.1 is always listened on.
   if (const char* a = std::getenv(zel::kCsvAddressEnv); a != nullptr && *a != '\0' && !plat::isLoopbackAddress(a)) {
     shared.address = a;

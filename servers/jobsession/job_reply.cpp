@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace jobsession {
+namespace zel::jobsession {
 
 static_assert(kResultTextCap >= zel::kOciResultBufSize, "the result text fits behind the prefix");
 static_assert(kReplyPrefixLen + zel::kOciResultBufSize - 1 == zel::kQueueTextMax,
@@ -35,4 +35,4 @@ size_t execJob(const char* request, char* reply) {
   return finishJobReply(rc, errorText.data(), reply);
 }
 
-}  // namespace jobsession
+}  // namespace zel::jobsession

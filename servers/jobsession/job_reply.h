@@ -3,15 +3,15 @@
 // text of a failed call. C counts the characters after the five digits.
 //   a procedure answering abc  -> 00006OK0abc
 //   a failed call, empty error -> 00002NG
-#ifndef JOB_REPLY_H
-#define JOB_REPLY_H
+#ifndef ZEL_SERVERS_JOBSESSION_JOB_REPLY_H
+#define ZEL_SERVERS_JOBSESSION_JOB_REPLY_H
 
 #include <cstddef>
 
 #include "zel_ocicom.h"
 #include "zel_shm.h"
 
-namespace jobsession {
+namespace zel::jobsession {
 
 constexpr size_t kReplyPrefixLen = zel::kJobReplyPrefixLen;  // count and "OK"/"NG"
 // The reply buffer holds the longest job reply text (kQueueTextMax, 10176:
@@ -31,6 +31,6 @@ size_t finishJobReply(int callResult, const char* errorText, char* reply);
 // call is an answer ("NG"), never a worker failure.
 size_t execJob(const char* request, char* reply);
 
-}  // namespace jobsession
+}  // namespace zel::jobsession
 
 #endif

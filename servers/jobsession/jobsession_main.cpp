@@ -289,7 +289,7 @@ class Worker {
         tellCsvReceiver();
       }
     }
-    size_t replyLen = jobsession::execJob(request_.data(), reply_.data());
+    size_t replyLen = zel::jobsession::execJob(request_.data(), reply_.data());
     const bool ok = replyLen >= kStatusEnd && std::memcmp(reply_.data() + 5, "OK", 2) == 0;
 
     if (shmSem_.wait(kLockWaitLimitMs) != plat::WaitResult::kSignaled) {
@@ -356,7 +356,7 @@ class Worker {
   plat::NamedSemaphore shmSem_;
   std::array<plat::NamedEvent, zel::kSessionCount> sessionEvents_;
   std::array<char, zel::kQueueTextBufSize> request_{};
-  std::array<char, jobsession::kReplyBufSize> reply_{};
+  std::array<char, zel::jobsession::kReplyBufSize> reply_{};
 };
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "plat_time.h"
 #include "zel_logrecord.h"
 
-namespace logreceive {
+namespace zel::logreceive {
 
 namespace {
 // Own texts are short: the longest is "msgReceive() NG2 deadline[<ms>]".
@@ -52,4 +52,4 @@ void LogFile::recordLine(char* body, size_t len) {
 // A failed write has nowhere to be reported but the file itself.
 void LogFile::writeLine(const char* line, size_t len) { (void)plat::writeAll(file_.get(), line, len); }
 
-}  // namespace logreceive
+}  // namespace zel::logreceive

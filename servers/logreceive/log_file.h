@@ -3,8 +3,8 @@
 // follower sees it, and a second receiver appending its start and bind lines
 // never splits one). reopen() opens the name again, for log rotation: lines
 // written before it went to the file the name had then.
-#ifndef ZEL_LOG_FILE_H
-#define ZEL_LOG_FILE_H
+#ifndef ZEL_SERVERS_LOGRECEIVE_LOG_FILE_H
+#define ZEL_SERVERS_LOGRECEIVE_LOG_FILE_H
 
 #include <string>
 
@@ -12,7 +12,7 @@
 #include "zel_limits.h"
 #include "zel_logrecord.h"
 
-namespace logreceive {
+namespace zel::logreceive {
 
 using zel::kLogFileMode;
 
@@ -39,6 +39,6 @@ class LogFile {
   char name_[zel::kLogNameWidth + 1] = {};
 };
 
-}  // namespace logreceive
+}  // namespace zel::logreceive
 
 #endif

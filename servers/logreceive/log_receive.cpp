@@ -33,7 +33,7 @@
 #include "zel_limits.h"
 #include "zel_logrecord.h"
 
-namespace logreceive {
+namespace zel::logreceive {
 namespace {
 
 // The body length of five decimal digits, or -1 when they are not digits or
@@ -319,6 +319,6 @@ bool run() {
 }
 
 }  // namespace
-}  // namespace logreceive
+}  // namespace zel::logreceive
 
-int main() { return logreceive::run() ? zel::kExitOk : zel::kExitStartFailed; }
+int main() { return zel::logreceive::run() ? zel::kExitOk : zel::kExitStartFailed; }

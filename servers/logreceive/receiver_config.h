@@ -1,12 +1,12 @@
 // What sets the two log receivers apart: port, file and own component name.
-#ifndef ZEL_RECEIVER_CONFIG_H
-#define ZEL_RECEIVER_CONFIG_H
+#ifndef ZEL_SERVERS_LOGRECEIVE_RECEIVER_CONFIG_H
+#define ZEL_SERVERS_LOGRECEIVE_RECEIVER_CONFIG_H
 
 #include "zel_access.h"
 #include "zel_limits.h"
 #include "zel_logrecord.h"
 
-namespace logreceive {
+namespace zel::logreceive {
 
 #ifdef ZEL_APPLICATION_LOG
 constexpr uint16_t kPort = zel::kPortAplLog;
@@ -38,6 +38,6 @@ constexpr size_t kMaxOpenRecords = 256;
 // events again (SIGHUP, records still arriving).
 constexpr int kAcceptBatch = 32;
 
-}  // namespace logreceive
+}  // namespace zel::logreceive
 
 #endif

@@ -34,7 +34,7 @@ int main() {
   std::printf("<HTML><HEAD><meta CONTENT=\"text/html;charset=shift_jis\" HTTP-EQUIV=\"Content-Type\">\n");
   std::printf("<TITLE>ZEL</TITLE></HEAD><BODY bgcolor=\"#E6E6FA\">\n");
   std::string href;
-  apl::appendHtmlEscaped(href, url);
+  zel::webapl::appendHtmlEscaped(href, url);
   std::printf("<a href=\"%s\">トップメニューへ戻る</a>\n", href.c_str());
   std::printf("</BODY></HTML>\n");
   return 0;

@@ -14,8 +14,8 @@
 
 namespace {
 
-using zelsetup::AccessEntry;
-using zelsetup::accessConfText;
+using zel::setup::AccessEntry;
+using zel::setup::accessConfText;
 
 TEST(AccessConf, AddsOnlyWhatIsMissing) {
   struct Case {
@@ -39,7 +39,7 @@ TEST(AccessConf, EntriesFromSettings) {
   zt::TempHome home;
   setenv("ZEL_WEB_USER", "nobody", 1);
   setenv("PGDATA", home.root().c_str(), 1);  // owned by the account running the test
-  auto entries = zelsetup::accessEntriesFromSettings();
+  auto entries = zel::setup::accessEntriesFromSettings();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_STREQ(entries[0].role, "client");
   EXPECT_EQ(entries[0].name, "nobody");
@@ -48,7 +48,7 @@ TEST(AccessConf, EntriesFromSettings) {
 
   setenv("ZEL_WEB_USER", "no-such-account-zel", 1);
   unsetenv("PGDATA");
-  entries = zelsetup::accessEntriesFromSettings();
+  entries = zel::setup::accessEntriesFromSettings();
   for (const AccessEntry& e : entries) EXPECT_NE(e.name, "no-such-account-zel");
   unsetenv("ZEL_WEB_USER");
 }
@@ -56,8 +56,8 @@ TEST(AccessConf, EntriesFromSettings) {
 TEST(AccessConf, WrittenOwnerOnly) {
   zt::TempHome home;
   setenv("ZEL_WEB_USER", "nobody", 1);
-  ASSERT_TRUE(zelsetup::writeAccessConf(home.root()));
-  ASSERT_TRUE(zelsetup::writeAccessConf(home.root()));  // a second run adds nothing
+  ASSERT_TRUE(zel::setup::writeAccessConf(home.root()));
+  ASSERT_TRUE(zel::setup::writeAccessConf(home.root()));  // a second run adds nothing
   unsetenv("ZEL_WEB_USER");
   struct stat st {};
   ASSERT_EQ(::stat((home.root() + "/conf/access.conf").c_str(), &st), 0);

@@ -3,8 +3,8 @@
 // last look. Records are synchronised with a marker record: the receiver
 // writes records in the order it accepts them, so once the marker is in the
 // file, every record sent before it is too.
-#ifndef ZEL_TEST_APL_LOG_H
-#define ZEL_TEST_APL_LOG_H
+#ifndef ZEL_TESTS_CGICOM_APL_LOG_H
+#define ZEL_TESTS_CGICOM_APL_LOG_H
 
 #include <memory>
 #include <string>

@@ -1,7 +1,7 @@
 // A minimal HTTP/1.0 client for the tests: one request, the answer read to
 // the server's close, split into status line, headers and body bytes.
-#ifndef E2E_HTTP_CLIENT_H
-#define E2E_HTTP_CLIENT_H
+#ifndef ZEL_TESTS_E2E_HTTP_CLIENT_H
+#define ZEL_TESTS_E2E_HTTP_CLIENT_H
 
 #include <string>
 

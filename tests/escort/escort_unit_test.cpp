@@ -18,7 +18,7 @@
 #include "session_table.h"
 #include "test_support.h"
 
-namespace escort {
+namespace zel::escort {
 namespace {
 
 class EscortLogTest : public ::testing::Test {
@@ -124,11 +124,11 @@ TEST(EscortReply, SlotIndex) {
 }
 
 }  // namespace
-}  // namespace escort
+}  // namespace zel::escort
 
 namespace escort_table {
 
-using escort::SessionTable;
+using zel::escort::SessionTable;
 
 // Job requests hold at most kJobSessionsMax entries; the rest serve the
 // other commands. A freed entry sets the event the reception polls.
@@ -158,7 +158,7 @@ TEST(SessionTable, SessionThreadTakesTheHandedOverConnection) {
   std::thread session([&] { taken = table->nextConnection(3).client.release(); });
   int s = table->acquire();
   ASSERT_EQ(s, 0);
-  escort::Arrival arrival;
+  zel::escort::Arrival arrival;
   arrival.client = plat::Fd(fds[0]);
   table->handOver(3, std::move(arrival));
   session.join();

@@ -1,7 +1,7 @@
 // The whole system under zelServer for the fault tests: a client that keeps
 // timings, the worker status file, and zelStatus's verdict.
-#ifndef FAULTS_SUPPORT_H
-#define FAULTS_SUPPORT_H
+#ifndef ZEL_TESTS_FAULTS_FAULTS_SUPPORT_H
+#define ZEL_TESTS_FAULTS_FAULTS_SUPPORT_H
 
 #include <chrono>
 #include <map>

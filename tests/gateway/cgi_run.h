@@ -1,7 +1,7 @@
 // Runs zelCgiScript.cgi the way a web server does: a CGI environment, the
 // request body on standard input, the page read from standard output.
-#ifndef ZEL_TEST_CGI_RUN_H
-#define ZEL_TEST_CGI_RUN_H
+#ifndef ZEL_TESTS_GATEWAY_CGI_RUN_H
+#define ZEL_TESTS_GATEWAY_CGI_RUN_H
 
 #include <map>
 #include <optional>

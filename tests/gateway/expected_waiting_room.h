@@ -1,6 +1,6 @@
 // The waiting-room page as the gateway writes it, byte for byte.
-#ifndef GATEWAY_EXPECTED_WAITING_ROOM_H
-#define GATEWAY_EXPECTED_WAITING_ROOM_H
+#ifndef ZEL_TESTS_GATEWAY_EXPECTED_WAITING_ROOM_H
+#define ZEL_TESTS_GATEWAY_EXPECTED_WAITING_ROOM_H
 
 #include <string>
 

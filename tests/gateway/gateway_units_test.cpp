@@ -32,9 +32,9 @@ class ConvDataTable : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(ConvDataTable, Decodes) {
   const DecodeCase& c = GetParam();
-  char out[gateway::kRawItemSize];
+  char out[zel::gateway::kRawItemSize];
   ASSERT_LT(c.raw.size(), sizeof out);
-  ASSERT_EQ(gateway::convData(c.raw.c_str(), out), c.ok);
+  ASSERT_EQ(zel::gateway::convData(c.raw.c_str(), out), c.ok);
   if (c.ok) {
     EXPECT_EQ(std::string(out), c.decoded);
   }
@@ -71,11 +71,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConvDataTable, ::testing::ValuesIn(kDecodeCases)
 struct SplitCase {
   const char* what;
   std::string data;
-  gateway::SplitResult result;
+  zel::gateway::SplitResult result;
   std::vector<std::pair<std::string, std::string>> items;  // checked on kOk
 };
 
-using gateway::SplitResult;
+using zel::gateway::SplitResult;
 
 std::string many(char c, size_t n) { return std::string(n, c); }
 
@@ -83,9 +83,9 @@ class SplitTable : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitTable, Splits) {
   const SplitCase& c = GetParam();
-  gateway::FormItems form;
+  zel::gateway::FormItems form;
   int error = -1;
-  ASSERT_EQ(gateway::splitFormData(c.data.c_str(), form, error), c.result);
+  ASSERT_EQ(zel::gateway::splitFormData(c.data.c_str(), form, error), c.result);
   EXPECT_EQ(error, 0);
   if (c.result != SplitResult::kOk) return;
   std::vector<std::pair<std::string, std::string>> got;
@@ -127,9 +127,9 @@ TEST(Split, OnlyTheFirst128ItemsAreKept) {
   std::string data;
   for (int i = 1; i <= 130; ++i) data += "i" + std::to_string(i) + "=" + std::to_string(i) + "&";
   data += "x=%";  // never reached: items after the 128th are not even decoded
-  gateway::FormItems form;
+  zel::gateway::FormItems form;
   int error = 0;
-  ASSERT_EQ(gateway::splitFormData(data.c_str(), form, error), SplitResult::kOk);
+  ASSERT_EQ(zel::gateway::splitFormData(data.c_str(), form, error), SplitResult::kOk);
   ASSERT_EQ(form.count, zel::kFormItemMax);
   EXPECT_STREQ(form.items[127].name, "i128");
   EXPECT_STREQ(form.items[127].value, "128");
@@ -141,7 +141,7 @@ struct ReadCase {
   const char* what;
   std::optional<std::string> query;
   std::string body;
-  gateway::ReadResult result;
+  zel::gateway::ReadResult result;
   std::string data;
 };
 
@@ -154,14 +154,14 @@ TEST_P(ReadTable, Reads) {
   std::fwrite(c.body.data(), 1, c.body.size(), in);
   std::rewind(in);
   std::string data;
-  EXPECT_EQ(gateway::readFormData(c.query ? c.query->c_str() : nullptr, in, data), c.result);
-  if (c.result == gateway::ReadResult::kOk) {
+  EXPECT_EQ(zel::gateway::readFormData(c.query ? c.query->c_str() : nullptr, in, data), c.result);
+  if (c.result == zel::gateway::ReadResult::kOk) {
     EXPECT_EQ(data, c.data);
   }
   std::fclose(in);
 }
 
-using gateway::ReadResult;
+using zel::gateway::ReadResult;
 const size_t kMax = zel::kFormDataSize - 1;  // 36863 characters
 
 const ReadCase kReadCases[] = {
@@ -188,13 +188,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadTable, ::testing::ValuesIn(kReadCases),
 
 class TableFile : public ::testing::Test {
  protected:
-  gateway::TableResult read(const std::string& text) {
+  zel::gateway::TableResult read(const std::string& text) {
     zt::writeFile(path_, text);
-    return gateway::readFunctionTable(path_.c_str(), table_);
+    return zel::gateway::readFunctionTable(path_.c_str(), table_);
   }
   zt::TempHome home_;
   std::string path_ = home_.path("cgibin/zelCgiConf.txt");
-  gateway::FunctionTable table_;
+  zel::gateway::FunctionTable table_;
 };
 
 std::string rows(int n) {
@@ -205,7 +205,7 @@ std::string rows(int n) {
 
 TEST_F(TableFile, RowsCommentsAndBlankLines) {
   ASSERT_EQ(read("# comment\n\nlogon,userLogon,webApl.so\n menu, returnMenu ,./webApl.so\n"),
-            gateway::TableResult::kOk);
+            zel::gateway::TableResult::kOk);
   ASSERT_EQ(table_.count, 2);
   EXPECT_STREQ(table_.rows[0].key, "logon");
   EXPECT_STREQ(table_.rows[0].function, "userLogon");
@@ -216,60 +216,60 @@ TEST_F(TableFile, RowsCommentsAndBlankLines) {
 }
 
 TEST_F(TableFile, MissingFile) {
-  EXPECT_EQ(gateway::readFunctionTable(home_.path("cgibin/none.txt").c_str(), table_),
-            gateway::TableResult::kOpenFailed);
+  EXPECT_EQ(zel::gateway::readFunctionTable(home_.path("cgibin/none.txt").c_str(), table_),
+            zel::gateway::TableResult::kOpenFailed);
 }
 
 TEST_F(TableFile, HundredRowsWithCommentsAfterThemFit) {
-  EXPECT_EQ(read(rows(100) + "# one\n#two\n\n"), gateway::TableResult::kOk);
+  EXPECT_EQ(read(rows(100) + "# one\n#two\n\n"), zel::gateway::TableResult::kOk);
   EXPECT_EQ(table_.count, 100);
 }
 
 TEST_F(TableFile, HundredAndFirstRowFails) {
-  EXPECT_EQ(read(rows(101)), gateway::TableResult::kTooManyRows);
+  EXPECT_EQ(read(rows(101)), zel::gateway::TableResult::kTooManyRows);
 }
 
 TEST_F(TableFile, LibraryPathOf63WithLineFeed) {
-  ASSERT_EQ(read("k,f," + many('p', 63) + "\n"), gateway::TableResult::kOk);
+  ASSERT_EQ(read("k,f," + many('p', 63) + "\n"), zel::gateway::TableResult::kOk);
   EXPECT_EQ(std::string(table_.rows[0].library), many('p', 63));
 }
 
 TEST_F(TableFile, LibraryPathOf63OnALastLineWithoutLineFeed) {
-  EXPECT_EQ(read("k,f," + many('p', 63)), gateway::TableResult::kCutFailed);
+  EXPECT_EQ(read("k,f," + many('p', 63)), zel::gateway::TableResult::kCutFailed);
 }
 
 TEST_F(TableFile, LibraryPathOf62OnALastLineWithoutLineFeed) {
-  ASSERT_EQ(read("k,f," + many('p', 62)), gateway::TableResult::kOk);
+  ASSERT_EQ(read("k,f," + many('p', 62)), zel::gateway::TableResult::kOk);
   EXPECT_EQ(std::string(table_.rows[0].library), many('p', 62));
 }
 
-TEST_F(TableFile, KeyOf32Fails) { EXPECT_EQ(read(many('k', 32) + ",f,l\n"), gateway::TableResult::kCutFailed); }
+TEST_F(TableFile, KeyOf32Fails) { EXPECT_EQ(read(many('k', 32) + ",f,l\n"), zel::gateway::TableResult::kCutFailed); }
 
 TEST_F(TableFile, FunctionNameOf31Fits) {
-  ASSERT_EQ(read("k," + many('f', 31) + ",l\n"), gateway::TableResult::kOk);
+  ASSERT_EQ(read("k," + many('f', 31) + ",l\n"), zel::gateway::TableResult::kOk);
   EXPECT_EQ(std::string(table_.rows[0].function), many('f', 31));
 }
 
 TEST_F(TableFile, WindowsLineEndsReadAsInTextMode) {
-  ASSERT_EQ(read("# c\r\n\r\nk,f,lib.so\r\n"), gateway::TableResult::kOk);
+  ASSERT_EQ(read("# c\r\n\r\nk,f,lib.so\r\n"), zel::gateway::TableResult::kOk);
   ASSERT_EQ(table_.count, 1);
   EXPECT_STREQ(table_.rows[0].library, "lib.so");
 }
 
 TEST_F(TableFile, LongLineIsReadAsSeveralLines) {
   // 300 characters: the first 255 are one row, the rest a second one.
-  ASSERT_EQ(read("a,b," + many('c', 296) + "\n"), gateway::TableResult::kCutFailed);
-  ASSERT_EQ(read("#" + many('c', 254) + "x,f,l\n"), gateway::TableResult::kOk);
+  ASSERT_EQ(read("a,b," + many('c', 296) + "\n"), zel::gateway::TableResult::kCutFailed);
+  ASSERT_EQ(read("#" + many('c', 254) + "x,f,l\n"), zel::gateway::TableResult::kOk);
   ASSERT_EQ(table_.count, 1);
   EXPECT_STREQ(table_.rows[0].key, "x");
 }
 
 TEST_F(TableFile, FirstOfTwoEqualKeysAndExactCase) {
-  ASSERT_EQ(read("k,first,a.so\nk,second,b.so\nK,upper,c.so\n"), gateway::TableResult::kOk);
-  ASSERT_NE(gateway::findFunction(table_, "k"), nullptr);
-  EXPECT_STREQ(gateway::findFunction(table_, "k")->function, "first");
-  EXPECT_STREQ(gateway::findFunction(table_, "K")->function, "upper");
-  EXPECT_EQ(gateway::findFunction(table_, "k "), nullptr);
+  ASSERT_EQ(read("k,first,a.so\nk,second,b.so\nK,upper,c.so\n"), zel::gateway::TableResult::kOk);
+  ASSERT_NE(zel::gateway::findFunction(table_, "k"), nullptr);
+  EXPECT_STREQ(zel::gateway::findFunction(table_, "k")->function, "first");
+  EXPECT_STREQ(zel::gateway::findFunction(table_, "K")->function, "upper");
+  EXPECT_EQ(zel::gateway::findFunction(table_, "k "), nullptr);
 }
 
 // --- waiting-room page ------------------------------------------------------------
@@ -277,7 +277,7 @@ TEST_F(TableFile, FirstOfTwoEqualKeysAndExactCase) {
 TEST(WaitingRoom, ShiftJisBytes) {
   FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
-  gateway::writeWaitingRoom(out);
+  zel::gateway::writeWaitingRoom(out);
   std::rewind(out);
   std::string got;
   char buf[1024];

@@ -29,26 +29,26 @@ std::string withLength(uint32_t length, const std::string& rest) {
 TEST(RequestChannel, EnvironmentArrivesAsSent) {
   Pair p;
   const std::vector<std::string> env = {"QUERY_STRING=", "HTTP_X=a=b", "ZEL_HOME=/z", std::string(5000, 'v')};
-  ASSERT_TRUE(gateway::sendRequest(p.a.get(), env));
-  ASSERT_TRUE(gateway::sendRequest(p.a.get(), {}));
+  ASSERT_TRUE(zel::gateway::sendRequest(p.a.get(), env));
+  ASSERT_TRUE(zel::gateway::sendRequest(p.a.get(), {}));
   std::vector<std::string> got;
-  ASSERT_TRUE(gateway::receiveRequest(p.b.get(), got));
+  ASSERT_TRUE(zel::gateway::receiveRequest(p.b.get(), got));
   EXPECT_EQ(got, env);
-  ASSERT_TRUE(gateway::receiveRequest(p.b.get(), got));
+  ASSERT_TRUE(zel::gateway::receiveRequest(p.b.get(), got));
   EXPECT_TRUE(got.empty());
 }
 
 TEST(RequestChannel, EntryWithZeroByteIsLeftOut) {
   Pair p;
-  ASSERT_TRUE(gateway::sendRequest(p.a.get(), {"A=1", std::string("B=2\0C=3", 7), "D=4"}));
+  ASSERT_TRUE(zel::gateway::sendRequest(p.a.get(), {"A=1", std::string("B=2\0C=3", 7), "D=4"}));
   std::vector<std::string> got;
-  ASSERT_TRUE(gateway::receiveRequest(p.b.get(), got));
+  ASSERT_TRUE(zel::gateway::receiveRequest(p.b.get(), got));
   EXPECT_EQ(got, (std::vector<std::string>{"A=1", "D=4"}));
 }
 
 TEST(RequestChannel, TooLargeIsNotSent) {
   Pair p;
-  EXPECT_FALSE(gateway::sendRequest(p.a.get(), {std::string(gateway::kMaxEnvironmentBytes, 'x')}));
+  EXPECT_FALSE(zel::gateway::sendRequest(p.a.get(), {std::string(zel::gateway::kMaxEnvironmentBytes, 'x')}));
 }
 
 struct Malformed {
@@ -64,13 +64,13 @@ TEST_P(RequestChannelRefuses, Message) {
   ASSERT_EQ(plat::sendAll(p.a.get(), bytes.data(), bytes.size()), 0);
   p.a.reset();
   std::vector<std::string> got{"left over"};
-  EXPECT_FALSE(gateway::receiveRequest(p.b.get(), got));
+  EXPECT_FALSE(zel::gateway::receiveRequest(p.b.get(), got));
 }
 
 const Malformed kMalformed[] = {
     {"nothing at all", ""},
     {"half a length", std::string("\x05\x00", 2)},
-    {"length beyond the limit", withLength(gateway::kMaxEnvironmentBytes + 1, std::string(16, 'x'))},
+    {"length beyond the limit", withLength(zel::gateway::kMaxEnvironmentBytes + 1, std::string(16, 'x'))},
     {"largest length", withLength(UINT32_MAX, "A=1")},
     {"fewer bytes than the length", withLength(10, std::string("A=1\0", 4))},
     {"last entry without its zero byte", withLength(7, std::string("A=1\0B=2", 7))},

@@ -13,14 +13,14 @@
 
 namespace {
 
-using zelcsv::CsvFile;
-using zelcsv::OpenResult;
+using zel::csv::CsvFile;
+using zel::csv::OpenResult;
 
 class CsvFileTest : public ::testing::Test {
  protected:
   std::string data(const std::string& rel) { return home.path("data/" + rel); }
   zt::TempHome home;
-  CsvFile file{zelcsv::dataFolder(home.root())};
+  CsvFile file{zel::csv::dataFolder(home.root())};
 };
 
 TEST_F(CsvFileTest, WhereFilesMayBeOpened) {
@@ -72,7 +72,7 @@ TEST_F(CsvFileTest, FifoWithAReaderIsRefused) {
 }
 
 TEST_F(CsvFileTest, WithoutInstallationRootNothingOpens) {
-  CsvFile none{zelcsv::dataFolder("")};
+  CsvFile none{zel::csv::dataFolder("")};
   EXPECT_NE(none.open(data("a.csv").c_str()), OpenResult::kOpened);
   EXPECT_FALSE(zt::fileExists(data("a.csv")));
 }

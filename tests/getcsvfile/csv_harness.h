@@ -1,7 +1,7 @@
 // Test harness for the CSV path: messages as raw bytes, the log files of a
 // test installation, and a running zelGetCsvFile with its system log.
-#ifndef ZEL_TEST_CSV_HARNESS_H
-#define ZEL_TEST_CSV_HARNESS_H
+#ifndef ZEL_TESTS_GETCSVFILE_CSV_HARNESS_H
+#define ZEL_TESTS_GETCSVFILE_CSV_HARNESS_H
 
 #include <unistd.h>
 

@@ -46,29 +46,29 @@ TEST(JobRequest, SplitTable) {
       {"\xe3\x81\x82,m", false, "", ""},
   };
   for (const auto& c : cases) {
-    ocicom::JobRequest r{};
-    EXPECT_EQ(ocicom::splitJobRequest(c.text.c_str(), r), c.ok) << c.text;
+    zel::ocicom::JobRequest r{};
+    EXPECT_EQ(zel::ocicom::splitJobRequest(c.text.c_str(), r), c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(std::string(r.name), c.name);
       EXPECT_EQ(std::string(r.message), c.message);
     }
   }
-  ocicom::JobRequest r{};
-  EXPECT_FALSE(ocicom::splitJobRequest(nullptr, r));
+  zel::ocicom::JobRequest r{};
+  EXPECT_FALSE(zel::ocicom::splitJobRequest(nullptr, r));
 }
 
 TEST(JobRequest, CallStatement) {
-  char buf[ocicom::kStatementBufSize];
-  ASSERT_TRUE(ocicom::buildCallStatement("procUserLogon", buf, sizeof buf));
+  char buf[zel::ocicom::kStatementBufSize];
+  ASSERT_TRUE(zel::ocicom::buildCallStatement("procUserLogon", buf, sizeof buf));
   EXPECT_STREQ(buf, "CALL \"procuserlogon\"($1, NULL, NULL)");
-  ASSERT_TRUE(ocicom::buildCallStatement("Sch.P#1", buf, sizeof buf));
+  ASSERT_TRUE(zel::ocicom::buildCallStatement("Sch.P#1", buf, sizeof buf));
   EXPECT_STREQ(buf, "CALL \"sch\".\"p#1\"($1, NULL, NULL)");
   // The worst name (31 one-letter parts) fits.
   std::string worst = "a";
   for (int i = 0; i < 30; ++i) worst += ".a";
   ASSERT_EQ(worst.size(), 61u);
-  EXPECT_TRUE(ocicom::buildCallStatement(worst, buf, sizeof buf));
-  EXPECT_FALSE(ocicom::buildCallStatement("abc", buf, 10));
+  EXPECT_TRUE(zel::ocicom::buildCallStatement(worst, buf, sizeof buf));
+  EXPECT_FALSE(zel::ocicom::buildCallStatement("abc", buf, 10));
 }
 
 TEST(PgStatus, MappingTable) {
@@ -87,10 +87,10 @@ TEST(PgStatus, MappingTable) {
   for (const auto& c : cases) {
     PGresult* res = PQmakeEmptyPGresult(nullptr, c.status);
     ASSERT_NE(res, nullptr);
-    EXPECT_EQ(ocicom::mapResult(res, c.warned), c.code) << PQresStatus(c.status) << " warned " << c.warned;
+    EXPECT_EQ(zel::ocicom::mapResult(res, c.warned), c.code) << PQresStatus(c.status) << " warned " << c.warned;
     PQclear(res);
   }
-  EXPECT_EQ(ocicom::mapResult(nullptr, false), -2);
+  EXPECT_EQ(zel::ocicom::mapResult(nullptr, false), -2);
 }
 
 TEST(PgService, LookupFollowsLibpqFiles) {
@@ -101,15 +101,15 @@ TEST(PgService, LookupFollowsLibpqFiles) {
   ASSERT_TRUE(zt::writeFile(sysDir + "/pg_service.conf", "[systemwide]\ndbname=x\n"));
   setenv("PGSERVICEFILE", userFile.c_str(), 1);
   setenv("PGSYSCONFDIR", sysDir.c_str(), 1);
-  EXPECT_TRUE(ocicom::serviceDefined("zelprod"));
-  EXPECT_TRUE(ocicom::serviceDefined("indented"));
-  EXPECT_TRUE(ocicom::serviceDefined("systemwide"));
-  EXPECT_FALSE(ocicom::serviceDefined("zel"));
-  EXPECT_FALSE(ocicom::serviceDefined("zelprod2"));
-  EXPECT_FALSE(ocicom::serviceDefined(""));
+  EXPECT_TRUE(zel::ocicom::serviceDefined("zelprod"));
+  EXPECT_TRUE(zel::ocicom::serviceDefined("indented"));
+  EXPECT_TRUE(zel::ocicom::serviceDefined("systemwide"));
+  EXPECT_FALSE(zel::ocicom::serviceDefined("zel"));
+  EXPECT_FALSE(zel::ocicom::serviceDefined("zelprod2"));
+  EXPECT_FALSE(zel::ocicom::serviceDefined(""));
   setenv("PGSERVICEFILE", home.path("conf/missing.conf").c_str(), 1);
-  EXPECT_FALSE(ocicom::serviceDefined("zelprod"));
-  EXPECT_TRUE(ocicom::serviceDefined("systemwide"));
+  EXPECT_FALSE(zel::ocicom::serviceDefined("zelprod"));
+  EXPECT_TRUE(zel::ocicom::serviceDefined("systemwide"));
   unsetenv("PGSERVICEFILE");
   unsetenv("PGSYSCONFDIR");
 }

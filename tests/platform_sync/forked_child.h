@@ -1,7 +1,7 @@
 // A forked copy of the test process that runs a body and _exits with its
 // result; it can tell the parent once that it is ready. Killed at destruction.
-#ifndef ZEL_TEST_FORKED_CHILD_H
-#define ZEL_TEST_FORKED_CHILD_H
+#ifndef ZEL_TESTS_PLATFORM_SYNC_FORKED_CHILD_H
+#define ZEL_TESTS_PLATFORM_SYNC_FORKED_CHILD_H
 
 #include <sys/types.h>
 

@@ -1,8 +1,8 @@
 // Helpers for the request-path tests: an installation whose svrbin can hold
 // a stand-in worker, the system log's lines per component, and a client that
 // speaks "CGI_REQ_" to zelEscort.
-#ifndef REQUESTPATH_SUPPORT_H
-#define REQUESTPATH_SUPPORT_H
+#ifndef ZEL_TESTS_REQUESTPATH_REQUESTPATH_SUPPORT_H
+#define ZEL_TESTS_REQUESTPATH_REQUESTPATH_SUPPORT_H
 
 #include <memory>
 #include <string>

@@ -10,9 +10,9 @@
 
 namespace {
 
-using jobsession::finishJobReply;
-using jobsession::kReplyBufSize;
-using jobsession::kReplyPrefixLen;
+using zel::jobsession::finishJobReply;
+using zel::jobsession::kReplyBufSize;
+using zel::jobsession::kReplyPrefixLen;
 
 std::string finish(int callResult, const std::string& resultText, const std::string& errorText) {
   std::vector<char> reply(kReplyBufSize, '#');

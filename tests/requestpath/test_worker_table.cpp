@@ -12,9 +12,9 @@
 
 namespace {
 
-using execjob::Choice;
-using execjob::EntryState;
-using execjob::WorkerTable;
+using zel::execjob::Choice;
+using zel::execjob::EntryState;
+using zel::execjob::WorkerTable;
 
 TEST(WorkerTable, EntriesStartAndAreNotChosenUntilFree) {
   WorkerTable t(3);

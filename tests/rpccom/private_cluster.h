@@ -6,8 +6,8 @@
 // run_isolated.sh, where zelGetCsvFile listens. A cluster started from the
 // test itself inherits the test's namespace, so the module that its
 // backends load reaches this test's receiver, and tests stay isolated.
-#ifndef ZEL_TEST_PRIVATE_CLUSTER_H
-#define ZEL_TEST_PRIVATE_CLUSTER_H
+#ifndef ZEL_TESTS_RPCCOM_PRIVATE_CLUSTER_H
+#define ZEL_TESTS_RPCCOM_PRIVATE_CLUSTER_H
 
 #include <libpq-fe.h>
 

@@ -286,7 +286,7 @@ TEST_F(BridgeAloneTest, LocalReceiverOfAnotherAccountGetsNothing) {
     // The module's log records too.
     zt::StrangerListener stranger(zel::kPortAplLog);
     ASSERT_TRUE(stranger.ready());
-    EXPECT_EQ(zelrpc::logWrite(kBridgeName, "for the installation only", 0), -1);
+    EXPECT_EQ(zel::rpc::logWrite(kBridgeName, "for the installation only", 0), -1);
     EXPECT_EQ(stranger.bytesReceived(), 0);
   }
   zt::LogReceiverProcess apl("zelAplLog", zel::kPortAplLog);

@@ -1,8 +1,8 @@
 // A fresh queue per test: its own installation root, areas created through
 // zelCreateShmSpace, and a raw mapping of the control area for setting and
 // checking words directly.
-#ifndef ZEL_TEST_QUEUE_FIXTURE_H
-#define ZEL_TEST_QUEUE_FIXTURE_H
+#ifndef ZEL_TESTS_SHMCOM_QUEUE_FIXTURE_H
+#define ZEL_TESTS_SHMCOM_QUEUE_FIXTURE_H
 
 #include <array>
 #include <cstdint>

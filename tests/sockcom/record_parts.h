@@ -1,6 +1,6 @@
 // A received log record cut into its parts, for the checks.
-#ifndef ZEL_TEST_RECORD_PARTS_H
-#define ZEL_TEST_RECORD_PARTS_H
+#ifndef ZEL_TESTS_SOCKCOM_RECORD_PARTS_H
+#define ZEL_TESTS_SOCKCOM_RECORD_PARTS_H
 
 #include <string>
 

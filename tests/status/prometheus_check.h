@@ -1,7 +1,7 @@
 // A strict reader of the Prometheus text exposition format (version 0.0.4),
 // for checking zelStatus --prometheus where promtool is not installed.
-#ifndef ZEL_TESTS_PROMETHEUS_CHECK_H
-#define ZEL_TESTS_PROMETHEUS_CHECK_H
+#ifndef ZEL_TESTS_STATUS_PROMETHEUS_CHECK_H
+#define ZEL_TESTS_STATUS_PROMETHEUS_CHECK_H
 
 #include <map>
 #include <string>

@@ -2,8 +2,8 @@
 // tests. A bare connect-and-close is a broken record to zelLogReceive and
 // zelAplLog (they log "msgReceive() NG1" for it), so never probe them with
 // zt::waitForPort: use waitForListener or LogReceiverProcess.
-#ifndef ZEL_TEST_LISTEN_H
-#define ZEL_TEST_LISTEN_H
+#ifndef ZEL_TESTS_SUPPORT_TEST_LISTEN_H
+#define ZEL_TESTS_SUPPORT_TEST_LISTEN_H
 
 #include <memory>
 #include <string>

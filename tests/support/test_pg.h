@@ -2,8 +2,8 @@
 // pgcluster.sh, started by the zel_pg CTest fixture). psql runs with an
 // argument vector; the system role's password reaches it through a private
 // password file, never its command line.
-#ifndef ZEL_TEST_PG_H
-#define ZEL_TEST_PG_H
+#ifndef ZEL_TESTS_SUPPORT_TEST_PG_H
+#define ZEL_TESTS_SUPPORT_TEST_PG_H
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // Runs a program to its end with a given standard input and collects its
 // output: for the console tools.
-#ifndef ZEL_TEST_RUN_H
-#define ZEL_TEST_RUN_H
+#ifndef ZEL_TESTS_SUPPORT_TEST_RUN_H
+#define ZEL_TESTS_SUPPORT_TEST_RUN_H
 
 #include <map>
 #include <string>

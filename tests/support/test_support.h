@@ -1,7 +1,7 @@
 // Helpers for the tests: a throwaway installation root, child processes,
 // loopback clients, files and Shift_JIS texts. Tests may use Linux directly.
-#ifndef ZEL_TEST_SUPPORT_H
-#define ZEL_TEST_SUPPORT_H
+#ifndef ZEL_TESTS_SUPPORT_TEST_SUPPORT_H
+#define ZEL_TESTS_SUPPORT_TEST_SUPPORT_H
 
 #include <sys/types.h>
 

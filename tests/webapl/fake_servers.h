@@ -5,8 +5,8 @@
 //
 // Each runs one thread that accepts, serves one connection at a time and
 // stores under a mutex; the test reads copies under the same mutex.
-#ifndef WEBAPL_FAKE_SERVERS_H
-#define WEBAPL_FAKE_SERVERS_H
+#ifndef ZEL_TESTS_WEBAPL_FAKE_SERVERS_H
+#define ZEL_TESTS_WEBAPL_FAKE_SERVERS_H
 
 #include <atomic>
 #include <mutex>

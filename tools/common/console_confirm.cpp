@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-namespace zeltools {
+namespace zel::tools {
 
 int askYesNo(const char* caption, const char* text) {
   std::fprintf(stderr, "%s: %s (y/n) ", caption, text);
@@ -20,4 +20,4 @@ int askYesNo(const char* caption, const char* text) {
   return (line == "y" || line == "yes") ? kAnswerYes : kAnswerNo;
 }
 
-}  // namespace zeltools
+}  // namespace zel::tools

@@ -1,8 +1,8 @@
 // The confirmation question of the admin tools, asked on the console.
-#ifndef ZEL_TOOLS_CONSOLE_CONFIRM_H
-#define ZEL_TOOLS_CONSOLE_CONFIRM_H
+#ifndef ZEL_TOOLS_COMMON_CONSOLE_CONFIRM_H
+#define ZEL_TOOLS_COMMON_CONSOLE_CONFIRM_H
 
-namespace zeltools {
+namespace zel::tools {
 
 // The answers keep the codes of the dialog buttons they stand for.
 constexpr int kAnswerYes = 6;
@@ -13,6 +13,6 @@ constexpr int kAnswerNo = 7;
 // of the input, is No.
 int askYesNo(const char* caption, const char* text);
 
-}  // namespace zeltools
+}  // namespace zel::tools
 
 #endif

@@ -6,7 +6,7 @@
 
 #include "plat_charset.h"
 
-namespace zeltools {
+namespace zel::tools {
 
 bool wantsHelp(int argc, char** argv) {
   return argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
@@ -19,4 +19,4 @@ int printHelp(const char* sjisUsage) {
   return 0;
 }
 
-}  // namespace zeltools
+}  // namespace zel::tools

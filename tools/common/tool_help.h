@@ -1,9 +1,9 @@
 // --help and -h of the console tools: the usage (Shift_JIS) on standard
 // output, in the terminal's character set, exit 0.
-#ifndef ZEL_TOOLS_TOOL_HELP_H
-#define ZEL_TOOLS_TOOL_HELP_H
+#ifndef ZEL_TOOLS_COMMON_TOOL_HELP_H
+#define ZEL_TOOLS_COMMON_TOOL_HELP_H
 
-namespace zeltools {
+namespace zel::tools {
 
 // True when the only argument asks for help ("--help" or "-h").
 bool wantsHelp(int argc, char** argv);
@@ -11,6 +11,6 @@ bool wantsHelp(int argc, char** argv);
 // Prints the usage for people; returns 0, the exit code of a help run.
 int printHelp(const char* sjisUsage);
 
-}  // namespace zeltools
+}  // namespace zel::tools
 
 #endif

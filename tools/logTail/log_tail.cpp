@@ -36,7 +36,7 @@ void printChunk(const char* buf, size_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (zeltools::wantsHelp(argc, argv)) return zeltools::printHelp(kHelp);
+  if (zel::tools::wantsHelp(argc, argv)) return zel::tools::printHelp(kHelp);
   if (argc != 2) {
     std::fputs("parameter error!\n", stderr);
     std::fputs("parameter 1.FileName\n", stderr);

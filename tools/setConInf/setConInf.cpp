@@ -74,7 +74,7 @@ bool takeArgs(int argc, char** argv, Fields& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (zeltools::wantsHelp(argc, argv)) return zeltools::printHelp(kHelp);
+  if (zel::tools::wantsHelp(argc, argv)) return zel::tools::printHelp(kHelp);
   Fields f;
   bool valid = takeArgs(argc, argv, f);
   if (valid && f.passwordFromInput) {

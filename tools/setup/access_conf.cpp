@@ -10,7 +10,7 @@
 #include "plat_peer.h"
 #include "zel_access.h"
 
-namespace zelsetup {
+namespace zel::setup {
 
 namespace {
 
@@ -63,4 +63,4 @@ bool writeAccessConf(const std::string& root) {
   return plat::replaceFileWhole(path, accessConfText(existing, accessEntriesFromSettings()), 0600);
 }
 
-}  // namespace zelsetup
+}  // namespace zel::setup

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace zelsetup {
+namespace zel::setup {
 
 constexpr char kEnvPgData[] = "PGDATA";
 constexpr char kDefaultDatabaseUser[] = "postgres";
@@ -30,6 +30,6 @@ std::vector<AccessEntry> accessEntriesFromSettings();
 // Writes <root>/conf/access.conf (0600); false when it cannot be written.
 bool writeAccessConf(const std::string& root);
 
-}  // namespace zelsetup
+}  // namespace zel::setup
 
 #endif

@@ -15,7 +15,7 @@
 #include "plat_process.h"
 #include "zel_ocicom.h"
 
-namespace zelsetup {
+namespace zel::setup {
 
 namespace {
 
@@ -137,4 +137,4 @@ void runScripts(const std::string& sqlDir, const std::string& logPath, const DbL
   ::unsetenv("PGPASSFILE");
 }
 
-}  // namespace zelsetup
+}  // namespace zel::setup

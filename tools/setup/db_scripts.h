@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace zelsetup {
+namespace zel::setup {
 
 // The CSV bridge module as the database loads it.
 constexpr char kModuleFile[] = "zelRpcCom.so";
@@ -35,6 +35,6 @@ struct DbLogon {
 // append. Results are not checked: the operator reads the log.
 void runScripts(const std::string& sqlDir, const std::string& logPath, const DbLogon& logon);
 
-}  // namespace zelsetup
+}  // namespace zel::setup
 
 #endif

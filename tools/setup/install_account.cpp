@@ -7,7 +7,7 @@
 
 namespace fs = std::filesystem;
 
-namespace zelsetup {
+namespace zel::setup {
 
 namespace {
 
@@ -75,4 +75,4 @@ void applyOwnership(const std::string& root, const ServiceAccount& a) {
   }
 }
 
-}  // namespace zelsetup
+}  // namespace zel::setup

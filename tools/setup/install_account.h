@@ -17,7 +17,7 @@
 
 #include "plat_account.h"
 
-namespace zelsetup {
+namespace zel::setup {
 
 constexpr char kEnvServiceUser[] = "ZEL_SERVICE_USER";
 constexpr char kEnvWebUser[] = "ZEL_WEB_USER";
@@ -44,6 +44,6 @@ AccountResult prepareAccount(const std::string& root, ServiceAccount& out);
 // account). Makes run/ where it is missing.
 void applyOwnership(const std::string& root, const ServiceAccount& a);
 
-}  // namespace zelsetup
+}  // namespace zel::setup
 
 #endif

@@ -6,7 +6,7 @@
 
 namespace fs = std::filesystem;
 
-namespace zelsetup {
+namespace zel::setup {
 
 bool copyFileWhole(const std::string& from, const std::string& to) { return plat::copyFileReplacing(from, to); }
 
@@ -25,4 +25,4 @@ void copyDistribution(const std::string& source, const std::string& root) {
   }
 }
 
-}  // namespace zelsetup
+}  // namespace zel::setup

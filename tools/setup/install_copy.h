@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace zelsetup {
+namespace zel::setup {
 
 // The folders of an installation root, in the order they are made and filled.
 constexpr const char* kInstallFolders[] = {"cgibin", "cgisrc", "conf", "data", "doc", "log", "svrbin"};
@@ -18,6 +18,6 @@ void copyDistribution(const std::string& source, const std::string& root);
 // a temporary name and renamed, so it is never left half-written.
 [[nodiscard]] bool copyFileWhole(const std::string& from, const std::string& to);
 
-}  // namespace zelsetup
+}  // namespace zel::setup
 
 #endif

@@ -7,7 +7,7 @@
 
 #include "plat_file.h"
 
-namespace zelsetup {
+namespace zel::setup {
 
 namespace {
 
@@ -60,4 +60,4 @@ void installLogrotate(const std::string& root, const std::string& user, const st
   }
 }
 
-}  // namespace zelsetup
+}  // namespace zel::setup

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace zelsetup {
+namespace zel::setup {
 
 constexpr char kLogrotateTemplate[] = "svrbin/zelServer.logrotate.in";
 constexpr char kEnvLogrotateDir[] = "ZEL_LOGROTATE_DIR";
@@ -23,6 +23,6 @@ bool makeLogrotateText(const std::string& templ, const std::string& root, const 
 // Installs it; prints what it did. Nothing where the folder is missing.
 void installLogrotate(const std::string& root, const std::string& user, const std::string& group);
 
-}  // namespace zelsetup
+}  // namespace zel::setup
 
 #endif

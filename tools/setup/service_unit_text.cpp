@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace zelsetup {
+namespace zel::setup {
 
 namespace {
 
@@ -62,4 +62,4 @@ bool makeUnitText(const std::string& templ, const std::string& root, std::string
   return true;
 }
 
-}  // namespace zelsetup
+}  // namespace zel::setup

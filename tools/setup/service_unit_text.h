@@ -7,7 +7,7 @@
 
 #include "zel_programs.h"
 
-namespace zelsetup {
+namespace zel::setup {
 
 using zel::kServiceName;
 constexpr char kUnitTemplate[] = "svrbin/zelServer.service.in";
@@ -22,6 +22,6 @@ constexpr char kUnitTemplate[] = "svrbin/zelServer.service.in";
 bool makeUnitText(const std::string& templ, const std::string& root, std::string& out,
                   const std::string& user = "", const std::string& group = "");
 
-}  // namespace zelsetup
+}  // namespace zel::setup
 
 #endif

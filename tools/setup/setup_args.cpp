@@ -5,7 +5,7 @@
 #include "plat_secret.h"
 #include "zel_coninf.h"
 
-namespace zelsetup {
+namespace zel::setup {
 
 namespace {
 constexpr char kCountError[] = "引数チェックエラー(個数)。\n";
@@ -40,4 +40,4 @@ const char* checkPasswordLength(const std::string& password) {
   return password.size() > static_cast<size_t>(kArgMaxLength) ? kLengthError : nullptr;
 }
 
-}  // namespace zelsetup
+}  // namespace zel::setup

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace zelsetup {
+namespace zel::setup {
 
 // Each of the first three arguments has at most this many bytes.
 constexpr int kArgMaxLength = 10;
@@ -30,6 +30,6 @@ const char* takeArguments(int argc, char** argv, SetupArgs& out);
 // The length check for a password read from standard input.
 const char* checkPasswordLength(const std::string& password);
 
-}  // namespace zelsetup
+}  // namespace zel::setup
 
 #endif

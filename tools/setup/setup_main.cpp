@@ -103,27 +103,27 @@ void reportWriteFailure(int rc, const std::string& path) {
 // installation on this host may be using it.
 // false: the module could not be copied (a kept one is not a failure).
 bool installModule(const std::string& root, const std::string& libDir) {
-  const std::string target = libDir + "/" + zelsetup::kModuleFile;
+  const std::string target = libDir + "/" + zel::setup::kModuleFile;
   if (exists(target) &&
-      zeltools::askYesNo("確認", "ライブラリフォルダに zelRpcCom.so が既にあります。置き換えますか？") !=
-          zeltools::kAnswerYes) {
+      zel::tools::askYesNo("確認", "ライブラリフォルダに zelRpcCom.so が既にあります。置き換えますか？") !=
+          zel::tools::kAnswerYes) {
     return true;
   }
-  return zelsetup::copyFileWhole(root + "/svrbin/" + zelsetup::kModuleFile, target);
+  return zel::setup::copyFileWhole(root + "/svrbin/" + zel::setup::kModuleFile, target);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (zeltools::wantsHelp(argc, argv)) return zeltools::printHelp(helpText().c_str());
-  zelsetup::SetupArgs args;
-  const char* failure = zelsetup::takeArguments(argc, argv, args);
+  if (zel::tools::wantsHelp(argc, argv)) return zel::tools::printHelp(helpText().c_str());
+  zel::setup::SetupArgs args;
+  const char* failure = zel::setup::takeArguments(argc, argv, args);
   if (failure == nullptr && args.passwordFromInput) {
     // Longer lines are read whole and refused by the length check.
     if (!plat::readSecretLine("ﾊﾟｽﾜｰﾄﾞ: ", 64, args.password)) {
       failure = "パスワードを読み取れません。\n";
     } else {
-      failure = zelsetup::checkPasswordLength(args.password);
+      failure = zel::setup::checkPasswordLength(args.password);
     }
   }
   if (failure != nullptr) {
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     say(kUsage);
     return kFailed;
   }
-  if (zeltools::askYesNo("確認", "本当に実行してもいいですか？") != zeltools::kAnswerYes) {
+  if (zel::tools::askYesNo("確認", "本当に実行してもいいですか？") != zel::tools::kAnswerYes) {
     say(kAbort);
     return kFailed;
   }
@@ -156,15 +156,15 @@ int main(int argc, char** argv) {
     return kFailed;
   }
 
-  zelsetup::ServiceAccount account;
-  switch (zelsetup::prepareAccount(root, account)) {
-    case zelsetup::AccountResult::kDone:
+  zel::setup::ServiceAccount account;
+  switch (zel::setup::prepareAccount(root, account)) {
+    case zel::setup::AccountResult::kDone:
       if (account.created) std::fprintf(stderr, "サービスアカウント%sを作成しました。\n", account.name.c_str());
       break;
-    case zelsetup::AccountResult::kNotRoot:
+    case zel::setup::AccountResult::kNotRoot:
       say("root ではないため、サービス専用のアカウントを作成できません。インストールはこのユーザーのものになります。\n");
       break;
-    case zelsetup::AccountResult::kFailed:
+    case zel::setup::AccountResult::kFailed:
       std::fprintf(stderr, "サービスアカウント%sを作成できません。\n", account.name.c_str());
       say(kAbort);
       return kFailed;
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
 
   if (::mkdir(root.c_str(), 0755) == 0) {
     say("モジュールコピーを開始します。\n");
-    zelsetup::copyDistribution(kDistTree, root);
+    zel::setup::copyDistribution(kDistTree, root);
     say("モジュールコピーが完了しました。\n");
   } else {
     std::fprintf(stderr, "既に%sは存在します。[%d]\n", root.c_str(), errno);
@@ -203,15 +203,15 @@ int main(int argc, char** argv) {
   // The web server's and the database server's accounts may then use the
   // ports their programs need; without the file only this installation's
   // account and root are served.
-  if (!zelsetup::writeAccessConf(root)) {
+  if (!zel::setup::writeAccessConf(root)) {
     std::fprintf(stderr, "%sを書き込めません。[%d]\n", zel::kAccessFileRel, errno);
   }
   // From here on the tree is the service's: coninf.dat is its to read.
-  zelsetup::applyOwnership(root, account);
+  zel::setup::applyOwnership(root, account);
 
   say("外部プロシージャのコピーを開始します。\n");
   if (!installModule(root, libDir)) {
-    std::fprintf(stderr, "%s/%s をコピーできません。[%d]\n", libDir.c_str(), zelsetup::kModuleFile, errno);
+    std::fprintf(stderr, "%s/%s をコピーできません。[%d]\n", libDir.c_str(), zel::setup::kModuleFile, errno);
     say(kAbort);
     return kFailed;
   }
@@ -221,34 +221,34 @@ int main(int argc, char** argv) {
   say("この結果は、scriptlog.txt に書き込まれます。\n");
   // sql_rpc2.txt names this installation's module; an old one would declare
   // the functions with another installation's path.
-  if (!zelsetup::writeRpcScript(kSqlDir, libDir + "/" + zelsetup::kModuleFile)) {
+  if (!zel::setup::writeRpcScript(kSqlDir, libDir + "/" + zel::setup::kModuleFile)) {
     std::fprintf(stderr, "%s/sql_rpc2.txt を書き込めません。[%d]\n", kSqlDir, errno);
     say(kAbort);
     return kFailed;
   }
-  zelsetup::runScripts(kSqlDir, kScriptLog, {database, user, password});
+  zel::setup::runScripts(kSqlDir, kScriptLog, {database, user, password});
   say("ＤＢオブジェクトの生成を終了します。\n");
 
-  zelsetup::installLogrotate(root, account.name, account.groupName);
+  zel::setup::installLogrotate(root, account.name, account.groupName);
   say("systemdサービスを登録します。\n");
   std::string unit;
   plat::UnitResult registered = plat::UnitResult::kFailed;
-  if (zelsetup::makeUnitText(readTemplate(root + "/" + zelsetup::kUnitTemplate), root, unit, account.name,
+  if (zel::setup::makeUnitText(readTemplate(root + "/" + zel::setup::kUnitTemplate), root, unit, account.name,
                              account.groupName)) {
-    registered = plat::serviceRegister(zelsetup::kServiceName, unit);
+    registered = plat::serviceRegister(zel::setup::kServiceName, unit);
   }
   if (registered == plat::UnitResult::kDone) {
     // Without the record uninstall still finds the unit where systemd or
     // ZEL_SYSTEMD_DIR says; the operator is told.
     if (!plat::replaceFileWhole(root + "/" + kUnitPathRecord,
-                                plat::serviceUnitDir() + "/" + zelsetup::kServiceName + ".service\n")) {
+                                plat::serviceUnitDir() + "/" + zel::setup::kServiceName + ".service\n")) {
       std::fprintf(stderr, "%s/%sを書けませんでした。[%d]\n", root.c_str(), kUnitPathRecord, errno);
     }
-    std::fprintf(stderr, "%sが登録されました。\n", zelsetup::kServiceName);
+    std::fprintf(stderr, "%sが登録されました。\n", zel::setup::kServiceName);
     say("インストールを完了しました。\n");
     return 0;
   }
-  std::fprintf(stderr, "%sは登録されませんでした。\n", zelsetup::kServiceName);
+  std::fprintf(stderr, "%sは登録されませんでした。\n", zel::setup::kServiceName);
   say(kAbort);
   return kFailed;
 }

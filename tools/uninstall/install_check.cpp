@@ -12,7 +12,7 @@
 #include "plat_service_unit.h"
 #include "zel_programs.h"
 
-namespace zeluninstall {
+namespace zel::uninstall {
 
 namespace {
 
@@ -73,4 +73,4 @@ bool unitOfOtherInstallation(const std::string& unitPath, const std::string& roo
   return otherRoot != root && plat::canonicalPath(otherRoot) != plat::canonicalPath(root);
 }
 
-}  // namespace zeluninstall
+}  // namespace zel::uninstall

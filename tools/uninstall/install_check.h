@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace zeluninstall {
+namespace zel::uninstall {
 
 enum class RootVerdict { kInstallation, kEmpty, kSystemRoot, kHome, kNotInstallation };
 
@@ -23,6 +23,6 @@ std::string findUnitFile(const std::string& root);
 // ZEL_HOME line counts as this installation's).
 bool unitOfOtherInstallation(const std::string& unitPath, const std::string& root, std::string& otherRoot);
 
-}  // namespace zeluninstall
+}  // namespace zel::uninstall
 
 #endif

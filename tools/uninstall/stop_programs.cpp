@@ -7,7 +7,7 @@
 #include "plat_time.h"
 #include "zel_programs.h"
 
-namespace zeluninstall {
+namespace zel::uninstall {
 
 namespace {
 
@@ -69,4 +69,4 @@ std::vector<int> stopInstallation(const std::string& root, int stopWaitMs) {
   return left;
 }
 
-}  // namespace zeluninstall
+}  // namespace zel::uninstall

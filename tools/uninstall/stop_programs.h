@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace zeluninstall {
+namespace zel::uninstall {
 
 // Processes whose program lies in svrbin or cgibin of root.
 std::vector<int> installationProcesses(const std::string& root);
@@ -18,6 +18,6 @@ std::vector<int> installationProcesses(const std::string& root);
 // Returns the processes still running at the end (none on success).
 std::vector<int> stopInstallation(const std::string& root, int stopWaitMs);
 
-}  // namespace zeluninstall
+}  // namespace zel::uninstall
 
 #endif

@@ -62,13 +62,13 @@ bool removeTree(const std::string& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (zeltools::wantsHelp(argc, argv)) return zeltools::printHelp(kHelp);
+  if (zel::tools::wantsHelp(argc, argv)) return zel::tools::printHelp(kHelp);
   if (argc > 1) {
     say("引数チェックエラー。\n");
     return kFailed;
   }
-  int answer = zeltools::askYesNo("確認", "本当に実行してもいいですか？");
-  if (answer != zeltools::kAnswerYes) {
+  int answer = zel::tools::askYesNo("確認", "本当に実行してもいいですか？");
+  if (answer != zel::tools::kAnswerYes) {
     std::fprintf(stderr, "アンインストールを中断します。[%d]\n", answer);
     return kFailed;
   }
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     return kFailed;
   }
   // Found before the tree goes: setup records the unit's place inside it.
-  const std::string unitFile = zeluninstall::findUnitFile(root);
+  const std::string unitFile = zel::uninstall::findUnitFile(root);
   int rc = 0;
 
   struct stat st;
@@ -91,18 +91,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "既に%sはありません。[%d]\n", root.c_str(), root.empty() ? ENOENT : errno);
     say("アンインストールを継続します。\n");
   } else {
-    switch (zeluninstall::judgeRoot(root)) {
-      case zeluninstall::RootVerdict::kSystemRoot:
+    switch (zel::uninstall::judgeRoot(root)) {
+      case zel::uninstall::RootVerdict::kSystemRoot:
         return refuse(root, "はルートフォルダです。削除しません。\n");
-      case zeluninstall::RootVerdict::kHome:
+      case zel::uninstall::RootVerdict::kHome:
         return refuse(root, "はホームフォルダです。削除しません。\n");
-      case zeluninstall::RootVerdict::kNotInstallation:
+      case zel::uninstall::RootVerdict::kNotInstallation:
         return refuse(root, "はzelのインストールではありません(svrbin/zelServer と conf がありません)。削除しません。\n");
-      case zeluninstall::RootVerdict::kInstallation:
-      case zeluninstall::RootVerdict::kEmpty:
+      case zel::uninstall::RootVerdict::kInstallation:
+      case zel::uninstall::RootVerdict::kEmpty:
         break;
     }
-    std::vector<int> left = zeluninstall::stopInstallation(root, kStopWaitMs);
+    std::vector<int> left = zel::uninstall::stopInstallation(root, kStopWaitMs);
     if (!left.empty()) {
       say("終了しないプログラムがあります:");
       for (int pid : left) std::fprintf(stderr, " %s(%d)", plat::programName(pid).c_str(), pid);
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   }
 
   std::string otherRoot;
-  if (zeluninstall::unitOfOtherInstallation(unitFile, root, otherRoot)) {
+  if (zel::uninstall::unitOfOtherInstallation(unitFile, root, otherRoot)) {
     std::fprintf(stderr, "%sは別のインストール(%s)のものです。削除しません。\n", unitFile.c_str(), otherRoot.c_str());
     std::fprintf(stderr, "%sはサービスから削除されませんでした。\n", kServiceName);
   } else {

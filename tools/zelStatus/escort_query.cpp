@@ -9,7 +9,7 @@
 #include "zel_limits.h"
 #include "zel_message.h"
 
-namespace zelstatus {
+namespace zel::status {
 
 namespace {
 
@@ -64,4 +64,4 @@ bool parseRecordTime(const std::string& record, int64_t& requestTime) {
   return parseField(record, pos, ',', requestTime);
 }
 
-}  // namespace zelstatus
+}  // namespace zel::status

@@ -1,13 +1,13 @@
 // The two read-only questions zelStatus asks zelEscort on 10012: the queue
 // status line (D_STATUS) and one slot (D_RECORD). Both are bounded in time,
 // so a server that hangs cannot hang the tool.
-#ifndef ZEL_TOOLS_ESCORT_QUERY_H
-#define ZEL_TOOLS_ESCORT_QUERY_H
+#ifndef ZEL_TOOLS_ZELSTATUS_ESCORT_QUERY_H
+#define ZEL_TOOLS_ZELSTATUS_ESCORT_QUERY_H
 
 #include <cstdint>
 #include <string>
 
-namespace zelstatus {
+namespace zel::status {
 
 // One command, its reply payload; false when there is no "OK______" reply
 // within timeoutMs.
@@ -20,6 +20,6 @@ bool parseStatusLine(const std::string& line, int32_t (&words)[14]);
 // requestTime of a D_RECORD reply (its first field).
 bool parseRecordTime(const std::string& record, int64_t& requestTime);
 
-}  // namespace zelstatus
+}  // namespace zel::status
 
 #endif

@@ -16,7 +16,7 @@
 #include "zel_programs.h"
 #include "zel_shm.h"
 
-namespace zelstatus {
+namespace zel::status {
 
 namespace {
 
@@ -222,4 +222,4 @@ void judge(SystemStatus& s) {
   s.health = down ? Health::kDown : (s.problems.empty() ? Health::kHealthy : Health::kDegraded);
 }
 
-}  // namespace zelstatus
+}  // namespace zel::status

@@ -50,9 +50,9 @@ bool parseSeconds(const char* text, int& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (zeltools::wantsHelp(argc, argv)) return zeltools::printHelp(kUsage);
+  if (zel::tools::wantsHelp(argc, argv)) return zel::tools::printHelp(kUsage);
   Format format = Format::kTable;
-  zelstatus::CollectOptions options;
+  zel::status::CollectOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--json") == 0) {
       format = Format::kJson;
@@ -70,12 +70,12 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  zelstatus::SystemStatus status = zelstatus::collectStatus(root, options);
+  zel::status::SystemStatus status = zel::status::collectStatus(root, options);
   std::string out;
   switch (format) {
-    case Format::kTable: out = plat::sjisForTerminal(zelstatus::renderTable(status)); break;
-    case Format::kJson: out = zelstatus::renderJson(status); break;
-    case Format::kPrometheus: out = zelstatus::renderPrometheus(status); break;
+    case Format::kTable: out = plat::sjisForTerminal(zel::status::renderTable(status)); break;
+    case Format::kJson: out = zel::status::renderJson(status); break;
+    case Format::kPrometheus: out = zel::status::renderPrometheus(status); break;
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);

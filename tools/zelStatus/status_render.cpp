@@ -8,7 +8,7 @@
 #include "plat_charset.h"
 #include "zel_programs.h"
 
-namespace zelstatus {
+namespace zel::status {
 
 namespace {
 
@@ -308,4 +308,4 @@ std::string renderPrometheus(const SystemStatus& s) {
   return e.take();
 }
 
-}  // namespace zelstatus
+}  // namespace zel::status

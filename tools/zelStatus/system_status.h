@@ -1,6 +1,6 @@
 // What zelStatus finds out about one installation, and how healthy that is.
-#ifndef ZEL_TOOLS_SYSTEM_STATUS_H
-#define ZEL_TOOLS_SYSTEM_STATUS_H
+#ifndef ZEL_TOOLS_ZELSTATUS_SYSTEM_STATUS_H
+#define ZEL_TOOLS_ZELSTATUS_SYSTEM_STATUS_H
 
 #include <cstdint>
 #include <string>
@@ -8,7 +8,7 @@
 
 #include "zel_workerstatus.h"
 
-namespace zelstatus {
+namespace zel::status {
 
 enum class Health { kHealthy = 0, kDegraded = 1, kDown = 2 };
 
@@ -80,6 +80,6 @@ SystemStatus collectStatus(const std::string& root, const CollectOptions& option
 // judge hand-made states).
 void judge(SystemStatus& s);
 
-}  // namespace zelstatus
+}  // namespace zel::status
 
 #endif
