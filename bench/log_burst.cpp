@@ -126,8 +126,8 @@ int main(int argc, char** argv) {
   setenv("ZEL_HOME", home, 1);
   const std::string logFile = logDir + "/aplLog.txt";
 
-  std::printf("%-8s %-6s %11s %11s %7s %10s %10s %10s %10s\n", "writers", "round", "records/s", "baseline/s",
-              "ratio", "p99 ms", "slowest ms", "base p99", "base max");
+  std::printf("%-8s %-6s %11s %11s %7s %10s %10s %10s %10s\n", "writers", "round", "records/s", "baseline/s", "ratio",
+              "p99 ms", "slowest ms", "base p99", "base max");
   for (int writers : {1, 8, 100}) {
     const int perWriter = writers == 1 ? 2000 : writers == 8 ? 500 : 50;
     for (int round = 0; round < rounds; ++round) {

@@ -32,7 +32,9 @@ struct Listener {
 
 // Sizes of a logon request ("CGI_REQ_" header and its text) and its reply.
 constexpr char kRequest[] = "CGI_REQ_000000250000000000000000procUserLogon,user1,pass1";
-constexpr char kReply[] = "OK______000000110000000000000000" "00006OK0abc";
+constexpr char kReply[] =
+    "OK______000000110000000000000000"
+    "00006OK0abc";
 
 void roundTrip(const Listener& l) {
   plat::Fd client, server;

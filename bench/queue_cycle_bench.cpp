@@ -90,8 +90,8 @@ void run(benchmark::State& state, bool withQueue) {
     int32_t slot[zel::kShmSlotWords], length, session, index, waiting;
     if (withQueue) {
       o.shmSem.wait();
-      int32_t rc = zelShmRecordAdd(text.data(), static_cast<int32_t>(text.size()), zel::kAddRequest, 0, kSession,
-                                   &waiting);
+      int32_t rc =
+          zelShmRecordAdd(text.data(), static_cast<int32_t>(text.size()), zel::kAddRequest, 0, kSession, &waiting);
       o.shmSem.release();
       if (rc != 0) {
         state.SkipWithError("add failed");

@@ -32,9 +32,7 @@ bool queueReady() {
   return ready;
 }
 
-std::string textOf(benchmark::State& state) {
-  return std::string(static_cast<size_t>(state.range(0)), 'q');
-}
+std::string textOf(benchmark::State& state) { return std::string(static_cast<size_t>(state.range(0)), 'q'); }
 
 bool roundTrip(const std::string& text, std::vector<char>& buf, plat::NamedSemaphore* lock) {
   const int32_t len = static_cast<int32_t>(text.size());
@@ -47,13 +45,11 @@ bool roundTrip(const std::string& text, std::vector<char>& buf, plat::NamedSemap
     return rc;
   };
   return locked([&] { return zelShmRecordAdd(text.data(), len, zel::kAddRequest, 0, 5, &waiting); }) == 0 &&
-         locked([&] {
-           return zelShmRecordGet(0, zel::kGetTake, slot, &length, &out, &session, &index, &waiting);
-         }) == 0 &&
+         locked([&] { return zelShmRecordGet(0, zel::kGetTake, slot, &length, &out, &session, &index, &waiting); }) ==
+             0 &&
          locked([&] { return zelShmRecordAdd(out, len, zel::kAddReply, index, session, &waiting); }) == 0 &&
-         locked([&] {
-           return zelShmRecordGet(5, zel::kGetFetch, slot, &length, &out, &session, &index, &waiting);
-         }) == 0;
+         locked([&] { return zelShmRecordGet(5, zel::kGetFetch, slot, &length, &out, &session, &index, &waiting); }) ==
+             0;
 }
 
 void BM_MemcpyBaseline(benchmark::State& state) {

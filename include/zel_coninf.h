@@ -34,8 +34,7 @@ constexpr int kConInfReadFailed = -4;  // read error, or a file no writer produc
 // (Database, UserName, Password, Connection), each zero-terminated. On any
 // result other than 0 the outputs are undefined. Never reads or writes
 // outside the file buffer or the outputs; never waits for a lock.
-int getConInf(const char* path, char* database, char* userName, char* password,
-              char* connection);
+int getConInf(const char* path, char* database, char* userName, char* password, char* connection);
 
 // The four fields of an installation's connection file, each zero-terminated.
 struct ConInfFields {
@@ -52,7 +51,7 @@ int getHomeConInf(std::string_view root, ConInfFields& out);
 
 // writeConInf results.
 constexpr int kConInfWriteOk = 0;
-constexpr int kConInfWriteNoMemory = -1;     // "malloc error!"
+constexpr int kConInfWriteNoMemory = -1;      // "malloc error!"
 constexpr int kConInfWriteCreateFailed = -2;  // "CreateFile error![%s]"
 constexpr int kConInfWriteFailed = -3;        // "WriteFile error!"
 constexpr int kConInfWriteBadField = -4;      // a field longer than 31 characters
@@ -62,8 +61,8 @@ constexpr int kConInfWriteBadField = -4;      // a field longer than 31 characte
 // temporary file beside it, then rename) and is readable by its owner only,
 // since it holds the password. Filler bytes come from a generator seeded
 // with `fillerSeed`. The fields are written as given, Connection included.
-int writeConInf(const char* path, std::string_view database, std::string_view userName,
-                std::string_view password, std::string_view connection, uint32_t fillerSeed);
+int writeConInf(const char* path, std::string_view database, std::string_view userName, std::string_view password,
+                std::string_view connection, uint32_t fillerSeed);
 
 // A seed from the clock and the process id, for writers.
 uint32_t conInfTimeSeed();

@@ -33,8 +33,8 @@ constexpr size_t kLogBodyOverhead = kTimeStampLen + 1 + kLogNameWidth + 1;  // 4
 constexpr size_t kLogMessageMax = kTextMax;
 constexpr size_t kLogBodyMax = kLogBodyOverhead + kLogMessageMax;  // 10224
 constexpr size_t kLogRecordMax = kLogLengthDigits + kLogBodyMax;   // 10229
-constexpr int kLogStopCode = 999;       // ZelLogWrite code that sends the stop record
-constexpr int kLogStopLength = 99999;   // length digits of the stop record
+constexpr int kLogStopCode = 999;                                  // ZelLogWrite code that sends the stop record
+constexpr int kLogStopLength = 99999;                              // length digits of the stop record
 constexpr char kLogStopRecord[] = "99999";
 
 // Send-all / receive-all: a transfer of 0 bytes is retried at most this many

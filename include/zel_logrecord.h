@@ -34,8 +34,7 @@ inline void formatLogName(char (&out)[kLogNameWidth + 1], std::string_view name)
 
 // Writes "stamp:name:message" into out and returns its length, or 0 when it
 // would not fit into cap bytes with a terminator (nothing is then written).
-inline size_t formatLogBody(char* out, size_t cap, const char* stamp, std::string_view name,
-                            std::string_view message) {
+inline size_t formatLogBody(char* out, size_t cap, const char* stamp, std::string_view name, std::string_view message) {
   size_t len = kLogBodyOverhead + message.size();
   if (len + 1 > cap) return 0;
   char field[kLogNameWidth + 1];

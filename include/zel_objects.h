@@ -14,10 +14,10 @@ constexpr int kObjectKeyBytes = 16;
 // Created by zelEscort at its start, live while it runs.
 constexpr char kShmControlName[] = "SHM_SPACE_M";
 constexpr char kShmDataName[] = "SHM_SPACE_D";
-constexpr char kJobSemName[] = "zelJobSem";   // one count per queued request or stop order
+constexpr char kJobSemName[] = "zelJobSem";  // one count per queued request or stop order
 constexpr int kJobSemInitial = 0;
 constexpr int kJobSemMax = 100;
-constexpr char kShmSemName[] = "zelShmSem";   // the queue lock
+constexpr char kShmSemName[] = "zelShmSem";  // the queue lock
 constexpr int kShmSemInitial = 1;
 constexpr int kShmSemMax = 1;
 constexpr char kSessionEventFormat[] = "SES%05d";  // one per session number
@@ -28,7 +28,7 @@ constexpr int kJobSessionMax = kSessionCount - 4;
 
 // Created by zelExecJob, one per worker.
 constexpr char kJobEventFormat[] = "job_event%03d";
-constexpr char kJobPipeFormat[] = "run/ZELP%03d";  // below the installation root
+constexpr char kJobPipeFormat[] = "run/ZELP%03d";    // below the installation root
 constexpr char kWorkerJobsName[] = "zelWorkerJobs";  // zel_workerjobs.h
 constexpr int kWorkerMin = 1;
 constexpr int kWorkerMax = 10;

@@ -46,7 +46,8 @@ constexpr int kOciNoBuffer = -99;    // statement buffer not obtained (never wit
 // (default SJIS, the system's Shift_JIS); the database keeps its own. 0 when
 // open; -1 otherwise, with the server's or libpq's message in errText (at
 // least 512 bytes).
-ZEL_EXPORT int ocidb_begin(const char* connectId, const char* userName, const char* password, char* errText) ZEL_NOEXCEPT;
+ZEL_EXPORT int ocidb_begin(const char* connectId, const char* userName, const char* password,
+                           char* errText) ZEL_NOEXCEPT;
 
 // Runs "name,request message": CALL name($1, NULL, NULL) with the request
 // message as $1. On 0, resultText (at least 10170 bytes) holds the result

@@ -21,8 +21,8 @@ ZEL_EXPORT int32_t zelShmReadStatus(int32_t* status) ZEL_NOEXCEPT;
 // text: length raw bytes (0..kQueueTextMax), no terminator needed. waiting
 // receives waitingRequests after the add. Refused (-1) when the slot to be
 // written still holds a live record.
-ZEL_EXPORT int32_t zelShmRecordAdd(const char* text, int32_t length, int32_t kind,
-                                   int32_t requestSlot, int32_t session, int32_t* waiting) ZEL_NOEXCEPT;
+ZEL_EXPORT int32_t zelShmRecordAdd(const char* text, int32_t length, int32_t kind, int32_t requestSlot, int32_t session,
+                                   int32_t* waiting) ZEL_NOEXCEPT;
 
 // kind 0: read slot `key`; kind 1: take the oldest request; kind 2: fetch the
 // reply of session `key`; kind 3: take back the waiting request of session
@@ -30,9 +30,8 @@ ZEL_EXPORT int32_t zelShmRecordAdd(const char* text, int32_t length, int32_t kin
 // `key` for a client that has gone (counted apart). On 0: slotCopy[8], length (full dataLength), the
 // text zero-terminated into *text (a buffer of kQueueTextBufSize bytes),
 // session, slotIndex, waiting (waitingRequests). On 1, 2, -1 nothing is written.
-ZEL_EXPORT int32_t zelShmRecordGet(int32_t key, int32_t kind, int32_t* slotCopy, int32_t* length,
-                                   char** text, int32_t* session, int32_t* slotIndex,
-                                   int32_t* waiting) ZEL_NOEXCEPT;
+ZEL_EXPORT int32_t zelShmRecordGet(int32_t key, int32_t kind, int32_t* slotCopy, int32_t* length, char** text,
+                                   int32_t* session, int32_t* slotIndex, int32_t* waiting) ZEL_NOEXCEPT;
 
 // counter 0: add amount to spareControl; other: add amount to stopRequests.
 // amount must be >= 0.

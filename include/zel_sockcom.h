@@ -38,8 +38,7 @@ namespace zel {
 // message. The text lives in the call's own storage, since callers log from
 // several threads, and errno is kept, so a failure can be logged before its
 // code is used.
-__attribute__((format(printf, 2, 0))) inline int logWriteV(const char* name, const char* format,
-                                                           va_list args) {
+__attribute__((format(printf, 2, 0))) inline int logWriteV(const char* name, const char* format, va_list args) {
   int saved = errno;
   std::array<char, kLogMessageMax + 1> text;
   std::vsnprintf(text.data(), text.size(), format, args);

@@ -47,9 +47,9 @@ struct WorkerStatusFile {
 
 // Results.
 constexpr int kWorkerStatusOk = 0;
-constexpr int kWorkerStatusBadArgs = -1;   // root missing, count outside 0..10, bad record
-constexpr int kWorkerStatusIoFailed = -2;  // cannot write / read (errno set)
-constexpr int kWorkerStatusMalformed = -3; // the file is no file the writer makes
+constexpr int kWorkerStatusBadArgs = -1;    // root missing, count outside 0..10, bad record
+constexpr int kWorkerStatusIoFailed = -2;   // cannot write / read (errno set)
+constexpr int kWorkerStatusMalformed = -3;  // the file is no file the writer makes
 
 // "idle", "busy", "reconnecting", "down"; nullptr for another value.
 const char* workerStateName(WorkerState state);
@@ -58,8 +58,7 @@ const char* workerStateName(WorkerState state);
 // header and count records. Safe to call from any thread that holds the
 // dispatcher's worker-table lock (the callers' serialisation keeps two
 // writers of one process from crossing); never blocks on a reader.
-int writeWorkerStatus(const char* root, int dispatcherPid, int configured, const WorkerStatus* workers,
-                      int count);
+int writeWorkerStatus(const char* root, int dispatcherPid, int configured, const WorkerStatus* workers, int count);
 
 // Removes the file (at the dispatcher's end); a missing file is fine.
 int removeWorkerStatus(const char* root);

@@ -13,8 +13,7 @@
 
 namespace plat {
 
-bool runAndCapture(const std::vector<std::string>& argv, std::string& out, int timeoutMs,
-                   size_t maxBytes) {
+bool runAndCapture(const std::vector<std::string>& argv, std::string& out, int timeoutMs, size_t maxBytes) {
   out.clear();
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return false;

@@ -11,7 +11,7 @@ namespace plat {
 // ran and exited with status 0 within timeoutMs; `out` holds what it printed
 // (at most maxBytes). A program still running after the time-out is killed.
 [[nodiscard]] bool runAndCapture(const std::vector<std::string>& argv, std::string& out, int timeoutMs,
-                   size_t maxBytes = 65536);
+                                 size_t maxBytes = 65536);
 
 }  // namespace plat
 

@@ -77,8 +77,7 @@ ReplaceResult replaceThrough(const std::string& path, unsigned mode, Durability 
 }  // namespace
 
 ReplaceResult replaceFile(const std::string& path, std::string_view bytes, unsigned mode, Durability durability) {
-  return replaceThrough(path, mode, durability,
-                        [&](int fd) { return writeAll(fd, bytes.data(), bytes.size()) == 0; });
+  return replaceThrough(path, mode, durability, [&](int fd) { return writeAll(fd, bytes.data(), bytes.size()) == 0; });
 }
 
 bool replaceFileWhole(const std::string& path, std::string_view bytes, unsigned mode) {

@@ -231,8 +231,8 @@ namespace {
 // The retry loop of both connect-with-retry calls; `attempt` connects a
 // fresh socket once.
 template <typename Attempt>
-ConnectResult connectRetrying(int retries, int pauseMs, Fd& out,
-                              const std::function<void(int, int)>& onConnectFailure, Attempt attempt) {
+ConnectResult connectRetrying(int retries, int pauseMs, Fd& out, const std::function<void(int, int)>& onConnectFailure,
+                              Attempt attempt) {
   for (int n = 0;; ++n) {
     Fd sock;
     if (!tcpSocket(sock)) return ConnectResult::kSocketFailed;

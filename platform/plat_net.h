@@ -43,8 +43,8 @@ enum class ConnectResult { kConnected, kSocketFailed, kConnectFailed };
 // (0-based) and the error code. A socket that cannot be created ends at once.
 // attemptTimeoutMs > 0 bounds each attempt (connectLoopbackWithin).
 [[nodiscard]] ConnectResult connectWithRetry(uint16_t port, int retries, int pauseMs, Fd& out,
-                               const std::function<void(int attempt, int err)>& onConnectFailure = {},
-                               int attemptTimeoutMs = 0);
+                                             const std::function<void(int attempt, int err)>& onConnectFailure = {},
+                                             int attemptTimeoutMs = 0);
 
 // The same on an IPv4 address given in dotted form (a node's own address
 // facing the database, or a receiver's address given by the database
@@ -52,9 +52,9 @@ enum class ConnectResult { kConnected, kSocketFailed, kConnectFailed };
 [[nodiscard]] bool bindAddress(const Fd& sock, const char* address, uint16_t port);
 bool isIpv4Address(const char* text);
 bool isLoopbackAddress(const char* text);  // 127.0.0.0/8
-[[nodiscard]] ConnectResult connectAddressWithRetry(const char* address, uint16_t port, int retries, int pauseMs, Fd& out,
-                                      const std::function<void(int attempt, int err)>& onConnectFailure = {},
-                                      int attemptTimeoutMs = 0);
+[[nodiscard]] ConnectResult connectAddressWithRetry(
+    const char* address, uint16_t port, int retries, int pauseMs, Fd& out,
+    const std::function<void(int attempt, int err)>& onConnectFailure = {}, int attemptTimeoutMs = 0);
 
 // Non-blocking use, for servers that serve many connections from one loop.
 bool setNonBlocking(const Fd& sock);

@@ -11,7 +11,7 @@ namespace plat {
 // What the installation root setting (ZEL_HOME) holds. The one place that
 // reads it: programs and tools ask here, never the environment.
 enum class RootSetting {
-  kUsable,   // 1 to zel::kHomePathMax characters
+  kUsable,  // 1 to zel::kHomePathMax characters
   kUnset,
   kEmpty,    // would put the files at "/log/..."
   kTooLong,  // longer than the path buffers take: refused rather than cut

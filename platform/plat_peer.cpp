@@ -146,11 +146,11 @@ bool tcpPeerUidFromProc(const Fd& conn, uid_t& out) {
     unsigned la, lp, ra, rp, st;
     unsigned timer;
     unsigned long uid;
-    if (std::sscanf(line, " %*u: %8X:%4X %8X:%4X %2X %*x:%*x %x:%*x %*x %lu", &la, &lp, &ra, &rp, &st, &timer,
-                    &uid) != 7)
+    if (std::sscanf(line, " %*u: %8X:%4X %8X:%4X %2X %*x:%*x %x:%*x %*x %lu", &la, &lp, &ra, &rp, &st, &timer, &uid) !=
+        7)
       continue;
-    if (la == wantLocalAddr && lp == wantLocalPort && ra == wantRemAddr && rp == wantRemPort && timer != kTimeWaitTimer &&
-        st != kTcpTimeWait && st != kTcpSynRecv && st != kTcpNewSynRecv) {
+    if (la == wantLocalAddr && lp == wantLocalPort && ra == wantRemAddr && rp == wantRemPort &&
+        timer != kTimeWaitTimer && st != kTcpTimeWait && st != kTcpSynRecv && st != kTcpNewSynRecv) {
       out = static_cast<uid_t>(uid);
       found = true;
     }

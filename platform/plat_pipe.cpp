@@ -39,8 +39,7 @@ bool socketAddress(const std::string& path, sockaddr_un& addr, Fd& dirFd) {
   int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   dirFd.reset(fd);
-  int n = std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/%s", fd,
-                        path.c_str() + slash + 1);
+  int n = std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/%s", fd, path.c_str() + slash + 1);
   if (n < 0 || static_cast<size_t>(n) >= sizeof addr.sun_path) {
     errno = ENAMETOOLONG;
     return false;

@@ -37,7 +37,7 @@ struct ProcessOptions {
 // false with errno set: ENOENT/EACCES/... from the exec, EINVAL for an empty
 // argv, or the error of fork/pipe.
 [[nodiscard]] bool startProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {},
-                  int* pid = nullptr);
+                                int* pid = nullptr);
 
 enum class ProcessWait { kExited, kRunning, kFailed };
 

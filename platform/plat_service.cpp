@@ -33,9 +33,12 @@ sigset_t controlSignals() {
 
 const char* stateWord(ServiceState s) {
   switch (s) {
-    case ServiceState::kRunning: return "running";
-    case ServiceState::kPaused: return "paused";
-    case ServiceState::kStopped: return "stopped";
+    case ServiceState::kRunning:
+      return "running";
+    case ServiceState::kPaused:
+      return "paused";
+    case ServiceState::kStopped:
+      return "stopped";
   }
   return "unknown";
 }
@@ -49,15 +52,22 @@ bool serviceTakeControls() {
 
 ServiceControl serviceWaitControl(int timeoutMs) {
   sigset_t set = controlSignals();
-  struct timespec ts{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+  struct timespec ts {
+    timeoutMs / 1000, (timeoutMs % 1000) * 1000000L
+  };
   int sig = sigtimedwait(&set, nullptr, &ts);
   switch (sig) {
     case SIGTERM:
-    case SIGINT: return ServiceControl::kStop;
-    case SIGUSR1: return ServiceControl::kPause;
-    case SIGUSR2: return ServiceControl::kContinue;
-    case SIGHUP: return ServiceControl::kReload;
-    default: return ServiceControl::kNone;  // time-out or EINTR
+    case SIGINT:
+      return ServiceControl::kStop;
+    case SIGUSR1:
+      return ServiceControl::kPause;
+    case SIGUSR2:
+      return ServiceControl::kContinue;
+    case SIGHUP:
+      return ServiceControl::kReload;
+    default:
+      return ServiceControl::kNone;  // time-out or EINTR
   }
 }
 

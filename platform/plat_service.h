@@ -1,7 +1,7 @@
 // The service control layer: zelServer runs in the foreground under systemd.
 // SIGTERM (and SIGINT, for a terminal) is the stop control, SIGUSR1 pause,
-// SIGUSR2 continue, SIGHUP reload (systemctl reload: reopen the log files). The signals are blocked and taken synchronously by the
-// main loop, so no handler runs at an arbitrary point.
+// SIGUSR2 continue, SIGHUP reload (systemctl reload: reopen the log files). The signals are blocked and taken
+// synchronously by the main loop, so no handler runs at an arbitrary point.
 #ifndef ZEL_PLATFORM_PLAT_SERVICE_H
 #define ZEL_PLATFORM_PLAT_SERVICE_H
 

@@ -40,8 +40,7 @@ namespace {
 constexpr char kShmDir[] = "/dev/shm";
 
 bool validName(std::string_view name) {
-  return !name.empty() && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
+  return !name.empty() && name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
 bool pathFor(std::string_view name, std::string& out) {
@@ -81,16 +80,15 @@ bool takeOwnerLock(int fd) {
 }
 
 bool sameFile(int fd, const std::string& path) {
-  struct stat a {}, b {};
-  return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+  struct stat a {
+  }, b{};
+  return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 std::string tempPath(const std::string& path) {
   static std::atomic<unsigned> counter{0};
   char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".new.%ld.%u", static_cast<long>(::getpid()),
-                counter.fetch_add(1));
+  std::snprintf(suffix, sizeof suffix, ".new.%ld.%u", static_cast<long>(::getpid()), counter.fetch_add(1));
   return path + suffix;
 }
 
@@ -183,9 +181,7 @@ SharedMemory& SharedMemory::operator=(SharedMemory&& o) noexcept {
   return *this;
 }
 
-bool SharedMemory::create(std::string_view name, size_t size) {
-  return create(name, size, nullptr, nullptr);
-}
+bool SharedMemory::create(std::string_view name, size_t size) { return create(name, size, nullptr, nullptr); }
 
 bool SharedMemory::create(std::string_view name, size_t size, InitFn init, void* ctx) {
   close();

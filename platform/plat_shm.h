@@ -53,9 +53,9 @@ class SharedMemory {
  private:
   void* base_ = nullptr;
   size_t size_ = 0;
-  int fd_ = -1;          // the creator's carries the owner lock; a watching opener's probes it
+  int fd_ = -1;  // the creator's carries the owner lock; a watching opener's probes it
   bool creator_ = false;
-  pid_t ownerPid_ = 0;   // a forked copy of the creator never removes the name
+  pid_t ownerPid_ = 0;  // a forked copy of the creator never removes the name
   std::string path_;
 };
 

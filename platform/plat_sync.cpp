@@ -57,26 +57,22 @@ void initBlock(void* base, void* ctx) {
   b->sleepers = 0;
   new (&b->wakeSeq) std::atomic<uint32_t>(0);
   pthread_mutexattr_t attr;
-  args->ok = pthread_mutexattr_init(&attr) == 0 &&
-             pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
-             pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
-             pthread_mutex_init(&b->mutex, &attr) == 0;
+  args->ok = pthread_mutexattr_init(&attr) == 0 && pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
+             pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 && pthread_mutex_init(&b->mutex, &attr) == 0;
   pthread_mutexattr_destroy(&attr);
   b->magic = kSyncMagic;
 }
 
 uint32_t* futexWord(SyncBlock* b) { return reinterpret_cast<uint32_t*>(&b->wakeSeq); }
 
-void wakeSleepers(SyncBlock* b, int n) {
-  ::syscall(SYS_futex, futexWord(b), FUTEX_WAKE, n, nullptr, nullptr, 0);
-}
+void wakeSleepers(SyncBlock* b, int n) { ::syscall(SYS_futex, futexWord(b), FUTEX_WAKE, n, nullptr, nullptr, 0); }
 
 // Sleeps while the sequence word holds `seen`, until the absolute monotonic
 // `deadline` (nullptr: no limit). 0, or -1 with errno (ETIMEDOUT, EAGAIN, EINTR).
 int sleepWhile(SyncBlock* b, uint32_t seen, const timespec* deadline) {
   // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC time.
-  return static_cast<int>(::syscall(SYS_futex, futexWord(b), FUTEX_WAIT_BITSET, seen, deadline,
-                                    nullptr, FUTEX_BITSET_MATCH_ANY));
+  return static_cast<int>(
+      ::syscall(SYS_futex, futexWord(b), FUTEX_WAIT_BITSET, seen, deadline, nullptr, FUTEX_BITSET_MATCH_ANY));
 }
 
 // Locks the block's mutex, recovering it from a holder that died.
@@ -97,8 +93,7 @@ bool lockBlock(SyncBlock* b) {
 
 void unlockBlock(SyncBlock* b) { pthread_mutex_unlock(&b->mutex); }
 
-bool createBlock(SharedMemory& shm, std::string_view name, SyncKind kind, int initial,
-                 int maximum) {
+bool createBlock(SharedMemory& shm, std::string_view name, SyncKind kind, int initial, int maximum) {
   if (maximum < 1 || initial < 0 || initial > maximum) {
     errno = EINVAL;
     return false;
@@ -218,9 +213,7 @@ bool NamedSemaphore::create(std::string_view name, int initial, int maximum) {
   return createBlock(shm_, name, SyncKind::kSemaphore, initial, maximum);
 }
 
-bool NamedSemaphore::open(std::string_view name) {
-  return openBlock(shm_, name, SyncKind::kSemaphore);
-}
+bool NamedSemaphore::open(std::string_view name) { return openBlock(shm_, name, SyncKind::kSemaphore); }
 
 WaitResult NamedSemaphore::wait(int timeoutMs) { return waitBlock(block(), timeoutMs); }
 

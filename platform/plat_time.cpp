@@ -21,8 +21,8 @@ void sjisTimeStampAt(int64_t unixTime, char (&out)[zel::kTimeStampLen + 1]) {
   if (year < 0) year = 0;
   if (year > 9999) year = 9999;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d年%02d月%02d日(%s) %02d時%02d分%02d秒", year, tmv.tm_mon + 1,
-                tmv.tm_mday, kWeekday[tmv.tm_wday % 7], tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d年%02d月%02d日(%s) %02d時%02d分%02d秒", year, tmv.tm_mon + 1, tmv.tm_mday,
+                kWeekday[tmv.tm_wday % 7], tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
   std::memcpy(out, buf, zel::kTimeStampLen);
   out[zel::kTimeStampLen] = '\0';
 }
@@ -39,7 +39,9 @@ int64_t monotonicMs() {
 
 void sleepMs(int ms) {
   if (ms <= 0) return;
-  struct timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  struct timespec ts {
+    ms / 1000, (ms % 1000) * 1000000L
+  };
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }

@@ -12,10 +12,14 @@ namespace {
 
 const char* readFailureText(int rc) {
   switch (rc) {
-    case -1: return "接続情報がありません。";
-    case -2: return "接続情報の読み取りを失敗しました。(1)";
-    case -3: return "メモリ確保に失敗しました。";
-    default: return "接続情報の読み取りを失敗しました。(2)";
+    case -1:
+      return "接続情報がありません。";
+    case -2:
+      return "接続情報の読み取りを失敗しました。(1)";
+    case -3:
+      return "メモリ確保に失敗しました。";
+    default:
+      return "接続情報の読み取りを失敗しました。(2)";
   }
 }
 

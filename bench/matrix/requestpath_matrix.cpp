@@ -66,7 +66,8 @@ constexpr const char* kMemberRequest = ZEL_BENCH_TOKEN ",user1";
 
 const Procedure kProcedures[] = {
     {"echo", "zelrp_echo", true, "\\set t random(1, 1000000000)\nCALL zelrp_echo(:t, NULL, NULL);\n"},
-    {"procGetMemberList", "procGetMemberList", false, "CALL procGetMemberList('" ZEL_BENCH_TOKEN ",user1', NULL, NULL);\n"},
+    {"procGetMemberList", "procGetMemberList", false,
+     "CALL procGetMemberList('" ZEL_BENCH_TOKEN ",user1', NULL, NULL);\n"},
 };
 
 struct ZelResult {
@@ -157,7 +158,8 @@ ZelResult runZel(const Procedure& p, int clients, double seconds, const std::str
   for (auto& t : threads) t.join();
   std::sort(latencies.begin(), latencies.end());
   auto pct = [&](double q) {
-    return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * latencies.size()))];
+    return latencies.empty() ? 0.0
+                             : latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * latencies.size()))];
   };
   r.ok = ok;
   r.lost = lost;
@@ -177,12 +179,21 @@ struct PgbenchResult {
 
 PgbenchResult runPgbench(const std::string& script, const std::vector<std::string>& target, const char* mode,
                          int clients, double seconds) {
-  std::vector<std::string> args = {"-n", "-M", mode, "-c", std::to_string(clients), "-j",
-                                   std::to_string(std::min(clients, 2)), "-T",
-                                   std::to_string(static_cast<int>(seconds)), "-f", script};
+  std::vector<std::string> args = {"-n",
+                                   "-M",
+                                   mode,
+                                   "-c",
+                                   std::to_string(clients),
+                                   "-j",
+                                   std::to_string(std::min(clients, 2)),
+                                   "-T",
+                                   std::to_string(static_cast<int>(seconds)),
+                                   "-f",
+                                   script};
   args.insert(args.end(), target.begin(), target.end());
-  zt::RunResult run = zt::runProgram("/usr/bin/pgbench", args, "", {{"PGPASSWORD", envOr("ZEL_PG_PASSWORD", "zelpass")}},
-                                     "", static_cast<int>(seconds * 1000) + 60000);
+  zt::RunResult run =
+      zt::runProgram("/usr/bin/pgbench", args, "", {{"PGPASSWORD", envOr("ZEL_PG_PASSWORD", "zelpass")}}, "",
+                     static_cast<int>(seconds * 1000) + 60000);
   PgbenchResult r;
   r.ok = run.exitCode == 0;
   size_t at = run.out.find("tps = ");
@@ -203,9 +214,11 @@ class Bouncer {
     std::ofstream ini(dir_ + "/pgbouncer.ini");
     ini << "[databases]\nb = host=" << envOr("PGHOST", "/tmp") << " port=" << envOr("PGPORT", "5432")
         << " dbname=" << database << " user=" << envOr("ZEL_PG_USER", "zel")
-        << " password=" << envOr("ZEL_PG_PASSWORD", "zelpass") << "\n[pgbouncer]\nlisten_addr =\nlisten_port = "
-        << kPort << "\nunix_socket_dir = " << dir_ << "\nauth_type = any\npool_mode = transaction\n"
-        << "default_pool_size = " << pool << "\nmax_client_conn = 500\nlog_connections = 0\nlog_disconnections = 0\nlogfile = " << dir_
+        << " password=" << envOr("ZEL_PG_PASSWORD", "zelpass")
+        << "\n[pgbouncer]\nlisten_addr =\nlisten_port = " << kPort << "\nunix_socket_dir = " << dir_
+        << "\nauth_type = any\npool_mode = transaction\n"
+        << "default_pool_size = " << pool
+        << "\nmax_client_conn = 500\nlog_connections = 0\nlog_disconnections = 0\nlogfile = " << dir_
         << "/pgbouncer.log\npidfile = " << dir_ << "/pgbouncer.pid\n";
     ini.close();
     std::vector<std::string> args{"/usr/sbin/pgbouncer", dir_ + "/pgbouncer.ini"};
@@ -278,12 +291,14 @@ int main(int argc, char** argv) {
   zt::PgTempDatabase db(true, "zelbench");
   if (!db.ok() || !zt::pgRunSqlFile(zt::sourceDir() + "/tests/requestpath/requestpath_procs.sql", db.name()) ||
       !zt::pgRunSql("GRANT ALL ON ALL ROUTINES IN SCHEMA public TO " + envOr("ZEL_PG_USER", "zel"), db.name()) ||
-      !zt::pgRunSql("INSERT INTO zel_session (token_hash, user_id) VALUES (zel_token_hash('" ZEL_BENCH_TOKEN "'), 'user1')", db.name())) {
+      !zt::pgRunSql("INSERT INTO zel_session (token_hash, user_id) VALUES (zel_token_hash('" ZEL_BENCH_TOKEN
+                    "'), 'user1')",
+                    db.name())) {
     std::fprintf(stderr, "database not ready\n");
     return 1;
   }
-  std::vector<std::string> direct = {"-h", envOr("PGHOST", "/tmp"), "-p", envOr("PGPORT", "5432"), "-U",
-                                     envOr("ZEL_PG_USER", "zel"), db.name()};
+  std::vector<std::string> direct = {"-h", envOr("PGHOST", "/tmp"),     "-p",     envOr("PGPORT", "5432"),
+                                     "-U", envOr("ZEL_PG_USER", "zel"), db.name()};
   char scriptDir[] = "/tmp/zelmatrix.XXXXXX";
   mkdtemp(scriptDir);
   std::printf("%-18s %2s %3s | %9s %7s %7s | %9s | %9s %7s | %6s | %4s %4s %4s\n", "procedure", "W", "C", "zel rps",
@@ -302,7 +317,8 @@ int main(int argc, char** argv) {
       std::string script = std::string(scriptDir) + "/" + p.name + ".sql";
       std::ofstream(script) << p.pgbenchCall;
       std::string reference;
-      if (!p.echoesToken) reference = rp::cgiRequest(std::string(p.zelProc) + "," + kMemberRequest).substr(zel::kHeaderSize);
+      if (!p.echoesToken)
+        reference = rp::cgiRequest(std::string(p.zelProc) + "," + kMemberRequest).substr(zel::kHeaderSize);
       for (int clients : {1, 10, 100}) {
         if (!picked("ZEL_MATRIX_C", std::to_string(clients))) continue;
         for (int round = 0; round < rounds; ++round) {

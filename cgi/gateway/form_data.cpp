@@ -101,8 +101,7 @@ SplitResult splitFormData(const char* data, FormItems& form, int& error) {
     if (cutString(decoded.get(), item.name, '=', static_cast<int>(zel::kFormNameSize), itemLength, &itemPos) != 0) {
       return SplitResult::kCutName;
     }
-    if (cutString(decoded.get(), item.value, '=', static_cast<int>(zel::kFormValueSize), itemLength, &itemPos) !=
-        0) {
+    if (cutString(decoded.get(), item.value, '=', static_cast<int>(zel::kFormValueSize), itemLength, &itemPos) != 0) {
       return SplitResult::kCutValue;
     }
     ++form.count;

@@ -15,11 +15,11 @@
 namespace zel::gateway {
 
 constexpr char kFunctionTableFile[] = "zelCgiConf.txt";
-constexpr int kMaxFunctions = 100;      // MAX_NUM_FUNC
-constexpr size_t kKeySize = 32;         // at most 31 characters
-constexpr size_t kFunctionSize = 32;    // at most 31 characters
-constexpr size_t kLibrarySize = 64;     // at most 63 (62 on a last line without line feed)
-constexpr size_t kLineBufferSize = 256; // a longer line is read as several lines
+constexpr int kMaxFunctions = 100;       // MAX_NUM_FUNC
+constexpr size_t kKeySize = 32;          // at most 31 characters
+constexpr size_t kFunctionSize = 32;     // at most 31 characters
+constexpr size_t kLibrarySize = 64;      // at most 63 (62 on a last line without line feed)
+constexpr size_t kLineBufferSize = 256;  // a longer line is read as several lines
 
 struct FunctionRow {
   char key[kKeySize];

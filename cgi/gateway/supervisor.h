@@ -17,10 +17,10 @@
 namespace zel::gateway {
 
 enum class RequestOutcome {
-  kPage,     // the page (possibly empty) is in the page file
-  kExited,   // the application called exit(): what it wrote is in the page file
-  kCrashed,  // killed by a signal: what it wrote is dropped
-  kFailed,   // no request process could be started
+  kPage,        // the page (possibly empty) is in the page file
+  kExited,      // the application called exit(): what it wrote is in the page file
+  kCrashed,     // killed by a signal: what it wrote is dropped
+  kFailed,      // no request process could be started
   kClientGone,  // the web server ended the request: the request process was killed, no page
 };
 

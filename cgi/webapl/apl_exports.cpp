@@ -11,15 +11,16 @@ namespace {
 // A page function that throws fails without a system error code: the
 // gateway shows its waiting page and does not call it again.
 int guarded(zel::AppFunction* page, const zel::FormItem* items, int count) noexcept {
-  return zel::exportGuard(-1, [&] { return page(items, count); }, [] { errno = 0; });
+  return zel::exportGuard(
+      -1, [&] { return page(items, count); }, [] { errno = 0; });
 }
 
 }  // namespace
 
-#define ZEL_APL_EXPORT(name)                                                \
-  ZEL_EXPORT int name(const zel::FormItem* items, int count) noexcept {     \
-    return guarded(zel::webapl::name, items, count);                                \
-  }                                                                         \
+#define ZEL_APL_EXPORT(name)                                            \
+  ZEL_EXPORT int name(const zel::FormItem* items, int count) noexcept { \
+    return guarded(zel::webapl::name, items, count);                    \
+  }                                                                     \
   static_assert(std::is_convertible_v<decltype(&name), zel::AppFunction*>)
 
 ZEL_APL_EXPORT(userLogon);

@@ -110,7 +110,6 @@ std::string loggable(std::string_view text) {
 
 using zel::webapl::AplCall;
 
-
 int zel::webapl::userLogon(const zel::FormItem* items, int count) {
   AplCall call("userLogon", items, count);
   std::string password;
@@ -139,7 +138,8 @@ int zel::webapl::userLogon(const zel::FormItem* items, int count) {
     call.page().header(zel::webapl::setCookieHeader(logon.token));
     zel::webapl::menuPage(call.page(), call.userId(), zel::webapl::MenuFor::Logon);
   } else {
-    call.log("logon NG userid[%s] addr[%s]", zel::webapl::loggable(call.userId()).c_str(), AplCall::remoteAddress().c_str());
+    call.log("logon NG userid[%s] addr[%s]", zel::webapl::loggable(call.userId()).c_str(),
+             AplCall::remoteAddress().c_str());
     zel::webapl::refusedPage(call.page(), call.userId(), zel::webapl::kLogonRefused);
   }
   return call.finish();

@@ -88,8 +88,8 @@ struct FieldLayout {
   char separator;
   int capacity;
 };
-constexpr std::array<FieldLayout, kFieldCount> kRecord{{
-    {',', 31}, {',', 31}, {',', 11}, {',', 12}, {',', 8}, {',', 101}, {',', 87}, {'\n', 31}}};
+constexpr std::array<FieldLayout, kFieldCount> kRecord{
+    {{',', 31}, {',', 31}, {',', 11}, {',', 12}, {',', 8}, {',', 101}, {',', 87}, {'\n', 31}}};
 constexpr int kRecordFieldMax = 101;
 
 using MemberRecord = std::array<std::array<char, kRecordFieldMax>, kFieldCount>;
@@ -136,7 +136,6 @@ void memberDetailPage(AplCall& call, Page& p, const std::string& memberId, const
 }  // namespace zel::webapl
 
 using zel::webapl::AplCall;
-
 
 int zel::webapl::memberDetail(const zel::FormItem* items, int count) {
   AplCall call("memberDetail", items, count);

@@ -21,12 +21,14 @@ void logonPage(Page& p, const std::string& userId, Notice notice) {
   p.raw("<B>【ﾋﾞｼﾞﾀｰﾒﾆｭｰ】</B><br>\n");
   p.raw("<form method=\"POST\" action=\"").raw(kGatewayPath).raw("\" id=\"logon\" accept-charset=\"Shift_JIS\">\n");
   p.raw("<table>\n");
-  p.raw("<tr><td>ユーザーID</td><td><input type=\"text\" name=\"userid\" id=\"userid\" size=\"8\" maxlength=\"5\" "
-        "value=\"")
+  p.raw(
+       "<tr><td>ユーザーID</td><td><input type=\"text\" name=\"userid\" id=\"userid\" size=\"8\" maxlength=\"5\" "
+       "value=\"")
       .value(userId)
       .raw("\"></td></tr>\n");
-  p.raw("<tr><td>パスワード</td><td><input type=\"password\" name=\"passwd\" id=\"passwd\" size=\"24\" "
-        "maxlength=\"20\"></td></tr>\n");
+  p.raw(
+      "<tr><td>パスワード</td><td><input type=\"password\" name=\"passwd\" id=\"passwd\" size=\"24\" "
+      "maxlength=\"20\"></td></tr>\n");
   p.raw("</table>\n");
   p.raw("<input type=\"hidden\" value=\"userlogon\" name=\"nextcgi\">\n");
   p.raw("<input type=\"submit\" value=\"ログオン\" id=\"B1\">\n");

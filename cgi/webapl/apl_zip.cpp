@@ -45,7 +45,6 @@ void zipFilePage(Page& p, const std::string& userId, const char* fileName) {
 
 using zel::webapl::AplCall;
 
-
 int zel::webapl::getZipCode(const zel::FormItem* items, int count) {
   AplCall call("getZipCode", items, count);
   if (!call.readUserId()) return call.reject();

@@ -17,9 +17,7 @@ constexpr size_t kStride = 9;
 constexpr std::array<size_t, kFieldCount> kOffsets{5, 2, 7, 4};
 
 constexpr size_t offset(size_t field) { return kOffsets[field]; }
-constexpr unsigned char shift(size_t field) {
-  return static_cast<unsigned char>(kStride + kOffsets[field]);
-}
+constexpr unsigned char shift(size_t field) { return static_cast<unsigned char>(kStride + kOffsets[field]); }
 constexpr size_t charPos(size_t field, size_t i) { return i * kStride + offset(field); }
 constexpr size_t lengthPos(size_t fileSize, size_t field) { return fileSize / 2 + field + 1; }
 

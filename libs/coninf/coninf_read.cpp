@@ -38,8 +38,7 @@ bool readAll(int fd, unsigned char* buf, size_t n) {
 }  // namespace
 
 int getConInf(const char* path, char* database, char* userName, char* password, char* connection) {
-  if (path == nullptr || database == nullptr || userName == nullptr || password == nullptr ||
-      connection == nullptr) {
+  if (path == nullptr || database == nullptr || userName == nullptr || password == nullptr || connection == nullptr) {
     return kConInfOpenFailed;
   }
   plat::Fd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

@@ -22,8 +22,8 @@ uint32_t conInfTimeSeed() {
          (static_cast<uint32_t>(::getpid()) << 16);
 }
 
-int writeConInf(const char* path, std::string_view database, std::string_view userName,
-                std::string_view password, std::string_view connection, uint32_t fillerSeed) {
+int writeConInf(const char* path, std::string_view database, std::string_view userName, std::string_view password,
+                std::string_view connection, uint32_t fillerSeed) {
   const std::string_view fields[coninf::kFieldCount] = {database, userName, password, connection};
   size_t t = std::strlen(path);
   for (auto f : fields) {
@@ -50,9 +50,12 @@ int writeConInf(const char* path, std::string_view database, std::string_view us
   // file or the new one, never a part; the password must survive a crash.
   switch (plat::replaceFile(path, std::string_view(reinterpret_cast<const char*>(buf.get()), n), 0600,
                             plat::Durability::kDurable)) {
-    case plat::ReplaceResult::kDone: break;
-    case plat::ReplaceResult::kCreateFailed: return kConInfWriteCreateFailed;
-    case plat::ReplaceResult::kWriteFailed: return kConInfWriteFailed;
+    case plat::ReplaceResult::kDone:
+      break;
+    case plat::ReplaceResult::kCreateFailed:
+      return kConInfWriteCreateFailed;
+    case plat::ReplaceResult::kWriteFailed:
+      return kConInfWriteFailed;
   }
   return kConInfWriteOk;
 }

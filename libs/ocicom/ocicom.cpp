@@ -90,7 +90,8 @@ struct ResultGuard {
 // server once (PQcancel), and the call then ends with the server's error;
 // its transaction is rolled back by the server.
 PGresult* execWatched(const char* const* params) {
-  if (PQsendQueryParams(gSession.conn, gSession.statement, 1, nullptr, params, nullptr, nullptr, 0) == 0) return nullptr;
+  if (PQsendQueryParams(gSession.conn, gSession.statement, 1, nullptr, params, nullptr, nullptr, 0) == 0)
+    return nullptr;
   bool cancelSent = false;
   const int fds[2] = {PQsocket(gSession.conn), gSession.cancelFd};
   while (PQisBusy(gSession.conn) != 0) {
@@ -189,8 +190,9 @@ ZEL_EXPORT int ocidb_callProc(const char* jobRequest, char* resultText, char* er
     // type left to the procedure's first parameter.
     const char* params[1] = {req.message};
     gSession.warned = false;
-    ResultGuard r{gSession.cancelFd >= 0 ? execWatched(params)
-                                  : PQexecParams(gSession.conn, gSession.statement, 1, nullptr, params, nullptr, nullptr, 0)};
+    ResultGuard r{gSession.cancelFd >= 0
+                      ? execWatched(params)
+                      : PQexecParams(gSession.conn, gSession.statement, 1, nullptr, params, nullptr, nullptr, 0)};
     const int code = zel::ocicom::mapResult(r.res, gSession.warned);
     if (code < 0) {
       if (code == zel::kOciError) {
@@ -272,7 +274,8 @@ ZEL_EXPORT int ocidb_setSessionValue(const char* name, const char* value, char* 
     clearText(errText);
     if (gSession.conn == nullptr) return zel::kOciNoResult;
     const char* params[2] = {orEmpty(name), orEmpty(value)};
-    ResultGuard r{PQexecParams(gSession.conn, "SELECT set_config($1, $2, false)", 2, nullptr, params, nullptr, nullptr, 0)};
+    ResultGuard r{
+        PQexecParams(gSession.conn, "SELECT set_config($1, $2, false)", 2, nullptr, params, nullptr, nullptr, 0)};
     if (r.res == nullptr || PQresultStatus(r.res) != PGRES_TUPLES_OK) {
       copyResultError(errText, r.res);
       return zel::kOciError;
@@ -281,4 +284,6 @@ ZEL_EXPORT int ocidb_setSessionValue(const char* name, const char* value, char* 
   });
 }
 
-ZEL_EXPORT int ocidb_isService(const char* name) noexcept { return zel::exportGuard(0, [&] { return zel::ocicom::serviceDefined(orEmpty(name)) ? 1 : 0; }); }
+ZEL_EXPORT int ocidb_isService(const char* name) noexcept {
+  return zel::exportGuard(0, [&] { return zel::ocicom::serviceDefined(orEmpty(name)) ? 1 : 0; });
+}

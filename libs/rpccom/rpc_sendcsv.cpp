@@ -48,7 +48,7 @@ struct Bridge {
   // empty: 127.0.0.1 port 10011 without a key. Taken for each "OPENCSV_".
   std::array<char, zel::kCsvReceiverTextMax + 1> receiver{};
   std::array<char, zel::kCsvKeyLen + 1> key{};
-  std::array<char, 16> owner{};  // decimal uid the local receiver must run as; empty: unchecked
+  std::array<char, 16> owner{};                      // decimal uid the local receiver must run as; empty: unchecked
   std::array<char, zel::kTextMax> text{};            // formats log texts
   std::array<char, zel::kMessageBufSize> message{};  // header, payload, terminator
   // Lines waiting in message behind the header room, and their bytes (line

@@ -87,9 +87,7 @@ std::shared_ptr<const QueueMapping> QueueMapping::current(bool withData) {
   return ok ? fresh : nullptr;
 }
 
-Areas QueueMapping::areas() const {
-  return Areas{control(), static_cast<unsigned char*>(data_.data())};
-}
+Areas QueueMapping::areas() const { return Areas{control(), static_cast<unsigned char*>(data_.data())}; }
 
 namespace {
 

@@ -37,10 +37,10 @@ class QueueMapping {
   bool open(std::string home, std::string key);
   bool ownerAlive() const;
 
-  std::string home_;  // ZEL_HOME when the names were built
-  std::string key_;   // the scoped name of the control area
-  bool owned_ = false;      // this process created the areas (and so keeps them alive)
-  unsigned generation_ = 0; // fork generation of owned_
+  std::string home_;         // ZEL_HOME when the names were built
+  std::string key_;          // the scoped name of the control area
+  bool owned_ = false;       // this process created the areas (and so keeps them alive)
+  unsigned generation_ = 0;  // fork generation of owned_
   plat::SharedMemory control_;
   plat::SharedMemory data_;
 };

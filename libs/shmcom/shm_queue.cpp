@@ -44,8 +44,7 @@ bool isLive(const ShmSlot& s) { return s.state != kSlotFree; }
 bool takeSlotNone(int32_t takeSlot) { return takeSlot > kShmNoTakeLimit; }
 
 bool headerSane(const ShmHeader& h) {
-  return h.writeSlot >= 0 && h.writeSlot < kShmSlotCount && h.nextBlock >= 0 &&
-         h.nextBlock <= kShmNextBlockMax &&
+  return h.writeSlot >= 0 && h.writeSlot < kShmSlotCount && h.nextBlock >= 0 && h.nextBlock <= kShmNextBlockMax &&
          (takeSlotNone(h.takeSlot) || (h.takeSlot >= 0 && h.takeSlot < kShmSlotCount));
 }
 
@@ -53,8 +52,7 @@ bool headerSane(const ShmHeader& h) {
 bool textSane(const ShmSlot& s) {
   return s.dataBlock >= 0 && s.dataBlock <= kShmNextBlockMax && s.dataLength >= 0 &&
          static_cast<size_t>(s.dataLength) <= kQueueTextMax &&
-         static_cast<size_t>(s.dataBlock) * kShmBlockSize + static_cast<size_t>(s.dataLength) <=
-             kShmDataSize;
+         static_cast<size_t>(s.dataBlock) * kShmBlockSize + static_cast<size_t>(s.dataLength) <= kShmDataSize;
 }
 
 int32_t nextInRing(int32_t slot) { return slot + 1 < kShmSlotCount ? slot + 1 : 0; }
@@ -73,8 +71,7 @@ int32_t chooseSlot(const ShmControl& c, int32_t alsoFree) {
 }
 
 // End block (exclusive) of a live text overlapping [start, end), or -1.
-int32_t overlappingLiveEnd(const ShmControl& c, int32_t start, int32_t end, int32_t ignoreA,
-                           int32_t ignoreB) {
+int32_t overlappingLiveEnd(const ShmControl& c, int32_t start, int32_t end, int32_t ignoreA, int32_t ignoreB) {
   for (int32_t i = 0; i < kShmSlotCount; ++i) {
     const ShmSlot& s = c.slots[i];
     if (i == ignoreA || i == ignoreB || !isLive(s) || s.dataLength <= 0) continue;
@@ -93,8 +90,7 @@ struct Placement {
 
 // Where a text of `blocks` blocks goes: at nextBlock, or at block 0 when it
 // would reach past the last usable block; past any live text in the way.
-bool placeText(const ShmControl& c, int32_t blocks, int32_t ignoreA, int32_t ignoreB,
-               Placement& out) {
+bool placeText(const ShmControl& c, int32_t blocks, int32_t ignoreA, int32_t ignoreB, Placement& out) {
   int32_t candidate = c.header.nextBlock;
   bool wrapped = false;
   if (blocks == 0) {  // an empty text occupies nothing
@@ -156,8 +152,7 @@ void initControl(ShmControl* control) {
   control->header.presetValue = kShmPresetValue;
 }
 
-bool addArgumentsValid(const char* text, int32_t length, int32_t kind, int32_t requestSlot,
-                       int32_t session) {
+bool addArgumentsValid(const char* text, int32_t length, int32_t kind, int32_t requestSlot, int32_t session) {
   if (kind != kAddRequest && kind != kAddReply) return false;
   if (kind == kAddReply && (requestSlot < 0 || requestSlot >= kShmSlotCount)) return false;
   if (length < 0 || static_cast<size_t>(length) > kQueueTextMax) return false;
@@ -165,8 +160,8 @@ bool addArgumentsValid(const char* text, int32_t length, int32_t kind, int32_t r
   return session >= 0 && session < kSessionCount;
 }
 
-int32_t addRecord(const Areas& a, const char* text, int32_t length, int32_t kind,
-                  int32_t requestSlot, int32_t session, int32_t now, int32_t* waiting) {
+int32_t addRecord(const Areas& a, const char* text, int32_t length, int32_t kind, int32_t requestSlot, int32_t session,
+                  int32_t now, int32_t* waiting) {
   if (!addArgumentsValid(text, length, kind, requestSlot, session) || waiting == nullptr) return -1;
   ShmControl& c = *a.control;
   ShmHeader& h = c.header;
@@ -204,8 +199,7 @@ int32_t addRecord(const Areas& a, const char* text, int32_t length, int32_t kind
   while (h.writeSlot != s) advanceWriteSlot(h);  // past skipped live slots
   advanceWriteSlot(h);
   if (length > 0) {
-    std::memcpy(a.data + static_cast<size_t>(place.block) * kShmBlockSize, text,
-                static_cast<size_t>(length));
+    std::memcpy(a.data + static_cast<size_t>(place.block) * kShmBlockSize, text, static_cast<size_t>(length));
   }
   if (place.wrapped) bump(h.dataWraps, 1);
   h.nextBlock = place.block + blocks;
@@ -220,8 +214,8 @@ int32_t getRecord(const Areas& a, int32_t key, int32_t kind, const GetOutputs& o
     return -1;
   }
   if (kind == kGetRead && (key < 0 || key >= kShmSlotCount)) return -1;
-  if (out.slotCopy == nullptr || out.length == nullptr || out.text == nullptr ||
-      out.session == nullptr || out.slotIndex == nullptr || out.waiting == nullptr) {
+  if (out.slotCopy == nullptr || out.length == nullptr || out.text == nullptr || out.session == nullptr ||
+      out.slotIndex == nullptr || out.waiting == nullptr) {
     return -1;
   }
   ShmControl& ctl = *a.control;
@@ -265,9 +259,8 @@ int32_t getRecord(const Areas& a, int32_t key, int32_t kind, const GetOutputs& o
   }
 
   const ShmSlot& slot = ctl.slots[c];
-  const int32_t words[kShmSlotWords] = {slot.requestTime, slot.replyTime, slot.spare1,
-                                        slot.dataBlock,   slot.dataLength, slot.spare2,
-                                        slot.state,       slot.session};
+  const int32_t words[kShmSlotWords] = {slot.requestTime, slot.replyTime, slot.spare1, slot.dataBlock,
+                                        slot.dataLength,  slot.spare2,    slot.state,  slot.session};
   std::memcpy(out.slotCopy, words, sizeof words);
   // The caller gets a zero-terminated text: up to the first zero byte.
   unsigned char* src = a.data + static_cast<size_t>(slot.dataBlock) * kShmBlockSize;
@@ -292,8 +285,7 @@ int32_t getRecord(const Areas& a, int32_t key, int32_t kind, const GetOutputs& o
 
 int32_t addToCounter(ShmControl* control, int32_t counter, int32_t amount) {
   if (amount < 0) return -1;
-  int32_t& word = counter == kControlSpare ? control->header.spareControl
-                                           : control->header.stopRequests;
+  int32_t& word = counter == kControlSpare ? control->header.spareControl : control->header.stopRequests;
   if (word > INT32_MAX - amount) return -1;
   word += amount;
   return 0;

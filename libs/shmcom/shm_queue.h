@@ -20,20 +20,19 @@ struct Areas {
 void initControl(ShmControl* control);
 
 // Argument checks that need no area (kind, slot, length, session).
-bool addArgumentsValid(const char* text, int32_t length, int32_t kind, int32_t requestSlot,
-                       int32_t session);
+bool addArgumentsValid(const char* text, int32_t length, int32_t kind, int32_t requestSlot, int32_t session);
 
 // Adds a request (kind 1) or a reply (kind 2) record written at time `now`.
 // 0, or -1 when the queue is inconsistent, the reply does not answer a
 // running request of that session, no free slot is left, or no room for the
 // text is left outside live records.
-int32_t addRecord(const Areas& a, const char* text, int32_t length, int32_t kind,
-                  int32_t requestSlot, int32_t session, int32_t now, int32_t* waiting);
+int32_t addRecord(const Areas& a, const char* text, int32_t length, int32_t kind, int32_t requestSlot, int32_t session,
+                  int32_t now, int32_t* waiting);
 
 struct GetOutputs {
   int32_t* slotCopy;  // 8 words
   int32_t* length;
-  char* text;         // kQueueTextBufSize bytes
+  char* text;  // kQueueTextBufSize bytes
   int32_t* session;
   int32_t* slotIndex;
   int32_t* waiting;

@@ -5,7 +5,6 @@
 // (callers hold zelShmSem) and writes no log.
 #include "zel_shmcom.h"
 
-
 #include "plat_time.h"
 #include "shm_areas.h"
 #include "shm_queue.h"
@@ -23,31 +22,28 @@ ZEL_EXPORT int32_t zelShmReadStatus(int32_t* status) noexcept {
     if (!m) return -1;
     const zel::ShmHeader& h = m->control()->header;
     const int32_t words[zel::kShmStatusWords] = {
-        h.writeSlot,     h.nextBlock,    h.waitingRequests, h.runningRequests, h.waitingReplies,
-        h.takeSlot,      h.spareControl, h.stopRequests,    h.presetValue,     h.totalRequests,
-        h.totalReplies,  h.spareCounter, h.slotWraps,       h.dataWraps};
+        h.writeSlot,    h.nextBlock,    h.waitingRequests, h.runningRequests, h.waitingReplies,
+        h.takeSlot,     h.spareControl, h.stopRequests,    h.presetValue,     h.totalRequests,
+        h.totalReplies, h.spareCounter, h.slotWraps,       h.dataWraps};
     for (int i = 0; i < zel::kShmStatusWords; ++i) status[i] = words[i];
     return 0;
   });
 }
 
-ZEL_EXPORT int32_t zelShmRecordAdd(const char* text, int32_t length, int32_t kind,
-                                   int32_t requestSlot, int32_t session, int32_t* waiting) noexcept {
+ZEL_EXPORT int32_t zelShmRecordAdd(const char* text, int32_t length, int32_t kind, int32_t requestSlot, int32_t session,
+                                   int32_t* waiting) noexcept {
   return zel::exportGuard<int32_t>(-1, [&]() -> int32_t {
-    if (!zel::shmq::addArgumentsValid(text, length, kind, requestSlot, session) ||
-        waiting == nullptr) {
+    if (!zel::shmq::addArgumentsValid(text, length, kind, requestSlot, session) || waiting == nullptr) {
       return -1;
     }
     auto m = QueueMapping::current(true);
     if (!m) return -1;
-    return zel::shmq::addRecord(m->areas(), text, length, kind, requestSlot, session,
-                                plat::unixTime32(), waiting);
+    return zel::shmq::addRecord(m->areas(), text, length, kind, requestSlot, session, plat::unixTime32(), waiting);
   });
 }
 
-ZEL_EXPORT int32_t zelShmRecordGet(int32_t key, int32_t kind, int32_t* slotCopy, int32_t* length,
-                                   char** text, int32_t* session, int32_t* slotIndex,
-                                   int32_t* waiting) noexcept {
+ZEL_EXPORT int32_t zelShmRecordGet(int32_t key, int32_t kind, int32_t* slotCopy, int32_t* length, char** text,
+                                   int32_t* session, int32_t* slotIndex, int32_t* waiting) noexcept {
   return zel::exportGuard<int32_t>(-1, [&]() -> int32_t {
     if (text == nullptr || *text == nullptr) return -1;
     if (kind != zel::kGetRead && kind != zel::kGetTake && kind != zel::kGetFetch && kind != zel::kGetWithdraw &&

@@ -68,8 +68,7 @@ int writeRecord(const char* name, const char* message, int code) {
       len = sizeof zel::kLogStopRecord - 1;
       std::memcpy(recordBuf, zel::kLogStopRecord, len);
     } else {
-      len = zel::formatLogRecord(recordBuf, kRecordBufSize, stamp, nameView,
-                                 std::string_view(message, messageLen));
+      len = zel::formatLogRecord(recordBuf, kRecordBufSize, stamp, nameView, std::string_view(message, messageLen));
       if (len == 0) return -1;
     }
     if (plat::sendAll(sock.get(), recordBuf, len) != 0) return -1;

@@ -54,8 +54,7 @@ __attribute__((format(printf, 1, 2))) void logText(const char* format, ...) {
 
 // Sends header and payload from the send buffer in one go; noBuffer is set
 // when the buffer cannot be had (nothing is sent then).
-int sendMessage(int fd, const char (&header)[zel::kHeaderSize], const char* data, size_t payload,
-                bool& noBuffer) {
+int sendMessage(int fd, const char (&header)[zel::kHeaderSize], const char* data, size_t payload, bool& noBuffer) {
   std::lock_guard<std::mutex> guard(sendLock);
   if (sendBuf == nullptr) sendBuf = new (std::nothrow) char[kSendBufSize];
   if (sendBuf == nullptr) {
@@ -87,8 +86,8 @@ int sendCommand(int port, const char* command, const char* data, int length, int
 
   // Header only: the length field carries `number`, the number field zeros.
   char header[zel::kHeaderSize];
-  zel::formatHeader(header, std::string_view(command, strnlen(command, zel::kHeaderFieldSize)),
-                    data ? length : number, data ? number : 0);
+  zel::formatHeader(header, std::string_view(command, strnlen(command, zel::kHeaderFieldSize)), data ? length : number,
+                    data ? number : 0);
   const size_t payload = data ? static_cast<size_t>(length) : 0;
 
   bool noBuffer = false;

@@ -70,18 +70,22 @@ bool parseState(std::string_view w, WorkerState& out) {
 
 const char* workerStateName(WorkerState state) {
   switch (state) {
-    case WorkerState::kIdle: return "idle";
-    case WorkerState::kBusy: return "busy";
-    case WorkerState::kReconnecting: return "reconnecting";
-    case WorkerState::kDown: return "down";
+    case WorkerState::kIdle:
+      return "idle";
+    case WorkerState::kBusy:
+      return "busy";
+    case WorkerState::kReconnecting:
+      return "reconnecting";
+    case WorkerState::kDown:
+      return "down";
   }
   return nullptr;
 }
 
 int formatWorkerStatus(int dispatcherPid, int configured, const WorkerStatus* workers, int count, char* out,
                        size_t cap) {
-  if (out == nullptr || cap == 0 || dispatcherPid < 0 || configured < 0 || configured > kWorkerStatusMax ||
-      count < 0 || count > kWorkerStatusMax || (count > 0 && workers == nullptr)) {
+  if (out == nullptr || cap == 0 || dispatcherPid < 0 || configured < 0 || configured > kWorkerStatusMax || count < 0 ||
+      count > kWorkerStatusMax || (count > 0 && workers == nullptr)) {
     return kWorkerStatusBadArgs;
   }
   int used = std::snprintf(out, cap, "%s %d %d\n", kHeaderWord, dispatcherPid, configured);
@@ -121,10 +125,9 @@ int parseWorkerStatus(const char* text, size_t len, WorkerStatusFile* out) {
     std::string_view w[6];
     WorkerStatus& rec = out->workers[out->count];
     uint64_t since = 0;
-    if (!splitWords(line, w, 6) || !parseNumber(w[0], kWorkerStatusMax - 1, a) ||
-        !parseNumber(w[1], INT32_MAX, b) || !parseState(w[2], rec.state) ||
-        !parseNumber(w[3], INT64_MAX, since) || !parseNumber(w[4], UINT64_MAX, rec.served) ||
-        !parseNumber(w[5], UINT64_MAX, rec.failed)) {
+    if (!splitWords(line, w, 6) || !parseNumber(w[0], kWorkerStatusMax - 1, a) || !parseNumber(w[1], INT32_MAX, b) ||
+        !parseState(w[2], rec.state) || !parseNumber(w[3], INT64_MAX, since) ||
+        !parseNumber(w[4], UINT64_MAX, rec.served) || !parseNumber(w[5], UINT64_MAX, rec.failed)) {
       return kWorkerStatusMalformed;
     }
     rec.index = static_cast<int>(a);
@@ -136,8 +139,7 @@ int parseWorkerStatus(const char* text, size_t len, WorkerStatusFile* out) {
   return header ? kWorkerStatusMalformed : kWorkerStatusOk;
 }
 
-int writeWorkerStatus(const char* root, int dispatcherPid, int configured, const WorkerStatus* workers,
-                      int count) {
+int writeWorkerStatus(const char* root, int dispatcherPid, int configured, const WorkerStatus* workers, int count) {
   if (root == nullptr || *root == '\0') return kWorkerStatusBadArgs;
   char text[kWorkerStatusFileMax];
   int rc = formatWorkerStatus(dispatcherPid, configured, workers, count, text, sizeof text);

@@ -17,9 +17,9 @@ namespace zel::escort {
 
 struct Arrival {
   enum class Read {
-    kWhole,           // header and (for the commands that carry one) payload
-    kHeaderFailed,    // closed, broken or the deadline passed within the header
-    kPayloadFailed,   // the same within the payload
+    kWhole,          // header and (for the commands that carry one) payload
+    kHeaderFailed,   // closed, broken or the deadline passed within the header
+    kPayloadFailed,  // the same within the payload
   };
   plat::Fd client;
   char header[zel::kHeaderSize] = {};

@@ -154,8 +154,8 @@ void serveCgiRequest(SessionIo& io) {
   while (sessionEvent.wait(0) == plat::WaitResult::kSignaled) {
   }
   int32_t waiting = 0;
-  int32_t added = zelShmRecordAdd(io.buffer, static_cast<int32_t>(io.length), zel::kAddRequest, 0, io.session,
-                                  &waiting);
+  int32_t added =
+      zelShmRecordAdd(io.buffer, static_cast<int32_t>(io.length), zel::kAddRequest, 0, io.session, &waiting);
   shmSem.release();
   if (added != 0) {
     io.log.writef(kNameSession, "zelShmRecordAdd() NG session[%d]", io.session);
@@ -227,8 +227,8 @@ void serveCgiRequest(SessionIo& io) {
     }
     // Zero-filled, so the bytes after a text's first zero byte are defined.
     std::memset(copy, 0, zel::kQueueTextBufSize);
-    int32_t fetched = zelShmRecordGet(io.session, gone ? zel::kGetDiscard : zel::kGetFetch, reply.slot,
-                                      &reply.length, &copy, &reply.session, &reply.slotIndex, &reply.waiting);
+    int32_t fetched = zelShmRecordGet(io.session, gone ? zel::kGetDiscard : zel::kGetFetch, reply.slot, &reply.length,
+                                      &copy, &reply.session, &reply.slotIndex, &reply.waiting);
     shmSem.release();
     if (fetched == zel::kGetNothing) continue;  // a wake-up that brought no reply
     if (fetched != 0) {

@@ -190,9 +190,8 @@ bool Reception::admitted(const Slot& r) {
   if (server_.policy().allows(r.arrival.peer, rightOf(h))) return true;
   if (server_.refusals().shouldLog(r.arrival.peer, zel::kPortEscort, plat::unixTime32())) {
     if (r.arrival.peerKnown) {
-      server_.log().writef(kNameSession, "refused uid[%u] port[%u] command[%s]",
-                           static_cast<unsigned>(r.arrival.peer), static_cast<unsigned>(zel::kPortEscort),
-                           h.command);
+      server_.log().writef(kNameSession, "refused uid[%u] port[%u] command[%s]", static_cast<unsigned>(r.arrival.peer),
+                           static_cast<unsigned>(zel::kPortEscort), h.command);
     } else {
       server_.log().writef(kNameSession, "refused uid[unknown] err[%d] port[%u] command[%s]", r.peerError,
                            static_cast<unsigned>(zel::kPortEscort), h.command);

@@ -74,7 +74,7 @@ class Server {
   WorkerNotes workerNotes_;
   plat::NamedSemaphore shmSemaphore_;  // creator handle, closed at the stop
   plat::NamedSemaphore shmLock_;       // the sessions' handle
-  plat::Fd listener_;  // open until the process ends, so a wake never meets a reused descriptor
+  plat::Fd listener_;                  // open until the process ends, so a wake never meets a reused descriptor
   std::atomic<bool> stopping_{false};
   std::atomic<bool> listenerWoken_{false};
   int readDeadlineMs_ = 0;

@@ -122,8 +122,7 @@ void serveFinish(SessionIo& io) {
   io.client.reset();
   int64_t deadline = plat::monotonicMs() + kStopHandOverWaitMs;
   int32_t status[zel::kShmStatusWords];
-  while (plat::monotonicMs() < deadline && zelShmReadStatus(status) == 0 &&
-         status[zel::kStatStopRequests] > 0) {
+  while (plat::monotonicMs() < deadline && zelShmReadStatus(status) == 0 && status[zel::kStatStopRequests] > 0) {
     plat::sleepMs(kStopHandOverPollMs);
   }
   io.server.wakeListener();

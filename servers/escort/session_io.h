@@ -18,9 +18,9 @@ struct SessionIo {
   int session;
   plat::Fd client;
   Arrival& arrival;  // the message as the reception read it
-  char* buffer;  // the entry's message buffer, zel::kMessageBufSize bytes
+  char* buffer;      // the entry's message buffer, zel::kMessageBufSize bytes
   zel::MessageHeader header;
-  long length;   // announced payload length
+  long length;  // announced payload length
 
   // The announced payload (read by the reception) into the buffer, with a
   // zero byte after it; false when it did not come whole. The length was

@@ -82,7 +82,7 @@ class SessionTable {
  private:
   struct Entry {
     bool inUse = false;
-    bool job = false;  // held by a job request
+    bool job = false;    // held by a job request
     Arrival handedOver;  // a connection not yet taken by the session thread
     std::condition_variable connectionReady;
     std::unique_ptr<char[]> buffer;

@@ -299,8 +299,8 @@ void Dispatcher::publisher() {
     {
       std::lock_guard<std::mutex> lock(publishMutex_);
       if (ending_) return;
-      bool written = zel::writeWorkerStatus(root_.c_str(), pid, table_.count(), workers, table_.count()) ==
-                     zel::kWorkerStatusOk;
+      bool written =
+          zel::writeWorkerStatus(root_.c_str(), pid, table_.count(), workers, table_.count()) == zel::kWorkerStatusOk;
       // Logged once per run of failures, not at every change.
       if (!written && !writeFailing) kLog(logtext::kStatusFileNG, errno, zel::kWorkerStatusRelPath);
       writeFailing = !written;

@@ -13,11 +13,15 @@ int64_t epochMs() {
 
 zel::WorkerState published(EntryState s) {
   switch (s) {
-    case EntryState::kFree: return zel::WorkerState::kIdle;
-    case EntryState::kBusy: return zel::WorkerState::kBusy;
-    case EntryState::kReconnecting: return zel::WorkerState::kReconnecting;
+    case EntryState::kFree:
+      return zel::WorkerState::kIdle;
+    case EntryState::kBusy:
+      return zel::WorkerState::kBusy;
+    case EntryState::kReconnecting:
+      return zel::WorkerState::kReconnecting;
     case EntryState::kStarting:
-    case EntryState::kRetired: break;
+    case EntryState::kRetired:
+      break;
   }
   return zel::WorkerState::kDown;
 }

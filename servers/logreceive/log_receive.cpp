@@ -55,8 +55,8 @@ constexpr size_t kRecordBufSize = zel::kLogRecordMax + 1;  // + the line end
 struct Incoming {
   plat::Fd conn;
   int64_t deadline = 0;
-  size_t have = 0;   // bytes of the record received
-  long length = -1;  // body length once the digits are in
+  size_t have = 0;                      // bytes of the record received
+  long length = -1;                     // body length once the digits are in
   uid_t peer = static_cast<uid_t>(-1);  // the writer's account, looked up at accept
   bool peerKnown = false;
   std::unique_ptr<char[]> record;  // kept from one connection to the next

@@ -29,10 +29,10 @@ TEST(AccessPolicy, WhoMayDoWhat) {
     Right right;
     bool allowed;
   } cases[] = {
-      {0, Right::kAdmin, true},         {kInst, Right::kAdmin, true},       {kWeb, Right::kAdmin, false},
-      {kDb, Right::kAdmin, false},      {kStranger, Right::kAdmin, false},  {kWeb, Right::kClient, true},
-      {kDb, Right::kClient, false},     {kStranger, Right::kClient, false}, {kInst, Right::kClient, true},
-      {kDb, Right::kDatabase, true},    {kWeb, Right::kDatabase, false},    {0, Right::kDatabase, true},
+      {0, Right::kAdmin, true},          {kInst, Right::kAdmin, true},       {kWeb, Right::kAdmin, false},
+      {kDb, Right::kAdmin, false},       {kStranger, Right::kAdmin, false},  {kWeb, Right::kClient, true},
+      {kDb, Right::kClient, false},      {kStranger, Right::kClient, false}, {kInst, Right::kClient, true},
+      {kDb, Right::kDatabase, true},     {kWeb, Right::kDatabase, false},    {0, Right::kDatabase, true},
       {kStranger, Right::kAnyone, true}, {kWeb, Right::kAnyone, true},
   };
   for (const Case& c : cases)

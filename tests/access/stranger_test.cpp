@@ -287,8 +287,8 @@ TEST_F(Strangers, ReceiversIgnoreAStrangersStopsAndRecords) {
   EXPECT_EQ(strangerSends(zel::kPortAplLog, logRecord("stranger's application record")), kClosedUnanswered);
   EXPECT_EQ(strangerSends(zel::kPortCsv, et::message("OPENCSV_", home_->path("data/x.csv"))), kClosedUnanswered);
 
-  ASSERT_TRUE(zt::waitUntil([&] { return logHolds(systemLog(), "refused uid[65534] port[10011] command[FINISH__]"); },
-                            5000))
+  ASSERT_TRUE(
+      zt::waitUntil([&] { return logHolds(systemLog(), "refused uid[65534] port[10011] command[FINISH__]"); }, 5000))
       << zt::readFile(systemLog());
   EXPECT_TRUE(logHolds(systemLog(), "refused uid[65534] port[10010] command[99999]"));
   EXPECT_TRUE(logHolds(aplLog(), "refused uid[65534] port[10013] command[99999]"));
@@ -387,8 +387,7 @@ TEST_F(Strangers, IdleConnectionsDelayNoRecordOrFile) {
   constexpr int kDeadlineMs = 2000;
   ScopedDeadline deadline(kDeadlineMs);
   startReceivers();
-  StrangerHolders idle({zel::kPortSystemLog, zel::kPortAplLog, zel::kPortCsv}, "", 0,
-                       zt::scaled(kDeadlineMs + 4000));
+  StrangerHolders idle({zel::kPortSystemLog, zel::kPortAplLog, zel::kPortCsv}, "", 0, zt::scaled(kDeadlineMs + 4000));
   ASSERT_TRUE(idle.ready());
 
   constexpr int kRecords = 50;

@@ -14,8 +14,8 @@
 
 namespace {
 
-using zel::setup::AccessEntry;
 using zel::setup::accessConfText;
+using zel::setup::AccessEntry;
 
 TEST(AccessConf, AddsOnlyWhatIsMissing) {
   struct Case {

@@ -257,8 +257,8 @@ TEST_F(Setup, FullInstall) {
   for (const std::string& want :
        {"\"" + root_ + "/log/zelLog.txt\" \"" + root_ + "/log/aplLog.txt\" \"" + root_ + "/log/zelEscortLog.txt\" {\n",
         std::string("    daily\n"), std::string("    rotate 14\n"), std::string("    compress\n"),
-        std::string("    dateext\n"), std::string("    create 0640\n"),
-        "cat \"" + root_ + "/run/zelServer.pid\"", std::string("kill -HUP")}) {
+        std::string("    dateext\n"), std::string("    create 0640\n"), "cat \"" + root_ + "/run/zelServer.pid\"",
+        std::string("kill -HUP")}) {
     EXPECT_NE(rotate.find(want), std::string::npos) << want << "\n" << rotate;
   }
   EXPECT_EQ(rotate.find("copytruncate\n"), std::string::npos);
@@ -322,8 +322,7 @@ TEST_F(Setup, FullInstall) {
   // there. The module function needs a superuser, so the first script
   // failed, visibly in the log; the password shows nowhere.
   EXPECT_EQ(zt::pgQuery("SELECT count(*) FROM zel_user", db.name()), "3");
-  EXPECT_EQ(zt::pgQuery("SELECT tableowner FROM pg_tables WHERE tablename = 'zel_member'", db.name()),
-            zt::pgUser());
+  EXPECT_EQ(zt::pgQuery("SELECT tableowner FROM pg_tables WHERE tablename = 'zel_member'", db.name()), zt::pgUser());
   EXPECT_EQ(zt::pgQuery("SELECT count(*) FROM pg_proc WHERE prokind = 'p' AND proname IN ('procuserlogon', "
                         "'procuserlogoff', 'procgetmemberlist', 'procgetmemberinf', 'procgetzipinf')",
                         db.name()),
@@ -340,8 +339,7 @@ TEST_F(Setup, FullInstall) {
 
   // What the installation does about it: sql_rpc2.txt once more as a superuser.
   ASSERT_TRUE(zt::pgRunSqlFile(base_ + "/dist/sqlscript/sql_rpc2.txt", db.name()));
-  EXPECT_EQ(zt::pgQuery("SELECT probin FROM pg_proc WHERE proname = 'zel_rpccom_send_csv_data'", db.name()),
-            module());
+  EXPECT_EQ(zt::pgQuery("SELECT probin FROM pg_proc WHERE proname = 'zel_rpccom_send_csv_data'", db.name()), module());
   EXPECT_EQ(zt::pgQuery("SELECT count(*) FROM pg_proc WHERE proname = 'send_csv_data'", db.name()), "1");
 
   // The unit: the program and the settings the service needs to reach the

@@ -35,8 +35,7 @@ class Uninstall : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(base_); }
 
-  zt::RunResult run(const std::vector<std::string>& args, const std::string& answer,
-                    const std::string& unitDir = "") {
+  zt::RunResult run(const std::vector<std::string>& args, const std::string& answer, const std::string& unitDir = "") {
     return zt::runProgram(zt::binDir() + "/uninstall", args, answer,
                           {{"ZEL_HOME", root_}, {"ZEL_SYSTEMD_DIR", unitDir.empty() ? unitDir_ : unitDir}});
   }
@@ -73,8 +72,8 @@ TEST_F(Uninstall, RemovesTreeAndServiceThenSecondRunFindsNothing) {
   EXPECT_FALSE(fs::exists(unitDir_ + "/zelServer.service"));
 
   r = run({}, "y\n");
-  EXPECT_EQ(r.err, zt::sjis(kQuestion + "アンインストールを開始します。\n") +
-                       zt::sjis("既に") + root_ + zt::sjis("はありません。[2]\n") +
+  EXPECT_EQ(r.err, zt::sjis(kQuestion + "アンインストールを開始します。\n") + zt::sjis("既に") + root_ +
+                       zt::sjis("はありません。[2]\n") +
                        zt::sjis("アンインストールを継続します。\n"
                                 "zelServerはサービスから削除されませんでした。\n"
                                 "アンインストールを完了しました。\n"));
@@ -139,11 +138,14 @@ TEST_F(Uninstall, StopsTheRunningInstallationBeforeRemovingIt) {
   installProgram("/bin/sleep", root_ + "/svrbin/zelEscort");
   zt::Child server(root_ + "/svrbin/zelServer", {"600"});
   zt::Child escort(root_ + "/svrbin/zelEscort", {"600"});
-  ASSERT_TRUE(zt::waitUntil([&] { return fs::read_symlink("/proc/" + std::to_string(escort.pid()) + "/exe").string() ==
-                                         root_ + "/svrbin/zelEscort"; },
-                            5000));
-  auto r = zt::runProgram(zt::binDir() + "/uninstall", {}, "y\n",
-                          {{"ZEL_HOME", root_}, {"ZEL_SYSTEMD_DIR", unitDir_}}, "", zt::scaled(60000));
+  ASSERT_TRUE(zt::waitUntil(
+      [&] {
+        return fs::read_symlink("/proc/" + std::to_string(escort.pid()) + "/exe").string() ==
+               root_ + "/svrbin/zelEscort";
+      },
+      5000));
+  auto r = zt::runProgram(zt::binDir() + "/uninstall", {}, "y\n", {{"ZEL_HOME", root_}, {"ZEL_SYSTEMD_DIR", unitDir_}},
+                          "", zt::scaled(60000));
   EXPECT_EQ(r.exitCode, 0) << zt::utf8(r.err);
   // zelServer gets the stop; zelEscort (here without a stop sequence to end
   // it) is ended by signal once the wait is over.
@@ -172,8 +174,8 @@ TEST_F(Uninstall, FindsTheUnitSetupRecordedWithoutTheSetting) {
   fs::create_directories(elsewhere);
   zt::writeFile(elsewhere + "/zelServer.service", "[Unit]\n");
   zt::writeFile(root_ + "/conf/unitpath.txt", elsewhere + "/zelServer.service\n");
-  auto r = zt::runProgram(zt::binDir() + "/uninstall", {}, "y\n",
-                          {{"ZEL_HOME", root_}, {"ZEL_SYSTEMD_DIR", zt::kUnsetEnv}});
+  auto r =
+      zt::runProgram(zt::binDir() + "/uninstall", {}, "y\n", {{"ZEL_HOME", root_}, {"ZEL_SYSTEMD_DIR", zt::kUnsetEnv}});
   EXPECT_EQ(r.exitCode, 0) << zt::utf8(r.err);
   EXPECT_FALSE(fs::exists(elsewhere + "/zelServer.service"));
   EXPECT_TRUE(fs::exists(unitDir_ + "/zelServer.service"));

@@ -18,7 +18,7 @@ struct CutCase {
   // Bytes stored before the terminator (on -1: all, unterminated). A field
   // that runs to the end includes the text's own zero byte.
   std::string field;
-  int position;       // after the call
+  int position;  // after the call
 };
 
 constexpr char kUntouched = '#';
@@ -65,9 +65,7 @@ const CutCase kCutCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CutStringTable, ::testing::ValuesIn(kCutCases),
-                         [](const ::testing::TestParamInfo<CutCase>& p) {
-                           return "case" + std::to_string(p.index);
-                         });
+                         [](const ::testing::TestParamInfo<CutCase>& p) { return "case" + std::to_string(p.index); });
 
 TEST(CutString, WalksATextToItsEnd) {
   const char* text = "k1,fn,path";

@@ -43,8 +43,7 @@ int listenEscort() {
 // else the client sent before it closed.
 class FakeEscort {
  public:
-  explicit FakeEscort(std::string reply, bool readRequest = true, int listenAfterMs = 0)
-      : reply_(std::move(reply)) {
+  explicit FakeEscort(std::string reply, bool readRequest = true, int listenAfterMs = 0) : reply_(std::move(reply)) {
     if (listenAfterMs == 0) listener_ = listenEscort();
     thread_ = std::thread([this, readRequest, listenAfterMs] {
       if (listenAfterMs > 0) {
@@ -128,7 +127,10 @@ TEST_F(ProcCmd, RequestFramedAndReplyDeliveredWhole) {
   const std::string payload = "00013OK0welcome";
   FakeEscort escort(header("OK______", "00000015") + payload);
   ASSERT_EQ(procCmd(text.c_str(), &reply_), 0);
-  EXPECT_EQ(escort.request(), "CGI_REQ_0000002700000000" "00000000" + text);
+  EXPECT_EQ(escort.request(),
+            "CGI_REQ_0000002700000000"
+            "00000000" +
+                text);
   EXPECT_EQ(escort.trailing(), "");
   ASSERT_NE(reply_, sentinel_);
   EXPECT_EQ(std::string(reply_), payload);
@@ -233,15 +235,14 @@ const ReplyCase kReplyCases[] = {
     {"command not examined", header("WHATEVER", "00000002") + "ok", true, 0, std::string("ok\0", 3), nullptr},
     {"extra bytes after the payload ignored", header("OK______", "00000003") + "abcdef", true, 0,
      std::string("abc\0", 4), nullptr},
-    {"leading digits of a malformed length", header("OK______", "12ab5678") + std::string(12, 'z') + "tail", true,
-     0, std::string(12, 'z') + std::string("\0", 1), nullptr},
-    {"length without a leading digit counts 0", header("OK______", "abcdefgh") + "data", true, 0,
-     std::string("\0", 1), nullptr},
+    {"leading digits of a malformed length", header("OK______", "12ab5678") + std::string(12, 'z') + "tail", true, 0,
+     std::string(12, 'z') + std::string("\0", 1), nullptr},
+    {"length without a leading digit counts 0", header("OK______", "abcdefgh") + "data", true, 0, std::string("\0", 1),
+     nullptr},
     {"negative length counts 0", header("OK______", "-0000005") + "data", true, 0, std::string("\0", 1), nullptr},
     {"zero byte in the payload kept", header("OK______", "00000005") + std::string("ab\0cd", 5), true, 0,
      std::string("ab\0cd\0", 6), nullptr},
-    {"BUSY____ answer: busy, counted, never an error", header("BUSY____", "00000000"), true, kProcCmdBusy, "",
-     "busy"},
+    {"BUSY____ answer: busy, counted, never an error", header("BUSY____", "00000000"), true, kProcCmdBusy, "", "busy"},
     {"header cut short", header("OK______", "00000005").substr(0, 20), true, -1, "", "msgReceive() NG1"},
     {"closed without a reply", "", false, -1, "", "msgReceive() NG1"},
     {"payload cut short", header("OK______", "00000010") + "abcd", true, -1, "", "msgReceive() NG2"},
@@ -249,8 +250,6 @@ const ReplyCase kReplyCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProcCmdReplies, ::testing::ValuesIn(kReplyCases),
-                         [](const ::testing::TestParamInfo<ReplyCase>& p) {
-                           return "case" + std::to_string(p.index);
-                         });
+                         [](const ::testing::TestParamInfo<ReplyCase>& p) { return "case" + std::to_string(p.index); });
 
 }  // namespace

@@ -46,10 +46,8 @@ TEST(ConInfFile, RoundTripTable) {
   const std::string path = confFile(home);
   const std::string s31(31, 'x');
   const std::vector<Fields> cases = {
-      {"zel", "zel", "secret", "03"},
-      {"", "", "", ""},
-      {s31, s31, s31, "10"},
-      {"db,with;odd chars", "\xff\x01user", zt::sjis("パスワード"), "7 and more"},
+      {"zel", "zel", "secret", "03"}, {"", "", "", ""},
+      {s31, s31, s31, "10"},          {"db,with;odd chars", "\xff\x01user", zt::sjis("パスワード"), "7 and more"},
       {"a", "", "p w", "01"},
   };
   for (const auto& c : cases) {
@@ -180,8 +178,8 @@ TEST(ConInfFile, SameFieldsUnderRootsOfDifferentLength) {
 
 TEST(ConInfLeadingNumber, Table) {
   const std::vector<std::pair<const char*, long>> cases = {
-      {"3", 3},   {"10", 10}, {"07", 7},  {"7abc", 7},     {"  +5", 5},
-      {"-3", -3}, {"", 0},    {"abc", 0}, {"\t12x", 12},   {"99999999999999999999", 1000000000L * 10 + 9},
+      {"3", 3},   {"10", 10}, {"07", 7},  {"7abc", 7},   {"  +5", 5},
+      {"-3", -3}, {"", 0},    {"abc", 0}, {"\t12x", 12}, {"99999999999999999999", 1000000000L * 10 + 9},
   };
   for (const auto& [text, value] : cases) {
     long v = zel::conInfLeadingNumber(text);
@@ -227,17 +225,10 @@ TEST(SetConInf, BadArgumentsPrintUsageAndTouchNothing) {
   const std::string before = zt::readFile(confFile(home));
   const std::string s32(32, 'a');
   const std::vector<std::vector<std::string>> cases = {
-      {"db", "user", "pw"},
-      {"db", "user", "pw", "3", "extra"},
-      {},
-      {"db", "user", "pw", "0"},
-      {"db", "user", "pw", "11"},
-      {"db", "user", "pw", "-3"},
-      {"db", "user", "pw", "abc"},
-      {"db", "user", "pw", ""},
-      {s32, "user", "pw", "3"},
-      {"db", s32, "pw", "3"},
-      {"db", "user", s32, "3"},
+      {"db", "user", "pw"},        {"db", "user", "pw", "3", "extra"}, {},
+      {"db", "user", "pw", "0"},   {"db", "user", "pw", "11"},         {"db", "user", "pw", "-3"},
+      {"db", "user", "pw", "abc"}, {"db", "user", "pw", ""},           {s32, "user", "pw", "3"},
+      {"db", s32, "pw", "3"},      {"db", "user", s32, "3"},
   };
   for (const auto& args : cases) {
     auto r = zt::runProgram(setConInf(), args);

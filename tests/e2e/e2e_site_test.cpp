@@ -37,8 +37,8 @@ constexpr char kGatewayUrl[] = "/cgi-bin/zelCgiScript.cgi";
 
 // The SQL scripts of the distribution that setup runs as the schema user,
 // in its order (sql_rpc2.txt ran already, as the cluster's superuser).
-const std::vector<std::string> kScripts = {"sql_tbl.txt",        "sql_proc.txt",        "sql_data_city.txt",
-                                           "sql_data_zip.txt",   "sql_data_group.txt",  "sql_data_member.txt",
+const std::vector<std::string> kScripts = {"sql_tbl.txt",      "sql_proc.txt",       "sql_data_city.txt",
+                                           "sql_data_zip.txt", "sql_data_group.txt", "sql_data_member.txt",
                                            "sql_data_user.txt"};
 
 std::string env(const char* name, const char* fallback) {
@@ -78,8 +78,8 @@ class SiteStack : public ::testing::Test {
 
     // The servers and their database sessions find the private cluster.
     serverEnv_ = {{"PGHOST", login["host"]}, {"PGPORT", login["port"]}};
-    server_ = std::make_unique<zt::Child>(home_->path("svrbin/zelServer"), std::vector<std::string>{}, serverEnv_,
-                                          "", home_->path("log/zelServer.stderr"));
+    server_ = std::make_unique<zt::Child>(home_->path("svrbin/zelServer"), std::vector<std::string>{}, serverEnv_, "",
+                                          home_->path("log/zelServer.stderr"));
     for (int port : {zel::kPortSystemLog, zel::kPortCsv, zel::kPortEscort, zel::kPortAplLog}) {
       ASSERT_TRUE(zt::waitForListener(port, 30000)) << "port " << port << "\n"
                                                     << zt::readFile(home_->path("log/zelServer.stderr"));
@@ -248,7 +248,8 @@ TEST_F(SiteStack, OnlyTheSessionsBrowserSeesTheMemberPages) {
   ASSERT_EQ(late.size(), 32u);
   ASSERT_NE(late, token) << "every logon draws a token of its own";
   ASSERT_EQ(cluster_->runSql("UPDATE zel_session SET last_used = clock_timestamp() - interval '31 minutes' "
-                             "WHERE token_hash = sha256(convert_to('" + late + "', 'UTF8'));",
+                             "WHERE token_hash = sha256(convert_to('" +
+                                 late + "', 'UTF8'));",
                              false),
             "");
   e2e::HttpAnswer a = post("userid=" + kUser + "&nextcgi=detailmember", cookie(late));
@@ -263,8 +264,10 @@ TEST_F(SiteStack, OnlyTheSessionsBrowserSeesTheMemberPages) {
 
   // The tokens are the browsers' secrets: only their hashes are stored,
   // and they reach no log.
-  EXPECT_EQ(callProcedureRows("SELECT count(*) FROM zel_session WHERE token_hash = decode('" + late + "', 'hex') "
-                              "OR encode(token_hash, 'hex') = '" + late + "'"),
+  EXPECT_EQ(callProcedureRows("SELECT count(*) FROM zel_session WHERE token_hash = decode('" + late +
+                              "', 'hex') "
+                              "OR encode(token_hash, 'hex') = '" +
+                              late + "'"),
             "0");
   for (const char* f : {"log/aplLog.txt", "log/zelLog.txt", "log/lighttpd-error.log"}) {
     std::string text = zt::readFile(home_->path(f));
@@ -309,8 +312,8 @@ TEST_F(SiteStack, BrowserWalksTheSite) {
 
   // Every application function ran and logged its START and STOP lines.
   std::string aplLog = zt::utf8(zt::readFile(home_->path("log/aplLog.txt")));
-  for (const char* fn : {"userLogon", "memberDetail", "getMemberInf", "returnMenu", "getZipCode", "getZipFile",
-                         "userLogoff"}) {
+  for (const char* fn :
+       {"userLogon", "memberDetail", "getMemberInf", "returnMenu", "getZipCode", "getZipFile", "userLogoff"}) {
     std::string name = fn;
     name.resize(zel::kLogNameWidth, ' ');
     EXPECT_NE(aplLog.find(":" + name + ":☆----- START -----☆"), std::string::npos) << fn;

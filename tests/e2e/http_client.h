@@ -8,9 +8,9 @@
 namespace e2e {
 
 struct HttpAnswer {
-  int status = 0;        // 0: no answer
-  std::string headers;   // header lines as they came
-  std::string body;      // bytes
+  int status = 0;                                     // 0: no answer
+  std::string headers;                                // header lines as they came
+  std::string body;                                   // bytes
   std::string header(const std::string& name) const;  // first value, "" if none
 };
 

@@ -69,11 +69,16 @@ TEST(WebsiteScript, RefusesSettingsThatWouldChangeTheConfiguration) {
   zt::TempHome home;
   ASSERT_EQ(website({"prepare", zt::binDir()}).exitCode, 0);
   const std::vector<std::map<std::string, std::string>> bad = {
-      {{"ZEL_WEB_PORT", "http"}},          {{"ZEL_WEB_PORT", "0"}},
-      {{"ZEL_WEB_PORT", "65536"}},         {{"ZEL_ZIP_URL", "data"}},
-      {{"ZEL_ZIP_URL", "/"}},              {{"ZEL_ZIP_URL", "/cgi-bin"}},
-      {{"ZEL_ZIP_URL", "/a\" b"}},         {{"ZEL_WEB_BASE", "http://x\"\nserver.port = 1"}},
-      {{"ZEL_ZIP_DIR", "/nonexistent"}},   {{"ZEL_WEB_ROOT", "/nonexistent"}},
+      {{"ZEL_WEB_PORT", "http"}},
+      {{"ZEL_WEB_PORT", "0"}},
+      {{"ZEL_WEB_PORT", "65536"}},
+      {{"ZEL_ZIP_URL", "data"}},
+      {{"ZEL_ZIP_URL", "/"}},
+      {{"ZEL_ZIP_URL", "/cgi-bin"}},
+      {{"ZEL_ZIP_URL", "/a\" b"}},
+      {{"ZEL_WEB_BASE", "http://x\"\nserver.port = 1"}},
+      {{"ZEL_ZIP_DIR", "/nonexistent"}},
+      {{"ZEL_WEB_ROOT", "/nonexistent"}},
   };
   for (const auto& env : bad) {
     zt::RunResult r = website({"config"}, env);

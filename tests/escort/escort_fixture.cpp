@@ -73,8 +73,8 @@ bool TestWorker::reply(const Request& request, const std::string& text, bool sig
   plat::NamedSemaphore lock;
   if (!lock.open(zel::kShmSemName) || lock.wait(zt::scaled(5000)) != plat::WaitResult::kSignaled) return false;
   int32_t waiting = 0;
-  int r = zelShmRecordAdd(text.data(), static_cast<int32_t>(text.size()), zel::kAddReply, request.slot,
-                          request.session, &waiting);
+  int r = zelShmRecordAdd(text.data(), static_cast<int32_t>(text.size()), zel::kAddReply, request.slot, request.session,
+                          &waiting);
   lock.release();
   if (r != 0) return false;
   if (!signal) return true;

@@ -131,7 +131,9 @@ TEST_F(EscortTest, RequestAnsweredByWorker) {
   client.join();
   EXPECT_EQ(taken.text, "procUserLogon,user01,pw");
   EXPECT_EQ(taken.session, 0);
-  EXPECT_EQ(reply, "OK______000000110000000000000000" "00006OK0abc");
+  EXPECT_EQ(reply,
+            "OK______000000110000000000000000"
+            "00006OK0abc");
   // One request added, one reply fetched, nothing waiting.
   auto st = readStatus();
   ASSERT_EQ(st.size(), 14u);
@@ -230,7 +232,8 @@ TEST_F(EscortTest, PayloadLengthLimits) {
 TEST_F(EscortTest, RecordOfSlots) {
   startEscort();
   // A never-used slot: nine zero fields and no text.
-  EXPECT_EQ(exchange(message("D_RECORD", "5")), header("OK______", 54) + "00000,00000,00000,00000,00000,00000,00000,00000,00000,");
+  EXPECT_EQ(exchange(message("D_RECORD", "5")),
+            header("OK______", 54) + "00000,00000,00000,00000,00000,00000,00000,00000,00000,");
   for (const std::string bad : {"398", "999", "99999999999999999999"}) {
     EXPECT_TRUE(isError(exchange(message("D_RECORD", bad)))) << bad;
   }
@@ -322,7 +325,6 @@ TEST_F(EscortTest, RequestWaitsForQueueLock) {
   EXPECT_EQ(reply.substr(32), "00004OK0x");
 }
 
-
 // A client that sends part of a header and then nothing holds no session
 // while it is read: another is served on session 0 meanwhile. At the read
 // deadline it is cut off with "NG_ERR__" on a session it then frees again.
@@ -335,7 +337,8 @@ TEST_F(EscortTest, SilentClientIsCutOffAtTheDeadlineWithoutHoldingASession) {
   EXPECT_EQ(other.substr(24, 8), "00000000");
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(zt::readToClose(fd, 20000), ngReply(0));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(zt::scaled(zel::kReadDeadlineMsDefault + 2000)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started,
+            std::chrono::milliseconds(zt::scaled(zel::kReadDeadlineMsDefault + 2000)));
   close(fd);
   EXPECT_TRUE(logHas("msgReceive() NG1 session[0]"));
   EXPECT_TRUE(zt::waitUntil([] { return exchange(message("D_STATUS", "")).substr(24, 8) == "00000000"; }, 2000));
@@ -387,7 +390,8 @@ TEST_F(EscortTest, FinishWithoutDispatcherEndsAfterBoundedWait) {
   startEscort();
   std::string waiting;
   std::thread pending([&] { waiting = exchange(message("CGI_REQ_", "never,answered"), 15000); });
-  ASSERT_TRUE(zt::waitUntil([] { return readStatus().size() == 14 && readStatus()[zel::kStatWaitingRequests] == 1; }, 5000));
+  ASSERT_TRUE(
+      zt::waitUntil([] { return readStatus().size() == 14 && readStatus()[zel::kStatWaitingRequests] == 1; }, 5000));
   EXPECT_EQ(exchange(message("FINISH__", ""), 5000), "");
   EXPECT_EQ(escort_->wait(10000), 0);
   pending.join();
@@ -402,7 +406,8 @@ TEST_F(EscortTest, SecondServerLeavesFirstIntact) {
   // A request in flight in the first server.
   std::string reply;
   std::thread client([&] { reply = exchange(message("CGI_REQ_", "p,1")); });
-  ASSERT_TRUE(zt::waitUntil([] { return readStatus().size() == 14 && readStatus()[zel::kStatWaitingRequests] == 1; }, 5000));
+  ASSERT_TRUE(
+      zt::waitUntil([] { return readStatus().size() == 14 && readStatus()[zel::kStatWaitingRequests] == 1; }, 5000));
 
   auto second = runEscort({"ESCORT"});
   EXPECT_EQ(second->wait(5000), zel::kExitStartFailed);
@@ -430,7 +435,8 @@ TEST_F(EscortTest, AllSessionsBusy) {
   for (int i = 0; i < kJobs; ++i) {
     clients.emplace_back([&, i] { replies[i] = exchange(message("CGI_REQ_", "p," + std::to_string(i)), 30000); });
   }
-  ASSERT_TRUE(zt::waitUntil([] { return readStatus().size() == 14 && readStatus()[zel::kStatWaitingRequests] == kJobs; }, 10000));
+  ASSERT_TRUE(zt::waitUntil(
+      [] { return readStatus().size() == 14 && readStatus()[zel::kStatWaitingRequests] == kJobs; }, 10000));
   clients.emplace_back([&] { replies[kJobs] = exchange(message("CGI_REQ_", "p,last"), 30000); });
   ASSERT_TRUE(waitForLog("session full waiting 3 seconds", 5000));
   EXPECT_EQ(exchange(header("D_STATUS", 0)).substr(0, 8), "OK______") << "a status past the waiting request";

@@ -56,9 +56,8 @@ TEST_F(EscortLogTest, LinesOverLimitAreDropped) {
     bool written;
   };
   const Case cases[] = {
-      {"ClientIF", 184, true},  {"ClientIF", 185, false}, {"main", 188, true},
-      {"main", 189, false},     {"", 192, true},          {"", 193, false},
-      {"ClientIF", 2000, false},
+      {"ClientIF", 184, true}, {"ClientIF", 185, false}, {"main", 188, true},       {"main", 189, false},
+      {"", 192, true},         {"", 193, false},         {"ClientIF", 2000, false},
   };
   for (const Case& c : cases) {
     std::remove(path_.c_str());
@@ -117,9 +116,9 @@ TEST(EscortReply, SlotIndex) {
     const char* payload;
     long index;
   };
-  const Case cases[] = {{"0", 0},     {"397", 397}, {"398", 398},  {"", 0},
-                        {"abc", 0},   {"-5", 0},    {"12abc", 12}, {" 7", 0},
-                        {"0000397", 397}, {"99999999999999999999", 1000000000L}};
+  const Case cases[] = {
+      {"0", 0},  {"397", 397},  {"398", 398}, {"", 0},          {"abc", 0},
+      {"-5", 0}, {"12abc", 12}, {" 7", 0},    {"0000397", 397}, {"99999999999999999999", 1000000000L}};
   for (const Case& c : cases) EXPECT_EQ(parseSlotIndex(c.payload), c.index) << c.payload;
 }
 

@@ -150,7 +150,8 @@ TEST_F(ProcessTest, DetachedChildLeavesNoZombie) {
 
 TEST_F(ProcessTest, SignalsAreResetInTheChild) {
   // Ignored and blocked here, default again in the child.
-  struct sigaction ign {}, old {};
+  struct sigaction ign {
+  }, old{};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGTERM, &ign, &old);
   sigset_t block, oldMask;
@@ -184,9 +185,15 @@ TEST(ServerProcessCheck, PathRule) {
     bool match;
   };
   const Case cases[] = {
-      {"/opt/zel/svrbin/zelServer", true}, {"zelServer", true},   {"/x/notzelServer", true},
-      {"/opt/zel/svrbin/zelserver", false}, {"/x/zelServer.exe", false}, {"/x/zelServer2", false},
-      {"/x/zelServer/", false},            {"", false},            {"Server", false},
+      {"/opt/zel/svrbin/zelServer", true},
+      {"zelServer", true},
+      {"/x/notzelServer", true},
+      {"/opt/zel/svrbin/zelserver", false},
+      {"/x/zelServer.exe", false},
+      {"/x/zelServer2", false},
+      {"/x/zelServer/", false},
+      {"", false},
+      {"Server", false},
   };
   for (const Case& c : cases) EXPECT_EQ(plat::isServerProcessPath(c.path), c.match) << c.path;
 }

@@ -13,8 +13,7 @@ namespace {
 constexpr int kPorts[] = {zel::kPortSystemLog, zel::kPortCsv, zel::kPortEscort, zel::kPortAplLog};
 }
 
-RunningSystem::RunningSystem(const zt::TempHome& home, const std::map<std::string, std::string>& env)
-    : home_(home) {
+RunningSystem::RunningSystem(const zt::TempHome& home, const std::map<std::string, std::string>& env) : home_(home) {
   std::map<std::string, std::string> all = env;
   all["ZEL_HOME"] = home.root();
   server_ = std::make_unique<zt::Child>(zt::binDir() + "/zelServer", std::vector<std::string>{}, all, "",
@@ -52,8 +51,8 @@ Timed timedCall(const std::string& request, int timeoutMs) {
   return t;
 }
 
-bool waitStatus(const zt::TempHome& home, const std::function<bool(const zel::WorkerStatusFile&)>& pred,
-                int timeoutMs, zel::WorkerStatusFile* out) {
+bool waitStatus(const zt::TempHome& home, const std::function<bool(const zel::WorkerStatusFile&)>& pred, int timeoutMs,
+                zel::WorkerStatusFile* out) {
   zel::WorkerStatusFile f;
   bool ok = zt::waitUntil(
       [&] { return zel::readWorkerStatus(home.root().c_str(), &f) == zel::kWorkerStatusOk && pred(f); }, timeoutMs);
@@ -62,8 +61,7 @@ bool waitStatus(const zt::TempHome& home, const std::function<bool(const zel::Wo
 }
 
 int zelStatusExit(const zt::TempHome& home) {
-  return zt::runProgram(home.path("svrbin/zelStatus"), {"--json"}, "", {{"ZEL_HOME", home.root()}}, "", 20000)
-      .exitCode;
+  return zt::runProgram(home.path("svrbin/zelStatus"), {"--json"}, "", {{"ZEL_HOME", home.root()}}, "", 20000).exitCode;
 }
 
 bool reaped(int pid) { return !zt::fileExists("/proc/" + std::to_string(pid)); }

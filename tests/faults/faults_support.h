@@ -44,8 +44,8 @@ struct Timed {
 Timed timedCall(const std::string& request, int timeoutMs = 60000);
 
 // The worker status file once `pred` holds for it (false after timeoutMs).
-bool waitStatus(const zt::TempHome& home, const std::function<bool(const zel::WorkerStatusFile&)>& pred,
-                int timeoutMs, zel::WorkerStatusFile* out = nullptr);
+bool waitStatus(const zt::TempHome& home, const std::function<bool(const zel::WorkerStatusFile&)>& pred, int timeoutMs,
+                zel::WorkerStatusFile* out = nullptr);
 
 // zelStatus --json of the installation: its exit code (0 healthy, 1
 // degraded, 2 down).

@@ -50,8 +50,11 @@ class PrivateCluster {
     return r.exitCode == 0 ? "" : command + ": " + r.err;
   }
   std::map<std::string, std::string> env() const {
-    return {{"ZEL_PG_DIR", dir_}, {"ZEL_PG_PORT", kPort}, {"ZEL_PG_FSYNC", "off"},
-            {"PGHOST", dir_ + "/socket"}, {"PGPORT", kPort}};
+    return {{"ZEL_PG_DIR", dir_},
+            {"ZEL_PG_PORT", kPort},
+            {"ZEL_PG_FSYNC", "off"},
+            {"PGHOST", dir_ + "/socket"},
+            {"PGPORT", kPort}};
   }
 
  private:

@@ -44,9 +44,7 @@ RawCall timedRaw(const std::string& request) {
   return r;
 }
 
-bool isBusy(const std::string& raw) {
-  return raw.size() == zel::kHeaderSize && raw.compare(0, 8, zel::kCmdBusy) == 0;
-}
+bool isBusy(const std::string& raw) { return raw.size() == zel::kHeaderSize && raw.compare(0, 8, zel::kCmdBusy) == 0; }
 
 std::string payloadOf(const std::string& raw) {
   return raw.size() >= zel::kHeaderSize && raw.compare(0, 8, zel::kCmdOk) == 0 ? raw.substr(zel::kHeaderSize) : "";
@@ -192,10 +190,11 @@ class DepartedClients : public ::testing::Test {
     ASSERT_TRUE(zt::pgRunSqlFile(zt::sourceDir() + "/tests/requestpath/requestpath_procs.sql", db_.name()));
     // Writes its request message, then sleeps as long as the message says.
     zt::pgQuery("CREATE TABLE zelrp_written (v varchar); GRANT ALL ON zelrp_written TO PUBLIC", db_.name());
-    zt::pgQuery("CREATE PROCEDURE zelrp_write(req IN varchar, rep INOUT varchar, res INOUT integer) "
-                "LANGUAGE plpgsql AS $$ BEGIN INSERT INTO zelrp_written VALUES (req); "
-                "PERFORM pg_sleep(split_part(req, ',', 1)::float8); rep := 'written'; res := 0; END $$",
-                db_.name());
+    zt::pgQuery(
+        "CREATE PROCEDURE zelrp_write(req IN varchar, rep INOUT varchar, res INOUT integer) "
+        "LANGUAGE plpgsql AS $$ BEGIN INSERT INTO zelrp_written VALUES (req); "
+        "PERFORM pg_sleep(split_part(req, ',', 1)::float8); rep := 'written'; res := 0; END $$",
+        db_.name());
     rp::writeConInf(home_, db_.name(), zt::pgUser(), zt::pgPassword(), "01");
     system_ = std::make_unique<faults::RunningSystem>(home_, std::map<std::string, std::string>{});
     ASSERT_TRUE(system_->ready());

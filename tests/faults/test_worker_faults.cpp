@@ -46,9 +46,10 @@ TEST(WorkerFaults, KilledIdleAndBusyWorkersAreAnsweredLoggedReapedAndReplaced) {
   // Busy in the dispatcher's table is not yet running: wait for the call.
   ASSERT_TRUE(zt::waitUntil(
       [&] {
-        return zt::pgQuery("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
-                           "'%zelrp_slow%' AND pid <> pg_backend_pid()",
-                           db.name()) == "1";
+        return zt::pgQuery(
+                   "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+                   "'%zelrp_slow%' AND pid <> pg_backend_pid()",
+                   db.name()) == "1";
       },
       10000));
   ASSERT_TRUE(faults::waitStatus(

@@ -110,13 +110,9 @@ class Gateway : public ::testing::Test {
 TEST_F(Gateway, DispatchesDecodedItemsAndExportsItsHelpers) {
   zt::CgiResult r = run(std::string("nextcgi=show&x=a+b%41&y=%G1&z=%3D&name%3Dv=w&empty"));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, itemsPage({{"nextcgi", "show"},
-                              {"x", "a bA"},
-                              {"y", "\x01"},
-                              {"z", ""},
-                              {"name", "v"},
-                              {"empty", ""}},
-                             "show"));
+  EXPECT_EQ(
+      r.out,
+      itemsPage({{"nextcgi", "show"}, {"x", "a bA"}, {"y", "\x01"}, {"z", ""}, {"name", "v"}, {"empty", ""}}, "show"));
   EXPECT_EQ(calls().size(), 1u);
   EXPECT_EQ(records(), Records{});
 }
@@ -184,24 +180,37 @@ TEST_P(GatewayRefuses, WithoutOutput) {
 
 const RefusedCase kRefused[] = {
     {"no form data at all: the visitor item", std::nullopt, "", {{"zelCgiScript", logtext::kFormDataNG}}},
-    {"query and body joined without separator", std::string("x=1"), "nextcgi=show",
+    {"query and body joined without separator",
+     std::string("x=1"),
+     "nextcgi=show",
      {{"zelCgiScript", logtext::kFormDataNG}}},
     {"unknown function key", std::string("nextcgi=nothing"), "", {{"zelCgiScript", logtext::kNoFunctionRow}}},
     {"key differs in letter case", std::string("nextcgi=Show"), "", {{"zelCgiScript", logtext::kNoFunctionRow}}},
-    {"percent and one character at the end", std::string("nextcgi=show&x=%4"), "",
+    {"percent and one character at the end",
+     std::string("nextcgi=show&x=%4"),
+     "",
      {{"dispatchReq", logtext::kItemDecodeNG}}},
     {"slash after percent", std::string("nextcgi=show&x=%/1"), "", {{"dispatchReq", logtext::kItemDecodeNG}}},
-    {"byte of 0x80 or above after percent", std::string("nextcgi=show&x=%\x82\xa0"), "",
+    {"byte of 0x80 or above after percent",
+     std::string("nextcgi=show&x=%\x82\xa0"),
+     "",
      {{"dispatchReq", logtext::kItemDecodeNG}}},
-    {"raw item of 802", std::string("nextcgi=show&a=") + many('x', 800) + "&b", "",
+    {"raw item of 802",
+     std::string("nextcgi=show&a=") + many('x', 800) + "&b",
+     "",
      {{"dispatchReq", logtext::kItemCutNG}}},
-    {"item name of 32", std::string("nextcgi=show&") + many('n', 32) + "=1", "",
+    {"item name of 32",
+     std::string("nextcgi=show&") + many('n', 32) + "=1",
+     "",
      {{"dispatchReq", logtext::kItemNameCutNG}}},
-    {"item value of 255", std::string("nextcgi=show&v=") + many('v', 255), "",
+    {"item value of 255",
+     std::string("nextcgi=show&v=") + many('v', 255),
+     "",
      {{"dispatchReq", logtext::kItemValueCutNG}}},
-    {"query string of 36864", many('q', zel::kFormDataSize), "",
-     {{"zelCgiScript", logtext::kQueryTooLong}}},
-    {"query and body reach 36864", many('q', 30000), many('b', zel::kFormDataSize - 30000),
+    {"query string of 36864", many('q', zel::kFormDataSize), "", {{"zelCgiScript", logtext::kQueryTooLong}}},
+    {"query and body reach 36864",
+     many('q', 30000),
+     many('b', zel::kFormDataSize - 30000),
      {{"zelCgiScript", logtext::kFormTooLong}}},
     {"body far beyond the limit", std::nullopt, many('b', 300000), {{"zelCgiScript", logtext::kFormTooLong}}},
 };
@@ -247,9 +256,7 @@ const TableCase kTables[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GatewayTable, ::testing::ValuesIn(kTables),
-                         [](const ::testing::TestParamInfo<TableCase>& p) {
-                           return "case" + std::to_string(p.index);
-                         });
+                         [](const ::testing::TestParamInfo<TableCase>& p) { return "case" + std::to_string(p.index); });
 
 TEST_F(Gateway, HundredRowsWithCommentsAfterThemWork) {
   table(rows(99) + "show,showItems,./gwTestApl.so\n# after\n# the rows\n");
@@ -325,7 +332,7 @@ TEST_F(Gateway, WaitingRoomBytes) {
   std::string page = run(std::string("nextcgi=failNoCode")).out;
   EXPECT_EQ(page, expectedWaitingRoom());
   EXPECT_NE(page.find("<p>\x81\x40</p>\n"), std::string::npos);  // full-width space
-  EXPECT_NE(page.find("\x96\xdf\x82\xe9"), std::string::npos);    // the button text
+  EXPECT_NE(page.find("\x96\xdf\x82\xe9"), std::string::npos);   // the button text
 }
 
 // Without a process named zelServer the gateway ends at once: no page, no

@@ -103,8 +103,7 @@ const SplitCase kSplitCases[] = {
     {"decoded name and value", "na+me=v%41l", SplitResult::kOk, {{"na me", "vAl"}}},
     {"empty name", "=v", SplitResult::kOk, {{"", "v"}}},
     // What follows a second "=" is dropped, so long raw items can still fit.
-    {"raw item of 801 before an ampersand", "a=v=" + many('x', 797) + "&b", SplitResult::kOk,
-     {{"a", "v"}, {"b", ""}}},
+    {"raw item of 801 before an ampersand", "a=v=" + many('x', 797) + "&b", SplitResult::kOk, {{"a", "v"}, {"b", ""}}},
     {"raw item of 802", "a=" + many('x', 800) + "&b", SplitResult::kCutItem, {}},
     {"last raw item of 800", "a=v=" + many('x', 796), SplitResult::kOk, {{"a", "v"}}},
     {"last raw item of 801", "a=v=" + many('x', 797), SplitResult::kCutItem, {}},
@@ -115,8 +114,7 @@ const SplitCase kSplitCases[] = {
     {"name of 31 without equals", many('n', 31), SplitResult::kCutName, {}},
     {"value of 254 to the end", "v=" + many('z', 254), SplitResult::kOk, {{"v", many('z', 254)}}},
     {"value of 255 to the end", "v=" + many('z', 255), SplitResult::kCutValue, {}},
-    {"value of 255 before a second equals", "v=" + many('z', 255) + "=x", SplitResult::kOk,
-     {{"v", many('z', 255)}}},
+    {"value of 255 before a second equals", "v=" + many('z', 255) + "=x", SplitResult::kOk, {{"v", many('z', 255)}}},
     {"value of 256 before a second equals", "v=" + many('z', 256) + "=x", SplitResult::kCutValue, {}},
 };
 
@@ -225,9 +223,7 @@ TEST_F(TableFile, HundredRowsWithCommentsAfterThemFit) {
   EXPECT_EQ(table_.count, 100);
 }
 
-TEST_F(TableFile, HundredAndFirstRowFails) {
-  EXPECT_EQ(read(rows(101)), zel::gateway::TableResult::kTooManyRows);
-}
+TEST_F(TableFile, HundredAndFirstRowFails) { EXPECT_EQ(read(rows(101)), zel::gateway::TableResult::kTooManyRows); }
 
 TEST_F(TableFile, LibraryPathOf63WithLineFeed) {
   ASSERT_EQ(read("k,f," + many('p', 63) + "\n"), zel::gateway::TableResult::kOk);

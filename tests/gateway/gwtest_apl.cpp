@@ -134,4 +134,3 @@ ZEL_EXPORT int busyBackEnd(const zel::FormItem*, int) {
   errno = EAGAIN;
   return -1;
 }
-

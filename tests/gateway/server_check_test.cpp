@@ -13,9 +13,7 @@ namespace {
 
 class ServerCheck : public ::testing::Test {
  protected:
-  void writePidFile(const std::string& text) {
-    ASSERT_TRUE(zt::writeFile(home.path(zel::kServerPidFile), text));
-  }
+  void writePidFile(const std::string& text) { ASSERT_TRUE(zt::writeFile(home.path(zel::kServerPidFile), text)); }
   zt::TempHome home;
 };
 

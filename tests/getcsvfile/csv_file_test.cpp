@@ -127,7 +127,8 @@ TEST_F(CsvFileTest, AFailedWriteIsReported) {
   ASSERT_EQ(file.open(data("t.csv").c_str()), OpenResult::kOpened);
   EXPECT_TRUE(file.appendLine("fits", 4));
   // A file size limit stands in for a full disk.
-  struct sigaction ignore {}, saved{};
+  struct sigaction ignore {
+  }, saved{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, &saved);
   rlimit old{};

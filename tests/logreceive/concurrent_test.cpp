@@ -54,9 +54,8 @@ class ConcurrentReceiver : public ::testing::Test {
     return zt::splitLines(zt::readFile(home.path(rel)));
   }
   size_t count(const std::vector<std::string>& all, const std::string& prefix) {
-    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const std::string& l) {
-      return l.compare(0, prefix.size(), prefix) == 0;
-    }));
+    return static_cast<size_t>(std::count_if(
+        all.begin(), all.end(), [&](const std::string& l) { return l.compare(0, prefix.size(), prefix) == 0; }));
   }
   zt::TempHome home;
 };
@@ -106,7 +105,9 @@ TEST_F(ConcurrentReceiver, IdleAndSlowSendersAreDroppedWhileOthersGetThrough) {
   ASSERT_GE(idle, 0);
   int slow = zt::connectPort(kPort);
   ASSERT_GE(slow, 0);
-  ASSERT_TRUE(zt::sendBytes(slow, "00020" "half of it"));
+  ASSERT_TRUE(zt::sendBytes(slow,
+                            "00020"
+                            "half of it"));
 
   constexpr int kOthers = 20;
   for (int i = 0; i < kOthers; ++i) sendRaw(record("other " + std::to_string(i)));
@@ -142,7 +143,7 @@ TEST_F(ConcurrentReceiver, HangupReopensTheFileByNameAndLosesNothing) {
   const std::string rotated = current + ".1";
   zt::LogReceiverProcess receiver(kProgram, kPort);
   ASSERT_TRUE(receiver.ready());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(current.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 

@@ -39,9 +39,7 @@ std::string record(const std::string& body) {
 
 class Receiver : public ::testing::Test {
  protected:
-  std::vector<std::string> lines(const Kind& k = kSystem) {
-    return zt::splitLines(zt::readFile(home.path(k.file)));
-  }
+  std::vector<std::string> lines(const Kind& k = kSystem) { return zt::splitLines(zt::readFile(home.path(k.file))); }
   bool waitForLines(size_t n, const Kind& k = kSystem) {
     return zt::waitUntil([&] { return lines(k).size() >= n; }, 5000);
   }
@@ -88,8 +86,7 @@ TEST_F(Receiver, StopRecordEndsEitherReceiver) {
     std::string stop;
   };
   const Case cases[] = {
-      {kSystem, "99999"},
-      {kApl, "99999___"s + "00000000" + "00000000" + "00000000"},  // the header sockComSend sends
+      {kSystem, "99999"}, {kApl, "99999___"s + "00000000" + "00000000" + "00000000"},  // the header sockComSend sends
   };
   for (const Case& c : cases) {
     zt::LogReceiverProcess receiver(c.kind.program, c.kind.port);

@@ -57,8 +57,7 @@ class Tail {
     return out_;
   }
   bool exited(int timeoutMs = 3000) {
-    return zt::waitUntil([this] { return waitpid(pid_, nullptr, WNOHANG) == pid_ && (pid_ = -1); },
-                         timeoutMs);
+    return zt::waitUntil([this] { return waitpid(pid_, nullptr, WNOHANG) == pid_ && (pid_ = -1); }, timeoutMs);
   }
 
  private:

@@ -142,9 +142,11 @@ TEST_F(OciComTest, LongErrorTextIsCutWithinItsBuffer) {
 TEST_F(OciComTest, BadNamesNeverReachTheDatabase) {
   const std::string n63(63, 'a');
   const std::vector<std::string> bad = {
-      "nocomma",          "",           ",msg",       "zt_abc;,x",      "zt_abc',x",    "\"zt_abc\",x",
-      "zt_abc(),x",       "zt abc,x",   "zt_abc;drop table zt_kept,x",  "a..b,x",       ".a,x",
-      n63 + ",x",         "1a,x",       "a-b,x",
+      "nocomma",    "",          ",msg",
+      "zt_abc;,x",  "zt_abc',x", "\"zt_abc\",x",
+      "zt_abc(),x", "zt abc,x",  "zt_abc;drop table zt_kept,x",
+      "a..b,x",     ".a,x",      n63 + ",x",
+      "1a,x",       "a-b,x",
   };
   for (const auto& text : bad) {
     Call c = call(text);
@@ -275,9 +277,11 @@ namespace {
 TEST_F(OciComTest, SessionEndedByTheServerIsSeenAndReconnected) {
   EXPECT_EQ(ocidb_sessionUp(), 1);
   ASSERT_EQ(call("zt_abc,").rc, 0);
-  zt::pgQuery("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'zelOciCom' AND "
-              "datname = '" + db_->name() + "'",
-              db_->name());
+  zt::pgQuery(
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'zelOciCom' AND "
+      "datname = '" +
+          db_->name() + "'",
+      db_->name());
   EXPECT_TRUE(zt::waitUntil([] { return ocidb_sessionUp() == 0; }, 5000));
   Call failed = call("zt_abc,");
   EXPECT_LT(failed.rc, 0);

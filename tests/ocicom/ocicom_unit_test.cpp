@@ -78,11 +78,11 @@ TEST(PgStatus, MappingTable) {
     int code;
   };
   const std::vector<Case> cases = {
-      {PGRES_COMMAND_OK, false, 0},       {PGRES_TUPLES_OK, false, 0},      {PGRES_TUPLES_OK, true, 9},
-      {PGRES_COMMAND_OK, true, 9},        {PGRES_NONFATAL_ERROR, false, 9}, {PGRES_EMPTY_QUERY, false, 1},
-      {PGRES_FATAL_ERROR, false, -1},     {PGRES_FATAL_ERROR, true, -1},    {PGRES_BAD_RESPONSE, false, -1},
-      {PGRES_COPY_IN, false, -3},         {PGRES_PIPELINE_SYNC, false, -4}, {PGRES_PIPELINE_ABORTED, false, -4},
-      {PGRES_COPY_OUT, false, -5},        {PGRES_COPY_BOTH, false, -5},
+      {PGRES_COMMAND_OK, false, 0},   {PGRES_TUPLES_OK, false, 0},      {PGRES_TUPLES_OK, true, 9},
+      {PGRES_COMMAND_OK, true, 9},    {PGRES_NONFATAL_ERROR, false, 9}, {PGRES_EMPTY_QUERY, false, 1},
+      {PGRES_FATAL_ERROR, false, -1}, {PGRES_FATAL_ERROR, true, -1},    {PGRES_BAD_RESPONSE, false, -1},
+      {PGRES_COPY_IN, false, -3},     {PGRES_PIPELINE_SYNC, false, -4}, {PGRES_PIPELINE_ABORTED, false, -4},
+      {PGRES_COPY_OUT, false, -5},    {PGRES_COPY_BOTH, false, -5},
   };
   for (const auto& c : cases) {
     PGresult* res = PQmakeEmptyPGresult(nullptr, c.status);

@@ -40,8 +40,9 @@ class SampleDbTest : public ::testing::Test {
   void SetUp() override {
     char err[zel::kOciErrorBufSize] = {};
     ASSERT_EQ(ocidb_begin(db_->name().c_str(), zt::pgUser().c_str(), zt::pgPassword().c_str(), err), 0) << err;
-    ASSERT_TRUE(sql("DELETE FROM zel_session; DELETE FROM zel_logon_log; DELETE FROM zt_csv_calls; DELETE FROM zt_csv_fail; "
-                    "DELETE FROM zel_setting"));
+    ASSERT_TRUE(
+        sql("DELETE FROM zel_session; DELETE FROM zel_logon_log; DELETE FROM zt_csv_calls; DELETE FROM zt_csv_fail; "
+            "DELETE FROM zel_setting"));
   }
   void TearDown() override { ocidb_end(); }
 
@@ -107,9 +108,12 @@ TEST_F(SampleDbTest, TokensDifferForEveryLogonAndAreStoredOnlyAsHashes) {
   for (const std::string& t : tokens) {
     ASSERT_EQ(t.size(), 32u);
     // Only the SHA-256 of the token is kept; its text is nowhere in the table.
-    EXPECT_EQ(query("SELECT count(*) FROM zel_session WHERE token_hash = sha256(convert_to('" + t + "', 'UTF8'))"), "1");
-    EXPECT_EQ(query("SELECT count(*) FROM zel_session s WHERE position('" + t + "' IN s::text) > 0 OR "
-                    "position(decode('" + t + "', 'hex') IN token_hash) > 0"),
+    EXPECT_EQ(query("SELECT count(*) FROM zel_session WHERE token_hash = sha256(convert_to('" + t + "', 'UTF8'))"),
+              "1");
+    EXPECT_EQ(query("SELECT count(*) FROM zel_session s WHERE position('" + t +
+                    "' IN s::text) > 0 OR "
+                    "position(decode('" +
+                    t + "', 'hex') IN token_hash) > 0"),
               "0");
   }
 }
@@ -118,8 +122,9 @@ TEST_F(SampleDbTest, LogoffEndsTheSession) {
   const std::string t1 = logon("user1", "pass1");
   const std::string other = logon("user1", "pass1");  // another browser of the same user
   // A user id alone, or another user's, ends nothing.
-  for (const std::string& req : std::vector<std::string>{"procUserLogoff,user1", "procUserLogoff,,user1", "procUserLogoff," + t1 + ",user2",
-                                 "procUserLogoff," + t1 + ",", "procUserLogoff,nobody", "procUserLogoff,"}) {
+  for (const std::string& req :
+       std::vector<std::string>{"procUserLogoff,user1", "procUserLogoff,,user1", "procUserLogoff," + t1 + ",user2",
+                                "procUserLogoff," + t1 + ",", "procUserLogoff,nobody", "procUserLogoff,"}) {
     EXPECT_EQ(call(req), notLoggedOn()) << req;
   }
   EXPECT_EQ(call("procUserLogoff," + t1 + ",user1"), ok("ログオフしました。"));
@@ -149,8 +154,9 @@ TEST_F(SampleDbTest, ExpiredSessionsAreRefused) {
   // The lifetime is a setting.
   ASSERT_TRUE(sql("INSERT INTO zel_setting VALUES ('session_minutes', '60')"));
   EXPECT_EQ(call(list)[0], '0');
-  ASSERT_TRUE(sql("UPDATE zel_setting SET value = '1' WHERE name = 'session_minutes'; "
-                  "UPDATE zel_session SET last_used = clock_timestamp() - interval '61 seconds'"));
+  ASSERT_TRUE(
+      sql("UPDATE zel_setting SET value = '1' WHERE name = 'session_minutes'; "
+          "UPDATE zel_session SET last_used = clock_timestamp() - interval '61 seconds'"));
   EXPECT_EQ(call(list), notLoggedOn());
   // The next logon clears expired sessions away.
   logon("user2", "pass2");
@@ -162,10 +168,11 @@ TEST_F(SampleDbTest, MemberListForLoggedOnUsers) {
   const std::string t = logon("user1", "pass1");
   // Another browser that posts user1's id has no token: refused; so is a
   // token that is not one, or one of another user.
-  for (const std::string& req : std::vector<std::string>{"procGetMemberList,user1", "procGetMemberList,,user1",
-                                 "procGetMemberList,00000000000000000000000000000000,user1",
-                                 "procGetMemberList," + t.substr(0, 31) + ",user1",
-                                 "procGetMemberList," + t + ",user2", "procGetMemberList," + t}) {
+  for (const std::string& req :
+       std::vector<std::string>{"procGetMemberList,user1", "procGetMemberList,,user1",
+                                "procGetMemberList,00000000000000000000000000000000,user1",
+                                "procGetMemberList," + t.substr(0, 31) + ",user1", "procGetMemberList," + t + ",user2",
+                                "procGetMemberList," + t}) {
     EXPECT_EQ(call(req), notLoggedOn()) << req;
   }
   std::string r = call("procGetMemberList," + t + ",user1");
@@ -178,8 +185,9 @@ TEST_F(SampleDbTest, MemberListForLoggedOnUsers) {
 }
 
 TEST_F(SampleDbTest, MemberListStopsAtWholeLinesWithinTheReplyLimit) {
-  ASSERT_TRUE(sql("INSERT INTO zel_member SELECT 'X' || lpad(i::text, 4, '0'), repeat('長', 15), repeat('ナ', 15), "
-                  "'0', '0', '1000001', '', '', 'G01' FROM generate_series(1, 600) i"));
+  ASSERT_TRUE(
+      sql("INSERT INTO zel_member SELECT 'X' || lpad(i::text, 4, '0'), repeat('長', 15), repeat('ナ', 15), "
+          "'0', '0', '1000001', '', '', 'G01' FROM generate_series(1, 600) i"));
   std::string r = call("procGetMemberList," + logon("user3", "pass3") + ",user3");
   ASSERT_TRUE(sql("DELETE FROM zel_member WHERE member_id LIKE 'X%'"));
   ASSERT_EQ(r[0], '0');
@@ -187,11 +195,15 @@ TEST_F(SampleDbTest, MemberListStopsAtWholeLinesWithinTheReplyLimit) {
   EXPECT_LE(body.size(), zel::kProcMessageMax);
   EXPECT_GT(body.size(), zel::kProcMessageMax - 60) << "filled up to the last whole line";
   std::vector<std::string> lines = zt::splitLines(zt::utf8(body));
-  EXPECT_EQ(lines.back(), lines.back().substr(0, 5) + "," + [] {
-    std::string n;
-    for (int i = 0; i < 15; ++i) n += "長";
-    return n;
-  }() + ",営業部") << "the last line is whole";
+  EXPECT_EQ(
+      lines.back(), lines.back().substr(0, 5) + "," +
+                        [] {
+                          std::string n;
+                          for (int i = 0; i < 15; ++i) n += "長";
+                          return n;
+                        }() +
+                        ",営業部")
+      << "the last line is whole";
   for (const auto& l : lines) {
     EXPECT_EQ(std::count(l.begin(), l.end(), ','), 2) << l;
   }
@@ -240,8 +252,7 @@ TEST_F(SampleDbTest, ZipFileThroughTheCsvBridge) {
             "\"キタ1ジョウニシ\"");
   EXPECT_EQ(query("SELECT count(*) FROM zt_csv_calls WHERE command = 'PUTCSV__'"),
             query("SELECT count(*) FROM zel_zip"));
-  EXPECT_EQ(query("SELECT command || '[' || data || ']' FROM zt_csv_calls ORDER BY seq DESC LIMIT 1"),
-            "CLOSECSV[]");
+  EXPECT_EQ(query("SELECT command || '[' || data || ']' FROM zt_csv_calls ORDER BY seq DESC LIMIT 1"), "CLOSECSV[]");
 
   // Every call gets a file of its own (the receiver appends).
   std::string again = call("procGetZipInf," + t + ",user1");
@@ -270,8 +281,8 @@ TEST_F(SampleDbTest, ZipFileFailures) {
 TEST(SampleScripts, CsvFolderFromPsqlVariable) {
   zt::PgTempDatabase db(false);
   ASSERT_TRUE(db.ok());
-  zt::RunResult r = zt::psqlAsUser(
-      db.name(), {"-v", "csv_folder=/opt/zel's data", "-f", zt::sourceDir() + "/sqlscript/sql_tbl.txt"});
+  zt::RunResult r =
+      zt::psqlAsUser(db.name(), {"-v", "csv_folder=/opt/zel's data", "-f", zt::sourceDir() + "/sqlscript/sql_tbl.txt"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(zt::pgQuery("SELECT value FROM zel_setting WHERE name = 'csv_folder'", db.name()), "/opt/zel's data");
   // Running the table script again resets the schema without failing.

@@ -22,9 +22,13 @@ TEST(ExportGuard, PassesTheResultAndTurnsAThrowIntoTheFailure) {
 
 TEST(ExportGuard, RunsTheHandlerOnlyOnAThrow) {
   int handled = 0;
-  EXPECT_EQ(zel::exportGuard(-1, [] { return 0; }, [&] { ++handled; }), 0);
+  EXPECT_EQ(zel::exportGuard(
+                -1, [] { return 0; }, [&] { ++handled; }),
+            0);
   EXPECT_EQ(handled, 0);
-  EXPECT_EQ(zel::exportGuard(-1, []() -> int { throw std::string("x"); }, [&] { ++handled; }), -1);
+  EXPECT_EQ(zel::exportGuard(
+                -1, []() -> int { throw std::string("x"); }, [&] { ++handled; }),
+            -1);
   EXPECT_EQ(handled, 1);
 }
 

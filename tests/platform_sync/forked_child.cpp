@@ -44,8 +44,7 @@ bool ForkedChild::waitReady(int timeoutMs) {
 int ForkedChild::wait(int timeoutMs) {
   if (pid_ <= 0 || reaped_) return -1;
   int status = 0;
-  bool done = waitUntil(
-      [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeoutMs);
+  bool done = waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeoutMs);
   if (!done) return -1;
   reaped_ = true;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

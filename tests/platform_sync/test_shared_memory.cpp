@@ -50,8 +50,8 @@ TEST(SharedMemory, InitialisedBeforeItIsVisible) {
   zt::TempHome home;
   plat::SharedMemory owner;
   int value = 180;
-  ASSERT_TRUE(owner.create("X", 64, [](void* b, void* v) { std::memcpy(b, v, sizeof(int)); },
-                           &value));
+  ASSERT_TRUE(owner.create(
+      "X", 64, [](void* b, void* v) { std::memcpy(b, v, sizeof(int)); }, &value));
   plat::SharedMemory other;
   ASSERT_TRUE(other.open("X", 64));
   EXPECT_EQ(*static_cast<int*>(other.data()), 180);

@@ -63,8 +63,8 @@ int countLog(const zt::TempHome& home, const std::string& component, const std::
   return n;
 }
 
-bool waitForLog(const zt::TempHome& home, const std::string& component, const std::string& message,
-                int times, int timeoutMs) {
+bool waitForLog(const zt::TempHome& home, const std::string& component, const std::string& message, int times,
+                int timeoutMs) {
   return zt::waitUntil([&] { return countLog(home, component, message) >= times; }, timeoutMs);
 }
 

@@ -32,8 +32,8 @@ bool processGone(int pid);
 std::vector<std::string> logMessages(const zt::TempHome& home, const std::string& component);
 int countLog(const zt::TempHome& home, const std::string& component, const std::string& message);
 // Waits until `message` has been logged `times` times under `component`.
-bool waitForLog(const zt::TempHome& home, const std::string& component, const std::string& message,
-                int times = 1, int timeoutMs = 10000);
+bool waitForLog(const zt::TempHome& home, const std::string& component, const std::string& message, int times = 1,
+                int timeoutMs = 10000);
 
 // Sends one "CGI_REQ_" with `payload` to port 10012 and reads the reply to
 // the close: header and payload as they came ("" when nothing came).

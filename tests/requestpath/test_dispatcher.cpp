@@ -176,8 +176,8 @@ TEST_F(DispatcherTest, WorkerDyingOnItsWakeUpIsRetiredAndTheWakeUpPassedOn) {
 TEST_F(DispatcherTest, WorkerKilledWhileIdleIsRetiredAtOnce) {
   start("02");
   std::vector<rp::ProcessInfo> workers;
-  ASSERT_TRUE(zt::waitUntil(
-      [&] { return (workers = rp::processesOf(home_.path("svrbin/zelJobSession"))).size() == 2; }, 10000));
+  ASSERT_TRUE(zt::waitUntil([&] { return (workers = rp::processesOf(home_.path("svrbin/zelJobSession"))).size() == 2; },
+                            10000));
   ASSERT_TRUE(statusShows({"idle", "idle"}));  // both connected, whichever came first
   wake();
   ASSERT_TRUE(waitWakeups(1));  // both are up and serving

@@ -140,10 +140,10 @@ TEST_F(RequestPathTest, ReplyTextsOfTheDatabaseCall) {
     std::string reply;
   } cases[] = {
       {"zelrp_echo,a,b,c", "00008OK0a,b,c"},  // commas after the first stay in the message
-      {"zelrp_echo,", "00003OK0"},           // empty request message
-      {"zelrp_refuse,", "00010OK1refused"},  // result 5 becomes the digit 1
-      {"zelrp_abc", "00002NG"},              // no comma: refused before the database
-      {"zelrp abc,x", "00002NG"},            // not a plain name
+      {"zelrp_echo,", "00003OK0"},            // empty request message
+      {"zelrp_refuse,", "00010OK1refused"},   // result 5 becomes the digit 1
+      {"zelrp_abc", "00002NG"},               // no comma: refused before the database
+      {"zelrp abc,x", "00002NG"},             // not a plain name
       {"", "00002NG"},                        // empty request text
   };
   for (const Case& c : cases) {
@@ -256,8 +256,8 @@ TEST_F(RequestPathTest, WorkersEndWithOnlyTheirStopLineWhenTheDispatcherEnds) {
   for (int pid : workers) EXPECT_TRUE(zt::waitUntil([&] { return rp::processGone(pid); }, 10000)) << pid;
   EXPECT_TRUE(rp::waitForLog(home_, kWorker, zel::kLogStopText, 2));
   std::vector<std::string> messages = rp::logMessages(home_, kWorker);
-  EXPECT_EQ(messages, (std::vector<std::string>{zel::kLogStartText, zel::kLogStartText, zel::kLogStopText,
-                                                zel::kLogStopText}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{zel::kLogStartText, zel::kLogStartText, zel::kLogStopText, zel::kLogStopText}));
 }
 
 // The queue lock is held for single operations only; a worker that cannot

@@ -102,8 +102,8 @@ TEST(WorkerTable, ChooserIsWokenByTheChangeNotByItsGuard) {
     bool retireInstead;
     Choice expected;
   };
-  for (const Case& c : {Case{"entry freed", false, Choice::kChosen},
-                        Case{"last entry retired", true, Choice::kNoneAlive}}) {
+  for (const Case& c :
+       {Case{"entry freed", false, Choice::kChosen}, Case{"last entry retired", true, Choice::kNoneAlive}}) {
     SCOPED_TRACE(c.what);
     WorkerTable t(2);
     t.markFree(0);

@@ -24,9 +24,15 @@ std::string script() { return zt::sourceDir() + "/scripts/pgcluster.sh"; }
 }  // namespace
 
 std::map<std::string, std::string> PrivateCluster::env() const {
-  return {{"ZEL_PG_DIR", dir_},  {"ZEL_PG_PORT", kPort},           {"ZEL_PG_DB", kDb},
-          {"ZEL_PG_USER", kUser}, {"ZEL_PG_PASSWORD", kPassword}, {"ZEL_PG_SUPERUSER", kSuperuser},
-          {"ZEL_PG_FSYNC", "off"}, {"PGHOST", dir_ + "/socket"},   {"PGPORT", kPort},
+  return {{"ZEL_PG_DIR", dir_},
+          {"ZEL_PG_PORT", kPort},
+          {"ZEL_PG_DB", kDb},
+          {"ZEL_PG_USER", kUser},
+          {"ZEL_PG_PASSWORD", kPassword},
+          {"ZEL_PG_SUPERUSER", kSuperuser},
+          {"ZEL_PG_FSYNC", "off"},
+          {"PGHOST", dir_ + "/socket"},
+          {"PGPORT", kPort},
           {"PGPASSFILE", dir_ + "/passfile"}};
 }
 
@@ -63,8 +69,8 @@ std::string PrivateCluster::start() {
 }
 
 std::string PrivateCluster::loadSampleDatabase() {
-  for (const char* name : {"sql_tbl.txt", "sql_proc.txt", "sql_data_city.txt", "sql_data_zip.txt",
-                           "sql_data_group.txt", "sql_data_member.txt", "sql_data_user.txt"}) {
+  for (const char* name : {"sql_tbl.txt", "sql_proc.txt", "sql_data_city.txt", "sql_data_zip.txt", "sql_data_group.txt",
+                           "sql_data_member.txt", "sql_data_user.txt"}) {
     std::string err = runScript(zt::sourceDir() + "/sqlscript/" + name, false);
     if (!err.empty()) return std::string(name) + ": " + err;
   }

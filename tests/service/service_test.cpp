@@ -63,8 +63,7 @@ TEST(ServiceStart, ConnectionCheckFailuresStopBeforeAnyChild) {
       {"missing file", [&] { std::remove(conf.c_str()); }, zt::sjis("接続情報がありません。")},
       {"file no writer makes", [&] { zt::writeFile(conf, "short"); },
        zt::sjis("接続情報の読み取りを失敗しました。(2)")},
-      {"wrong password",
-       [&] { rp::writeConInf(home, zt::pgDatabase(), zt::pgUser(), "not-the-password", "01"); },
+      {"wrong password", [&] { rp::writeConInf(home, zt::pgDatabase(), zt::pgUser(), "not-the-password", "01"); },
        "password authentication failed"},
   };
   for (const Case& c : cases) {
@@ -83,14 +82,14 @@ class WholeSystem : public ::testing::Test {
     ASSERT_TRUE(db_.ok());
     // A fresh installation has no run folder: the state report makes it.
     std::filesystem::remove_all(home_.path("run"));
-    ASSERT_TRUE(zt::pgRunSql(
-        "CREATE PROCEDURE proc_echo(IN req varchar, INOUT rep varchar, INOUT res integer) "
-        "LANGUAGE plpgsql AS $$ BEGIN rep := req; res := 0; END $$;",
-        db_.name()));
+    ASSERT_TRUE(
+        zt::pgRunSql("CREATE PROCEDURE proc_echo(IN req varchar, INOUT rep varchar, INOUT res integer) "
+                     "LANGUAGE plpgsql AS $$ BEGIN rep := req; res := 0; END $$;",
+                     db_.name()));
     rp::writeConInf(home_, db_.name(), zt::pgUser(), zt::pgPassword(), "02");
     server_ = std::make_unique<zt::Child>(serverProgram(), std::vector<std::string>{},
-                                          std::map<std::string, std::string>{{"ZEL_HOME", home_.root()}},
-                                          "", home_.path("log/zelServer.stderr"));
+                                          std::map<std::string, std::string>{{"ZEL_HOME", home_.root()}}, "",
+                                          home_.path("log/zelServer.stderr"));
     // Never probe the log receivers with a connect: an empty record ends them.
     for (int port : kPorts) ASSERT_TRUE(zt::waitForListener(port, 20000)) << port;
   }
@@ -128,8 +127,8 @@ TEST_F(WholeSystem, ServesPausesAndStopsInOrder) {
   EXPECT_EQ(state(), "stopped\n");
   EXPECT_TRUE(zt::waitUntil([] { return !anyPortInUse(); }, 10000));
   for (const char* program : {"zelEscort", "zelExecJob", "zelJobSession"}) {
-    EXPECT_TRUE(zt::waitUntil([&] { return rp::processesOf(home_.path(std::string("svrbin/") + program)).empty(); },
-                              10000))
+    EXPECT_TRUE(
+        zt::waitUntil([&] { return rp::processesOf(home_.path(std::string("svrbin/") + program)).empty(); }, 10000))
         << program;
   }
 
@@ -193,8 +192,7 @@ TEST_F(WholeSystem, StatusPidFilePauseAndHangUp) {
       20000))
       << r.out;
   EXPECT_NE(r.out.find("\"health\": \"healthy\""), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"server\": {\"running\": true, \"paused\": false, \"pid\": " +
-                       std::to_string(server_->pid())),
+  EXPECT_NE(r.out.find("\"server\": {\"running\": true, \"paused\": false, \"pid\": " + std::to_string(server_->pid())),
             std::string::npos)
       << r.out;
   // The real zelEscort's status line: one request served so far.
@@ -216,7 +214,9 @@ TEST_F(WholeSystem, StatusPidFilePauseAndHangUp) {
   // A hang-up is a reload: the service goes on, the request path too.
   server_->signal(SIGHUP);
   EXPECT_TRUE(zt::waitUntil(
-      [&] { return zt::readFile(home_.path("log/zelServer.stderr")).find("zelServer reload: SIGHUP\n") != std::string::npos; },
+      [&] {
+        return zt::readFile(home_.path("log/zelServer.stderr")).find("zelServer reload: SIGHUP\n") != std::string::npos;
+      },
       10000));
   EXPECT_TRUE(server_->running());
   EXPECT_EQ(echo("after"), "00008OK0after");

@@ -22,11 +22,9 @@ Status QueueTest::status() {
   return s;
 }
 
-int32_t QueueTest::add(const std::string& text, int32_t kind, int32_t requestSlot,
-                       int32_t session, int32_t* waiting) {
+int32_t QueueTest::add(const std::string& text, int32_t kind, int32_t requestSlot, int32_t session, int32_t* waiting) {
   int32_t w = -9;
-  int32_t rc = zelShmRecordAdd(text.data(), static_cast<int32_t>(text.size()), kind,
-                               requestSlot, session, &w);
+  int32_t rc = zelShmRecordAdd(text.data(), static_cast<int32_t>(text.size()), kind, requestSlot, session, &w);
   if (waiting != nullptr) *waiting = w;
   return rc;
 }
@@ -36,8 +34,7 @@ Got QueueTest::get(int32_t key, int32_t kind) {
   // Exactly the documented size: ASan catches a write past it.
   std::vector<char> buf(zel::kQueueTextBufSize, 'x');
   char* text = buf.data();
-  g.rc = zelShmRecordGet(key, kind, g.slot.data(), &g.length, &text, &g.session, &g.index,
-                         &g.waiting);
+  g.rc = zelShmRecordGet(key, kind, g.slot.data(), &g.length, &text, &g.session, &g.index, &g.waiting);
   if (g.rc == 0) {
     const void* end = std::memchr(buf.data(), 0, buf.size());
     EXPECT_NE(end, nullptr) << "text not terminated";

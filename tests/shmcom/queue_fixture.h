@@ -35,11 +35,8 @@ class QueueTest : public ::testing::Test {
 
   Status status();
   // Adds with zelShmRecordAdd; `waiting` gets its output (-9 when untouched).
-  int32_t add(const std::string& text, int32_t kind, int32_t requestSlot, int32_t session,
-              int32_t* waiting = nullptr);
-  int32_t addRequest(const std::string& text, int32_t session) {
-    return add(text, zel::kAddRequest, 0, session);
-  }
+  int32_t add(const std::string& text, int32_t kind, int32_t requestSlot, int32_t session, int32_t* waiting = nullptr);
+  int32_t addRequest(const std::string& text, int32_t session) { return add(text, zel::kAddRequest, 0, session); }
   // zelShmRecordGet into a buffer of exactly kQueueTextBufSize bytes.
   Got get(int32_t key, int32_t kind);
   Got take() { return get(0, zel::kGetTake); }

@@ -204,8 +204,7 @@ TEST_F(QueueTest, ServerAndWorkerProcesses) {
     if (rc != 0) return 4;
     std::string reply = "00001OK0" + std::string(text);
     if (lock.wait(scaled(5000)) != plat::WaitResult::kSignaled) return 5;
-    rc = zelShmRecordAdd(reply.data(), static_cast<int32_t>(reply.size()), zel::kAddReply, index,
-                         session, &waiting);
+    rc = zelShmRecordAdd(reply.data(), static_cast<int32_t>(reply.size()), zel::kAddReply, index, session, &waiting);
     lock.release();
     if (rc != 0) return 6;
     return ses.set() ? 0 : 7;

@@ -29,20 +29,28 @@ TEST_F(QueueTest, WalkThrough) {
     Status after;
   } steps[] = {
       {"fresh", [] { return 0; }, 0, {0, 0, 0, 0, 0, 800, 0, 0, 180, 0, 0, 0, 0, 0}},
-      {"add request, session 5", [&] { return add(request, zel::kAddRequest, 0, 5, &waiting); },
-       0, {1, 1, 1, 0, 0, 0, 0, 0, 180, 1, 0, 0, 0, 0}},
-      {"take", [&] { return (taken = take()).rc; },
-       0, {1, 1, 0, 1, 0, 800, 0, 0, 180, 1, 0, 0, 0, 0}},
-      {"take again", [&] { return take().rc; },
-       zel::kGetNothing, {1, 1, 0, 1, 0, 800, 0, 0, 180, 1, 0, 0, 0, 0}},
-      {"add reply to slot 0", [&] { return add(reply, zel::kAddReply, 0, 5); },
-       0, {2, 2, 0, 0, 1, 800, 0, 0, 180, 1, 0, 0, 0, 0}},
-      {"fetch session 6", [&] { return (missing = get(6, zel::kGetFetch)).rc; },
-       zel::kGetNothing, {2, 2, 0, 0, 1, 800, 0, 0, 180, 1, 0, 0, 0, 0}},
-      {"fetch session 5", [&] { return (fetched = get(5, zel::kGetFetch)).rc; },
-       0, {2, 2, 0, 0, 0, 800, 0, 0, 180, 1, 1, 0, 0, 0}},
-      {"fetch session 5 again", [&] { return get(5, zel::kGetFetch).rc; },
-       zel::kGetNothing, {2, 2, 0, 0, 0, 800, 0, 0, 180, 1, 1, 0, 0, 0}},
+      {"add request, session 5",
+       [&] { return add(request, zel::kAddRequest, 0, 5, &waiting); },
+       0,
+       {1, 1, 1, 0, 0, 0, 0, 0, 180, 1, 0, 0, 0, 0}},
+      {"take", [&] { return (taken = take()).rc; }, 0, {1, 1, 0, 1, 0, 800, 0, 0, 180, 1, 0, 0, 0, 0}},
+      {"take again", [&] { return take().rc; }, zel::kGetNothing, {1, 1, 0, 1, 0, 800, 0, 0, 180, 1, 0, 0, 0, 0}},
+      {"add reply to slot 0",
+       [&] { return add(reply, zel::kAddReply, 0, 5); },
+       0,
+       {2, 2, 0, 0, 1, 800, 0, 0, 180, 1, 0, 0, 0, 0}},
+      {"fetch session 6",
+       [&] { return (missing = get(6, zel::kGetFetch)).rc; },
+       zel::kGetNothing,
+       {2, 2, 0, 0, 1, 800, 0, 0, 180, 1, 0, 0, 0, 0}},
+      {"fetch session 5",
+       [&] { return (fetched = get(5, zel::kGetFetch)).rc; },
+       0,
+       {2, 2, 0, 0, 0, 800, 0, 0, 180, 1, 1, 0, 0, 0}},
+      {"fetch session 5 again",
+       [&] { return get(5, zel::kGetFetch).rc; },
+       zel::kGetNothing,
+       {2, 2, 0, 0, 0, 800, 0, 0, 180, 1, 1, 0, 0, 0}},
   };
   for (Step& s : steps) {
     EXPECT_EQ(s.op(), s.rc) << s.what;
@@ -97,10 +105,7 @@ TEST_F(QueueTest, StopOrdersWinOverWaitingRequests) {
   struct Expect {
     int32_t rc, index, stopsLeft, waitingLeft;
   } takes[] = {
-      {zel::kGetStopOrder, -9, 1, 2},
-      {zel::kGetStopOrder, -9, 0, 2},
-      {0, 0, 0, 1},
-      {0, 1, 0, 0},
+      {zel::kGetStopOrder, -9, 1, 2}, {zel::kGetStopOrder, -9, 0, 2}, {0, 0, 0, 1}, {0, 1, 0, 0},
       {zel::kGetNothing, -9, 0, 0},
   };
   for (const Expect& e : takes) {
@@ -116,9 +121,8 @@ TEST_F(QueueTest, MultiControlCounters) {
   struct Case {
     int32_t counter, amount, rc, spare, stops;
   } cases[] = {
-      {0, 3, 0, 3, 0},     {1, 1, 0, 3, 1},    {7, 2, 0, 3, 3},   {-1, 1, 0, 3, 4},
-      {0, 0, 0, 3, 4},     {1, -1, -1, 3, 4},  {0, -5, -1, 3, 4},
-      {1, INT32_MAX, -1, 3, 4},  // would overflow the word
+      {0, 3, 0, 3, 0}, {1, 1, 0, 3, 1},   {7, 2, 0, 3, 3},   {-1, 1, 0, 3, 4},
+      {0, 0, 0, 3, 4}, {1, -1, -1, 3, 4}, {0, -5, -1, 3, 4}, {1, INT32_MAX, -1, 3, 4},  // would overflow the word
   };
   for (const Case& c : cases) {
     EXPECT_EQ(zelShmMultiControl(c.counter, c.amount), c.rc) << c.counter << "," << c.amount;
@@ -176,7 +180,7 @@ TEST_F(QueueTest, LongestTextRoundTripsWhole) {
 // Refused adds change nothing.
 TEST_F(QueueTest, AddRefusals) {
   ASSERT_EQ(addRequest("running", 4), 0);
-  ASSERT_EQ(take().rc, 0);  // slot 0 running, session 4
+  ASSERT_EQ(take().rc, 0);                 // slot 0 running, session 4
   ASSERT_EQ(addRequest("waiting", 8), 0);  // slot 1 waiting
   const std::string ok = "x";
   const std::string tooLong(zel::kQueueTextMax + 1, 'l');
@@ -192,8 +196,7 @@ TEST_F(QueueTest, AddRefusals) {
       {"reply slot -1", ok.data(), 1, 2, -1, 4, &w},
       {"reply slot 398", ok.data(), 1, 2, 398, 4, &w},
       {"negative length", ok.data(), -1, 1, 0, 4, &w},
-      {"too long to read back whole", tooLong.data(), static_cast<int32_t>(tooLong.size()), 1, 0,
-       4, &w},
+      {"too long to read back whole", tooLong.data(), static_cast<int32_t>(tooLong.size()), 1, 0, 4, &w},
       {"session -1", ok.data(), 1, 1, 0, -1, &w},
       {"session 100", ok.data(), 1, 1, 0, 100, &w},
       {"no text", nullptr, 5, 1, 0, 4, &w},
@@ -205,8 +208,7 @@ TEST_F(QueueTest, AddRefusals) {
   const std::string before = controlBytes();
   for (const Case& c : cases) {
     w = -9;
-    EXPECT_EQ(zelShmRecordAdd(c.text, c.length, c.kind, c.requestSlot, c.session, c.waiting), -1)
-        << c.what;
+    EXPECT_EQ(zelShmRecordAdd(c.text, c.length, c.kind, c.requestSlot, c.session, c.waiting), -1) << c.what;
     EXPECT_EQ(w, -9) << c.what;
     EXPECT_EQ(controlBytes(), before) << c.what;
   }
@@ -304,8 +306,7 @@ TEST_F(QueueTest, ConcurrentGetsShareNoStorage) {
       std::vector<char> buf(zel::kQueueTextBufSize);
       char* text = buf.data();
       int32_t words[8], length, session, index, waiting;
-      if (zelShmRecordGet(slot, zel::kGetRead, words, &length, &text, &session, &index,
-                          &waiting) != 0 ||
+      if (zelShmRecordGet(slot, zel::kGetRead, words, &length, &text, &session, &index, &waiting) != 0 ||
           expected != buf.data()) {
         ++wrong;
       }

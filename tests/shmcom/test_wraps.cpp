@@ -9,11 +9,8 @@ TEST_F(QueueTest, SlotWraps) {
     int32_t writeSlot, slotWraps;
     int32_t writeSlotAfter, slotWrapsAfter;
   } cases[] = {
-      {0, 0, 1, 0},
-      {396, 4, 397, 4},
-      {397, 0, 0, 1},
-      {397, 1000, 0, 1001},
-      {397, 1001, 0, 0},  // counts 0..1001, then starts again
+      {0, 0, 1, 0},         {396, 4, 397, 4},  {397, 0, 0, 1},
+      {397, 1000, 0, 1001}, {397, 1001, 0, 0},  // counts 0..1001, then starts again
   };
   for (const Case& c : cases) {
     header().writeSlot = c.writeSlot;

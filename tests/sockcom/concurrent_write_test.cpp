@@ -22,8 +22,8 @@ constexpr int kRecordsPerThread = 25;
 // Distinct per record, lengths from a few bytes up to the longest message.
 std::string messageFor(int thread, int i) {
   const std::string tag = "t" + std::to_string(thread) + "-r" + std::to_string(i) + ":";
-  const size_t fill = (i == 0) ? zel::kLogMessageMax - tag.size()
-                               : static_cast<size_t>((thread * 131 + i * 977) % 4000);
+  const size_t fill =
+      (i == 0) ? zel::kLogMessageMax - tag.size() : static_cast<size_t>((thread * 131 + i * 977) % 4000);
   return tag + std::string(fill, static_cast<char>('a' + (thread + i) % 26));
 }
 
@@ -48,8 +48,7 @@ TEST(ConcurrentLogWrite, RecordsArriveAsWholeUnmixedLines) {
   // once all have been written.
   const std::string file = home.path(zel::kSystemLogFile);
   const size_t total = kThreads * kRecordsPerThread;
-  EXPECT_TRUE(zt::waitUntil([&] { return zt::splitLines(zt::readFile(file)).size() >= total + 1; },
-                            30000));
+  EXPECT_TRUE(zt::waitUntil([&] { return zt::splitLines(zt::readFile(file)).size() >= total + 1; }, 30000));
   ASSERT_EQ(ZelLogWrite("test", "stop", zel::kLogStopCode), 0);
   ASSERT_EQ(receiver.child().wait(zt::scaled(5000)), 0);
 

@@ -50,8 +50,7 @@ TEST(SockComSend, LongestPayloadIsSentWhole) {
   ASSERT_TRUE(target.ok());
   std::string payload(zel::kTextMax, 'p');
   payload.back() = 'E';
-  ASSERT_EQ(sockComSend(zel::kPortCsv, zel::kCmdPutCsv, payload.data(), static_cast<int>(payload.size()), 0),
-            0);
+  ASSERT_EQ(sockComSend(zel::kPortCsv, zel::kCmdPutCsv, payload.data(), static_cast<int>(payload.size()), 0), 0);
   const std::string got = target.acceptOne();
   ASSERT_EQ(got.size(), zel::kHeaderSize + zel::kTextMax);
   EXPECT_EQ(got.substr(8, 8), "00010176");
@@ -78,8 +77,8 @@ TEST(SockComSend, EveryFailedConnectIsLoggedRetryZeroToTwenty) {
   zt::CaptureServer log(zel::kPortSystemLog);
   ASSERT_TRUE(log.ok());
   // Nobody listens on the CSV port.
-  auto result = std::async(std::launch::async,
-                           [] { return sockComSend(zel::kPortCsv, zel::kCmdFinish, nullptr, 0, 0); });
+  auto result =
+      std::async(std::launch::async, [] { return sockComSend(zel::kPortCsv, zel::kCmdFinish, nullptr, 0, 0); });
   for (int retry = 0; retry <= zel::kConnectRetries; ++retry) {
     RecordParts p = splitRecord(log.acceptOne());
     EXPECT_EQ(p.name, "sockComSend    ");

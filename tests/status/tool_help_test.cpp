@@ -43,7 +43,11 @@ TEST(ToolHelp, FailuresExitNonZeroWithTheirTexts) {
     std::string errStart;  // UTF-8; compared as Shift_JIS
   } const cases[] = {
       {"setConInf", {"db"}, {}, 1, "parameter error!\n"},
-      {"setConInf", {"db", "u", "p", "1"}, {{"ZEL_HOME", zt::kUnsetEnv}}, 1, "環境変数ZEL_HOMEが設定されていません。\n"},
+      {"setConInf",
+       {"db", "u", "p", "1"},
+       {{"ZEL_HOME", zt::kUnsetEnv}},
+       1,
+       "環境変数ZEL_HOMEが設定されていません。\n"},
       {"logTail", {}, {}, 1, "parameter error!\nparameter 1.FileName\n"},
       {"logTail", {missing}, {}, 1, "CreateFile() NG[2] file name[" + missing + "]"},
       {"setup", {"db", "u"}, {}, 1, "引数チェックエラー(個数)。\n"},

@@ -81,24 +81,24 @@ TEST(WorkerStatus, ReaderRefusesEveryDeviation) {
   for (int i = 0; i < 11; ++i) eleven += std::to_string(i % 10) + " 6 idle 1 2 3\n";
   const std::string cases[] = {
       "",
-      "zelExecJob 5 2",                                 // no line end
-      "zelExecJob 5 2\n0 6 idle 1 2 3",                 // last line without its end
-      "zelexecjob 5 2\n",                               // header word
-      "zelExecJob 5 11\n",                              // more than 10 configured
-      "zelExecJob -5 2\n",                              // sign
-      "zelExecJob 05 2\n",                              // leading zero
-      "zelExecJob 5  2\n",                              // two blanks
-      "zelExecJob 5 2 \n",                              // trailing blank
-      "zelExecJob 5 2\n0 6 idle 1 2\n",                 // a field missing
-      "zelExecJob 5 2\n0 6 idle 1 2 3 4\n",             // a field too many
-      "zelExecJob 5 2\n0 6 sleeping 1 2 3\n",           // unknown state
-      "zelExecJob 5 2\n10 6 idle 1 2 3\n",              // index 10
-      "zelExecJob 5 2\n1 6 idle 1 2 3\n0 7 idle 1 2 3\n",  // not ascending
+      "zelExecJob 5 2",                                       // no line end
+      "zelExecJob 5 2\n0 6 idle 1 2 3",                       // last line without its end
+      "zelexecjob 5 2\n",                                     // header word
+      "zelExecJob 5 11\n",                                    // more than 10 configured
+      "zelExecJob -5 2\n",                                    // sign
+      "zelExecJob 05 2\n",                                    // leading zero
+      "zelExecJob 5  2\n",                                    // two blanks
+      "zelExecJob 5 2 \n",                                    // trailing blank
+      "zelExecJob 5 2\n0 6 idle 1 2\n",                       // a field missing
+      "zelExecJob 5 2\n0 6 idle 1 2 3 4\n",                   // a field too many
+      "zelExecJob 5 2\n0 6 sleeping 1 2 3\n",                 // unknown state
+      "zelExecJob 5 2\n10 6 idle 1 2 3\n",                    // index 10
+      "zelExecJob 5 2\n1 6 idle 1 2 3\n0 7 idle 1 2 3\n",     // not ascending
       "zelExecJob 5 2\n0 6 idle 1 2 18446744073709551616\n",  // past 64 bits
-      "zelExecJob 5 2\n0 2147483648 idle 1 2 3\n",      // pid past 31 bits
-      "zelExecJob 5 2\n0 6 idle 1 2 3\r\n",             // CR
+      "zelExecJob 5 2\n0 2147483648 idle 1 2 3\n",            // pid past 31 bits
+      "zelExecJob 5 2\n0 6 idle 1 2 3\r\n",                   // CR
       std::string("zelExecJob 5 2\n0 6 idle\0 1 2 3\n", 30),
-      eleven,                                            // eleven workers
+      eleven,  // eleven workers
   };
   for (const std::string& text : cases) {
     EXPECT_EQ(zel::parseWorkerStatus(text.data(), text.size(), &f), zel::kWorkerStatusMalformed) << text;

@@ -103,8 +103,8 @@ class ZelStatus : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
     for (const char* d : {"svrbin", "run", "log", "conf"}) fs::create_directories(root_ + "/" + d);
-    for (const char* p : {"zelServer", "zelLogReceive", "zelGetCsvFile", "zelEscort", "zelAplLog", "zelExecJob",
-                          "zelJobSession"}) {
+    for (const char* p :
+         {"zelServer", "zelLogReceive", "zelGetCsvFile", "zelEscort", "zelAplLog", "zelExecJob", "zelJobSession"}) {
       fs::copy_file("/bin/sleep", root_ + "/svrbin/" + p);
       fs::permissions(root_ + "/svrbin/" + p, fs::perms::owner_all);
     }
@@ -209,8 +209,9 @@ TEST_F(ZelStatus, Healthy) {
   EXPECT_EQ(t.out.rfind(zt::sjis("zel の状態: 正常 (0)\n"), 0), 0u) << zt::utf8(t.out);
   EXPECT_NE(t.out.find(zt::sjis("zelServer: 実行中  pid ") + std::to_string(pid("zelServer")) + "\n"),
             std::string::npos);
-  EXPECT_NE(t.out.find(zt::sjis("待ち 0  実行中 1  返信待ち 0  要求累計 42  返信累計 41  スロット周回 2  データ周回 1")),
-            std::string::npos)
+  EXPECT_NE(
+      t.out.find(zt::sjis("待ち 0  実行中 1  返信待ち 0  要求累計 42  返信累計 41  スロット周回 2  データ周回 1")),
+      std::string::npos)
       << zt::utf8(t.out);
   // The failure lines of the log, byte for byte (Shift_JIS in a plain locale).
   EXPECT_NE(t.out.find(zt::sjis("  2026年01月01日(木) 00時00分03秒:zelJobSession  :ocidb_callProc() NG[-1]\n")),
@@ -225,12 +226,14 @@ TEST_F(ZelStatus, Healthy) {
   EXPECT_EQ(jsonFields(j.out, "[(p['program'], p['alive'], p['listening']) for p in d['processes']]"),
             "[('zelLogReceive', True, True), ('zelGetCsvFile', True, True), ('zelEscort', True, True), "
             "('zelAplLog', True, True)]\n");
-  EXPECT_EQ(jsonFields(j.out, "[(w['index'], w['pid'], w['alive'], w['state'], w['served'], w['failed'], "
-                              "w['state_seconds'] >= 5) for w in d['workers']]"),
-            "[(0, " + std::to_string(workers_[0]) + ", True, 'idle', 7, 0, True), (1, " +
-                std::to_string(workers_[1]) + ", True, 'busy', 3, 1, False)]\n");
-  EXPECT_EQ(jsonFields(j.out, "d['dispatcher']['pid'], d['dispatcher']['configured'], d['queue']['total_requests'], "
-                              "d['queue']['slot_wraps'], len(d['recent_errors']), d['recent_errors'][1], d['problems']"),
+  EXPECT_EQ(jsonFields(j.out,
+                       "[(w['index'], w['pid'], w['alive'], w['state'], w['served'], w['failed'], "
+                       "w['state_seconds'] >= 5) for w in d['workers']]"),
+            "[(0, " + std::to_string(workers_[0]) + ", True, 'idle', 7, 0, True), (1, " + std::to_string(workers_[1]) +
+                ", True, 'busy', 3, 1, False)]\n");
+  EXPECT_EQ(jsonFields(j.out,
+                       "d['dispatcher']['pid'], d['dispatcher']['configured'], d['queue']['total_requests'], "
+                       "d['queue']['slot_wraps'], len(d['recent_errors']), d['recent_errors'][1], d['problems']"),
             std::to_string(pid("zelExecJob")) +
                 " 2 42 2 2 2026年01月01日(木) 00時00分03秒:zelJobSession  :ocidb_callProc() NG[-1] []\n");
 
@@ -317,15 +320,16 @@ TEST_F(ZelStatus, Stopped) {
   escort_.reset();
   auto t = status();
   EXPECT_EQ(t.exitCode, 2) << zt::utf8(t.out);
-  EXPECT_EQ(t.out.rfind(zt::sjis("zel の状態: 停止 (2)\nインストール: ") + root_ + "\n" + zt::sjis("zelServer: 停止\n"),
-                        0),
-            0u)
+  EXPECT_EQ(
+      t.out.rfind(zt::sjis("zel の状態: 停止 (2)\nインストール: ") + root_ + "\n" + zt::sjis("zelServer: 停止\n"), 0),
+      0u)
       << zt::utf8(t.out);
   EXPECT_NE(t.out.find(zt::sjis("キュー (D_STATUS): 取得できません\n")), std::string::npos);
   auto j = status({"--json"});
   EXPECT_EQ(j.exitCode, 2);
-  EXPECT_EQ(jsonFields(j.out, "d['health'], d['server']['running'], d['queue']['available'], "
-                              "[p['code'] for p in d['problems']]"),
+  EXPECT_EQ(jsonFields(j.out,
+                       "d['health'], d['server']['running'], d['queue']['available'], "
+                       "[p['code'] for p in d['problems']]"),
             "down False False ['server_not_running', 'process_missing', 'dispatcher_missing']\n");
   auto p = status({"--prometheus"});
   EXPECT_EQ(p.exitCode, 2);

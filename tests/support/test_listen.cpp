@@ -33,8 +33,7 @@ LogReceiverProcess::LogReceiverProcess(const std::string& program, int port)
     : port_(port), child_(std::make_unique<Child>(binDir() + "/" + program, std::vector<std::string>{})) {}
 
 bool LogReceiverProcess::ready(int timeoutMs) {
-  return waitUntil([this] { return listening(port_) || !child_->running(); }, timeoutMs) &&
-         child_->running();
+  return waitUntil([this] { return listening(port_) || !child_->running(); }, timeoutMs) && child_->running();
 }
 
 bool LogReceiverProcess::stop(int timeoutMs) {

@@ -92,8 +92,8 @@ std::string pgQuery(const std::string& sql, const std::string& db) {
 
 std::vector<std::string> pgSampleScripts() {
   std::vector<std::string> files;
-  for (const char* f : {"sql_tbl.txt", "sql_proc.txt", "sql_data_city.txt", "sql_data_zip.txt",
-                        "sql_data_group.txt", "sql_data_member.txt", "sql_data_user.txt"}) {
+  for (const char* f : {"sql_tbl.txt", "sql_proc.txt", "sql_data_city.txt", "sql_data_zip.txt", "sql_data_group.txt",
+                        "sql_data_member.txt", "sql_data_user.txt"}) {
     files.push_back(sourceDir() + "/sqlscript/" + f);
   }
   return files;

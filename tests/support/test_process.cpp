@@ -25,8 +25,7 @@ bool waitSleeping(pid_t id, int timeoutMs) {
 }
 
 Child::Child(const std::string& program, const std::vector<std::string>& args,
-             const std::map<std::string, std::string>& env, const std::string& cwd,
-             const std::string& stderrFile) {
+             const std::map<std::string, std::string>& env, const std::string& cwd, const std::string& stderrFile) {
   std::vector<std::string> envStore;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;

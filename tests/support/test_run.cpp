@@ -14,9 +14,8 @@ extern char** environ;
 
 namespace zt {
 
-RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& stdinText, const std::map<std::string, std::string>& env,
-                     const std::string& cwd, int timeoutMs) {
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& stdinText,
+                     const std::map<std::string, std::string>& env, const std::string& cwd, int timeoutMs) {
   RunResult result;
   std::string inPath = "/tmp/zelrun.in.XXXXXX";
   int inFd = mkstemp(inPath.data());

@@ -17,9 +17,8 @@ struct RunResult {
 
 // env: added to this process's environment (kUnsetEnv removes a variable).
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& stdinText = "",
-                     const std::map<std::string, std::string>& env = {}, const std::string& cwd = "",
-                     int timeoutMs = 20000);
+                     const std::string& stdinText = "", const std::map<std::string, std::string>& env = {},
+                     const std::string& cwd = "", int timeoutMs = 20000);
 
 }  // namespace zt
 

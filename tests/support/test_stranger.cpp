@@ -48,9 +48,8 @@ StrangerListener::StrangerListener(int port) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    char ok = dropped && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 16) == 0
-                  ? 'y'
-                  : 'n';
+    char ok =
+        dropped && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 16) == 0 ? 'y' : 'n';
     (void)!::write(ready[1], &ok, 1);
     pollfd p{fd, POLLIN, 0};
     if (ok == 'y' && ::poll(&p, 1, 15000) == 1) {

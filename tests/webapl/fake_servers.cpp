@@ -96,8 +96,8 @@ bool LogCapture::sync() {
   int fd = zt::connectPort(zel::kPortAplLog);
   if (fd < 0) return false;
   // Any record layout will do: serve() takes the name field and the message.
-  std::string body = std::string(zel::kTimeStampLen, '0') + ":" + name +
-                     std::string(zel::kLogNameWidth - name.size(), ' ') + ":";
+  std::string body =
+      std::string(zel::kTimeStampLen, '0') + ":" + name + std::string(zel::kLogNameWidth - name.size(), ' ') + ":";
   char len[8];
   std::snprintf(len, sizeof len, "%05zu", body.size());
   zt::sendBytes(fd, len + body);

@@ -134,9 +134,9 @@ TEST_F(WebAplPages, LogonAcceptedSetsTheSessionCookieAndWritesTheMenuPage) {
   EXPECT_EQ(o.page, wt::setCookie(token) + zt::sjis(wt::menuPage("", "u01", false)));
   EXPECT_EQ(newRequests(), std::vector<std::string>{req("procUserLogon,u01,secret")});
   // The token is the browser's secret: never in the log.
-  EXPECT_EQ(logLines(kStop), (std::vector<std::string>{"userLogon:" + kStart,
-                                                       "userLogon:procUserLogon[00047OK0ログオンしました。]",
-                                                       "userLogon:" + kStop}));
+  EXPECT_EQ(logLines(kStop),
+            (std::vector<std::string>{"userLogon:" + kStart, "userLogon:procUserLogon[00047OK0ログオンしました。]",
+                                      "userLogon:" + kStop}));
 }
 
 TEST_F(WebAplPages, LogonAcceptedWithoutATokenIsAFailure) {
@@ -157,9 +157,9 @@ TEST_F(WebAplPages, LogonRefusedWritesTheLogonFailedPageWithTheUserId) {
   EXPECT_EQ(o.rc, 0);
   EXPECT_EQ(o.page, zt::sjis(wt::logonFailedPage("", "u01")));
   // Who tried, from where; never the password.
-  EXPECT_EQ(logLines(kStop), (std::vector<std::string>{"userLogon:" + kStart, "userLogon:procUserLogon[00003OK1]",
-                                                       "userLogon:logon NG userid[u01] addr[192.0.2.7]",
-                                                       "userLogon:" + kStop}));
+  EXPECT_EQ(logLines(kStop),
+            (std::vector<std::string>{"userLogon:" + kStart, "userLogon:procUserLogon[00003OK1]",
+                                      "userLogon:logon NG userid[u01] addr[192.0.2.7]", "userLogon:" + kStop}));
   const std::vector<std::pair<const char*, std::string>> addresses = {
       {nullptr, "addr[-]"}, {"1.2.3.4\nforged line", "addr[1.2.3.4?forged?line]"}, {"::1", "addr[::1]"}};
   for (const auto& [addr, shown] : addresses) {
@@ -184,9 +184,13 @@ TEST_F(WebAplPages, UserIdOfTheWrongFormGetsTheLogonPageWithANote) {
     std::vector<std::string> log;  // after START
   };
   const std::vector<Case> cases = {
-      {"userLogon", {{"userid", "u01234"}, {"passwd", "p"}}, wt::kNoteUserIdTooLong,
+      {"userLogon",
+       {{"userid", "u01234"}, {"passwd", "p"}},
+       wt::kNoteUserIdTooLong,
        {"userid NG length[6]", "logon NG userid[u01234] addr[192.0.2.7]"}},
-      {"userLogon", {{"userid", "a,b"}, {"passwd", "p"}}, wt::kNoteUserIdComma,
+      {"userLogon",
+       {{"userid", "a,b"}, {"passwd", "p"}},
+       wt::kNoteUserIdComma,
        {"userid NG comma", "logon NG userid[a,b] addr[192.0.2.7]"}},
       {"memberDetail", {{"userid", "toolong"}}, wt::kNoteUserIdTooLong, {"userid NG length[7]"}},
       {"returnMenu", {{"userid", "x,y"}}, wt::kNoteUserIdComma, {"userid NG comma"}},
@@ -393,8 +397,8 @@ TEST_F(WebAplPages, LogoffPages) {
   // The session's cookie goes with it.
   EXPECT_EQ(o.page, wt::kClearCookie + zt::sjis(wt::loggedOffPage("", "u01")));
   EXPECT_EQ(newRequests(), std::vector<std::string>{req("procUserLogoff," + kToken + ",u01")});
-  EXPECT_EQ(logLines(kStop), (std::vector<std::string>{"userLogoff:" + kStart,
-                                                       "userLogoff:procUserLogoff[00003OK0]", "userLogoff:" + kStop}));
+  EXPECT_EQ(logLines(kStop), (std::vector<std::string>{"userLogoff:" + kStart, "userLogoff:procUserLogoff[00003OK0]",
+                                                       "userLogoff:" + kStop}));
 
   reply("00003OK9");
   o = call("userLogoff", {{"userid", "u&1"}});
@@ -443,23 +447,38 @@ TEST_F(WebAplPages, MemberListOptions) {
   const std::string longName = "M9," + std::string(256, 'n');
   const std::vector<ListCase> cases = {
       {"empty list", "", "", {}},
-      {"two members", "M001,山田太郎\nM002,佐藤花子\n", "<OPTION value=\"M001\">M001\t山田太郎<OPTION value=\"M002\">M002\t佐藤花子", {}},
+      {"two members",
+       "M001,山田太郎\nM002,佐藤花子\n",
+       "<OPTION value=\"M001\">M001\t山田太郎<OPTION value=\"M002\">M002\t佐藤花子",
+       {}},
       {"no final line feed", "M001,A", "<OPTION value=\"M001\">M001\tA", {}},
       {"id alone", "M001\nM002,\n", "<OPTION value=\"M001\">M001\t<OPTION value=\"M002\">M002\t", {}},
       {"further fields ignored", "M001,A,x,y\n", "<OPTION value=\"M001\">M001\tA", {}},
       {"empty lines", "\n\nM001,A\n\n", "<OPTION value=\"M001\">M001\tA", {}},
-      {"hostile fields", "<i>,a\"b&c</SELECT>\n",
-       "<OPTION value=\"&lt;i&gt;\">&lt;i&gt;\ta&quot;b&amp;c&lt;/SELECT&gt;", {}},
-      {"line over 2047 characters is skipped", "M001,A\n" + longLine + "\nM002,B\n",
-       "<OPTION value=\"M001\">M001\tA<OPTION value=\"M002\">M002\tB", {"selMember:cutString NG"}},
-      {"id over 255 characters gives no option", longId + "\nM002,B",
-       "<OPTION value=\"M002\">M002\tB", {"selMember:cutString NG2"}},
-      {"name over 255 characters shows empty", longName + "\nM002,B",
-       "<OPTION value=\"M9\">M9\t<OPTION value=\"M002\">M002\tB", {"selMember:cutString NG2"}},
+      {"hostile fields",
+       "<i>,a\"b&c</SELECT>\n",
+       "<OPTION value=\"&lt;i&gt;\">&lt;i&gt;\ta&quot;b&amp;c&lt;/SELECT&gt;",
+       {}},
+      {"line over 2047 characters is skipped",
+       "M001,A\n" + longLine + "\nM002,B\n",
+       "<OPTION value=\"M001\">M001\tA<OPTION value=\"M002\">M002\tB",
+       {"selMember:cutString NG"}},
+      {"id over 255 characters gives no option",
+       longId + "\nM002,B",
+       "<OPTION value=\"M002\">M002\tB",
+       {"selMember:cutString NG2"}},
+      {"name over 255 characters shows empty",
+       longName + "\nM002,B",
+       "<OPTION value=\"M9\">M9\t<OPTION value=\"M002\">M002\tB",
+       {"selMember:cutString NG2"}},
       // The name runs to the end of its line, whose terminator takes a place.
-      {"name of 254 characters fits", "M9," + std::string(254, 'n') + "\n",
-       "<OPTION value=\"M9\">M9\t" + std::string(254, 'n'), {}},
-      {"name of 255 characters does not", "M9," + std::string(255, 'n') + "\n", "<OPTION value=\"M9\">M9\t",
+      {"name of 254 characters fits",
+       "M9," + std::string(254, 'n') + "\n",
+       "<OPTION value=\"M9\">M9\t" + std::string(254, 'n'),
+       {}},
+      {"name of 255 characters does not",
+       "M9," + std::string(255, 'n') + "\n",
+       "<OPTION value=\"M9\">M9\t",
        {"selMember:cutString NG2"}},
   };
   for (const auto& c : cases) {
@@ -512,24 +531,31 @@ struct DetailCase {
 };
 
 TEST_F(WebAplPages, MemberDetailRecord) {
-  const wt::Member full{"山田太郎", "やまだたろう", "0312345678", "09012345678", "1000001",
-                        "よろしく", "東京都千代田区", "営業部"};
+  const wt::Member full{"山田太郎", "やまだたろう", "0312345678",     "09012345678",
+                        "1000001",  "よろしく",     "東京都千代田区", "営業部"};
   const std::string fullBody = "山田太郎,やまだたろう,0312345678,09012345678,1000001,よろしく,東京都千代田区,営業部";
   const std::vector<DetailCase> cases = {
       {"eight fields, end of text", fullBody, full, 0},
       {"eight fields, line feed", fullBody + "\nrest", full, 0},
       {"five fields", "A,B,C,D,E", {"A", "B", "C", "D", "E", "", "", ""}, 0},
       {"empty body", "", {}, 0},
-      {"hostile name", "<script>,\"q\",&,,,,,x</RUBY>",
-       {"&lt;script&gt;", "&quot;q&quot;", "&amp;", "", "", "", "", "x&lt;/RUBY&gt;"}, 0},
+      {"hostile name",
+       "<script>,\"q\",&,,,,,x</RUBY>",
+       {"&lt;script&gt;", "&quot;q&quot;", "&amp;", "", "", "", "", "x&lt;/RUBY&gt;"},
+       0},
       // Postal code holds 7 characters: 8 do not fit; the fields behind stay in place.
       {"postal code too long", "A,B,C,D,12345678,I,J,K", {"A", "B", "C", "D", "", "I", "J", "K"}, 1},
       {"name too long", std::string(31, 'n') + ",B,C,D,E,F,G,H", {"", "B", "C", "D", "E", "F", "G", "H"}, 1},
       {"name of 30 fits", std::string(30, 'n') + ",B", {std::string(30, 'n'), "B", "", "", "", "", "", ""}, 0},
       // The last field at the end of the text: its terminator takes a place.
-      {"last field of 29 at the end", "A,B,C,D,E,F,G," + std::string(29, 'h'),
-       {"A", "B", "C", "D", "E", "F", "G", std::string(29, 'h')}, 0},
-      {"last field of 30 at the end", "A,B,C,D,E,F,G," + std::string(30, 'h'), {"A", "B", "C", "D", "E", "F", "G", ""}, 1},
+      {"last field of 29 at the end",
+       "A,B,C,D,E,F,G," + std::string(29, 'h'),
+       {"A", "B", "C", "D", "E", "F", "G", std::string(29, 'h')},
+       0},
+      {"last field of 30 at the end",
+       "A,B,C,D,E,F,G," + std::string(30, 'h'),
+       {"A", "B", "C", "D", "E", "F", "G", ""},
+       1},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(log_->sync());
@@ -579,10 +605,10 @@ TEST_F(WebAplPages, ZipFileLink) {
     Outcome o = call("getZipFile", {{"userid", "u01"}, {"nextcgi", "zipdown"}});
     EXPECT_EQ(o.rc, 0) << c.what;
     EXPECT_EQ(o.page, zt::sjis(wt::zipFilePage("", "u01", c.href, c.text))) << c.what;
-    EXPECT_EQ(logLines(kStop), (std::vector<std::string>{"getZipFile:" + kStart,
-                                                         "getZipFile:procGetZipInf length[" +
-                                                             std::to_string(body.size() + 8) + "]",
-                                                         "getZipFile:" + kStop}))
+    EXPECT_EQ(logLines(kStop),
+              (std::vector<std::string>{"getZipFile:" + kStart,
+                                        "getZipFile:procGetZipInf length[" + std::to_string(body.size() + 8) + "]",
+                                        "getZipFile:" + kStop}))
         << c.what;
   }
   EXPECT_EQ(newRequests().back(), req("procGetZipInf," + kToken + ",u01"));

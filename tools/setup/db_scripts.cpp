@@ -70,8 +70,8 @@ std::string moduleDeclaration(const std::string& modulePath) {
     if (c == '\'') quoted.push_back('\'');
     quoted.push_back(c);
   }
-  return "CREATE OR REPLACE FUNCTION zel_rpccom_send_csv_data(varchar, varchar) RETURNS integer AS '" +
-         quoted + "', 'zel_send_csv_data' LANGUAGE C VOLATILE;\n";
+  return "CREATE OR REPLACE FUNCTION zel_rpccom_send_csv_data(varchar, varchar) RETURNS integer AS '" + quoted +
+         "', 'zel_send_csv_data' LANGUAGE C VOLATILE;\n";
 }
 
 bool writeRpcScript(const std::string& sqlDir, const std::string& modulePath) {
@@ -85,9 +85,8 @@ void runScripts(const std::string& sqlDir, const std::string& logPath, const DbL
   PasswordFile passFile(logon);
   if (!passFile.ok()) {
     // Said where the operator looks for the outcome of the scripts.
-    (void)plat::replaceFileWhole(logPath,
-                                 "setup: the private password file for psql could not be written; no script was run.\n",
-                                 0644);
+    (void)plat::replaceFileWhole(
+        logPath, "setup: the private password file for psql could not be written; no script was run.\n", 0644);
     return;
   }
   // setup is single-threaded: the children take these from our environment.

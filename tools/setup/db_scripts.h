@@ -10,8 +10,8 @@ namespace zel::setup {
 constexpr char kModuleFile[] = "zelRpcCom.so";
 
 // The scripts, in the order they run. sql_rpc2.txt is written by setup.
-constexpr const char* kScripts[] = {"sql_rpc2.txt",       "sql_tbl.txt",        "sql_proc.txt",
-                                    "sql_data_city.txt",  "sql_data_zip.txt",   "sql_data_group.txt",
+constexpr const char* kScripts[] = {"sql_rpc2.txt",        "sql_tbl.txt",      "sql_proc.txt",
+                                    "sql_data_city.txt",   "sql_data_zip.txt", "sql_data_group.txt",
                                     "sql_data_member.txt", "sql_data_user.txt"};
 
 // The first line of sql_rpc2.txt: the C-language function in the module at

@@ -47,16 +47,17 @@ constexpr char kUnitPathRecord[] = "conf/unitpath.txt";
 // The usage text with the root limit filled in.
 std::string helpText() {
   char text[2048];
-  std::snprintf(text, sizeof text,
-                "使い方: setup ﾎｽﾄ名 ﾃﾞｰﾀﾍﾞｰｽﾕｰｻﾞｰ名 ﾊﾟｽﾜｰﾄﾞ ＤＢ接続数(1～10)\n"
-                "  配布物の tools フォルダから実行し、環境変数 ZEL_HOME (%zu文字まで) にインストールします:\n"
-                "  ファイルのコピー、データベースへの接続確認、接続情報ファイル conf/coninf.dat、\n"
-                "  zelRpcCom.so のコピー (ZEL_PG_LIBDIR、なければ pg_config --pkglibdir)、SQL スクリプトの実行\n"
-                "  (結果は scriptlog.txt)、zelServer.service の登録 (環境変数 ZEL_SYSTEMD_DIR のフォルダ、\n"
-                "  既定 /etc/systemd/system)。ﾎｽﾄ名・ﾕｰｻﾞｰ名・ﾊﾟｽﾜｰﾄﾞは 10 文字まで。確認の問いに y で答えると実行します。\n"
-                "  -h, --help  この説明を表示します\n"
-                "終了コード: 0 完了、1 中断または失敗\n",
-                zel::kHomePathMax);
+  std::snprintf(
+      text, sizeof text,
+      "使い方: setup ﾎｽﾄ名 ﾃﾞｰﾀﾍﾞｰｽﾕｰｻﾞｰ名 ﾊﾟｽﾜｰﾄﾞ ＤＢ接続数(1～10)\n"
+      "  配布物の tools フォルダから実行し、環境変数 ZEL_HOME (%zu文字まで) にインストールします:\n"
+      "  ファイルのコピー、データベースへの接続確認、接続情報ファイル conf/coninf.dat、\n"
+      "  zelRpcCom.so のコピー (ZEL_PG_LIBDIR、なければ pg_config --pkglibdir)、SQL スクリプトの実行\n"
+      "  (結果は scriptlog.txt)、zelServer.service の登録 (環境変数 ZEL_SYSTEMD_DIR のフォルダ、\n"
+      "  既定 /etc/systemd/system)。ﾎｽﾄ名・ﾕｰｻﾞｰ名・ﾊﾟｽﾜｰﾄﾞは 10 文字まで。確認の問いに y で答えると実行します。\n"
+      "  -h, --help  この説明を表示します\n"
+      "終了コード: 0 完了、1 中断または失敗\n",
+      zel::kHomePathMax);
   return text;
 }
 
@@ -90,12 +91,17 @@ std::string readTemplate(const std::string& path) {
 
 void reportWriteFailure(int rc, const std::string& path) {
   switch (rc) {
-    case zel::kConInfWriteNoMemory: say("malloc error!"); break;
+    case zel::kConInfWriteNoMemory:
+      say("malloc error!");
+      break;
     case zel::kConInfWriteCreateFailed:
       std::fprintf(stderr, "CreateFile error![%s][%d]\n", path.c_str(), errno);
       break;
-    case zel::kConInfWriteFailed: say("WriteFile error!"); break;
-    default: break;
+    case zel::kConInfWriteFailed:
+      say("WriteFile error!");
+      break;
+    default:
+      break;
   }
 }
 
@@ -234,7 +240,7 @@ int main(int argc, char** argv) {
   std::string unit;
   plat::UnitResult registered = plat::UnitResult::kFailed;
   if (zel::setup::makeUnitText(readTemplate(root + "/" + zel::setup::kUnitTemplate), root, unit, account.name,
-                             account.groupName)) {
+                               account.groupName)) {
     registered = plat::serviceRegister(zel::setup::kServiceName, unit);
   }
   if (registered == plat::UnitResult::kDone) {

@@ -37,7 +37,8 @@ RootVerdict judgeRoot(const std::string& root) {
   if (sameFolder(canonical, std::getenv("HOME")) || (pw != nullptr && sameFolder(canonical, pw->pw_dir))) {
     return RootVerdict::kHome;
   }
-  if (exists(root + "/" + zel::kServiceProgram, false) && exists(root + "/conf", true)) return RootVerdict::kInstallation;
+  if (exists(root + "/" + zel::kServiceProgram, false) && exists(root + "/conf", true))
+    return RootVerdict::kInstallation;
   std::error_code ec;
   if (std::filesystem::is_directory(root, ec) && std::filesystem::is_empty(root, ec) && !ec) {
     return RootVerdict::kEmpty;

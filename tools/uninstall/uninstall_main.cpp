@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
       case zel::uninstall::RootVerdict::kHome:
         return refuse(root, "はホームフォルダです。削除しません。\n");
       case zel::uninstall::RootVerdict::kNotInstallation:
-        return refuse(root, "はzelのインストールではありません(svrbin/zelServer と conf がありません)。削除しません。\n");
+        return refuse(root,
+                      "はzelのインストールではありません(svrbin/zelServer と conf がありません)。削除しません。\n");
       case zel::uninstall::RootVerdict::kInstallation:
       case zel::uninstall::RootVerdict::kEmpty:
         break;

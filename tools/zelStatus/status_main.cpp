@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--prometheus") == 0) {
       format = Format::kPrometheus;
     } else if (std::strcmp(argv[i], "--wait-limit") == 0 && i + 1 < argc) {
-      if (!parseSeconds(argv[++i], options.waitLimitSeconds)) return usageError("--wait-limit の値が正しくありません。");
+      if (!parseSeconds(argv[++i], options.waitLimitSeconds))
+        return usageError("--wait-limit の値が正しくありません。");
     } else {
       return usageError("引数が正しくありません。");
     }
@@ -73,9 +74,15 @@ int main(int argc, char** argv) {
   zel::status::SystemStatus status = zel::status::collectStatus(root, options);
   std::string out;
   switch (format) {
-    case Format::kTable: out = plat::sjisForTerminal(zel::status::renderTable(status)); break;
-    case Format::kJson: out = zel::status::renderJson(status); break;
-    case Format::kPrometheus: out = zel::status::renderPrometheus(status); break;
+    case Format::kTable:
+      out = plat::sjisForTerminal(zel::status::renderTable(status));
+      break;
+    case Format::kJson:
+      out = zel::status::renderJson(status);
+      break;
+    case Format::kPrometheus:
+      out = zel::status::renderPrometheus(status);
+      break;
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);

@@ -24,19 +24,26 @@ std::string format(const char* fmt, ...) {
 
 const char* healthLabel(Health h) {
   switch (h) {
-    case Health::kHealthy: return "正常";
-    case Health::kDegraded: return "縮退";
-    case Health::kDown: return "停止";
+    case Health::kHealthy:
+      return "正常";
+    case Health::kDegraded:
+      return "縮退";
+    case Health::kDown:
+      return "停止";
   }
   return "?";
 }
 
 const char* workerStateLabel(zel::WorkerState st) {
   switch (st) {
-    case zel::WorkerState::kIdle: return "待機";
-    case zel::WorkerState::kBusy: return "処理中";
-    case zel::WorkerState::kReconnecting: return "再接続中";
-    case zel::WorkerState::kDown: return "停止";
+    case zel::WorkerState::kIdle:
+      return "待機";
+    case zel::WorkerState::kBusy:
+      return "処理中";
+    case zel::WorkerState::kReconnecting:
+      return "再接続中";
+    case zel::WorkerState::kDown:
+      return "停止";
   }
   return "?";
 }
@@ -69,11 +76,21 @@ std::string jsonString(const std::string& utf8) {
   std::string out = "\"";
   for (unsigned char c : utf8) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += format("\\u%04x", c);
@@ -122,9 +139,12 @@ class Exposition {
 
 const char* healthWord(Health h) {
   switch (h) {
-    case Health::kHealthy: return "healthy";
-    case Health::kDegraded: return "degraded";
-    case Health::kDown: return "down";
+    case Health::kHealthy:
+      return "healthy";
+    case Health::kDegraded:
+      return "degraded";
+    case Health::kDown:
+      return "down";
   }
   return "unknown";
 }
@@ -141,8 +161,7 @@ std::string renderTable(const SystemStatus& s) {
   t += "\nサーバプロセス:\n";
   t += format("  %-16s %-14s %-6s %s\n", "プログラム", "pid", "ポート", "待受");
   for (const ProcessInfo& p : s.processes) {
-    t += format("  %-16s %-14s %-6u %s\n", p.program, pidList(p.pids).c_str(), p.port,
-                p.listening ? "あり" : "なし");
+    t += format("  %-16s %-14s %-6u %s\n", p.program, pidList(p.pids).c_str(), p.port, p.listening ? "あり" : "なし");
   }
   t += "\nディスパッチャ zelExecJob: ";
   if (!s.dispatcher.running) {
@@ -156,9 +175,9 @@ std::string renderTable(const SystemStatus& s) {
     t += format("  %-4s %-8s %-6s %-10s %-10s %-10s %s\n", "番号", "pid", "生存", "状態", "経過(秒)", "処理数",
                 "失敗数");
     for (const WorkerInfo& w : s.workers) {
-      t += format("  %-4d %-8d %-6s %-10s %-10" PRId64 " %-10" PRIu64 " %" PRIu64 "\n", w.status.index,
-                  w.status.pid, w.alive ? "あり" : "なし", workerStateLabel(w.status.state), w.stateSeconds,
-                  w.status.served, w.status.failed);
+      t += format("  %-4d %-8d %-6s %-10s %-10" PRId64 " %-10" PRIu64 " %" PRIu64 "\n", w.status.index, w.status.pid,
+                  w.alive ? "あり" : "なし", workerStateLabel(w.status.state), w.stateSeconds, w.status.served,
+                  w.status.failed);
     }
   }
   t += "\nキュー (D_STATUS): ";
@@ -167,8 +186,8 @@ std::string renderTable(const SystemStatus& s) {
   } else {
     const QueueInfo& q = s.queue;
     t += format("待ち %d  実行中 %d  返信待ち %d  要求累計 %d  返信累計 %d  スロット周回 %d  データ周回 %d\n",
-                q.waitingRequests, q.runningRequests, q.waitingReplies, q.totalRequests, q.totalReplies,
-                q.slotWraps, q.dataWraps);
+                q.waitingRequests, q.runningRequests, q.waitingReplies, q.totalRequests, q.totalReplies, q.slotWraps,
+                q.dataWraps);
     t += format("  最も古い待ち要求: %" PRId64 " 秒 (上限 %d 秒)\n", q.oldestWaitSeconds, s.waitLimitSeconds);
   }
   t += "\nシステムログの最近のエラー:\n";
@@ -194,8 +213,7 @@ std::string renderJson(const SystemStatus& s) {
     std::string pids;
     for (int pid : p.pids) pids += (pids.empty() ? "" : ", ") + std::to_string(pid);
     j += format("%s\n    {\"program\": \"%s\", \"alive\": %s, \"pids\": [%s], \"port\": %u, \"listening\": %s}",
-                i == 0 ? "" : ",", p.program, jsonBool(!p.pids.empty()), pids.c_str(), p.port,
-                jsonBool(p.listening));
+                i == 0 ? "" : ",", p.program, jsonBool(!p.pids.empty()), pids.c_str(), p.port, jsonBool(p.listening));
   }
   j += "\n  ],\n";
   j += format("  \"dispatcher\": {\"running\": %s, \"pid\": %d, \"configured\": %d, \"status_file\": \"%s\"},\n",
@@ -203,19 +221,20 @@ std::string renderJson(const SystemStatus& s) {
   j += "  \"workers\": [";
   for (size_t i = 0; i < s.workers.size(); ++i) {
     const WorkerInfo& w = s.workers[i];
-    j += format("%s\n    {\"index\": %d, \"pid\": %d, \"alive\": %s, \"state\": \"%s\", \"since_ms\": %" PRId64
-                ", \"state_seconds\": %" PRId64 ", \"served\": %" PRIu64 ", \"failed\": %" PRIu64 "}",
-                i == 0 ? "" : ",", w.status.index, w.status.pid, jsonBool(w.alive),
-                zel::workerStateName(w.status.state), w.status.sinceMs, w.stateSeconds, w.status.served,
-                w.status.failed);
+    j +=
+        format("%s\n    {\"index\": %d, \"pid\": %d, \"alive\": %s, \"state\": \"%s\", \"since_ms\": %" PRId64
+               ", \"state_seconds\": %" PRId64 ", \"served\": %" PRIu64 ", \"failed\": %" PRIu64 "}",
+               i == 0 ? "" : ",", w.status.index, w.status.pid, jsonBool(w.alive), zel::workerStateName(w.status.state),
+               w.status.sinceMs, w.stateSeconds, w.status.served, w.status.failed);
   }
   j += s.workers.empty() ? "],\n" : "\n  ],\n";
   const QueueInfo& q = s.queue;
-  j += format("  \"queue\": {\"available\": %s, \"waiting_requests\": %d, \"running_requests\": %d, "
-              "\"waiting_replies\": %d, \"total_requests\": %d, \"total_replies\": %d, \"slot_wraps\": %d, "
-              "\"data_wraps\": %d, \"oldest_wait_seconds\": %" PRId64 ", \"wait_limit_seconds\": %d},\n",
-              jsonBool(q.available), q.waitingRequests, q.runningRequests, q.waitingReplies, q.totalRequests,
-              q.totalReplies, q.slotWraps, q.dataWraps, q.oldestWaitSeconds, s.waitLimitSeconds);
+  j += format(
+      "  \"queue\": {\"available\": %s, \"waiting_requests\": %d, \"running_requests\": %d, "
+      "\"waiting_replies\": %d, \"total_requests\": %d, \"total_replies\": %d, \"slot_wraps\": %d, "
+      "\"data_wraps\": %d, \"oldest_wait_seconds\": %" PRId64 ", \"wait_limit_seconds\": %d},\n",
+      jsonBool(q.available), q.waitingRequests, q.runningRequests, q.waitingReplies, q.totalRequests, q.totalReplies,
+      q.slotWraps, q.dataWraps, q.oldestWaitSeconds, s.waitLimitSeconds);
   j += "  \"recent_errors\": [";
   for (size_t i = 0; i < s.recentErrors.size(); ++i) {
     j += (i == 0 ? "\n    " : ",\n    ") + jsonString(plat::sjisToUtf8(s.recentErrors[i]));
@@ -258,8 +277,8 @@ std::string renderPrometheus(const SystemStatus& s) {
   }
   e.family("zel_worker_state", "gauge", "1 for the state the worker is in.");
   for (const WorkerInfo& w : s.workers) {
-    for (zel::WorkerState st : {zel::WorkerState::kIdle, zel::WorkerState::kBusy, zel::WorkerState::kReconnecting,
-                                zel::WorkerState::kDown}) {
+    for (zel::WorkerState st :
+         {zel::WorkerState::kIdle, zel::WorkerState::kBusy, zel::WorkerState::kReconnecting, zel::WorkerState::kDown}) {
       e.sample("zel_worker_state",
                "worker=\"" + std::to_string(w.status.index) + "\",state=\"" + zel::workerStateName(st) + "\"",
                w.status.state == st);
