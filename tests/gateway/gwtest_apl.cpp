@@ -125,7 +125,7 @@ ZEL_EXPORT int countCalls(const zel::FormItem*, int) {
 
 // As procCmd's library does: the count of busy answers in this process.
 static int busyAnswers = 0;
-ZEL_EXPORT int procCmdBusyAnswers(void) { return busyAnswers; }
+ZEL_EXPORT int procCmdBusyAnswers(void) noexcept { return busyAnswers; }
 
 // A call whose back end answered busy: fails with a code that would
 // otherwise be retried; the gateway answers 503 at once.
