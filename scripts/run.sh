@@ -28,6 +28,8 @@
 #   ZEL_RELEASE_BUILD=<repo>/build-release
 #   ZEL_WEB_PORT=8080                    the site on http://127.0.0.1:PORT/
 #   ZEL_DB_CONNECTIONS=5                 database sessions of the system (1-10)
+#   ZEL_GATEWAY=fastcgi                  the site's gateway: fastcgi (kept processes)
+#                                        or cgi (a program per request)
 #   ZEL_PG_LIBDIR=<repo>/var/pglib       library folder of the cluster that
 #                                        receives the module zelRpcCom.so
 #   ZEL_SKIP_DEPS=1                      do not run scripts/deps.sh
@@ -64,6 +66,9 @@ var=${ZEL_RUN_VAR:-$repo/var}
 : "${ZEL_RELEASE_BUILD:=$repo/build-release}"
 : "${ZEL_WEB_PORT:=8080}"
 : "${ZEL_DB_CONNECTIONS:=5}"
+# The site's gateway: persistent FastCGI processes; cgi runs it per request.
+: "${ZEL_GATEWAY:=fastcgi}"
+export ZEL_GATEWAY
 : "${ZEL_PG_LIBDIR:=$var/pglib}"
 # The cluster's settings, the same defaults as pgcluster.sh; exported so the
 # cluster, setup and the service agree.

@@ -77,7 +77,7 @@ enum class Withdrawal { kWithdrawn, kTaken, kFailed };
 // worker took it in the meantime.
 Withdrawal withdrawRequest(SessionIo& io, char* copy) {
   plat::NamedSemaphore& shmSem = io.server.shmLock();
-  if (plat::WaitResult w = shmSem.wait(kShmSemWaitMs); w != plat::WaitResult::kSignaled) {
+  if (plat::WaitResult w = shmSem.wait(io.server.lockWaitMs()); w != plat::WaitResult::kSignaled) {
     io.log.writef(kNameSession, "WaitForSingleObject() NG4[%d]", waitError(w));
     return Withdrawal::kFailed;
   }
@@ -96,7 +96,7 @@ Withdrawal withdrawRequest(SessionIo& io, char* copy) {
 // change hands, so the flag reaches the worker of this request only.
 void cancelHeldCall(SessionIo& io) {
   plat::NamedSemaphore& shmSem = io.server.shmLock();
-  if (plat::WaitResult w = shmSem.wait(kShmSemWaitMs); w != plat::WaitResult::kSignaled) {
+  if (plat::WaitResult w = shmSem.wait(io.server.lockWaitMs()); w != plat::WaitResult::kSignaled) {
     io.log.writef(kNameSession, "WaitForSingleObject() NG5[%d]", waitError(w));
     return;
   }
@@ -145,7 +145,7 @@ void serveCgiRequest(SessionIo& io) {
   }
   char* copy = io.server.table().copyBuffer(io.session);
 
-  if (plat::WaitResult w = shmSem.wait(kShmSemWaitMs); w != plat::WaitResult::kSignaled) {
+  if (plat::WaitResult w = shmSem.wait(io.server.lockWaitMs()); w != plat::WaitResult::kSignaled) {
     io.log.writef(kNameSession, "WaitForSingleObject() NG1[%d]", waitError(w));
     replyError(io, 5);
     return;
@@ -220,7 +220,7 @@ void serveCgiRequest(SessionIo& io) {
           return;
       }
     }
-    if (plat::WaitResult l = shmSem.wait(kShmSemWaitMs); l != plat::WaitResult::kSignaled) {
+    if (plat::WaitResult l = shmSem.wait(io.server.lockWaitMs()); l != plat::WaitResult::kSignaled) {
       io.log.writef(kNameSession, "WaitForSingleObject() NG2[%d]", waitError(l));
       replyError(io, 7);
       return;

@@ -28,8 +28,12 @@ static_assert(zel::kHeaderSize + zel::kQueueTextMax <= zel::kMessageBufSize, "a 
 //   read of it waits this long at most, the whole drain the read deadline;
 constexpr int kDiscardTimeoutMs = 500;
 // - zelShmSem is held only around one queue operation; a holder that died
-//   inside it would freeze every session, which then answers "NG_ERR__";
-constexpr int kShmSemWaitMs = 30000;
+//   inside it would freeze every session, which then answers "NG_ERR__"
+//   after ZEL_LOCK_WAIT_MS (zelEscort's environment; bounds below);
+constexpr int kLockWaitDefaultMs = 30000;
+constexpr int kLockWaitMinMs = 100;
+constexpr int kLockWaitMaxMs = 600000;
+constexpr char kLockWaitSetting[] = "ZEL_LOCK_WAIT_MS";
 // - at the stop the areas must outlive the take of the stop order by a
 //   worker; without a dispatcher nobody takes it, so the server waits at
 //   most this long before it ends.

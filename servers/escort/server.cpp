@@ -38,6 +38,7 @@ int Server::run(int argc, char** argv) {
   loadPolicy();
   readDeadlineMs_ = plat::readDeadlineMs();
   queueWaitMs_ = plat::settingMs(kQueueWaitSetting, kQueueWaitMinMs, kQueueWaitMaxMs, kQueueWaitDefaultMs);
+  lockWaitMs_ = plat::settingMs(kLockWaitSetting, kLockWaitMinMs, kLockWaitMaxMs, kLockWaitDefaultMs);
   reception_ = std::make_unique<Reception>(*this, readDeadlineMs_, queueWaitMs_);
 
   // The port first: a second server started while one runs fails here,

@@ -45,6 +45,8 @@ class Server {
   // How long a job request may wait for a worker from its accept (ms, read
   // at start); a request a worker has taken is waited for without limit.
   int queueWaitMs() const { return queueWaitMs_; }
+  // How long a session waits for zelShmSem before it gives the request up.
+  int lockWaitMs() const { return lockWaitMs_; }
   // Watches the clients of the sessions that wait for a reply.
   Reception& reception() { return *reception_; }
   WorkerNotes& workerNotes() { return workerNotes_; }
@@ -79,6 +81,7 @@ class Server {
   std::atomic<bool> listenerWoken_{false};
   int readDeadlineMs_ = 0;
   int queueWaitMs_ = 0;
+  int lockWaitMs_ = 0;
   std::unique_ptr<Reception> reception_;
 };
 

@@ -160,6 +160,32 @@ TEST_F(Uninstall, StopsTheRunningInstallationBeforeRemovingIt) {
   EXPECT_FALSE(fs::exists(root_));
 }
 
+// A web server starts its FastCGI gateway again whenever it ends, for as
+// long as the program is there (the shell loop stands in for lighttpd): the
+// running gateway's program goes first, so the stop holds.
+TEST_F(Uninstall, GatewayThatTheWebServerRestartsStaysStopped) {
+  fs::create_directories(root_ + "/cgibin");
+  const std::string gateway = root_ + "/cgibin/zelCgiScript.fcgi";
+  installProgram("/bin/sleep", gateway);
+  zt::Child webServer("/bin/sh", {"-c", "while :; do if [ -x \"$1\" ]; then \"$1\" 600; else sleep 0.05; fi; done", "sh",
+                                  gateway});
+  auto gatewayRuns = [&] {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      std::error_code ec;
+      const std::string exe = fs::read_symlink(e.path() / "exe", ec).string();
+      if (exe == gateway || exe == gateway + " (deleted)") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(zt::waitUntil(gatewayRuns, 5000));
+  auto r = zt::runProgram(zt::binDir() + "/uninstall", {}, "y\n", {{"ZEL_HOME", root_}, {"ZEL_SYSTEMD_DIR", unitDir_}},
+                          "", zt::scaled(60000));
+  EXPECT_EQ(r.exitCode, 0) << zt::utf8(r.err);
+  EXPECT_FALSE(fs::exists(root_));
+  EXPECT_FALSE(gatewayRuns());
+  EXPECT_TRUE(webServer.running());
+}
+
 TEST_F(Uninstall, UnitOfAnotherInstallationStays) {
   zt::writeFile(unitDir_ + "/zelServer.service", "[Service]\nEnvironment=\"ZEL_HOME=/srv/other\"\n");
   auto r = run({}, "y\n");

@@ -125,7 +125,7 @@ void EscortTest::installStandinDispatcher() {
 }
 
 std::unique_ptr<zt::Child> EscortTest::runEscort(const std::vector<std::string>& args) {
-  return std::make_unique<zt::Child>(zt::binDir() + "/zelEscort", args);
+  return std::make_unique<zt::Child>(zt::binDir() + "/zelEscort", args, escortEnv_);
 }
 
 void EscortTest::startEscort() {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,8 @@ class EscortTest : public ::testing::Test {
   // Starts zelEscort "ESCORT" and waits until its listener and objects are up.
   void startEscort();
   std::unique_ptr<zt::Child> runEscort(const std::vector<std::string>& args);
+  // Settings for the next zelEscort started (its environment).
+  std::map<std::string, std::string> escortEnv_;
   std::string logPath() const { return home_->path("log/zelEscortLog.txt"); }
   struct LogLine {
     std::string stamp, name, message;  // name without its padding

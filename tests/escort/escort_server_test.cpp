@@ -302,6 +302,7 @@ TEST_F(EscortTest, StaleReplyIsNeverHandedOut) {
 // it, a request waits; a holder that never lets go costs the client a
 // "NG_ERR__" after a bounded wait, and nothing is queued.
 TEST_F(EscortTest, RequestWaitsForQueueLock) {
+  escortEnv_["ZEL_LOCK_WAIT_MS"] = "2000";
   startEscort();
   plat::NamedSemaphore lock;
   ASSERT_TRUE(lock.open(zel::kShmSemName));
@@ -310,7 +311,7 @@ TEST_F(EscortTest, RequestWaitsForQueueLock) {
   std::thread client([&] { reply = exchange(message("CGI_REQ_", "p,locked"), 60000); });
   plat::sleepMs(500);
   EXPECT_EQ(readStatus()[zel::kStatTotalRequests], 0);
-  client.join();  // about 30 s
+  client.join();  // about 2 s
   EXPECT_TRUE(isError(reply)) << reply;
   EXPECT_TRUE(logHas("WaitForSingleObject() NG1[" + std::to_string(ETIMEDOUT) + "]"));
   EXPECT_EQ(readStatus()[zel::kStatTotalRequests], 0);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "plat_file.h"
 #include "plat_path.h"
 #include "plat_procinfo.h"
 #include "plat_time.h"
@@ -28,6 +29,17 @@ std::vector<int> waitForEnd(const std::string& root, int timeoutMs) {
   return left;
 }
 
+// The web server starts a FastCGI gateway again as soon as it ends, for as
+// long as its program is there: the programs of cgibin that run are
+// removed first, so that what is stopped stays stopped.
+void removeRunningGateways(const std::string& root) {
+  const std::string cgibin = plat::canonicalPath(plat::homePath(root, "cgibin"));
+  for (int pid : plat::processesInFolder(cgibin)) {
+    const std::string program = cgibin + "/" + plat::programName(pid);
+    if (plat::removeFile(program)) std::fprintf(stderr, "%sを削除しました。(pid %d が実行中)\n", program.c_str(), pid);
+  }
+}
+
 }  // namespace
 
 std::vector<int> installationProcesses(const std::string& root) {
@@ -40,6 +52,7 @@ std::vector<int> stopInstallation(const std::string& root, int stopWaitMs) {
   std::vector<int> left = installationProcesses(root);
   if (left.empty()) return left;
   std::fputs("動いているプログラムを停止します。\n", stderr);
+  removeRunningGateways(root);
   const std::string server = plat::canonicalPath(plat::homePath(root, "svrbin")) + "/" + zel::kServiceName;
   bool serverAsked = false;
   for (int pid : plat::processesOfProgram(server)) {
