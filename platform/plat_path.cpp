@@ -17,6 +17,11 @@ RootSetting installRootSetting(std::string& value) {
   return RootSetting::kUsable;
 }
 
+std::string_view installRootView() {
+  const char* v = std::getenv(zel::kHomeEnv);
+  return v != nullptr ? std::string_view(v) : std::string_view();
+}
+
 bool installRoot(std::string& out) {
   std::string value;
   if (installRootSetting(value) != RootSetting::kUsable) return false;

@@ -21,6 +21,11 @@ enum class RootSetting {
 // unset), and what it is worth.
 [[nodiscard]] RootSetting installRootSetting(std::string& value);
 
+// The setting read in place, whatever its length (empty when unset): for
+// a check made at every call, without a copy. The view lasts until the
+// environment changes.
+std::string_view installRootView();
+
 // A usable root into `out`; false (and out untouched) otherwise.
 [[nodiscard]] bool installRoot(std::string& out);
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "plat_names.h"
+#include "plat_path.h"
 #include "zel_objects.h"
 
 namespace zel::shmq {
@@ -38,10 +39,7 @@ bool ownedHere(const std::string& key) {
 
 // Read in place: the check runs at every queue call, and a root as long
 // as most are would cost an allocation each time as a string.
-std::string_view currentHome() {
-  const char* env = std::getenv("ZEL_HOME");
-  return env != nullptr ? std::string_view(env) : std::string_view();
-}
+std::string_view currentHome() { return plat::installRootView(); }
 
 }  // namespace
 

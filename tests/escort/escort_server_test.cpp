@@ -98,12 +98,14 @@ TEST_F(EscortTest, StartsDispatcherWithoutArgumentsOrDescriptors) {
   EXPECT_TRUE(zt::looksLikeTimeStamp(lines[0].stamp));
 }
 
-// The build's zelExecJob is not in this svrbin: its start fails unnoticed
+// The build's zelExecJob is not in this svrbin: its failed start is logged
 // and the server serves.
-TEST_F(EscortTest, MissingDispatcherGoesUnnoticed) {
+TEST_F(EscortTest, MissingDispatcherIsLoggedAndServerServes) {
   startEscort();
   EXPECT_EQ(exchange(message("D_STATUS", "")), header("OK______", 84) + kFreshStatus);
-  ASSERT_EQ(logLines().size(), 1u);
+  auto lines = logLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].message, "dispatcher start NG[" + std::to_string(ENOENT) + "] program[svrbin/zelExecJob]");
 }
 
 TEST_F(EscortTest, ServesWithoutItsLogFile) {
@@ -140,7 +142,7 @@ TEST_F(EscortTest, RequestAnsweredByWorker) {
   EXPECT_EQ(st[zel::kStatTotalRequests], 1);
   EXPECT_EQ(st[zel::kStatTotalReplies], 1);
   EXPECT_EQ(st[zel::kStatWaitingReplies], 0);
-  EXPECT_EQ(logLines().size(), 1u);  // only the start line
+  EXPECT_EQ(logLines().size(), 2u);  // only the start line and the missing dispatcher's
 }
 
 TEST_F(EscortTest, ConcurrentRequestsGetTheirOwnReplies) {

@@ -21,7 +21,7 @@ ip link set lo up
 copy=$(mktemp -d /tmp/zelscan-copy.XXXXXX)
 trap 'rm -rf "$copy"' EXIT
 mkdir -p "$copy/repo/tests" "$copy/build"
-cp -a "$repo/scripts" "$repo/site" "$copy/repo/"
+cp -a "$repo/scripts" "$repo/site" "$repo/include" "$copy/repo/"
 cp -a "$repo/tests/system" "$copy/repo/tests/"
 cp -a "$build/dist" "$copy/build/"
 chown -R "$account" "$copy"  # run.sh and setup write into their tree, as in the account's own checkout
