@@ -167,8 +167,8 @@ TEST_F(Uninstall, GatewayThatTheWebServerRestartsStaysStopped) {
   fs::create_directories(root_ + "/cgibin");
   const std::string gateway = root_ + "/cgibin/zelCgiScript.fcgi";
   installProgram("/bin/sleep", gateway);
-  zt::Child webServer("/bin/sh", {"-c", "while :; do if [ -x \"$1\" ]; then \"$1\" 600; else sleep 0.05; fi; done", "sh",
-                                  gateway});
+  zt::Child webServer(
+      "/bin/sh", {"-c", "while :; do if [ -x \"$1\" ]; then \"$1\" 600; else sleep 0.05; fi; done", "sh", gateway});
   auto gatewayRuns = [&] {
     for (const auto& e : fs::directory_iterator("/proc")) {
       std::error_code ec;
