@@ -15,6 +15,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
+. "$here/wrk_measure.sh"
 
 if [[ ${ZEL_BENCH_IN_NETNS:-0} != 1 ]]; then
   exec unshare -n env ZEL_BENCH_IN_NETNS=1 "$0" "$@"
@@ -52,16 +53,7 @@ LUA
 }
 
 # One wrk run: "requests/s p99(ms) non-2xx".
-measure() {
-  local out rps p99 bad
-  out=$(wrk -t1 -c"$1" -d"${seconds}s" --latency -s "$work/post.lua" "$url")
-  rps=$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")
-  p99=$(awk '$1 == "99%" { v = $2; if (v ~ /us$/) { sub(/us$/, "", v); v /= 1000 }
-                           else if (v ~ /ms$/) { sub(/ms$/, "", v) } else if (v ~ /s$/) { sub(/s$/, "", v); v *= 1000 }
-                           printf "%.2f", v }' <<<"$out")
-  bad=$(awk '/Non-2xx/ { print $NF }' <<<"$out")
-  echo "$rps $p99 ${bad:-0}"
-}
+measure() { wrk_measure "$1" "$seconds" "$url" "$work/post.lua"; }
 
 declare -A page
 printf '%-6s %-8s %5s %10s %9s %7s\n' round mode conns "req/s" "p99 ms" non2xx

@@ -25,6 +25,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
+. "$here/wrk_measure.sh"
 work=$repo/var/bench-postgraphile
 npmdir=$work/npm
 # The installation and cluster of bench/gateway_modes.sh: run.sh registers
@@ -113,16 +114,7 @@ wrk.headers["Content-Type"] = "application/json"
 LUA
 
 # One wrk run: "requests/s p99(ms) non-2xx".
-measure() {  # conns script url
-  local out rps p99 bad
-  out=$(wrk -t1 -c"$1" -d"${seconds}s" --latency -s "$2" "$3")
-  rps=$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")
-  p99=$(awk '$1 == "99%" { v = $2; if (v ~ /us$/) { sub(/us$/, "", v); v /= 1000 }
-                           else if (v ~ /ms$/) { sub(/ms$/, "", v) } else if (v ~ /s$/) { sub(/s$/, "", v); v *= 1000 }
-                           printf "%.2f", v }' <<<"$out")
-  bad=$(awk '/Non-2xx/ { print $NF }' <<<"$out")
-  echo "$rps $p99 ${bad:-0}"
-}
+measure() { wrk_measure "$1" "$seconds" "$3" "$2"; }  # conns script url
 
 start_postgraphile
 rows=$(curl -s -H 'Content-Type: application/json' -d "$gql_query" "$gql" | grep -o '"memberId"' | wc -l)

@@ -17,6 +17,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
+. "$repo/bench/wrk_measure.sh"
 secs=${1:-15}
 rounds=${2:-2}
 if [ -z "${ZEL_BENCH_NETNS:-}" ]; then
@@ -67,13 +68,7 @@ if [ -n "$old" ]; then
 fi
 
 run_wrk() {  # connections url [script] -> "pages/s p99ms"
-  local args=(-t1 -c"$1" -d"${secs}s" --latency)
-  [ $# -ge 3 ] && args+=(-s "$3")
-  wrk "${args[@]}" "$2" | awk '
-    /Requests\/sec/ { rps = $2 }
-    /^ +99%/ { v = $2; if (v ~ /us$/) { sub(/us/, "", v); v /= 1000 } else if (v ~ /ms$/) { sub(/ms/, "", v) }
-               else if (v ~ /s$/) { sub(/s/, "", v); v *= 1000 } p99 = v }
-    END { printf "%.1f %.2f", rps, p99 }'
+  wrk_measure "$1" "$secs" "$2" "${3:-}" | cut -d' ' -f1,2
 }
 
 printf '%-6s %-5s %12s %10s %12s %10s %7s' round conns "member/s" "p99 ms" "hello/s" "p99 ms" ratio
