@@ -9,7 +9,8 @@
 // kills the request process, which closes its back-end connection (what
 // makes the real escort drop or cancel the call), ends the request with no
 // page, and serves the next one with a new request process. Not given up:
-// the same request process finishes the page, whole.
+// the same request process finishes the page, whole. Given up while the
+// body still comes: the request never runs.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -174,20 +175,33 @@ class FcgiGateway : public ::testing::Test {
     EXPECT_EQ(zt::readFile(stderr_), "");
   }
 
-  // Sends a request and waits until its call holds in the back end.
-  Held hold() {
+  // The parameters of a request, as lighttpd sends them (the installation
+  // root among them), with the form data in the query or the body.
+  fcgi::Params params(const std::string& query, const std::string& method = "GET", size_t bodySize = 0) const {
+    fcgi::Params p = {{"GATEWAY_INTERFACE", "CGI/1.1"},
+                      {"REQUEST_METHOD", method},
+                      {"QUERY_STRING", query},
+                      {"SCRIPT_NAME", "/cgi-bin/zelCgiScript.cgi"},
+                      {"ZEL_HOME", home_.root()}};
+    if (method == "POST") {
+      p.push_back({"CONTENT_TYPE", "application/x-www-form-urlencoded"});
+      p.push_back({"CONTENT_LENGTH", std::to_string(bodySize)});
+    }
+    return p;
+  }
+
+  // Sends a request and waits until its call holds in the back end: the
+  // stand-in's next call must be this request's (its tag).
+  Held hold(const std::string& tag) {
     Held held;
     held.web = Conn(web_.connect());
     EXPECT_GE(held.web.fd, 0);
-    const fcgi::Params params = {{"GATEWAY_INTERFACE", "CGI/1.1"},
-                                 {"REQUEST_METHOD", "GET"},
-                                 {"QUERY_STRING", "nextcgi=hold"},
-                                 {"SCRIPT_NAME", "/cgi-bin/zelCgiScript.cgi"},
-                                 {"ZEL_HOME", home_.root()}};
-    EXPECT_TRUE(zt::sendBytes(held.web.fd, fcgi::request(kRequestId, params)));
+    EXPECT_TRUE(zt::sendBytes(held.web.fd, fcgi::request(kRequestId, params("nextcgi=hold&tag=" + tag))));
     auto [conn, text] = escort_.takeRequest();
     held.backEnd = Conn(conn);
+    size_t comma = text.rfind(',');
     EXPECT_EQ(text.rfind("hold,", 0), 0u) << text;
+    EXPECT_EQ(comma == std::string::npos ? "" : text.substr(comma + 1), tag) << text;
     if (text.rfind("hold,", 0) == 0) held.requestProcess = std::atoi(text.c_str() + 5);
     // The call is held by the supervisor's request process.
     EXPECT_EQ(parentOf(held.requestProcess), gateway_->pid());
@@ -242,7 +256,7 @@ class FcgiGatewayLeave : public FcgiGateway, public ::testing::WithParamInterfac
 TEST_P(FcgiGatewayLeave, KillsTheRequestProcessOnlyWhenGivenUp) {
   const WebServer does = GetParam().does;
   const bool givenUp = does == WebServer::kAborts || does == WebServer::kCloses;
-  Held first = hold();
+  Held first = hold("first");
   ASSERT_GT(first.requestProcess, 0);
 
   switch (does) {
@@ -279,7 +293,7 @@ TEST_P(FcgiGatewayLeave, KillsTheRequestProcessOnlyWhenGivenUp) {
 
   // The next request on a new connection: a new request process after a
   // kill, the same one otherwise; its page comes whole either way.
-  Held next = hold();
+  Held next = hold("next");
   if (givenUp) {
     EXPECT_NE(next.requestProcess, first.requestProcess);
   } else {
@@ -300,5 +314,50 @@ const LeaveCase kLeaveCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FcgiGatewayLeave, ::testing::ValuesIn(kLeaveCases),
                          [](const ::testing::TestParamInfo<LeaveCase>& p) { return std::string(p.param.name); });
+
+// A web server that gives the request up while it still sends the body:
+// the request is not run (nothing reaches the back end), so no request
+// process is killed and the next request is served by the same one.
+struct CutCase {
+  const char* name;
+  bool aborts;  // else the connection is closed
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class FcgiGatewayBodyCut : public FcgiGateway, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(FcgiGatewayBodyCut, RequestIsNotRun) {
+  Held first = hold("first");
+  release(first, "one");
+
+  // Form data that would call the function as far as it came; no empty
+  // STDIN record ends it.
+  const std::string body = "nextcgi=hold&tag=cut&more=" + std::string(100, 'm');
+  std::string cut = fcgi::request(kRequestId, params("", "POST", 2 * body.size()), body);
+  cut.resize(cut.size() - fcgi::record(fcgi::kStdin, kRequestId, "").size());
+  Conn web(web_.connect());
+  ASSERT_TRUE(zt::sendBytes(web.fd, cut));
+  if (GetParam().aborts) {
+    ASSERT_TRUE(zt::sendBytes(web.fd, fcgi::record(fcgi::kAbortRequest, kRequestId, "")));
+    fcgi::Answer a = fcgi::parse(zt::readToClose(web.fd, kWaitMs));
+    EXPECT_TRUE(a.ended());
+    EXPECT_EQ(a.stdoutBytes(), "");
+  }
+  web.close();
+
+  Held next = hold("next");
+  EXPECT_EQ(next.requestProcess, first.requestProcess);
+  release(next, "two");
+  EXPECT_EQ(records(), (Records{{"zelCgiScript", logtext::kRequestBodyCut}}));
+}
+
+const CutCase kCutCases[] = {
+    {"AbortRecordAmongTheBody", true},
+    {"ConnectionClosedInTheBody", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FcgiGatewayBodyCut, ::testing::ValuesIn(kCutCases),
+                         [](const ::testing::TestParamInfo<CutCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

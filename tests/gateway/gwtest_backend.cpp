@@ -9,12 +9,14 @@
 
 #include "zel_cgicom.h"
 
-// Sends "hold,<its process id>" and waits for the reply, which becomes its
-// page: the stand-in learns which process holds the call. A failed call
-// ends with no page and is not repeated.
-ZEL_EXPORT int holdOnBackEnd(const zel::FormItem*, int) {
-  char request[32];
-  std::snprintf(request, sizeof request, "hold,%ld", static_cast<long>(getpid()));
+// Sends "hold,<its process id>,<the form's tag item>" and waits for the
+// reply, which becomes its page: the stand-in learns which process holds
+// which request's call. A failed call ends with no page and is not
+// repeated.
+ZEL_EXPORT int holdOnBackEnd(const zel::FormItem* items, int count) {
+  const char* tag = searchItem("tag", items, count);
+  char request[300];
+  std::snprintf(request, sizeof request, "hold,%ld,%s", static_cast<long>(getpid()), tag != nullptr ? tag : "");
   char* reply = nullptr;
   if (procCmd(request, &reply) != 0) {
     errno = 0;
