@@ -171,6 +171,10 @@ class FcgiGateway : public ::testing::Test {
   void TearDown() override {
     if (!gateway_) return;
     gateway_->signal(SIGTERM);
+    // libfcgi's handler interrupts the accept the supervisor waits in; a
+    // signal that came just before the accept is seen at the next
+    // connection: this one, closed at once.
+    Conn(web_.connect()).close();
     EXPECT_EQ(gateway_->wait(zt::scaled(kWaitMs)), 0);
     EXPECT_EQ(zt::readFile(stderr_), "");
   }
