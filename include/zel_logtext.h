@@ -94,6 +94,8 @@
   X(kAppFunctionNG, "funcCgi NG[%d]", "the application function failed for good (its errno) after retries")       \
   X(kRequestProcessAbandoned, "request process ended: web server gave the request up",                            \
     "lighttpd gave the FastCGI request up; its request process was ended")                                        \
+  X(kRequestBodyCut, "request not run: web server gave the request up before its body ended",                     \
+    "lighttpd aborted the FastCGI request or closed its connection before the body was whole")                    \
   X(kAppFunctionBusy, "funcCgi busy", "no worker took the request in time; the busy page was sent")               \
   X(kRequestProcessEnded, "request process ended[%d]", "the FastCGI request process called exit (its status)")    \
   X(kRequestProcessSignal, "request process NG signal[%d]", "a signal ended the FastCGI request process")         \

@@ -71,6 +71,15 @@ bool writeOut(FCGX_Request& request, const char* data, size_t n) {
 void serve(zel::gateway::Supervisor& supervisor, FCGX_Request& request) {
   std::vector<std::string> environment = requestEnvironment(request);
   std::string body = requestBody(request);
+  // The body ended in an error instead of its empty STDIN record: the web
+  // server closed the connection, or aborted the request (libfcgi takes an
+  // abort record among the body's for a protocol error and never shows it
+  // again), before the body was whole. A web server starts no CGI program
+  // for such a request; it is not run either, with a body cut short.
+  if (FCGX_GetError(request.in) != 0) {
+    kLog.line(logtext::kRequestBodyCut);
+    return;
+  }
   plat::ChildEnd end;
   switch (supervisor.run(environment, body, end, request.ipcFd)) {
     case zel::gateway::RequestOutcome::kPage:

@@ -25,7 +25,8 @@ bool waitSleeping(pid_t id, int timeoutMs) {
 }
 
 Child::Child(const std::string& program, const std::vector<std::string>& args,
-             const std::map<std::string, std::string>& env, const std::string& cwd, const std::string& stderrFile) {
+             const std::map<std::string, std::string>& env, const std::string& cwd, const std::string& stderrFile,
+             int stdinFd) {
   std::vector<std::string> envStore;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -45,7 +46,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   for (auto& s : argStore) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  if (cwd.empty() && stderrFile.empty()) {
+  if (cwd.empty() && stderrFile.empty() && stdinFd < 0) {
     if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
       throw std::runtime_error("posix_spawn failed: " + program);
     }
@@ -55,6 +56,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    if (stdinFd >= 0 && dup2(stdinFd, 0) < 0) _exit(127);
     if (!stderrFile.empty()) {
       int fd = open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0 || dup2(fd, 2) < 0) _exit(127);

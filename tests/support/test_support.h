@@ -66,10 +66,12 @@ inline const std::string kUnsetEnv = "\x01unset";
 class Child {
  public:
   // cwd: working folder (empty: this one). stderrFile: standard error goes
-  // there (empty: inherited). An env value of kUnsetEnv removes the variable.
+  // there (empty: inherited). stdinFd: a descriptor that becomes standard
+  // input (-1: inherited), e.g. the listening socket of a FastCGI program.
+  // An env value of kUnsetEnv removes the variable.
   Child(const std::string& program, const std::vector<std::string>& args,
         const std::map<std::string, std::string>& env = {}, const std::string& cwd = "",
-        const std::string& stderrFile = "");
+        const std::string& stderrFile = "", int stdinFd = -1);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

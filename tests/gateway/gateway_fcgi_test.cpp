@@ -1,0 +1,367 @@
+// zelCgiScript.fcgi driven the way a web server drives it, without one: the
+// test makes the listening socket (descriptor 0 of the program), connects
+// and speaks FastCGI records. The application function (gwTestBackEnd.so)
+// holds its call in a stand-in zelEscort that the test controls, so each
+// case knows the request process is blocked in the back end when the web
+// server gives the request up, or releases it itself.
+//
+// Given up (an abort record, or the connection closed): the supervisor
+// kills the request process, which closes its back-end connection (what
+// makes the real escort drop or cancel the call), ends the request with no
+// page, and serves the next one with a new request process. Not given up:
+// the same request process finishes the page, whole. Given up while the
+// body still comes: the request never runs.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "apl_log.h"
+#include "plat_proccheck.h"
+#include "test_fcgi.h"
+#include "test_support.h"
+#include "zel_limits.h"
+#include "zel_logtext.h"
+#include "zel_message.h"
+
+namespace {
+
+namespace fcgi = zt::fcgi;
+namespace logtext = zel::logtext;
+
+using Records = std::vector<std::pair<std::string, std::string>>;  // component, message
+
+constexpr uint16_t kRequestId = 1;
+constexpr int kWaitMs = 10000;
+
+// Blocks until fd is readable (or hung up); false after the scaled time-out.
+bool readable(int fd, int timeoutMs = kWaitMs) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, zt::scaled(timeoutMs)) == 1;
+}
+
+// zelEscort's port with a listener that reads each request and answers only
+// when the test says so.
+class StandInEscort {
+ public:
+  StandInEscort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(zel::kPortEscort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~StandInEscort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+  // The next connection and its whole "CGI_REQ_" message: the request text,
+  // or empty (connection -1) when none came in time.
+  std::pair<int, std::string> takeRequest() {
+    if (!readable(fd_)) return {-1, ""};
+    int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) return {-1, ""};
+    std::string head = zt::readExactly(conn, zel::kHeaderSize, kWaitMs);
+    zel::MessageHeader h;
+    if (head.size() == zel::kHeaderSize) zel::parseHeader(head.data(), h);
+    if (head.size() != zel::kHeaderSize || !zel::isCommand(h, zel::kCmdCgiRequest)) {
+      ::close(conn);
+      return {-1, ""};
+    }
+    return {conn, zt::readExactly(conn, static_cast<size_t>(zel::headerNumber(h.length)), kWaitMs)};
+  }
+
+  static bool answer(int conn, const std::string& reply) {
+    std::string head(zel::kHeaderSize, '\0');
+    zel::formatHeader(head.data(), zel::kCmdOk, static_cast<long>(reply.size()), 0);
+    return zt::sendBytes(conn, head + reply);
+  }
+
+  // True when the client's end closed (end of file, or reset) in time, having
+  // sent nothing more.
+  static bool clientEnded(int conn) {
+    char c;
+    return readable(conn) && ::recv(conn, &c, 1, 0) <= 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A descriptor closed at destruction.
+struct Conn {
+  int fd = -1;
+  Conn() = default;
+  explicit Conn(int f) : fd(f) {}
+  Conn(Conn&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Conn& operator=(Conn&& o) noexcept {
+    close();
+    fd = std::exchange(o.fd, -1);
+    return *this;
+  }
+  ~Conn() { close(); }
+  void close() {
+    if (fd >= 0) ::close(std::exchange(fd, -1));
+  }
+};
+
+// One request on its way: the web server's connection, and the call its
+// request process holds in the stand-in escort.
+struct Held {
+  Conn web;
+  Conn backEnd;
+  pid_t requestProcess = -1;
+};
+
+pid_t parentOf(pid_t pid) {
+  std::string stat = zt::readFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close == std::string::npos ? -1 : std::atoi(stat.c_str() + close + 4);
+}
+
+bool exists(pid_t pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+// More than one STDOUT record's worth, so the page comes in pieces.
+std::string longReply(char tag) {
+  std::string reply;
+  for (int i = 0; reply.size() < 100000; ++i) reply += tag + std::to_string(i) + ";";
+  return reply;
+}
+
+std::string pageOf(const std::string& reply) { return "Content-type: text/plain\n\nreply=" + reply + "\n"; }
+
+class FcgiGateway : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(log_.ok());
+    ASSERT_TRUE(escort_.ok());
+    ASSERT_GE(web_.fd(), 0);
+    std::filesystem::create_symlink(zt::buildDir() + "/helpers/gwTestBackEnd.so", cgi_ + "/gwTestBackEnd.so");
+    ASSERT_TRUE(zt::writeFile(cgi_ + "/zelCgiConf.txt", "hold,holdOnBackEnd,./gwTestBackEnd.so\n"));
+    server_ = std::make_unique<zt::Child>(zt::buildDir() + "/helpers/zelServer", std::vector<std::string>{});
+    ASSERT_TRUE(zt::waitUntil([] { return plat::serverProcessRunning(); }, 5000));
+    // As lighttpd starts it: in its folder, the listening socket as standard input.
+    gateway_ = std::make_unique<zt::Child>(zt::binDir() + "/zelCgiScript.fcgi", std::vector<std::string>{},
+                                           std::map<std::string, std::string>{}, cgi_, stderr_, web_.fd());
+  }
+
+  // Ends the supervisor as lighttpd does (SIGTERM): it exits, and its
+  // request process with it; a sanitizer report would be on its standard
+  // error.
+  void TearDown() override {
+    if (!gateway_) return;
+    gateway_->signal(SIGTERM);
+    // libfcgi's handler interrupts the accept the supervisor waits in; a
+    // signal that came just before the accept is seen at the next
+    // connection: this one, closed at once.
+    Conn(web_.connect()).close();
+    EXPECT_EQ(gateway_->wait(zt::scaled(kWaitMs)), 0);
+    EXPECT_EQ(zt::readFile(stderr_), "");
+  }
+
+  // The parameters of a request, as lighttpd sends them (the installation
+  // root among them), with the form data in the query or the body.
+  fcgi::Params params(const std::string& query, const std::string& method = "GET", size_t bodySize = 0) const {
+    fcgi::Params p = {{"GATEWAY_INTERFACE", "CGI/1.1"},
+                      {"REQUEST_METHOD", method},
+                      {"QUERY_STRING", query},
+                      {"SCRIPT_NAME", "/cgi-bin/zelCgiScript.cgi"},
+                      {"ZEL_HOME", home_.root()}};
+    if (method == "POST") {
+      p.push_back({"CONTENT_TYPE", "application/x-www-form-urlencoded"});
+      p.push_back({"CONTENT_LENGTH", std::to_string(bodySize)});
+    }
+    return p;
+  }
+
+  // Sends a request and waits until its call holds in the back end: the
+  // stand-in's next call must be this request's (its tag).
+  Held hold(const std::string& tag) {
+    Held held;
+    held.web = Conn(web_.connect());
+    EXPECT_GE(held.web.fd, 0);
+    EXPECT_TRUE(zt::sendBytes(held.web.fd, fcgi::request(kRequestId, params("nextcgi=hold&tag=" + tag))));
+    auto [conn, text] = escort_.takeRequest();
+    held.backEnd = Conn(conn);
+    size_t comma = text.rfind(',');
+    EXPECT_EQ(text.rfind("hold,", 0), 0u) << text;
+    EXPECT_EQ(comma == std::string::npos ? "" : text.substr(comma + 1), tag) << text;
+    if (text.rfind("hold,", 0) == 0) held.requestProcess = std::atoi(text.c_str() + 5);
+    // The call is held by the supervisor's request process.
+    EXPECT_EQ(parentOf(held.requestProcess), gateway_->pid());
+    return held;
+  }
+
+  // What the web server reads on the request's connection up to its end;
+  // then it closes the connection, as a web server does after the request
+  // (the program waits for that before it takes the next one).
+  static fcgi::Answer answerOf(Held& held) {
+    fcgi::Answer a = fcgi::parse(zt::readToClose(held.web.fd, kWaitMs));
+    held.web.close();
+    EXPECT_TRUE(a.whole);
+    EXPECT_TRUE(a.ended());
+    for (const fcgi::Record& r : a.records) EXPECT_EQ(r.requestId, kRequestId);
+    return a;
+  }
+
+  // Answers the held call; the page comes to the web server whole.
+  void release(Held& held, const std::string& reply) {
+    ASSERT_TRUE(StandInEscort::answer(held.backEnd.fd, reply));
+    EXPECT_EQ(answerOf(held).stdoutBytes(), pageOf(reply));
+  }
+
+  Records records() {
+    Records out;
+    for (const zt::LogEntry& e : log_.take()) out.emplace_back(e.name, e.message);
+    return out;
+  }
+
+  zt::TempHome home_;
+  zt::AplLog log_{home_};
+  StandInEscort escort_;
+  std::string cgi_ = home_.path("cgibin");
+  std::string stderr_ = home_.path("log/fcgi.stderr");
+  fcgi::Listener web_{home_.path("run/fcgi.sock")};
+  std::unique_ptr<zt::Child> server_;
+  std::unique_ptr<zt::Child> gateway_;
+};
+
+enum class WebServer { kAborts, kCloses, kWaits, kSendsAnotherRecord };
+
+struct LeaveCase {
+  const char* name;
+  WebServer does;
+};
+
+void PrintTo(const LeaveCase& c, std::ostream* os) { *os << c.name; }
+
+class FcgiGatewayLeave : public FcgiGateway, public ::testing::WithParamInterface<LeaveCase> {};
+
+TEST_P(FcgiGatewayLeave, KillsTheRequestProcessOnlyWhenGivenUp) {
+  const WebServer does = GetParam().does;
+  const bool givenUp = does == WebServer::kAborts || does == WebServer::kCloses;
+  Held first = hold("first");
+  ASSERT_GT(first.requestProcess, 0);
+
+  switch (does) {
+    case WebServer::kAborts:
+      ASSERT_TRUE(zt::sendBytes(first.web.fd, fcgi::record(fcgi::kAbortRequest, kRequestId, "")));
+      break;
+    case WebServer::kCloses:
+      first.web.close();
+      break;
+    case WebServer::kWaits:
+      release(first, longReply('a'));
+      break;
+    case WebServer::kSendsAnotherRecord:
+      // A management record (GET_VALUES, request id 0) may come at any time:
+      // not a departure.
+      ASSERT_TRUE(zt::sendBytes(first.web.fd, fcgi::record(fcgi::kGetValues, 0, "")));
+      release(first, longReply('a'));
+      break;
+  }
+
+  if (givenUp) {
+    // The request process is gone, and its back-end connection with it.
+    EXPECT_TRUE(StandInEscort::clientEnded(first.backEnd.fd));
+    EXPECT_TRUE(zt::waitUntil([&] { return !exists(first.requestProcess); }, kWaitMs)) << first.requestProcess;
+  }
+  if (does == WebServer::kAborts) {
+    // The request is ended, with no page.
+    EXPECT_EQ(answerOf(first).stdoutBytes(), "");
+  }
+  if (!givenUp) {
+    EXPECT_TRUE(exists(first.requestProcess));
+    EXPECT_EQ(parentOf(first.requestProcess), gateway_->pid());
+  }
+
+  // The next request on a new connection: a new request process after a
+  // kill, the same one otherwise; its page comes whole either way.
+  Held next = hold("next");
+  if (givenUp) {
+    EXPECT_NE(next.requestProcess, first.requestProcess);
+  } else {
+    EXPECT_EQ(next.requestProcess, first.requestProcess);
+  }
+  release(next, longReply('n'));
+
+  const Records abandoned = {{"zelCgiScript", logtext::kRequestProcessAbandoned}};
+  EXPECT_EQ(records(), givenUp ? abandoned : Records{});
+}
+
+const LeaveCase kLeaveCases[] = {
+    {"AbortRecordWhileTheCallIsHeld", WebServer::kAborts},
+    {"ConnectionClosedWhileTheCallIsHeld", WebServer::kCloses},
+    {"WebServerWaitsForTheAnswer", WebServer::kWaits},
+    {"ManagementRecordWhileTheCallIsHeld", WebServer::kSendsAnotherRecord},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FcgiGatewayLeave, ::testing::ValuesIn(kLeaveCases),
+                         [](const ::testing::TestParamInfo<LeaveCase>& p) { return std::string(p.param.name); });
+
+// A web server that gives the request up while it still sends the body:
+// the request is not run (nothing reaches the back end), so no request
+// process is killed and the next request is served by the same one.
+struct CutCase {
+  const char* name;
+  bool aborts;  // else the connection is closed
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class FcgiGatewayBodyCut : public FcgiGateway, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(FcgiGatewayBodyCut, RequestIsNotRun) {
+  Held first = hold("first");
+  release(first, "one");
+
+  // Form data that would call the function as far as it came; no empty
+  // STDIN record ends it.
+  const std::string body = "nextcgi=hold&tag=cut&more=" + std::string(100, 'm');
+  std::string cut = fcgi::request(kRequestId, params("", "POST", 2 * body.size()), body);
+  cut.resize(cut.size() - fcgi::record(fcgi::kStdin, kRequestId, "").size());
+  Conn web(web_.connect());
+  ASSERT_TRUE(zt::sendBytes(web.fd, cut));
+  if (GetParam().aborts) {
+    ASSERT_TRUE(zt::sendBytes(web.fd, fcgi::record(fcgi::kAbortRequest, kRequestId, "")));
+    fcgi::Answer a = fcgi::parse(zt::readToClose(web.fd, kWaitMs));
+    EXPECT_TRUE(a.ended());
+    EXPECT_EQ(a.stdoutBytes(), "");
+  }
+  web.close();
+
+  Held next = hold("next");
+  EXPECT_EQ(next.requestProcess, first.requestProcess);
+  release(next, "two");
+  EXPECT_EQ(records(), (Records{{"zelCgiScript", logtext::kRequestBodyCut}}));
+}
+
+const CutCase kCutCases[] = {
+    {"AbortRecordAmongTheBody", true},
+    {"ConnectionClosedInTheBody", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FcgiGatewayBodyCut, ::testing::ValuesIn(kCutCases),
+                         [](const ::testing::TestParamInfo<CutCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
