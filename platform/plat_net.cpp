@@ -296,7 +296,15 @@ ConnectResult connectWithRetry(uint16_t port, int retries, int pauseMs, Fd& out,
 
 int sendAll(int fd, const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);
-  return transferAll(n, [&](size_t off, size_t left) { return ::send(fd, p + off, left, MSG_NOSIGNAL); });
+  return transferAll(n, [&](size_t off, size_t left) -> ssize_t {
+    ssize_t r = ::send(fd, p + off, left, MSG_NOSIGNAL);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd w{fd, POLLOUT, 0};
+      if (::poll(&w, 1, -1) < 0 && errno != EINTR) return -1;
+      errno = EINTR;  // try again
+    }
+    return r;
+  });
 }
 
 int receiveAll(int fd, void* data, size_t n) {

@@ -122,15 +122,12 @@ Reception::Step Reception::acceptAll() {
       r.arrival.peer = static_cast<uid_t>(-1);
       r.peerError = errno;
     }
-    // Polled before the first read, so a message that is whole at once can
-    // move on to hang-up watching (finish).
-    if (!poller_.add(r.arrival.client.get(), kFirstSlotKey + slot)) {
-      finish(slot, Arrival::Read::kHeaderFailed);
-      continue;
-    }
     // A client has normally sent its message by now: read at once, and
     // poll only for what is still missing.
     readFrom(slot);
+    if (r.state != State::kReading) continue;
+    r.polled = poller_.add(r.arrival.client.get(), kFirstSlotKey + slot);
+    if (!r.polled) finish(slot, Arrival::Read::kHeaderFailed);
   }
   // Full: the rest wait in the listen queue until there is room again.
   poller_.remove(listener_->get());
@@ -210,16 +207,21 @@ void Reception::finish(size_t slot, Arrival::Read how) {
   zel::parseHeader(r.arrival.header, h);
   r.job = how == Arrival::Read::kWhole && zel::isCommand(h, zel::kCmdCgiRequest);
   if (r.job) r.deadline = r.arrival.acceptedMs + queueWaitMs_;
-  if (how != Arrival::Read::kWhole || !poller_.changeToHangup(r.arrival.client.get(), kFirstSlotKey + slot)) {
-    poller_.remove(r.arrival.client.get());  // harmless for one never added
+  const int fd = r.arrival.client.get();
+  const uint64_t key = kFirstSlotKey + slot;
+  bool watched = false;
+  if (how == Arrival::Read::kWhole) {
+    watched = r.polled ? poller_.changeToHangup(fd, key) : poller_.addHangup(fd, key);
   }
+  if (r.polled && !watched) poller_.remove(fd);
+  r.polled = watched;
   waiting_.push_back(slot);
 }
 
 // Closed here, never handed on.
 void Reception::release(size_t slot) {
   Slot& r = slots_[slot];
-  poller_.remove(r.arrival.client.get());
+  if (r.polled) poller_.remove(r.arrival.client.get());
   if (r.state == State::kWaiting) {
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
       if (*it == slot) {
@@ -267,9 +269,9 @@ void Reception::handOver(int64_t now) {
       continue;
     }
     it = waiting_.erase(it);
-    poller_.remove(r.arrival.client.get());
-    // The session serves it with blocking calls and a receive guard.
-    (void)plat::setBlocking(r.arrival.client);
+    if (r.polled) poller_.remove(r.arrival.client.get());
+    // Still non-blocking: the session's sends wait when they must
+    // (plat::sendAll) and its one read, the drain, has a deadline.
     server_.table().handOver(session, std::move(r.arrival));
     r = Slot{};
     free_.push_back(slot);
@@ -285,7 +287,7 @@ void Reception::handOver(int64_t now) {
 // The request never reached the queue: no worker can have it.
 void Reception::answerBusy(size_t slot, int64_t now) {
   Slot& r = slots_[slot];
-  poller_.remove(r.arrival.client.get());
+  if (r.polled) poller_.remove(r.arrival.client.get());
   char reply[zel::kHeaderSize];
   zel::formatHeader(reply, zel::kCmdBusy, 0, 0);
   if (plat::sendAll(r.arrival.client.get(), reply, sizeof reply) != 0) {
@@ -305,6 +307,7 @@ void Reception::waitingClientEnded(size_t slot) {
     // Only its sending side is shut down: it waits on, unwatched (the
     // watch is level-triggered and would fire again at once).
     poller_.remove(r.arrival.client.get());
+    r.polled = false;
     return;
   }
   if (r.job) {

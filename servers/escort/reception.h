@@ -82,6 +82,7 @@ class Reception {
     size_t want = 0;       // the bytes that make the message whole
     int peerError = 0;     // why the account could not be looked up
     bool job = false;      // a job request read whole
+    bool polled = false;   // the client's end is in the poll set
   };
   struct Departure {
     uint32_t generation = 0;

@@ -45,28 +45,35 @@ bool SessionTable::createSessionEvents(int* failed) {
 
 int SessionTable::acquire(bool job) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (job && jobsInUse_ >= kJobSessionsMax) return -1;
-  for (int s = 0; s < kCount; ++s) {
-    Entry& e = entry(s);
-    if (!e.inUse) {
-      e.inUse = true;
-      e.job = job;
-      if (job) ++jobsInUse_;
-      return s;
+  if (!job || jobsInUse_ < kJobSessionsMax) {
+    for (int s = 0; s < kCount; ++s) {
+      Entry& e = entry(s);
+      if (!e.inUse) {
+        e.inUse = true;
+        e.job = job;
+        if (job) ++jobsInUse_;
+        return s;
+      }
     }
   }
+  // Under the same lock as the release, so no release between this failure
+  // and the reception's next wait goes unseen.
+  starved_ = true;
   return -1;
 }
 
 void SessionTable::release(int session) {
+  bool wake;
   {
     std::lock_guard<std::mutex> guard(lock_);
     Entry& e = entry(session);
     if (e.inUse && e.job) --jobsInUse_;
     e.inUse = false;
     e.job = false;
+    wake = starved_;
+    starved_ = false;
   }
-  freedEvent_.set();
+  if (wake) freedEvent_.set();
 }
 
 int SessionTable::inUseCount() {

@@ -12,7 +12,8 @@
 // else; no other lock is taken while it is held. The only wait under it is a
 // session thread's wait for its next connection (a condition variable,
 // which releases it while asleep). Freeing an entry sets freedEvent(), which
-// the reception polls. An entry's message and copy buffers belong to the
+// the reception polls, but only after an acquire found no entry for it: a
+// request that finds a session costs the reception no wake-up at its end. An entry's message and copy buffers belong to the
 // thread that serves the entry. The table keeps the creator handles of
 // zelJobSem and of the session events "SES%05d", and a second handle of each
 // session event that the session waits on: the stop closes the creator
@@ -50,9 +51,11 @@ class SessionTable {
 
   // Takes the free entry with the lowest number, for a job request when
   // `job` is true; -1 when none is free (for a job request: also when job
-  // requests hold kJobSessionsMax entries).
+  // requests hold kJobSessionsMax entries), and the next release sets
+  // freedEvent().
   int acquire(bool job = false);
-  // Frees an entry (after its connection is closed) and sets freedEvent().
+  // Frees an entry (after its connection is closed); sets freedEvent() when
+  // an acquire has failed since the last time it was set.
   void release(int session);
   int inUseCount();
   // Set whenever an entry is freed; consumed by the reception.
@@ -94,6 +97,7 @@ class SessionTable {
 
   std::mutex lock_;
   int jobsInUse_ = 0;
+  bool starved_ = false;  // an acquire failed: the next release sets freedEvent_
   plat::FdEvent freedEvent_;
   plat::NamedSemaphore jobSemaphore_;
   std::array<Entry, kCount> entries_;

@@ -105,7 +105,7 @@ void Dispatcher::end(bool logStopLine) {
 }
 
 void Dispatcher::wake(int index) {
-  events_[index].set();
+  woken_[index].store(true);
   std::lock_guard<std::mutex> lock(wakeLocks_[index]);
   const plat::Fd* pipe = wakePipes_[index];
   // Withdrawn: the worker has ended, and its pipe thread's retire finds the
@@ -124,17 +124,9 @@ void Dispatcher::lendPipe(int index, const plat::Fd* pipe) {
   wakePipes_[index] = pipe;
 }
 
-Dispatcher::Answer Dispatcher::awaitAnswer(int index, const plat::Fd& pipe) {
-  // No limit: the answer comes when the stored procedure has finished, and a
-  // worker that ends reads here as end of file.
-  char answer[zel::kJobPipeMessageMax];
-  size_t got = 0;
-  if (plat::pipeRead(pipe, answer, sizeof answer, got, plat::kPipeNoLimit) != plat::PipeResult::kOk) {
-    kLog(logtext::kAnswerReadNG, errno, index);
-    return Answer::kBroken;
-  }
-  if (isAnswer(answer, got, zel::kJobPipeStop)) return Answer::kStop;
-  if (isAnswer(answer, got, zel::kJobPipeReconnecting)) return Answer::kReconnecting;
+Dispatcher::Answer Dispatcher::answerOf(const char* message, size_t got) {
+  if (isAnswer(message, got, zel::kJobPipeStop)) return Answer::kStop;
+  if (isAnswer(message, got, zel::kJobPipeReconnecting)) return Answer::kReconnecting;
   return Answer::kFree;
 }
 
@@ -213,8 +205,8 @@ int64_t Dispatcher::runWorker(int index, bool firstStart) {
   listener.reset();
   plat::pipeRemove(path);
   // A wake-up set while the entry was down went on to another entry (retire
-  // owed it); its event must not count as one for this worker.
-  events_[index].consume();
+  // owed it); its mark must not count as one for this worker.
+  woken_[index].store(false);
   lendPipe(index, &pipe);  // before the entry can be chosen
   if (firstStart) {
     table_.markFree(index);
@@ -223,29 +215,22 @@ int64_t Dispatcher::runWorker(int index, bool firstStart) {
   }
   const int64_t connectedAt = plat::monotonicMs();
 
-  plat::FdEvent& event = events_[index];
-  const int fds[2] = {event.fd(), pipe.get()};
   for (;;) {
-    int ready = plat::waitAnyReadable(fds, 2, -1);
-    Answer a = Answer::kFree;
-    // The event before the pipe: it is set before the wake-up is written,
-    // so with it set, what the pipe holds is the answer.
-    if (ready >= 0 && event.consume()) {
-      table_.markBusy(index);
-      a = awaitAnswer(index, pipe);
-    } else {
-      // Idle: a message now is either end of file (the worker has ended) or
-      // the index of a worker whose session is back; anything else is stray.
-      char message[zel::kJobPipeMessageMax];
-      size_t got = 0;
-      if (ready > 0 && plat::pipeRead(pipe, message, sizeof message, got, 0) == plat::PipeResult::kOk) continue;
-      a = Answer::kBroken;
-    }
+    // No limit: an answer comes when the stored procedure has finished, and
+    // a worker that ends reads as end of file.
+    char message[zel::kJobPipeMessageMax];
+    size_t got = 0;
+    const bool read = plat::pipeRead(pipe, message, sizeof message, got, plat::kPipeNoLimit) == plat::PipeResult::kOk;
+    // The mark is set before the wake-up is written, so with it set the
+    // message is the answer. Idle, a message is stray (a worker back from
+    // reconnecting answers in the loop below) and end of file its end.
+    const bool woken = woken_[index].exchange(false);
+    if (read && !woken) continue;
+    if (!read && woken) kLog(logtext::kAnswerReadNG, errno, index);
+    Answer a = read ? answerOf(message, got) : Answer::kBroken;
     // A reconnecting worker is not chosen; it says when it is free again.
     while (a == Answer::kReconnecting) {
       table_.markReconnecting(index);
-      char message[zel::kJobPipeMessageMax];
-      size_t got = 0;
       plat::PipeResult r = plat::pipeRead(pipe, message, sizeof message, got, plat::kPipeNoLimit);
       if (r != plat::PipeResult::kOk) {
         a = Answer::kBroken;

@@ -31,8 +31,8 @@
 #include <mutex>
 #include <string>
 
+#include "plat_fd.h"
 #include "plat_shm.h"
-#include "plat_wait.h"
 #include "worker_table.h"
 #include "zel_objects.h"
 #include "zel_workerjobs.h"
@@ -91,21 +91,24 @@ class Dispatcher {
   // One worker process from start to end; returns how long it served (ms
   // since it connected), -1 when it never connected.
   int64_t runWorker(int index, bool firstStart);
-  // Writes the wake-up to the chosen entry's worker (after setting its job
-  // event). A failed write breaks the pipe, so its thread sees the worker as
-  // ended and passes the wake-up on.
+  // Writes the wake-up to the chosen entry's worker (after marking it woken).
+  // A failed write breaks the pipe, so its thread sees the worker as ended
+  // and passes the wake-up on.
   void wake(int index);
   // Lends the pipe for wake-ups (nullptr: withdraws it).
   void lendPipe(int index, const plat::Fd* pipe);
-  // The worker's answer to the wake-up that the chooser wrote.
-  Answer awaitAnswer(int index, const plat::Fd& pipe);
+  // What the worker's answer to the chooser's wake-up says.
+  static Answer answerOf(const char* message, size_t got);
   void workerEnded(int index, int pid);
   void publisher();
   zel::WorkerJob* note(int index);
 
   std::string root_;
   WorkerTable table_;
-  std::array<plat::FdEvent, zel::kWorkerMax> events_;
+  // Set by the chooser before it writes the wake-up, taken by the pipe thread
+  // when the pipe has a message: set, the message is the worker's answer.
+  // The pipe thread waits on the pipe alone, so a request costs it one wake.
+  std::array<std::atomic<bool>, zel::kWorkerMax> woken_{};
   std::array<std::mutex, zel::kWorkerMax> wakeLocks_;
   std::array<const plat::Fd*, zel::kWorkerMax> wakePipes_{};  // guarded by wakeLocks_[i]
   std::array<std::string, zel::kWorkerMax> pipePaths_;

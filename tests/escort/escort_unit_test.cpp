@@ -130,9 +130,13 @@ namespace escort_table {
 using zel::escort::SessionTable;
 
 // Job requests hold at most kJobSessionsMax entries; the rest serve the
-// other commands. A freed entry sets the event the reception polls.
+// other commands. A freed entry sets the event the reception polls once an
+// acquire has found none, and only then.
 TEST(SessionTable, JobRequestsLeaveEntriesForTheOtherCommands) {
   auto table = std::make_unique<SessionTable>();
+  ASSERT_EQ(table->acquire(true), 0);
+  table->release(0);
+  EXPECT_FALSE(table->freedEvent().consume()) << "nobody waited for the entry";
   for (int s = 0; s < SessionTable::kJobSessionsMax; ++s) ASSERT_EQ(table->acquire(true), s);
   EXPECT_EQ(table->acquire(true), -1) << "no more for job requests";
   EXPECT_FALSE(table->freedEvent().consume());
@@ -143,6 +147,7 @@ TEST(SessionTable, JobRequestsLeaveEntriesForTheOtherCommands) {
   EXPECT_EQ(table->acquire(true), -1) << "still no room for job requests";
   EXPECT_EQ(table->acquire(false), SessionTable::kCount - 1);
   table->release(42);  // a job request's entry
+  EXPECT_TRUE(table->freedEvent().consume()) << "the job acquire above found none";
   EXPECT_EQ(table->acquire(true), 42);
   EXPECT_EQ(table->inUseCount(), SessionTable::kCount);
 }
