@@ -163,6 +163,31 @@ TEST_F(SampleDbTest, ExpiredSessionsAreRefused) {
   EXPECT_EQ(query("SELECT string_agg(user_id, ' ') FROM zel_session"), "user2");
 }
 
+// A use moves the last use on only once it is older than a sixtieth of the
+// lifetime (30 s of 30 minutes, 1 s of 1 minute): the pages in between only
+// read the session.
+TEST_F(SampleDbTest, LastUseMovesOnOnlyWhenOlderThanASixtiethOfTheLifetime) {
+  const std::string t = logon("user3", "pass3");
+  const std::string list = "procGetMemberList," + t + ",user3";
+  const std::string age = "SELECT extract(epoch FROM clock_timestamp() - last_used)::int FROM zel_session";
+  struct Case {
+    const char* minutes;  // session_minutes, or empty for the default
+    const char* lastUse;  // how long ago the last use was
+    bool movesOn;
+  };
+  for (const Case& c : {Case{"", "20 seconds", false}, Case{"", "40 seconds", true}, Case{"1", "2 seconds", true},
+                        Case{"1", "0.5 seconds", false}}) {
+    SCOPED_TRACE(std::string(c.minutes) + " " + c.lastUse);
+    ASSERT_TRUE(sql(std::string("DELETE FROM zel_setting WHERE name = 'session_minutes'") +
+                    (*c.minutes ? std::string("; INSERT INTO zel_setting VALUES ('session_minutes', '") + c.minutes + "')"
+                                : std::string())));
+    ASSERT_TRUE(sql(std::string("UPDATE zel_session SET last_used = clock_timestamp() - interval '") + c.lastUse + "'"));
+    const std::string before = query("SELECT last_used FROM zel_session");
+    ASSERT_EQ(call(list)[0], '0');
+    EXPECT_EQ(query("SELECT last_used FROM zel_session") != before, c.movesOn) << query(age);
+  }
+}
+
 TEST_F(SampleDbTest, MemberListForLoggedOnUsers) {
   EXPECT_EQ(call("procGetMemberList,user1"), notLoggedOn());
   const std::string t = logon("user1", "pass1");
