@@ -31,6 +31,7 @@
 #include "zel_objects.h"
 #include "zel_limits.h"
 #include "zel_logrecord.h"
+#include "zel_logtext_access.h"
 #include "zel_shm.h"
 #include "zel_sockcom.h"
 
@@ -195,6 +196,16 @@ bool logHolds(const std::string& path, const std::string& text) {
   return zt::readFile(path).find(text) != std::string::npos;
 }
 
+// The stranger's refusal line (nobody, 65534) for a port and command, and
+// its start up to the command, which every refusal on that port shares.
+std::string refusal(unsigned port, const char* command) {
+  return zt::formatText(zel::logtext::access::kRefused, 65534u, port, command);
+}
+std::string refusalOnPort(unsigned port) {
+  const std::string line = refusal(port, "");
+  return line.substr(0, line.rfind(" command["));
+}
+
 size_t occurrences(const std::string& path, const std::string& text) {
   const std::string all = zt::readFile(path);
   size_t n = 0;
@@ -287,12 +298,11 @@ TEST_F(Strangers, ReceiversIgnoreAStrangersStopsAndRecords) {
   EXPECT_EQ(strangerSends(zel::kPortAplLog, logRecord("stranger's application record")), kClosedUnanswered);
   EXPECT_EQ(strangerSends(zel::kPortCsv, et::message("OPENCSV_", home_->path("data/x.csv"))), kClosedUnanswered);
 
-  ASSERT_TRUE(
-      zt::waitUntil([&] { return logHolds(systemLog(), "refused uid[65534] port[10011] command[FINISH__]"); }, 5000))
+  ASSERT_TRUE(zt::waitUntil([&] { return logHolds(systemLog(), refusal(10011, "FINISH__")); }, 5000))
       << zt::readFile(systemLog());
-  EXPECT_TRUE(logHolds(systemLog(), "refused uid[65534] port[10010] command[99999]"));
-  EXPECT_TRUE(logHolds(aplLog(), "refused uid[65534] port[10013] command[99999]"));
-  EXPECT_EQ(occurrences(systemLog(), "refused uid[65534] port[10010]"), 1u) << "once per account and minute";
+  EXPECT_TRUE(logHolds(systemLog(), refusal(10010, "99999")));
+  EXPECT_TRUE(logHolds(aplLog(), refusal(10013, "99999")));
+  EXPECT_EQ(occurrences(systemLog(), refusalOnPort(10010)), 1u) << "once per account and minute";
   EXPECT_FALSE(logHolds(systemLog(), "stranger's"));
   EXPECT_FALSE(logHolds(aplLog(), "stranger's"));
   EXPECT_FALSE(zt::fileExists(home_->path("data/x.csv")));
@@ -326,7 +336,7 @@ TEST_F(Strangers, ListedDatabaseAccountWritesBothLogs) {
   EXPECT_TRUE(zt::waitUntil([&] { return logHolds(aplLog(), "module's application record"); }, 5000));
   EXPECT_EQ(strangerSends(zel::kPortAplLog, std::string(zel::kLogStopRecord) + "___"), kClosedUnanswered);
   EXPECT_EQ(strangerSends(zel::kPortCsv, et::message("FINISH__", "")), kClosedUnanswered);
-  EXPECT_TRUE(zt::waitUntil([&] { return logHolds(aplLog(), "refused uid[65534] port[10013] command[99999]"); }, 5000));
+  EXPECT_TRUE(zt::waitUntil([&] { return logHolds(aplLog(), refusal(10013, "99999")); }, 5000));
   EXPECT_TRUE(aplLog_->child().running());
   EXPECT_TRUE(csv_->running());
 }
