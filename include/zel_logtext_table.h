@@ -20,10 +20,13 @@ struct Entry {
 
 }  // namespace zel::logtext
 
-#define ZEL_LOG_TEXT_CONSTANT(id, text, failed) inline constexpr char id[] = text;
+// Not inline: each translation unit keeps its own copy (internal linkage).
+// A program and its tests are built for different character sets, and one
+// merged copy would give the Shift_JIS program the test's UTF-8 bytes.
+#define ZEL_LOG_TEXT_CONSTANT(id, text, failed) constexpr char id[] = text;
 #define ZEL_LOG_TEXT_ENTRY(id, text, failed) ::zel::logtext::Entry{#id, text, failed},
 #define ZEL_LOG_TEXT_CATALOGUE(LIST) \
   LIST(ZEL_LOG_TEXT_CONSTANT)        \
-  inline constexpr ::zel::logtext::Entry kAll[] = {LIST(ZEL_LOG_TEXT_ENTRY)};
+  constexpr ::zel::logtext::Entry kAll[] = {LIST(ZEL_LOG_TEXT_ENTRY)};
 
 #endif
