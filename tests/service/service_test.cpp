@@ -20,6 +20,7 @@
 #include "test_support.h"
 #include "zel_workerstatus.h"
 #include "zel_limits.h"
+#include "zel_logtext_sockcom.h"
 
 namespace {
 
@@ -242,7 +243,7 @@ TEST_F(WholeSystem, StopCompletesWithReceiversAlreadyGone) {
   EXPECT_EQ(server_->wait(120000), 0);
   EXPECT_EQ(state(), "stopped\n");
   EXPECT_TRUE(zt::waitUntil([] { return !anyPortInUse(); }, 10000));
-  EXPECT_EQ(rp::countLog(home_, "sockComSend", "msgSend() NG1"), 0);
+  EXPECT_EQ(rp::countLog(home_, "sockComSend", zel::logtext::sockcom::kSendNG), 0);
   EXPECT_GE(rp::logMessages(home_, "sockComSend").size(), 1u);
 }
 
