@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "escort_fixture.h"
+#include "plat_shm.h"
 #include "plat_sync.h"
+#include "plat_sync_block.h"
 #include "plat_time.h"
 #include "zel_exit.h"
 #include "zel_limits.h"
@@ -30,6 +32,18 @@ std::string ngReply(int session) { return header("NG_ERR__", 0, session); }
 // A log line up to its last value ("... session["), for lines whose
 // session number varies.
 std::string beforeLastValue(const std::string& line) { return line.substr(0, line.rfind('[') + 1); }
+
+// How many waiters sleep on a named semaphore: a peek into its block,
+// under the block's own lock.
+int sleepersOn(const char* name) {
+  plat::SharedMemory raw;
+  if (!raw.open(name, sizeof(plat::SyncBlock))) return -1;
+  auto* block = static_cast<plat::SyncBlock*>(raw.data());
+  if (pthread_mutex_lock(&block->mutex) != 0) return -1;
+  const int n = block->sleepers;
+  pthread_mutex_unlock(&block->mutex);
+  return n;
+}
 
 // A "D_RECORD" answer: the header, nine "%05d," numbers, the text.
 struct Record {
@@ -294,8 +308,9 @@ TEST_F(EscortTest, StaleReplyIsNeverHandedOut) {
   ASSERT_TRUE(worker_.take(taken));
   EXPECT_EQ(taken.text, "new,2");
   EXPECT_EQ(taken.session, 0);
-  // The session must still be waiting: the stale signal did not wake it.
-  plat::sleepMs(200);
+  // The session must still be waiting: the stale reply was removed before
+  // the request was queued (its line is written by then), so nothing woke it.
+  ASSERT_TRUE(waitForLog(zt::formatText(logtext::kStaleReplyRemoved, 0, 1)));
   auto st = readStatus();
   EXPECT_EQ(st[zel::kStatWaitingReplies], 0);
   EXPECT_EQ(st[zel::kStatRunningRequests], 1);
@@ -318,7 +333,8 @@ TEST_F(EscortTest, RequestWaitsForQueueLock) {
   ASSERT_EQ(lock.wait(5000), plat::WaitResult::kSignaled);
   std::string reply;
   std::thread client([&] { reply = exchange(message("CGI_REQ_", "p,locked"), 60000); });
-  plat::sleepMs(500);
+  // Its session sleeps on the lock.
+  ASSERT_TRUE(zt::waitUntil([] { return sleepersOn(zel::kShmSemName) > 0; }, 5000));
   EXPECT_EQ(readStatus()[zel::kStatTotalRequests], 0);
   client.join();  // about 2 s
   EXPECT_TRUE(isError(reply)) << reply;
