@@ -11,6 +11,7 @@
 #include "zel_logtext.h"
 #include "zel_logtext_access.h"
 #include "zel_logtext_getcsvfile.h"
+#include "zel_logtext_cgicom.h"
 #include "zel_logtext_escort.h"
 #include "zel_logtext_logtail.h"
 #include "zel_logtext_webapl.h"
@@ -38,6 +39,7 @@ const Catalogue kCatalogues[] = {
     catalogue("core", zel::logtext::kAll),
     catalogue("access", zel::logtext::access::kAll),
     catalogue("getcsvfile", zel::logtext::getcsvfile::kAll),
+    catalogue("cgicom", zel::logtext::cgicom::kAll),
     catalogue("escort", zel::logtext::escort::kAll),
     catalogue("logtail", zel::logtext::logtail::kAll),
     catalogue("webapl", zel::logtext::webapl::kAll),
