@@ -93,7 +93,7 @@ bool peerGoneAndDrained(int fd);
 
 // Move exactly n bytes. A socket error fails at once; a transfer of 0 bytes
 // (including a closed peer on receive) is retried after 10 ms, and the 11th
-// empty transfer of a block fails. Return 0 or -1.
+// empty transfer of a block fails (errno EPIPE). Return 0 or -1.
 [[nodiscard]] int sendAll(int fd, const void* data, size_t n);
 [[nodiscard]] int receiveAll(int fd, void* data, size_t n);
 
