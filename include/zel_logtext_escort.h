@@ -13,6 +13,8 @@
 // X(id, text, what failed)
 #define ZEL_LOG_TEXTS_ESCORT(X)                                                                                        \
   /* main: start */                                                                                                    \
+  X(kLogFileOpenNG, "zelEscort: %s open NG[%d]\n",                                                                     \
+    "written to standard error (the journal): log/zelEscortLog.txt could not be opened for appending (errno)")         \
   X(kSocketNG, "socket() NG[%d]", "the listening socket could not be made (errno of socket)")                          \
   X(kBindNG, "bind() NG[%d]", "127.0.0.1 port 10012 could not be bound (errno; EADDRINUSE: taken)")                    \
   X(kListenNG, "listen() NG[%d]", "listen on the bound socket failed (errno)")                                         \

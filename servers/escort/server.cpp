@@ -32,7 +32,7 @@ int Server::run(int argc, char** argv) {
   std::string logPath = plat::homePath(root_, kLogFileRel);
   if (!log_.open(logPath)) {
     // The server serves without its own log; this line reaches the journal.
-    std::fprintf(stderr, "zelEscort: %s open NG[%d]\n", logPath.c_str(), errno);
+    std::fprintf(stderr, logtext::kLogFileOpenNG, logPath.c_str(), errno);
   }
   log_.write(kNameMain, kStartLine);
   loadPolicy();
