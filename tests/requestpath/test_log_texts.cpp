@@ -10,14 +10,14 @@
 #include "zel_ocicom.h"
 #include "zel_logtext.h"
 #include "zel_logtext_access.h"
-#include "zel_logtext_getcsvfile.h"
 #include "zel_logtext_cgicom.h"
 #include "zel_logtext_escort.h"
+#include "zel_logtext_getcsvfile.h"
+#include "zel_logtext_logreceive.h"
 #include "zel_logtext_logtail.h"
-#include "zel_logtext_webapl.h"
 #include "zel_logtext_rpccom.h"
 #include "zel_logtext_sockcom.h"
-#include "zel_logtext_logreceive.h"
+#include "zel_logtext_webapl.h"
 
 namespace {
 
@@ -38,14 +38,14 @@ constexpr Catalogue catalogue(const char* name, const Entry (&all)[N]) {
 const Catalogue kCatalogues[] = {
     catalogue("core", zel::logtext::kAll),
     catalogue("access", zel::logtext::access::kAll),
-    catalogue("getcsvfile", zel::logtext::getcsvfile::kAll),
     catalogue("cgicom", zel::logtext::cgicom::kAll),
     catalogue("escort", zel::logtext::escort::kAll),
+    catalogue("getcsvfile", zel::logtext::getcsvfile::kAll),
+    catalogue("logreceive", zel::logtext::logreceive::kAll),
     catalogue("logtail", zel::logtext::logtail::kAll),
-    catalogue("webapl", zel::logtext::webapl::kAll),
     catalogue("rpccom", zel::logtext::rpccom::kAll),
     catalogue("sockcom", zel::logtext::sockcom::kAll),
-    catalogue("logreceive", zel::logtext::logreceive::kAll),
+    catalogue("webapl", zel::logtext::webapl::kAll),
 };
 
 TEST(LogTexts, IdsAndTextsAreUniqueAndEachSaysWhatFailed) {
