@@ -4,12 +4,13 @@
 // it carries values) and what really failed. Programs log by id, tests look
 // for the text by id. Every line about one worker carries its index as
 // "pIdx[N]". The start and stop lines of every program are
-// zel::kLogStartText and kLogStopText (zel_logrecord.h).
-//
-// A text's bytes are those of the including source's execution character
-// set: the programs that write the Japanese texts are built for Shift_JIS.
+// zel::kLogStartText and kLogStopText (zel_logrecord.h). The other
+// components have a catalogue each, zel_logtext_<component>.h, of the same
+// form (zel_logtext_table.h).
 #ifndef ZEL_INCLUDE_ZEL_LOGTEXT_H
 #define ZEL_INCLUDE_ZEL_LOGTEXT_H
+
+#include "zel_logtext_table.h"
 
 // X(id, text, what failed)
 #define ZEL_LOG_TEXTS(X)                                                                                          \
@@ -110,20 +111,7 @@
 
 namespace zel::logtext {
 
-#define ZEL_LOG_TEXT_CONSTANT(id, text, failed) inline constexpr char id[] = text;
-ZEL_LOG_TEXTS(ZEL_LOG_TEXT_CONSTANT)
-#undef ZEL_LOG_TEXT_CONSTANT
-
-struct Entry {
-  const char* id;
-  const char* text;
-  const char* failed;
-};
-
-// The whole catalogue, for tools and tests.
-#define ZEL_LOG_TEXT_ENTRY(id, text, failed) Entry{#id, text, failed},
-inline constexpr Entry kAll[] = {ZEL_LOG_TEXTS(ZEL_LOG_TEXT_ENTRY)};
-#undef ZEL_LOG_TEXT_ENTRY
+ZEL_LOG_TEXT_CATALOGUE(ZEL_LOG_TEXTS)
 
 }  // namespace zel::logtext
 

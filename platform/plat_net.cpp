@@ -52,7 +52,10 @@ int transferAll(size_t n, Step step) {
       return -1;
     }
     if (r == 0) {
-      if (empty >= zel::kEmptyTransferLimit) return -1;
+      if (empty >= zel::kEmptyTransferLimit) {
+        errno = EPIPE;  // the peer has closed: no errno of its own, and the caller logs one
+        return -1;
+      }
       sleepMs(zel::kEmptyTransferPauseMs);
       ++empty;
       continue;

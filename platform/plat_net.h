@@ -93,8 +93,9 @@ bool peerGoneAndDrained(int fd);
 
 // Move exactly n bytes. A socket error fails at once; a transfer of 0 bytes
 // (including a closed peer on receive) is retried after 10 ms, and the 11th
-// empty transfer of a block fails. Return 0 or -1. sendAll waits on a
-// non-blocking socket as a blocking one would, until the peer takes more.
+// empty transfer of a block fails (errno EPIPE). Return 0 or -1. sendAll
+// waits on a non-blocking socket as a blocking one would, until the peer
+// takes more.
 [[nodiscard]] int sendAll(int fd, const void* data, size_t n);
 [[nodiscard]] int receiveAll(int fd, void* data, size_t n);
 

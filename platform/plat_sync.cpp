@@ -79,7 +79,11 @@ int sleepWhile(SyncBlock* b, uint32_t seen, const timespec* deadline) {
 bool lockBlock(SyncBlock* b) {
   int rc = pthread_mutex_lock(&b->mutex);
   if (rc == EOWNERDEAD) {
-    if (pthread_mutex_consistent(&b->mutex) != 0) return false;
+    // Its code goes to errno like the lock's own, for the caller's log line.
+    if (int c = pthread_mutex_consistent(&b->mutex); c != 0) {
+      errno = c;
+      return false;
+    }
     b->wakeSeq.fetch_add(1);
     wakeSleepers(b, INT_MAX);
     return true;

@@ -14,10 +14,13 @@
 #include "plat_time.h"
 #include "zel_cgicom.h"
 #include "zel_limits.h"
+#include "zel_logtext_cgicom.h"
 #include "zel_message.h"
 #include "zel_sockcom.h"
 
 namespace {
+
+namespace logtext = zel::logtext::cgicom;
 
 constexpr char kComponent[] = "procCmd";
 // The server may be starting or busy: 1 + 10 connection attempts, 500 ms apart.
@@ -61,27 +64,27 @@ int remainingMs(int64_t deadline) {
 
 // A receive that failed because the wait ran out (the socket's receive
 // time-out), logged as such: the reason an operator looks for.
-void logReceiveFailure(const char* what, int waitMs) {
+void logReceiveFailure(bool header, int waitMs) {
   char text[96];
   if (errno == EAGAIN || errno == EWOULDBLOCK) {
-    std::snprintf(text, sizeof text, "%s timeout[%d ms]", what, waitMs);
+    std::snprintf(text, sizeof text, header ? logtext::kHeaderReceiveLate : logtext::kReplyReceiveLate, waitMs);
+    logLine(text);
   } else {
-    std::snprintf(text, sizeof text, "%s", what);
+    logLine(header ? logtext::kHeaderReceiveNG : logtext::kReplyReceiveNG);
   }
-  logLine(text);
 }
 
 int sendRequest(const char* request, char** reply) {
   if (request == nullptr || reply == nullptr) return -1;
   const size_t textLen = std::strlen(request);
   if (textLen > kLengthFieldMax) {
-    logLine("msgSend() NG");  // no header could announce it
+    logLine(logtext::kSendNG);  // no header could announce it
     return -1;
   }
 
   HeapText message(static_cast<char*>(std::malloc(zel::kHeaderSize + textLen + 1)));
   if (!message) {
-    logLine("malloc() NG1");
+    logLine(logtext::kMessageBufferNG);
     return -1;
   }
   std::memcpy(message.get() + zel::kHeaderSize, request, textLen + 1);
@@ -96,7 +99,7 @@ int sendRequest(const char* request, char** reply) {
       break;
     case plat::ConnectResult::kSocketFailed: {
       char text[64];
-      std::snprintf(text, sizeof text, "socket() NG[%d]", errno);
+      std::snprintf(text, sizeof text, logtext::kSocketNG, errno);
       logLine(text);
       return -1;
     }
@@ -108,7 +111,7 @@ int sendRequest(const char* request, char** reply) {
   // could answer it. Such a listener counts as nobody listening.
   if (uid_t listener; !zel::access::listenerTrusted(sock, listener)) {
     char text[64];
-    std::snprintf(text, sizeof text, "server account NG[%ld]",
+    std::snprintf(text, sizeof text, logtext::kServerAccountNG,
                   listener == static_cast<uid_t>(-1) ? -1L : static_cast<long>(listener));
     logLine(text);
     return 1;
@@ -116,21 +119,21 @@ int sendRequest(const char* request, char** reply) {
 
   zel::formatHeader(message.get(), zel::kCmdCgiRequest, static_cast<long>(textLen), 0);
   if (plat::sendAll(sock.get(), message.get(), zel::kHeaderSize + textLen) != 0) {
-    logLine("msgSend() NG");
+    logLine(logtext::kSendNG);
     return -1;
   }
 
   char raw[zel::kHeaderSize];
   plat::setReceiveTimeout(sock, remainingMs(deadline) + kBusyAnswerGraceMs);
   if (plat::receiveAll(sock.get(), raw, sizeof raw) != 0) {
-    logReceiveFailure("msgReceive() NG1", waitMs);
+    logReceiveFailure(true, waitMs);
     return -1;
   }
   zel::MessageHeader header;
   zel::parseHeader(raw, header);
   if (zel::isCommand(header, zel::kCmdBusy)) {
     ++busyAnswers;
-    logLine("busy");
+    logLine(logtext::kBusy);
     return kProcCmdBusy;
   }
   // At most 8 digits: the buffer always matches what the header announces,
@@ -139,12 +142,12 @@ int sendRequest(const char* request, char** reply) {
 
   HeapText text(static_cast<char*>(std::calloc(payloadLen + 1, 1)));
   if (!text) {
-    logLine("malloc() NG2");
+    logLine(logtext::kReplyBufferNG);
     return -1;
   }
   plat::setReceiveTimeout(sock, remainingMs(deadline));
   if (plat::receiveAll(sock.get(), text.get(), payloadLen) != 0) {
-    logReceiveFailure("msgReceive() NG2", waitMs);
+    logReceiveFailure(false, waitMs);
     return -1;
   }
   *reply = text.release();

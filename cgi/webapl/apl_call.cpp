@@ -12,45 +12,48 @@
 #include "apl_session.h"
 #include "zel_cgicom.h"
 #include "zel_limits.h"
+#include "zel_logtext_webapl.h"
 #include "zel_sockcom.h"
 
 namespace zel::webapl {
 
+namespace logtext = zel::logtext::webapl;
+
 AplCall::AplCall(const char* component, const zel::FormItem* items, int count)
     : log(component), items_(items), count_(count), settings_(loadSettings()), page_(settings_) {
-  log("☆----- START -----☆");
+  log.line(logtext::kStart);
 }
 
 AplCall::~AplCall() { releaseReplyText(reply_); }
 
 void AplCall::logBracketed(const char* prefix, const char* text) {
-  static constexpr char kCutMark[] = "...";
-  size_t fixed = std::strlen(prefix) + 2;  // "[" and "]"
+  static constexpr size_t kCutMarkLen = 3;  // the "..." of kReplyCut
+  size_t fixed = std::strlen(prefix) + 2;   // "[" and "]"
   size_t room = zel::kLogMessageMax > fixed ? zel::kLogMessageMax - fixed : 0;
   std::string_view whole(text);
   if (whole.size() <= room) {
-    log("%s[%s]", prefix, text);
+    log(logtext::kReply, prefix, text);
     return;
   }
-  size_t keep = sjisPrefixLength(whole, room - (sizeof kCutMark - 1));
-  log("%s[%.*s%s]", prefix, static_cast<int>(keep), text, kCutMark);
+  size_t keep = sjisPrefixLength(whole, room - kCutMarkLen);
+  log(logtext::kReplyCut, prefix, static_cast<int>(keep), text);
 }
 
 bool AplCall::readUserId() {
   const char* v = searchItem("userid", items_, count_);
   if (v == nullptr) {
-    log("searchItem NG1");
+    log.line(logtext::kUserIdMissing);
     return false;
   }
   size_t len = std::strlen(v);
   if (len > kUserIdMax) {
-    log("userid NG length[%zu]", len);
+    log(logtext::kUserIdLength, len);
     logonPage(page_, std::string(), Notice::kUserIdTooLong);
     noteWaiting_ = true;
     return false;
   }
   if (std::strchr(v, ',') != nullptr) {
-    log("userid NG comma");
+    log.line(logtext::kUserIdComma);
     logonPage(page_, std::string(), Notice::kUserIdComma);
     noteWaiting_ = true;
     return false;
@@ -62,13 +65,13 @@ bool AplCall::readUserId() {
 bool AplCall::readSecondItem(const char* name, size_t max, std::string& out) {
   const char* v = searchItem(name, items_, count_);
   if (v == nullptr) {
-    log("searchItem NG2");
+    log.line(logtext::kSecondItemMissing);
     return false;
   }
   size_t len = std::strlen(v);
   if (len > max) {
     // Never the value itself: this may be the password.
-    log("%s NG length[%zu]", name, len);
+    log(logtext::kItemLength, name, len);
     return false;
   }
   out = v;
@@ -81,7 +84,7 @@ bool AplCall::request(const char* procedure, const std::string& message) {
   text += message;
   char* reply = nullptr;
   if (procCmd(text.c_str(), &reply) != 0) {
-    log("procCmd() NG");
+    log.line(logtext::kRequestNG);
     return false;
   }
   releaseReplyText(reply_);
@@ -102,7 +105,7 @@ bool AplCall::sessionRefused() const {
 }
 
 int AplCall::logonAgain() {
-  log("session NG userid[%s] addr[%s]", userId_.c_str(), remoteAddress().c_str());
+  log(logtext::kSessionNG, userId_.c_str(), remoteAddress().c_str());
   page_.header(clearCookieHeader());
   logonPage(page_, userId_, Notice::kSessionEnded);
   return finish();
@@ -126,7 +129,7 @@ bool AplCall::replyOk() {
   ReplyView r(reply());
   if (!r.ok()) {
     std::string status(r.status());
-    log("送受信 NG[%s]", status.c_str());
+    log(logtext::kReplyStatusNG, status.c_str());
     // The server answered but could not serve the request now.
     errno = EAGAIN;
     return false;
@@ -139,7 +142,7 @@ bool AplCall::replySucceeded() {
   ReplyView r(reply());
   if (!r.succeeded()) {
     std::string digit(r.digit());
-    log("ジョブ実行結果 NG[%s]", digit.c_str());
+    log(logtext::kResultNG, digit.c_str());
     // The procedure's answer is final; asking again gives the same.
     errno = 0;
     return false;
@@ -155,12 +158,12 @@ int AplCall::reject() {
 
 int AplCall::finish() {
   if (!page_.writeTo(stdout)) {
-    log("page write NG[%d]", errno);
+    log(logtext::kPageWriteNG, errno);
     // Part of the page may be out already: nothing sensible can follow.
     errno = 0;
     return -1;
   }
-  log("☆----- STOP  -----☆");
+  log.line(logtext::kStop);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "apl_reply.h"
 #include "apl_session.h"
 #include "zel_cgicom.h"
+#include "zel_logtext_webapl.h"
 
 namespace zel::webapl {
 
@@ -115,7 +116,7 @@ int zel::webapl::userLogon(const zel::FormItem* items, int count) {
   std::string password;
   if (!call.readUserId()) {
     if (const char* v = searchItem("userid", items, count)) {
-      call.log("logon NG userid[%s] addr[%s]", zel::webapl::loggable(v).c_str(), AplCall::remoteAddress().c_str());
+      call.log(zel::logtext::webapl::kLogonNG, zel::webapl::loggable(v).c_str(), AplCall::remoteAddress().c_str());
     }
     return call.reject();
   }
@@ -126,19 +127,19 @@ int zel::webapl::userLogon(const zel::FormItem* items, int count) {
   zel::webapl::LogonReply logon = zel::webapl::splitLogonReply(r);
   call.logBracketed("procUserLogon", logon.logged.c_str());
   if (!r.ok()) {
-    call.log("resultRcv NG1");
+    call.log.line(zel::logtext::webapl::kLogonReplyNG);
     return call.fail();
   }
   if (r.succeeded()) {
     if (logon.token.empty()) {
       // Without a session every later page would be refused.
-      call.log("session token NG");
+      call.log.line(zel::logtext::webapl::kSessionTokenNG);
       return call.reject();
     }
     call.page().header(zel::webapl::setCookieHeader(logon.token));
     zel::webapl::menuPage(call.page(), call.userId(), zel::webapl::MenuFor::Logon);
   } else {
-    call.log("logon NG userid[%s] addr[%s]", zel::webapl::loggable(call.userId()).c_str(),
+    call.log(zel::logtext::webapl::kLogonNG, zel::webapl::loggable(call.userId()).c_str(),
              AplCall::remoteAddress().c_str());
     zel::webapl::refusedPage(call.page(), call.userId(), zel::webapl::kLogonRefused);
   }

@@ -6,11 +6,14 @@
 #include "apl_functions.h"
 #include "apl_reply.h"
 #include "zel_cgicom.h"
+#include "zel_logtext_webapl.h"
 #include "zel_sockcom.h"
 
 namespace zel::webapl {
 
 namespace {
+
+namespace logtext = zel::logtext::webapl;
 
 // The cut failures of the list and of the record, under the names they have
 // always carried.
@@ -37,7 +40,7 @@ void memberOption(Page& p, const char* line) {
   bool haveId = false;
   for (int pos = 0; pos < len;) {
     if (cutString(line, field.data(), ',', kListFieldSize, len, &pos) != 0) {
-      kSelMemberLog("cutString NG2");
+      kSelMemberLog.line(logtext::kMemberFieldCut);
       if (!haveId) return;
       break;
     }
@@ -56,7 +59,7 @@ void memberOptions(Page& p, const char* body) {
   std::array<char, kListLineSize> line{};
   for (int pos = 0; pos < len;) {
     if (cutString(body, line.data(), '\n', kListLineSize, len, &pos) != 0) {
-      kSelMemberLog("cutString NG");
+      kSelMemberLog.line(logtext::kMemberCut);
       skipPast(body, len, '\n', pos);
       continue;
     }
@@ -102,7 +105,7 @@ void cutRecord(const char* body, MemberRecord& rec) {
   for (int f = 0; f < kFieldCount; ++f) {
     char* dst = rec[f].data();
     if (cutString(body, dst, kRecord[f].separator, kRecord[f].capacity, len, &pos) != 0) {
-      kDetailBodyLog("cutString NG");
+      kDetailBodyLog.line(logtext::kMemberCut);
       std::memset(dst, 0, rec[f].size());
       skipPast(body, len, kRecord[f].separator, pos);
     }
@@ -141,7 +144,7 @@ int zel::webapl::memberDetail(const zel::FormItem* items, int count) {
   AplCall call("memberDetail", items, count);
   if (!call.readUserId()) return call.reject();
   if (!call.requestInSession("procGetMemberList", call.userId())) return call.fail();
-  call.log("%s length[%d]", "procGetMemberList", zel::webapl::ReplyView(call.reply()).length());
+  call.log(zel::logtext::webapl::kReplyLength, "procGetMemberList", zel::webapl::ReplyView(call.reply()).length());
   if (call.sessionRefused()) return call.logonAgain();
   if (!call.replySucceeded()) return call.fail();
   zel::webapl::memberListPage(call, call.page(), zel::webapl::ReplyView(call.reply()).body());
@@ -153,7 +156,8 @@ int zel::webapl::getMemberInf(const zel::FormItem* items, int count) {
   std::string memberId;
   if (!call.readUserId() || !call.readSecondItem("memberid", zel::webapl::kMemberIdMax, memberId)) return call.reject();
   if (!call.requestInSession("procGetMemberInf", memberId)) return call.fail();
-  call.log("%s.%s length[%d]", "ocidb_callProc", "procGetMemberInf", zel::webapl::ReplyView(call.reply()).length());
+  call.log(zel::logtext::webapl::kCallReplyLength, "ocidb_callProc", "procGetMemberInf",
+           zel::webapl::ReplyView(call.reply()).length());
   if (call.sessionRefused()) return call.logonAgain();
   if (!call.replySucceeded()) return call.fail();
   zel::webapl::memberDetailPage(call, call.page(), memberId, zel::webapl::ReplyView(call.reply()).body());

@@ -4,6 +4,7 @@
 #include "apl_functions.h"
 #include "apl_html.h"
 #include "apl_reply.h"
+#include "zel_logtext_webapl.h"
 
 namespace zel::webapl {
 
@@ -56,7 +57,7 @@ int zel::webapl::getZipFile(const zel::FormItem* items, int count) {
   AplCall call("getZipFile", items, count);
   if (!call.readUserId()) return call.reject();
   if (!call.requestInSession("procGetZipInf", call.userId())) return call.fail();
-  call.log("%s length[%d]", "procGetZipInf", zel::webapl::ReplyView(call.reply()).length());
+  call.log(zel::logtext::webapl::kReplyLength, "procGetZipInf", zel::webapl::ReplyView(call.reply()).length());
   if (call.sessionRefused()) return call.logonAgain();
   if (!call.replySucceeded()) return call.fail();
   zel::webapl::zipFilePage(call.page(), call.userId(), zel::webapl::ReplyView(call.reply()).body());

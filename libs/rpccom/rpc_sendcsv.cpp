@@ -33,14 +33,15 @@
 #include "plat_time.h"
 #include "rpc_internal.h"
 #include "zel_csvnode.h"
+#include "zel_logtext_rpccom.h"
 #include "zel_message.h"
 #include "zel_rpccom.h"
 
 namespace {
 
+namespace logtext = zel::logtext::rpccom;
+
 constexpr char kLogName[] = "sendCsvData";
-// Fixed part of the unknown-command record; the command goes between the brackets.
-constexpr char kUnknownCommandFrame[] = "コマンド NG[]";
 
 struct Bridge {
   plat::Fd conn;  // the current connection, if any
@@ -90,7 +91,7 @@ int sendMessage(const char* command, std::string_view payload, bool withPayload,
 
 bool payloadFits(std::string_view data) {
   if (data.size() <= zel::kCsvSendPayloadMax) return true;
-  logText("length check NG[%zu]", data.size());
+  logText(logtext::kLengthNG, data.size());
   return false;
 }
 
@@ -113,18 +114,19 @@ int flushBatch() {
 // otherwise. It answers a close only after the file is closed, so the lines
 // of a later file or statement that appends to the same file stay behind
 // these. No answer within the read deadline (the receiver is busy, stalled or
-// gone) counts as a failure; `what` names the step in the log.
-bool receiverAgrees(const char* what) {
+// gone) counts as a failure.
+enum class Step { kOpen, kClose };
+bool receiverAgrees(Step step) {
   char raw[zel::kHeaderSize];
   const int64_t deadline = plat::monotonicMs() + plat::readDeadlineMs();
   if (plat::receiveAllBy(gBridge.conn.get(), raw, sizeof raw, deadline) != 0) {
-    logText("%s NG[%d]", what, errno);
+    step == Step::kOpen ? logText(logtext::kOpenUnanswered, errno) : logText(logtext::kCloseUnanswered, errno);
     return false;
   }
   zel::MessageHeader h;
   zel::parseHeader(raw, h);
   if (zel::isCommand(h, zel::kCmdOk)) return true;
-  logText("%s NG", what);
+  logText(step == Step::kOpen ? logtext::kOpenRefused : logtext::kCloseRefused);
   return false;
 }
 
@@ -133,9 +135,9 @@ void closeCurrent(const char* reason) {
   // Best effort: the lines already taken go out, then the receiver closes
   // the file and takes the next sender.
   (void)flushBatch();
-  if (sendMessage(zel::kCmdCloseCsv, {}, false, 0) == 0) (void)receiverAgrees("closeCsvFile()");
+  if (sendMessage(zel::kCmdCloseCsv, {}, false, 0) == 0) (void)receiverAgrees(Step::kClose);
   gBridge.conn.reset();
-  logText("%s: current file closed", reason);
+  logText(logtext::kFileClosed, reason);
 }
 
 // A receiver on this host must listen as the installation's account or
@@ -148,7 +150,7 @@ bool receiverOwnerAccepted(const plat::Fd& sock, std::string_view receiver) {
   }
   long peer = -1;
   if (zel::rpc::localListenerAccepted(sock, peer)) return true;
-  logText("receiver owner NG uid[%ld] owner[%s]", peer, gBridge.owner.data());
+  logText(logtext::kReceiverOwnerNG, peer, gBridge.owner.data());
   return false;
 }
 
@@ -157,7 +159,7 @@ int openCsv(std::string_view path) {
   closeCurrent("OPENCSV_ without CLOSECSV");
 
   plat::Fd sock;
-  auto onFailure = [](int attempt, int err) { logText("connect() NG[%d] retry[%d]", err, attempt); };
+  auto onFailure = [](int attempt, int err) { logText(logtext::kConnectNG, err, attempt); };
   plat::ConnectResult r;
   const std::string_view receiver = gBridge.receiver.data();
   if (receiver.empty()) {
@@ -169,7 +171,7 @@ int openCsv(std::string_view path) {
     char address[zel::kCsvReceiverTextMax + 1] = {};
     long port = colon == std::string_view::npos ? 0 : std::strtol(receiver.data() + colon + 1, nullptr, 10);
     if (colon == std::string_view::npos || colon >= sizeof address || port < 1 || port > 65535) {
-      logText("receiver NG[%.*s]", static_cast<int>(receiver.size()), receiver.data());
+      logText(logtext::kReceiverNG, static_cast<int>(receiver.size()), receiver.data());
       return -1;
     }
     std::memcpy(address, receiver.data(), colon);
@@ -177,7 +179,7 @@ int openCsv(std::string_view path) {
                                       zel::kCsvConnectPauseMs, sock, onFailure, zel::kCsvConnectPauseMs);
   }
   if (r == plat::ConnectResult::kSocketFailed) {
-    logText("socket() NG[%d]", errno);
+    logText(logtext::kSocketNG, errno);
     return -1;
   }
   if (r != plat::ConnectResult::kConnected) return -1;
@@ -186,10 +188,10 @@ int openCsv(std::string_view path) {
 
   if (sendMessage(zel::kCmdOpenCsv, path, true, path.size(), gBridge.key.data()) != 0) {
     // The connection stays current; "CLOSECSV" or the next "OPENCSV_" ends it.
-    logText("msgSend() NG1");
+    logText(logtext::kOpenSendNG);
     return -1;
   }
-  if (!receiverAgrees("openCsvFile()")) {
+  if (!receiverAgrees(Step::kOpen)) {
     // Nothing to close: the file is not open (or the receiver never took
     // the connection, and will see it gone).
     gBridge.conn.reset();
@@ -201,12 +203,12 @@ int openCsv(std::string_view path) {
 int putCsv(std::string_view line) {
   if (!payloadFits(line)) return -1;
   if (!gBridge.conn.valid()) {
-    logText("msgSend() NG2");
+    logText(logtext::kPutSendNG);
     return -1;
   }
   const size_t joined = gBridge.batchLines == 0 ? line.size() : gBridge.batchBytes + 1 + line.size();
   if (joined > zel::kCsvSendPayloadMax && flushBatch() != 0) {
-    logText("msgSend() NG2");
+    logText(logtext::kPutSendNG);
     return -1;
   }
   char* at = gBridge.message.data() + zel::kHeaderSize + gBridge.batchBytes;
@@ -218,7 +220,7 @@ int putCsv(std::string_view line) {
   gBridge.batchBytes += line.size();
   ++gBridge.batchLines;
   if (gBridge.batchBytes == zel::kCsvSendPayloadMax && flushBatch() != 0) {
-    logText("msgSend() NG2");
+    logText(logtext::kPutSendNG);
     return -1;
   }
   return 0;
@@ -226,27 +228,28 @@ int putCsv(std::string_view line) {
 
 int closeCsv(std::string_view data) {
   if (gBridge.conn.valid() && flushBatch() != 0) {
-    logText("msgSend() NG2");
+    logText(logtext::kPutSendNG);
     return -1;
   }
   if (!gBridge.conn.valid() || sendMessage(zel::kCmdCloseCsv, {}, false, data.size()) != 0) {
-    logText("msgSend() NG3");
+    logText(logtext::kCloseSendNG);
     return -1;
   }
   // Answered or not, the connection is done: the receiver closes it after
   // its answer, and one that did not answer is dropped.
-  const bool written = receiverAgrees("closeCsvFile()");
+  const bool written = receiverAgrees(Step::kClose);
   gBridge.conn.reset();
   return written ? 0 : -1;
 }
 
 int unknownCommand(std::string_view command) {
-  constexpr size_t frame = sizeof kUnknownCommandFrame - 1;
+  // The text around the quoted command: the catalogue text without "%.*s".
+  constexpr size_t frame = sizeof logtext::kUnknownCommand - 1 - (sizeof "%.*s" - 1);
   if (command.size() + frame < gBridge.text.size()) {
-    logText("コマンド NG[%.*s]", static_cast<int>(command.size()), command.data());
+    logText(logtext::kUnknownCommand, static_cast<int>(command.size()), command.data());
   } else {
     // Too long to quote in a record: name its length instead.
-    logText("コマンド長 NG[%zu]", command.size());
+    logText(logtext::kUnknownCommandLength, command.size());
   }
   // Dropped without "CLOSECSV", as the receiver's protocol has it (the
   // receiver drops the sender and keeps what it wrote); the lines already

@@ -19,10 +19,13 @@
 #include "plat_fd.h"
 #include "plat_net.h"
 #include "zel_limits.h"
+#include "zel_logtext_sockcom.h"
 #include "zel_message.h"
 #include "zel_sockcom.h"
 
 namespace {
+
+namespace logtext = zel::logtext::sockcom;
 
 constexpr char kLogName[] = "sockComSend";
 constexpr size_t kTextBufSize = zel::kTextMax;
@@ -39,7 +42,7 @@ bool haveTextBuffer() {
   std::lock_guard<std::mutex> guard(textLock);
   if (textBuf == nullptr) textBuf = new (std::nothrow) char[kTextBufSize];
   if (textBuf != nullptr) return true;
-  ZelLogWrite(kLogName, "malloc() NG1", 0);
+  ZelLogWrite(kLogName, logtext::kTextBufferNG, 0);
   return false;
 }
 
@@ -70,16 +73,16 @@ int sendCommand(int port, const char* command, const char* data, int length, int
   if (!haveTextBuffer()) return -1;
   if (command == nullptr) return -1;
   if (length < 0 || static_cast<size_t>(length) > zel::kTextMax) {
-    logText("length check NG");
+    logText(logtext::kLengthNG);
     return -1;
   }
 
   plat::Fd sock;
-  const auto connected = plat::connectWithRetry(
-      static_cast<uint16_t>(port), zel::kConnectRetries, zel::kConnectPauseMs, sock,
-      [port](int attempt, int err) { logText("connect() NG[%d] portNo[%d] retry[%d]", err, port, attempt); });
+  const auto connected =
+      plat::connectWithRetry(static_cast<uint16_t>(port), zel::kConnectRetries, zel::kConnectPauseMs, sock,
+                             [port](int attempt, int err) { logText(logtext::kConnectNG, err, port, attempt); });
   if (connected == plat::ConnectResult::kSocketFailed) {
-    logText("socket() NG[%d]", errno);
+    logText(logtext::kSocketNG, errno);
     return -1;
   }
   if (connected != plat::ConnectResult::kConnected) return -1;
@@ -93,11 +96,11 @@ int sendCommand(int port, const char* command, const char* data, int length, int
   bool noBuffer = false;
   const int sent = sendMessage(sock.get(), header, data, payload, noBuffer);
   if (noBuffer) {
-    logText("malloc() NG2[%d]", ENOMEM);
+    logText(logtext::kSendBufferNG, ENOMEM);
     return -1;
   }
   if (sent != 0) {
-    logText("msgSend() NG1");
+    logText(logtext::kSendNG);
     return -1;
   }
   // No answer comes, but the server closes once it has acted: until then

@@ -58,7 +58,7 @@ int32_t fetchReply(int session, char* copy, Fetched& out) {
 void purgeStaleReplies(SessionIo& io, char* copy) {
   Fetched stale;
   while (fetchReply(io.session, copy, stale) == 0) {
-    io.log.writef(kNameSession, "stale reply removed session[%d] slot[%d]", io.session, stale.slotIndex);
+    io.log.writef(kNameSession, logtext::kStaleReplyRemoved, io.session, stale.slotIndex);
   }
 }
 
@@ -68,7 +68,12 @@ void purgeStaleReplies(SessionIo& io, char* copy) {
 int waitError(plat::WaitResult r) { return r == plat::WaitResult::kTimeout ? ETIMEDOUT : errno; }
 
 void replyError(SessionIo& io, int sendSite) {
-  if (!io.sendError()) io.log.writef(kNameSession, "msgSend() NG%d session[%d]", sendSite, io.session);
+  if (io.sendError()) return;
+  if (sendSite == 5) {
+    io.log.writef(kNameSession, logtext::kQueueErrorSendNG, io.session);
+  } else {
+    io.log.writef(kNameSession, logtext::kWaitErrorSendNG, io.session);
+  }
 }
 
 enum class Withdrawal { kWithdrawn, kTaken, kFailed };
@@ -78,7 +83,7 @@ enum class Withdrawal { kWithdrawn, kTaken, kFailed };
 Withdrawal withdrawRequest(SessionIo& io, char* copy) {
   plat::NamedSemaphore& shmSem = io.server.shmLock();
   if (plat::WaitResult w = shmSem.wait(io.server.lockWaitMs()); w != plat::WaitResult::kSignaled) {
-    io.log.writef(kNameSession, "WaitForSingleObject() NG4[%d]", waitError(w));
+    io.log.writef(kNameSession, logtext::kWithdrawLockNG, waitError(w));
     return Withdrawal::kFailed;
   }
   Fetched withdrawn;
@@ -87,7 +92,7 @@ Withdrawal withdrawRequest(SessionIo& io, char* copy) {
   shmSem.release();
   if (rc == 0) return Withdrawal::kWithdrawn;
   if (rc == zel::kGetNothing) return Withdrawal::kTaken;
-  io.log.writef(kNameSession, "zelShmRecordGet() NG3 session[%d]", io.session);
+  io.log.writef(kNameSession, logtext::kWithdrawNG, io.session);
   return Withdrawal::kFailed;
 }
 
@@ -97,7 +102,7 @@ Withdrawal withdrawRequest(SessionIo& io, char* copy) {
 void cancelHeldCall(SessionIo& io) {
   plat::NamedSemaphore& shmSem = io.server.shmLock();
   if (plat::WaitResult w = shmSem.wait(io.server.lockWaitMs()); w != plat::WaitResult::kSignaled) {
-    io.log.writef(kNameSession, "WaitForSingleObject() NG5[%d]", waitError(w));
+    io.log.writef(kNameSession, logtext::kCancelLockNG, waitError(w));
     return;
   }
   int pid = -1;
@@ -105,10 +110,10 @@ void cancelHeldCall(SessionIo& io) {
   shmSem.release();
   if (!held) return;  // answered already, or no notes: the reply is discarded
   if (!plat::sendCallCancel(pid)) {
-    io.log.writef(kNameSession, "cancel NG[%d] session[%d] pid[%d]", errno, io.session, pid);
+    io.log.writef(kNameSession, logtext::kCancelNG, errno, io.session, pid);
     return;
   }
-  io.log.writef(kNameSession, "client gone: call cancelled session[%d] pid[%d]", io.session, pid);
+  io.log.writef(kNameSession, logtext::kCallCancelled, io.session, pid);
 }
 
 // Registers the client's end for the life of the wait; the registration
@@ -139,14 +144,14 @@ void serveCgiRequest(SessionIo& io) {
   plat::NamedSemaphore& shmSem = io.server.shmLock();
   plat::NamedEvent& sessionEvent = io.server.table().sessionWait(io.session);
   if (!io.receivePayload()) {
-    io.log.writef(kNameSession, "msgReceive() NG4 session[%d]", io.session);
+    io.log.writef(kNameSession, logtext::kRequestReceiveNG, io.session);
     io.sendError();
     return;
   }
   char* copy = io.server.table().copyBuffer(io.session);
 
   if (plat::WaitResult w = shmSem.wait(io.server.lockWaitMs()); w != plat::WaitResult::kSignaled) {
-    io.log.writef(kNameSession, "WaitForSingleObject() NG1[%d]", waitError(w));
+    io.log.writef(kNameSession, logtext::kAddLockNG, waitError(w));
     replyError(io, 5);
     return;
   }
@@ -158,7 +163,7 @@ void serveCgiRequest(SessionIo& io) {
       zelShmRecordAdd(io.buffer, static_cast<int32_t>(io.length), zel::kAddRequest, 0, io.session, &waiting);
   shmSem.release();
   if (added != 0) {
-    io.log.writef(kNameSession, "zelShmRecordAdd() NG session[%d]", io.session);
+    io.log.writef(kNameSession, logtext::kRecordAddNG, io.session);
     replyError(io, 5);
     return;
   }
@@ -166,7 +171,7 @@ void serveCgiRequest(SessionIo& io) {
   // At its maximum the count is not lost work: the request stays queued and
   // is taken with a later count.
   if (!io.server.table().releaseJob()) {
-    io.log.writef(kNameSession, "job semaphore release NG[%d] session[%d]", errno, io.session);
+    io.log.writef(kNameSession, logtext::kJobReleaseNG, errno, io.session);
   }
 
   // Until the deadline the request may still be waiting in the queue; once
@@ -186,7 +191,7 @@ void serveCgiRequest(SessionIo& io) {
     }
     plat::WaitResult w = sessionEvent.wait(waitMs);
     if (w == plat::WaitResult::kFailed) {
-      io.log.writef(kNameSession, "WaitForSingleObject() NG3[%d] session[%d]", errno, io.session);
+      io.log.writef(kNameSession, logtext::kSessionWaitNG, errno, io.session);
       replyError(io, 7);
       return;
     }
@@ -194,7 +199,7 @@ void serveCgiRequest(SessionIo& io) {
       gone = true;
       switch (withdrawRequest(io, copy)) {
         case Withdrawal::kWithdrawn:
-          io.log.writef(kNameSession, "client gone: request taken back session[%d]", io.session);
+          io.log.writef(kNameSession, logtext::kRequestTakenBack, io.session);
           return;
         case Withdrawal::kTaken:
           cancelHeldCall(io);
@@ -206,10 +211,10 @@ void serveCgiRequest(SessionIo& io) {
     } else if (w == plat::WaitResult::kTimeout) {
       switch (withdrawRequest(io, copy)) {
         case Withdrawal::kWithdrawn:
-          io.log.writef(kNameSession, "busy answer session[%d] waited[%lld ms]", io.session,
+          io.log.writef(kNameSession, logtext::kBusyAnswer, io.session,
                         static_cast<long long>(plat::monotonicMs() - io.arrival.acceptedMs));
           if (!sendBusy(io)) {
-            io.log.writef(kNameSession, "msgSend() NG9 session[%d]", io.session);
+            io.log.writef(kNameSession, logtext::kBusyAnswerSendNG, io.session);
           }
           return;
         case Withdrawal::kTaken:
@@ -221,7 +226,7 @@ void serveCgiRequest(SessionIo& io) {
       }
     }
     if (plat::WaitResult l = shmSem.wait(io.server.lockWaitMs()); l != plat::WaitResult::kSignaled) {
-      io.log.writef(kNameSession, "WaitForSingleObject() NG2[%d]", waitError(l));
+      io.log.writef(kNameSession, logtext::kFetchLockNG, waitError(l));
       replyError(io, 7);
       return;
     }
@@ -232,12 +237,12 @@ void serveCgiRequest(SessionIo& io) {
     shmSem.release();
     if (fetched == zel::kGetNothing) continue;  // a wake-up that brought no reply
     if (fetched != 0) {
-      io.log.writef(kNameSession, "zelShmRecordGet() NG2 session[%d]", io.session);
+      io.log.writef(kNameSession, logtext::kFetchNG, io.session);
       replyError(io, 7);
       return;
     }
     if (gone) {
-      io.log.writef(kNameSession, "client gone: reply discarded session[%d]", io.session);
+      io.log.writef(kNameSession, logtext::kReplyDiscarded, io.session);
       return;
     }
     break;
@@ -249,11 +254,11 @@ void serveCgiRequest(SessionIo& io) {
   if (dataLength > zel::kQueueTextMax) dataLength = zel::kQueueTextMax;
   size_t textLength = std::strlen(copy);
   if (textLength < dataLength) {
-    io.log.writef(kNameSession, "Length NG! session[%d] shmDLen[%d] strlen(shmDRec)[%d]", io.session,
-                  static_cast<int>(dataLength), static_cast<int>(textLength));
+    io.log.writef(kNameSession, logtext::kReplyLengthNG, io.session, static_cast<int>(dataLength),
+                  static_cast<int>(textLength));
   }
   std::memcpy(io.buffer + zel::kHeaderSize, copy, dataLength);
-  if (!io.sendOk(io.buffer, dataLength)) io.log.writef(kNameSession, "msgSend() NG6 session[%d]", io.session);
+  if (!io.sendOk(io.buffer, dataLength)) io.log.writef(kNameSession, logtext::kReplySendNG, io.session);
 }
 
 }  // namespace zel::escort

@@ -7,8 +7,14 @@
 #include <string>
 
 #include "plat_fd.h"
+#include "zel_logtext_access.h"
+#include "zel_logtext_escort.h"
 
 namespace zel::escort {
+
+// The texts every line of the log is written with, by id.
+namespace logtext = zel::logtext::escort;
+namespace accesstext = zel::logtext::access;
 
 class EscortLog {
  public:

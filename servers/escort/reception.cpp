@@ -52,7 +52,7 @@ bool Reception::run(plat::Fd& listener) {
   listener_ = &listener;
   if (!poller_.open() || !plat::setNonBlocking(listener) || !poller_.add(listener.get(), kListenerKey) ||
       !poller_.add(server_.table().freedEvent().fd(), kFreedKey)) {
-    server_.log().writef(kNameMain, "epoll NG[%d]", errno);
+    server_.log().writef(kNameMain, logtext::kPollNG, errno);
     return false;
   }
   listening_ = true;
@@ -62,7 +62,7 @@ bool Reception::run(plat::Fd& listener) {
   for (;;) {
     int n = poller_.wait(events, 64, nextTimeoutMs(plat::monotonicMs()));
     if (n < 0) {
-      server_.log().writef(kNameMain, "epoll_wait() NG[%d]", errno);
+      server_.log().writef(kNameMain, logtext::kPollWaitNG, errno);
       return true;
     }
     for (int i = 0; i < n; ++i) {
@@ -100,7 +100,7 @@ Reception::Step Reception::acceptAll() {
         return Step::kGoOn;
       case plat::AcceptResult::kFailed:
         // A listener shut down by the stop fails without a line.
-        if (!server_.stopping()) server_.log().writef(kNameMain, "accept() NG[%d]", errno);
+        if (!server_.stopping()) server_.log().writef(kNameMain, logtext::kAcceptNG, errno);
         return Step::kEnd;
       case plat::AcceptResult::kAccepted:
         break;
@@ -171,7 +171,7 @@ void Reception::headerDone(size_t slot) {
   }
   r.arrival.payload.reset(new (std::nothrow) char[static_cast<size_t>(length)]);
   if (!r.arrival.payload) {
-    server_.log().writef(kNameMain, "malloc() NG[%d]", ENOMEM);
+    server_.log().writef(kNameMain, logtext::kAllocNG, ENOMEM);
     release(slot);
     return;
   }
@@ -187,10 +187,10 @@ bool Reception::admitted(const Slot& r) {
   if (server_.policy().allows(r.arrival.peer, rightOf(h))) return true;
   if (server_.refusals().shouldLog(r.arrival.peer, zel::kPortEscort, plat::unixTime32())) {
     if (r.arrival.peerKnown) {
-      server_.log().writef(kNameSession, "refused uid[%u] port[%u] command[%s]", static_cast<unsigned>(r.arrival.peer),
+      server_.log().writef(kNameSession, accesstext::kRefused, static_cast<unsigned>(r.arrival.peer),
                            static_cast<unsigned>(zel::kPortEscort), h.command);
     } else {
-      server_.log().writef(kNameSession, "refused uid[unknown] err[%d] port[%u] command[%s]", r.peerError,
+      server_.log().writef(kNameSession, logtext::kRefusedUnknownPeer, r.peerError,
                            static_cast<unsigned>(zel::kPortEscort), h.command);
     }
   }
@@ -279,7 +279,7 @@ void Reception::handOver(int64_t now) {
   // As before: a line when a client must wait for a session, at most one
   // per guard period.
   if (full && (fullLoggedMs_ < 0 || now - fullLoggedMs_ >= kSessionFullPauseMs)) {
-    server_.log().write(kNameMain, "session full waiting 3 seconds");
+    server_.log().write(kNameMain, logtext::kSessionsFull);
     fullLoggedMs_ = now;
   }
 }
@@ -291,10 +291,9 @@ void Reception::answerBusy(size_t slot, int64_t now) {
   char reply[zel::kHeaderSize];
   zel::formatHeader(reply, zel::kCmdBusy, 0, 0);
   if (plat::sendAll(r.arrival.client.get(), reply, sizeof reply) != 0) {
-    server_.log().writef(kNameMain, "msgSend() NG busy[%d]", errno);
+    server_.log().writef(kNameMain, logtext::kBusySendNG, errno);
   }
-  server_.log().writef(kNameMain, "busy answer without a session waited[%lld ms]",
-                       static_cast<long long>(now - r.arrival.acceptedMs));
+  server_.log().writef(kNameMain, logtext::kBusyNoSession, static_cast<long long>(now - r.arrival.acceptedMs));
   r = Slot{};
   free_.push_back(slot);
 }
@@ -311,7 +310,7 @@ void Reception::waitingClientEnded(size_t slot) {
     return;
   }
   if (r.job) {
-    server_.log().writef(kNameMain, "client gone: request dropped before a session waited[%lld ms]",
+    server_.log().writef(kNameMain, logtext::kGoneBeforeSession,
                          static_cast<long long>(plat::monotonicMs() - r.arrival.acceptedMs));
   }
   release(slot);

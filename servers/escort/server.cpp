@@ -32,7 +32,7 @@ int Server::run(int argc, char** argv) {
   std::string logPath = plat::homePath(root_, kLogFileRel);
   if (!log_.open(logPath)) {
     // The server serves without its own log; this line reaches the journal.
-    std::fprintf(stderr, "zelEscort: %s open NG[%d]\n", logPath.c_str(), errno);
+    std::fprintf(stderr, logtext::kLogFileOpenNG, logPath.c_str(), errno);
   }
   log_.write(kNameMain, kStartLine);
   loadPolicy();
@@ -56,25 +56,26 @@ int Server::run(int argc, char** argv) {
 void Server::loadPolicy() {
   std::vector<std::string> warnings;
   if (!policy_.load(root_, &warnings)) {
-    log_.writef(kNameMain, "access NG[%d] root owner unknown", errno);
+    log_.writef(kNameMain, accesstext::kRootOwnerNG, errno);
     policy_.set(0, {}, {});
   }
-  for (const std::string& w : warnings) log_.writef(kNameMain, "access file[%s] %s", zel::kAccessFileRel, w.c_str());
+  for (const std::string& w : warnings)
+    log_.writef(kNameMain, accesstext::kAccessFileWarning, zel::kAccessFileRel, w.c_str());
 }
 
 bool Server::openListener() {
   plat::Fd sock;
   if (!plat::tcpSocket(sock)) {
-    log_.writef(kNameMain, "socket() NG[%d]", errno);
+    log_.writef(kNameMain, logtext::kSocketNG, errno);
     return false;
   }
   if (!plat::bindLoopback(sock, zel::kPortEscort)) {
-    log_.writef(kNameMain, "bind() NG[%d]", errno);
+    log_.writef(kNameMain, logtext::kBindNG, errno);
     return false;
   }
   // The kernel cuts the backlog down to the largest it allows.
   if (!plat::listenOn(sock, std::numeric_limits<int>::max())) {
-    log_.writef(kNameMain, "listen() NG[%d]", errno);
+    log_.writef(kNameMain, logtext::kListenNG, errno);
     return false;
   }
   listener_ = std::move(sock);
@@ -88,27 +89,27 @@ bool Server::createQueueAndObjects() {
   // A new key per start: the names of this run's objects cannot be known,
   // or taken first, by anyone who cannot read run/.
   if (!plat::renewObjectKey(root_)) {
-    log_.writef(kNameMain, "object key NG[%d] file[%s]", errno, zel::kObjectKeyRel);
+    log_.writef(kNameMain, logtext::kObjectKeyNG, errno, zel::kObjectKeyRel);
     return false;
   }
   if (zelCreateShmSpace() != 0) {
-    log_.write(kNameMain, "zelCreateShmSpace() NG");
+    log_.write(kNameMain, logtext::kCreateShmSpaceNG);
     return false;
   }
   if (!table_.createJobSemaphore()) {
-    log_.writef(kNameMain, "CreateSemaphore() NG[%d] name[%s]", errno, zel::kJobSemName);
+    log_.writef(kNameMain, logtext::kCreateSemaphoreNG, errno, zel::kJobSemName);
     return false;
   }
   if (!shmSemaphore_.create(zel::kShmSemName, zel::kShmSemInitial, zel::kShmSemMax)) {
-    log_.writef(kNameMain, "CreateSemaphore() NG[%d] name[%s]", errno, zel::kShmSemName);
+    log_.writef(kNameMain, logtext::kCreateSemaphoreNG, errno, zel::kShmSemName);
     return false;
   }
   if (!shmLock_.open(zel::kShmSemName)) {
-    log_.writef(kNameMain, "OpenSemaphore() NG[%d] name[%s]", errno, zel::kShmSemName);
+    log_.writef(kNameMain, logtext::kOpenSemaphoreNG, errno, zel::kShmSemName);
     return false;
   }
   if (!table_.allocateBuffers()) {
-    log_.writef(kNameMain, "malloc() NG[%d]", errno);
+    log_.writef(kNameMain, logtext::kAllocNG, errno);
     return false;
   }
   int failed = 0;
@@ -116,7 +117,7 @@ bool Server::createQueueAndObjects() {
     int err = errno;
     char name[16];
     sessionEventName(failed, name);
-    log_.writef(kNameMain, "CreateEvent() NG[%d] name[%s]", err, name);
+    log_.writef(kNameMain, logtext::kCreateEventNG, err, name);
     return false;
   }
   return true;
@@ -131,7 +132,7 @@ void Server::startDispatcher() {
   options.closeInheritedFds = true;
   options.detached = true;
   if (!plat::startProcess({plat::homePath(root_, kDispatcherRel)}, options)) {
-    log_.writef(kNameMain, "dispatcher start NG[%d] program[%s]", errno, kDispatcherRel);
+    log_.writef(kNameMain, logtext::kDispatcherStartNG, errno, kDispatcherRel);
   }
 }
 
@@ -148,7 +149,7 @@ bool Server::startSessionThreads() {
         for (;;) runSession(*this, s, table_.nextConnection(s));
       }).detach();
     } catch (const std::system_error& e) {
-      log_.writef(kNameMain, "CreateThread() NG[%d]", e.code().value());
+      log_.writef(kNameMain, logtext::kCreateThreadNG, e.code().value());
       return false;
     }
   }

@@ -55,19 +55,19 @@ namespace {
 
 void serveStatus(SessionIo& io) {
   if (!io.receivePayload()) {
-    io.log.writef(kNameSession, "msgReceive() NG2 session[%d]", io.session);
+    io.log.writef(kNameSession, logtext::kStatusReceiveNG, io.session);
     io.sendError();
     return;
   }
   int32_t status[zel::kShmStatusWords];
   if (zelShmReadStatus(status) != 0) {
-    io.log.writef(kNameSession, "zelShmReadStatus() NG session[%d]", io.session);
-    if (!io.sendError()) io.log.writef(kNameSession, "msgSend() NG1 session[%d]", io.session);
+    io.log.writef(kNameSession, logtext::kReadStatusNG, io.session);
+    if (!io.sendError()) io.log.writef(kNameSession, logtext::kStatusErrorSendNG, io.session);
     return;
   }
   static_assert(zel::kHeaderSize + kStatusLineMax < zel::kMessageBufSize, "status line fits");
   size_t len = formatStatusLine(status, io.buffer + zel::kHeaderSize, zel::kMessageBufSize - zel::kHeaderSize);
-  if (!io.sendOk(io.buffer, len)) io.log.writef(kNameSession, "msgSend() NG2 session[%d]", io.session);
+  if (!io.sendOk(io.buffer, len)) io.log.writef(kNameSession, logtext::kStatusSendNG, io.session);
 }
 
 // The record text can be longer than the message buffer (numbers plus a
@@ -76,7 +76,7 @@ void serveStatus(SessionIo& io) {
 // the numbers may take and which is moved up to meet them.
 void serveRecord(SessionIo& io) {
   if (!io.receivePayload()) {
-    io.log.writef(kNameSession, "msgReceive() NG3 session[%d]", io.session);
+    io.log.writef(kNameSession, logtext::kRecordReceiveNG, io.session);
     io.sendError();
     return;
   }
@@ -86,7 +86,7 @@ void serveRecord(SessionIo& io) {
   constexpr size_t kReplySize = kTextAt + zel::kQueueTextBufSize;
   std::unique_ptr<char[]> reply(new (std::nothrow) char[kReplySize]());
   if (!reply) {
-    io.log.writef(kNameSession, "malloc() NG[%d]", ENOMEM);
+    io.log.writef(kNameSession, logtext::kAllocNG, ENOMEM);
     return;
   }
   int32_t slot[zel::kShmSlotWords];
@@ -94,8 +94,8 @@ void serveRecord(SessionIo& io) {
   char* text = reply.get() + kTextAt;
   int32_t key = index > zel::kShmSlotCount ? zel::kShmSlotCount : static_cast<int32_t>(index);
   if (zelShmRecordGet(key, zel::kGetRead, slot, &length, &text, &session, &slotIndex, &waiting) != 0) {
-    io.log.writef(kNameSession, "zelShmRecordGet() NG1 session[%d]", io.session);
-    if (!io.sendError()) io.log.writef(kNameSession, "msgSend() NG3 session[%d]", io.session);
+    io.log.writef(kNameSession, logtext::kRecordReadNG, io.session);
+    if (!io.sendError()) io.log.writef(kNameSession, logtext::kRecordErrorSendNG, io.session);
     return;
   }
   reply[kReplySize - 1] = '\0';
@@ -103,7 +103,7 @@ void serveRecord(SessionIo& io) {
   size_t numbers = formatRecordNumbers(slot, reply.get() + zel::kHeaderSize, kRecordNumbersMax + 1);
   std::memmove(reply.get() + zel::kHeaderSize + numbers, reply.get() + kTextAt, textLen);
   if (!io.sendOk(reply.get(), numbers + textLen)) {
-    io.log.writef(kNameSession, "msgSend NG4 session[%d]", io.session);
+    io.log.writef(kNameSession, logtext::kRecordSendNG, io.session);
   }
 }
 
@@ -114,10 +114,10 @@ void serveFinish(SessionIo& io) {
   if (!io.server.beginStop()) return;  // a second "FINISH__" while stopping
   io.log.write(kNameSession, kStopLine);
   if (zelShmMultiControl(zel::kControlStop, 1) != 0) {
-    io.log.writef(kNameSession, "zelShmMultiControl() NG session[%d]", io.session);
+    io.log.writef(kNameSession, logtext::kMultiControlNG, io.session);
   }
   if (!io.server.table().releaseJob()) {
-    io.log.writef(kNameSession, "job semaphore release NG[%d] session[%d]", errno, io.session);
+    io.log.writef(kNameSession, logtext::kJobReleaseNG, errno, io.session);
   }
   io.client.reset();
   int64_t deadline = plat::monotonicMs() + kStopHandOverWaitMs;
@@ -129,8 +129,8 @@ void serveFinish(SessionIo& io) {
 }
 
 void serveUnknown(SessionIo& io) {
-  io.log.writef(kNameSession, "invalid command[%s]", io.header.command);
-  if (!io.sendError()) io.log.writef(kNameSession, "msgSend() NG8 session[%d]", io.session);
+  io.log.writef(kNameSession, logtext::kInvalidCommand, io.header.command);
+  if (!io.sendError()) io.log.writef(kNameSession, logtext::kInvalidCommandSendNG, io.session);
   // The payload is not used; it is drained only below the limit, so the
   // client can read its answer.
   if (io.length <= kPayloadMax) io.discardPayload();
@@ -139,7 +139,7 @@ void serveUnknown(SessionIo& io) {
 // The reception has read the message and admitted its sender's command.
 void serve(SessionIo& io) {
   if (io.arrival.read == Arrival::Read::kHeaderFailed) {
-    io.log.writef(kNameSession, "msgReceive() NG1 session[%d]", io.session);
+    io.log.writef(kNameSession, logtext::kHeaderReceiveNG, io.session);
     io.sendError();  // the peer may still read, or may be gone
     return;
   }
@@ -152,7 +152,7 @@ void serve(SessionIo& io) {
   bool request = zel::isCommand(io.header, zel::kCmdCgiRequest);
   if (!status && !record && !request) return serveUnknown(io);
   if (io.length > kPayloadMax) {
-    io.log.writef(kNameSession, "length NG[%ld] session[%d]", io.length, io.session);
+    io.log.writef(kNameSession, logtext::kLengthNG, io.length, io.session);
     if (io.sendError()) io.discardPayload();
     return;
   }

@@ -45,6 +45,8 @@
 #include "zel_csvnode.h"
 #include "zel_exit.h"
 #include "zel_logrecord.h"
+#include "zel_logtext_access.h"
+#include "zel_logtext_getcsvfile.h"
 #include "zel_message.h"
 #include "zel_programs.h"
 #include "zel_rpccom.h"
@@ -52,9 +54,16 @@
 
 namespace {
 
+namespace logtext = zel::logtext::getcsvfile;
+namespace accesstext = zel::logtext::access;
+
 constexpr zel::Logger kLog{zel::kGetCsvFileName};
 // Longest part of a sender's path quoted in a log record.
 constexpr int kLoggedPathMax = 512;
+
+// The message part whose read failed; each has a line without and one with
+// the deadline that ran out.
+enum class ReadPart { kHeader, kPath, kLines };
 
 struct Shared {
   std::string root;
@@ -83,11 +92,11 @@ class Session {
   enum class Next { kGoOn, kEnd };
   Next serveMessage(bool first);
   bool admitted(const zel::MessageHeader& h, const char* raw);
-  bool readPayload(const zel::MessageHeader& h, const char* failure, int64_t deadline, size_t& n);
+  bool readPayload(const zel::MessageHeader& h, ReadPart part, int64_t deadline, size_t& n);
   void openFile(size_t n);
   void putLine(size_t n);
   Next closeFile();
-  void logFailedRead(const char* failure);
+  void logFailedRead(ReadPart part);
   void acknowledge(bool done);
 
   Shared& shared_;
@@ -105,11 +114,19 @@ void Session::run() {
   }
 }
 
-void Session::logFailedRead(const char* failure) {
-  if (errno == ETIMEDOUT) {
-    kLog("%s deadline[%d]", failure, shared_.deadlineMs);
-  } else {
-    kLog.line(failure);
+void Session::logFailedRead(ReadPart part) {
+  const bool late = errno == ETIMEDOUT;
+  const int ms = shared_.deadlineMs;
+  switch (part) {
+    case ReadPart::kHeader:
+      late ? kLog(logtext::kHeaderReceiveLate, ms) : kLog.line(logtext::kHeaderReceiveNG);
+      break;
+    case ReadPart::kPath:
+      late ? kLog(logtext::kPathReceiveLate, ms) : kLog.line(logtext::kPathReceiveNG);
+      break;
+    case ReadPart::kLines:
+      late ? kLog(logtext::kLineReceiveLate, ms) : kLog.line(logtext::kLineReceiveNG);
+      break;
   }
 }
 
@@ -118,19 +135,19 @@ void Session::logFailedRead(const char* failure) {
 void Session::acknowledge(bool done) {
   char raw[zel::kHeaderSize];
   zel::formatHeader(raw, done ? zel::kCmdOk : zel::kCmdError, 0, 0);
-  if (plat::sendAll(conn_.get(), raw, sizeof raw) != 0) kLog("ack send NG[%d]", errno);
+  if (plat::sendAll(conn_.get(), raw, sizeof raw) != 0) kLog(logtext::kAckSendNG, errno);
 }
 
 Session::Next Session::serveMessage(bool first) {
   const int wait = first || !file_.isOpen() ? shared_.deadlineMs : shared_.deadlineMs * zel::kCsvIdleDeadlines;
   char raw[zel::kHeaderSize];
   if (!plat::waitReadable(conn_.get(), wait)) {
-    logFailedRead("msgReceive() NG1");
+    logFailedRead(ReadPart::kHeader);
     return Next::kEnd;
   }
   const int64_t deadline = plat::monotonicMs() + shared_.deadlineMs;
   if (plat::receiveAllBy(conn_.get(), raw, sizeof raw, deadline) != 0) {
-    logFailedRead("msgReceive() NG1");
+    logFailedRead(ReadPart::kHeader);
     return Next::kEnd;
   }
   zel::MessageHeader h;
@@ -145,18 +162,18 @@ Session::Next Session::serveMessage(bool first) {
     return Next::kEnd;
   }
   if (zel::isCommand(h, zel::kCmdOpenCsv)) {
-    if (!readPayload(h, "msgReceive() NG2", deadline, n)) return Next::kEnd;
+    if (!readPayload(h, ReadPart::kPath, deadline, n)) return Next::kEnd;
     // A sender that gave up waiting for the answer (the receiver was busy)
     // has reported the failure already: its file must not appear now. (One
     // that sent its whole file and closed has more waiting to be read.)
     if (plat::peerGoneAndDrained(conn_.get())) {
-      kLog("openCsvFile() NG: sender gone");
+      kLog.line(logtext::kSenderGone);
       return Next::kEnd;
     }
     openFile(n);
     acknowledge(file_.isOpen());
   } else if (zel::isCommand(h, zel::kCmdPutCsv)) {
-    if (!readPayload(h, "msgReceive() NG3", deadline, n)) return Next::kEnd;
+    if (!readPayload(h, ReadPart::kLines, deadline, n)) return Next::kEnd;
     putLine(n);
   } else if (zel::isCommand(h, zel::kCmdCloseCsv)) {
     return closeFile();
@@ -190,27 +207,27 @@ bool Session::admitted(const zel::MessageHeader& h, const char* raw) {
   }
   if (shared_.refusals.shouldLog(peer_, zel::kPortCsv, plat::unixTime32())) {
     if (peerKnown_) {
-      kLog("refused uid[%u] port[%u] command[%s]", static_cast<unsigned>(peer_), static_cast<unsigned>(zel::kPortCsv),
-           h.command);
+      kLog(accesstext::kRefused, static_cast<unsigned>(peer_), static_cast<unsigned>(zel::kPortCsv), h.command);
     } else {
-      kLog("refused uid[unknown] port[%u] command[%s]", static_cast<unsigned>(zel::kPortCsv), h.command);
+      kLog(accesstext::kRefusedUnknownPeer, static_cast<unsigned>(zel::kPortCsv), h.command);
     }
   }
   return false;
 }
 
-bool Session::readPayload(const zel::MessageHeader& h, const char* failure, int64_t deadline, size_t& n) {
+bool Session::readPayload(const zel::MessageHeader& h, ReadPart part, int64_t deadline, size_t& n) {
   long length = zel::headerNumber(h.length);
   // Too long for the buffer: the rest of the stream cannot be framed any
   // more, so it counts as a failed read.
   if (length < 0 || static_cast<size_t>(length) > zel::kCsvReceivePayloadMax) {
-    kLog.line(failure);
+    errno = EMSGSIZE;  // the line without a deadline
+    logFailedRead(part);
     return false;
   }
   n = static_cast<size_t>(length);
   std::memset(buffer_.data(), 0, n + 1);
   if (plat::receiveAllBy(conn_.get(), buffer_.data(), n, deadline) != 0) {
-    logFailedRead(failure);
+    logFailedRead(part);
     return false;
   }
   return true;
@@ -220,16 +237,16 @@ void Session::openFile(size_t n) {
   if (file_.isOpen()) {
     // The sender skipped "CLOSECSV"; its file ends here.
     file_.close();
-    kLog("OPENCSV_ while a file is open: previous file closed");
+    kLog.line(logtext::kFileStillOpen);
   }
   lineFailed_ = false;
   const char* path = buffer_.data();
   zel::csv::OpenResult r =
       std::strlen(path) == n ? file_.open(path) : zel::csv::OpenResult::kRefused;  // no zero byte inside
   if (r == zel::csv::OpenResult::kOpened) return;
-  kLog("openCsvFile() NG");
+  kLog.line(logtext::kOpenNG);
   if (r == zel::csv::OpenResult::kRefused) {
-    kLog("path not in the data folder[%.*s]", kLoggedPathMax, path);
+    kLog(logtext::kPathRefused, kLoggedPathMax, path);
   }
 }
 
@@ -237,23 +254,23 @@ void Session::openFile(size_t n) {
 // batches them); either way one write.
 void Session::putLine(size_t n) {
   if (!file_.isOpen()) {
-    kLog("putCsvFile() NG");
+    kLog.line(logtext::kPutNoFileNG);
     return;
   }
   if (!file_.appendLine(buffer_.data(), n)) {
     lineFailed_ = true;
-    kLog("putCsvFile() NG[%d]", errno);
+    kLog(logtext::kPutWriteNG, errno);
   }
 }
 
 Session::Next Session::closeFile() {
   if (!file_.isOpen()) {
-    kLog("closeCsvFile() NG");
+    kLog.line(logtext::kCloseNoFileNG);
     acknowledge(false);
     return Next::kGoOn;
   }
   bool closed = file_.close();
-  if (!closed) kLog("closeCsvFile() NG[%d]", errno);
+  if (!closed) kLog(logtext::kCloseNG, errno);
   acknowledge(closed && !lineFailed_);
   return Next::kEnd;
 }
@@ -281,7 +298,7 @@ bool acceptLoop(Shared& shared, const plat::Fd& listener) {
     if (!plat::acceptOn(listener, conn)) {
       std::lock_guard<std::mutex> guard(shared.lock);
       if (shared.stopping) return true;
-      kLog("accept() NG[%d]", errno);
+      kLog(logtext::kAcceptNG, errno);
       shared.stopping = true;
       plat::shutdownListener(shared.listener);
       if (shared.nodeListener.valid()) plat::shutdownListener(shared.nodeListener);
@@ -302,20 +319,20 @@ bool acceptLoop(Shared& shared, const plat::Fd& listener) {
 
 bool openListener(plat::Fd& listener, const char* address) {
   if (!plat::tcpSocket(listener)) {
-    kLog("socket() NG[%d]", errno);
+    kLog(logtext::kSocketNG, errno);
     return false;
   }
   if (address == nullptr ? !plat::bindLoopback(listener, zel::kPortCsv)
                          : !plat::bindAddress(listener, address, zel::kPortCsv)) {
     if (address == nullptr) {
-      kLog("bind() NG[%d]", errno);
+      kLog(logtext::kBindNG, errno);
     } else {
-      kLog("bind() NG[%d] address[%s]", errno, address);
+      kLog(logtext::kBindAddressNG, errno, address);
     }
     return false;
   }
   if (!plat::listenOn(listener, zel::kCsvListenBacklog)) {
-    kLog("listen() NG[%d]", errno);
+    kLog(logtext::kListenNG, errno);
     return false;
   }
   return true;
@@ -353,7 +370,7 @@ bool run(Shared& shared) {
 int main() {
   kLog.line(zel::kLogStartText);
   std::string root;
-  if (!plat::installRoot(root)) kLog("ZEL_HOME NG: no CSV file can be written");
+  if (!plat::installRoot(root)) kLog.line(logtext::kHomeNG);
   static Shared shared;
   shared.root = root;
   shared.folder = zel::csv::dataFolder(root);
@@ -367,9 +384,9 @@ int main() {
   if (root.empty()) {
     shared.policy.set(0, {}, {});
   } else if (!shared.policy.load(root, &warnings)) {
-    kLog("access NG: root owner unknown");
+    kLog.line(logtext::kRootOwnerNG);
     shared.policy.set(0, {}, {});
   }
-  for (const std::string& w : warnings) kLog("access file[%s] %s", zel::kAccessFileRel, w.c_str());
+  for (const std::string& w : warnings) kLog(accesstext::kAccessFileWarning, zel::kAccessFileRel, w.c_str());
   return run(shared) ? zel::kExitOk : zel::kExitStartFailed;
 }

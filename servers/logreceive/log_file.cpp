@@ -10,8 +10,9 @@
 namespace zel::logreceive {
 
 namespace {
-// Own texts are short: the longest is "msgReceive() NG2 deadline[<ms>]".
-constexpr size_t kOwnTextMax = 64;
+// Own texts are short; the longest is an access-settings warning with an
+// account name or a bad line of conf/access.conf.
+constexpr size_t kOwnTextMax = 512;
 }  // namespace
 
 bool LogFile::open(const std::string& path, const char* ownName) {

@@ -32,9 +32,14 @@
 #include "zel_exit.h"
 #include "zel_limits.h"
 #include "zel_logrecord.h"
+#include "zel_logtext_access.h"
+#include "zel_logtext_logreceive.h"
 
 namespace zel::logreceive {
 namespace {
+
+namespace logtext = zel::logtext::logreceive;
+namespace accesstext = zel::logtext::access;
 
 // The body length of five decimal digits, or -1 when they are not digits or
 // announce more than any writer sends (nothing more is then read).
@@ -97,7 +102,7 @@ class Receiver {
 void Receiver::serve(plat::Fd& listener, plat::Fd& hangup) {
   listener_ = &listener;
   if (!poller_.open() || !plat::setNonBlocking(listener) || !poller_.add(listener.get(), kListenerKey)) {
-    log_.ownLinef("epoll NG[%d]", errno);
+    log_.ownLinef(logtext::kPollNG, errno);
     return;
   }
   listening_ = true;
@@ -108,7 +113,7 @@ void Receiver::serve(plat::Fd& listener, plat::Fd& hangup) {
   for (;;) {
     int n = poller_.wait(events, 64, nextTimeoutMs(plat::monotonicMs()));
     if (n < 0) {
-      log_.ownLinef("epoll_wait() NG[%d]", errno);
+      log_.ownLinef(logtext::kPollWaitNG, errno);
       return;
     }
     for (int i = 0; i < n; ++i) {
@@ -117,7 +122,7 @@ void Receiver::serve(plat::Fd& listener, plat::Fd& hangup) {
         if (acceptAll() != Step::kGoOn) return;
       } else if (key == kHangupKey) {
         plat::consumeHangup(hangup);
-        if (!log_.reopen()) log_.ownLinef("reopen NG[%d]", errno);
+        if (!log_.reopen()) log_.ownLinef(logtext::kReopenNG, errno);
       } else if (readFrom(static_cast<size_t>(key - kFirstSlotKey)) != Step::kGoOn) {
         return;
       }
@@ -145,7 +150,7 @@ Receiver::Step Receiver::acceptAll() {
       case plat::AcceptResult::kNone:
         return Step::kGoOn;
       case plat::AcceptResult::kFailed:
-        log_.ownLinef("accept() NG[%d]", errno);
+        log_.ownLinef(logtext::kAcceptNG, errno);
         return Step::kFailed;
       case plat::AcceptResult::kAccepted:
         break;
@@ -155,7 +160,7 @@ Receiver::Step Receiver::acceptAll() {
     if (!in.record) {
       in.record.reset(new (std::nothrow) char[kRecordBufSize]);
       if (!in.record) {
-        log_.ownLine("malloc() NG");
+        log_.ownLine(logtext::kRecordBufferNG);
         continue;  // closes this connection; the writer's record is lost
       }
     }
@@ -175,7 +180,7 @@ Receiver::Step Receiver::acceptAll() {
         break;
     }
     if (in.conn.valid() && !poller_.add(in.conn.get(), kFirstSlotKey + slot)) {
-      log_.ownLinef("epoll_ctl() NG[%d]", errno);
+      log_.ownLinef(logtext::kPollAddNG, errno);
       drop(slot, nullptr);  // the writer's record is lost
     }
   }
@@ -194,7 +199,7 @@ Receiver::Step Receiver::readFrom(size_t slot) {
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::kGoOn;
     if (r <= 0) {
       // Closed early or broken: the record is incomplete, so none of it is written.
-      drop(slot, in.have < zel::kLogLengthDigits ? "msgReceive() NG1" : "msgReceive() NG2");
+      drop(slot, in.have < zel::kLogLengthDigits ? logtext::kLengthReceiveNG : logtext::kBodyReceiveNG);
       return Step::kGoOn;
     }
     in.have += static_cast<size_t>(r);
@@ -211,7 +216,7 @@ Receiver::Step Receiver::readFrom(size_t slot) {
       }
       in.length = bodyLength(digits);
       if (in.length < 0) {
-        drop(slot, "msgReceive() NG2");
+        drop(slot, logtext::kBodyReceiveNG);
         return Step::kGoOn;
       }
     }
@@ -236,10 +241,9 @@ bool Receiver::admitted(size_t slot, bool stopRecord) {
   if (refusals_.shouldLog(in.peer, kPort, plat::unixTime32())) {
     const char* what = stopRecord ? zel::kLogStopRecord : "record";
     if (in.peerKnown) {
-      log_.ownLinef("refused uid[%u] port[%u] command[%s]", static_cast<unsigned>(in.peer),
-                    static_cast<unsigned>(kPort), what);
+      log_.ownLinef(accesstext::kRefused, static_cast<unsigned>(in.peer), static_cast<unsigned>(kPort), what);
     } else {
-      log_.ownLinef("refused uid[unknown] port[%u] command[%s]", static_cast<unsigned>(kPort), what);
+      log_.ownLinef(accesstext::kRefusedUnknownPeer, static_cast<unsigned>(kPort), what);
     }
   }
   drop(slot, nullptr);
@@ -266,8 +270,11 @@ void Receiver::dropExpired(int64_t now) {
   for (size_t i = 0; i < slots_.size(); ++i) {
     Incoming& in = slots_[i];
     if (!in.conn.valid() || in.deadline > now) continue;
-    log_.ownLinef("%s deadline[%d]", in.have < zel::kLogLengthDigits ? "msgReceive() NG1" : "msgReceive() NG2",
-                  deadlineMs_);
+    if (in.have < zel::kLogLengthDigits) {
+      log_.ownLinef(logtext::kLengthReceiveLate, deadlineMs_);
+    } else {
+      log_.ownLinef(logtext::kBodyReceiveLate, deadlineMs_);
+    }
     drop(i, nullptr);
   }
 }
@@ -294,25 +301,25 @@ bool run() {
 
   plat::Fd listener;
   if (!plat::tcpSocket(listener)) {
-    log.ownLinef("socket() NG[%d]", errno);
+    log.ownLinef(logtext::kSocketNG, errno);
     return false;
   }
   if (!plat::bindLoopback(listener, kPort)) {
-    log.ownLinef("bind() NG[%d]", errno);
+    log.ownLinef(logtext::kBindNG, errno);
     return false;
   }
   if (!plat::listenOn(listener, kListenBacklog)) {
-    log.ownLinef("listen() NG[%d]", errno);
+    log.ownLinef(logtext::kListenNG, errno);
     return false;
   }
   // Read once: the accounts that may write and stop are fixed for the run.
   zel::access::Policy policy;
   std::vector<std::string> warnings;
   if (!policy.load(root, &warnings)) {
-    log.ownLinef("access NG[%d] root owner unknown", errno);
+    log.ownLinef(accesstext::kRootOwnerNG, errno);
     policy.set(0, {}, {});
   }
-  for (const std::string& w : warnings) log.ownLinef("access file[%s] %s", zel::kAccessFileRel, w.c_str());
+  for (const std::string& w : warnings) log.ownLinef(accesstext::kAccessFileWarning, zel::kAccessFileRel, w.c_str());
   Receiver receiver(log, plat::readDeadlineMs(), policy);
   receiver.serve(listener, hangup);
   return true;

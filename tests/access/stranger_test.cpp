@@ -31,6 +31,9 @@
 #include "zel_objects.h"
 #include "zel_limits.h"
 #include "zel_logrecord.h"
+#include "zel_logtext_access.h"
+#include "zel_logtext_escort.h"
+#include "zel_logtext_logreceive.h"
 #include "zel_shm.h"
 #include "zel_sockcom.h"
 
@@ -195,6 +198,18 @@ bool logHolds(const std::string& path, const std::string& text) {
   return zt::readFile(path).find(text) != std::string::npos;
 }
 
+// The stranger's refusal line (nobody, 65534) for a port and command; its
+// start up to the port, which all of the stranger's refusals share, and up
+// to the command, which those on one port share.
+std::string refusal(unsigned port, const char* command) {
+  return zt::formatText(zel::logtext::access::kRefused, 65534u, port, command);
+}
+std::string beforePort(const std::string& line) { return line.substr(0, line.find(" port[")); }
+std::string refusalOnPort(unsigned port) {
+  const std::string line = refusal(port, "");
+  return line.substr(0, line.rfind(" command["));
+}
+
 size_t occurrences(const std::string& path, const std::string& text) {
   const std::string all = zt::readFile(path);
   size_t n = 0;
@@ -250,9 +265,9 @@ TEST_F(Strangers, EscortServesAStrangerItsStatusOnly) {
 
   // One line for the first refusal: the account, port and command; the
   // rest of the minute's refusals of that account and port are not logged.
-  EXPECT_TRUE(logHasPrefix("refused uid[65534] port[10012] command[D_RECORD]"));
+  EXPECT_TRUE(logHasPrefix(refusal(10012, "D_RECORD")));
   EXPECT_EQ(strangerSends(zel::kPortEscort, et::message("D_RECORD", "0")), kClosedUnanswered);
-  EXPECT_EQ(occurrences(logPath(), "refused uid[65534]"), 1u) << "once per account and minute";
+  EXPECT_EQ(occurrences(logPath(), beforePort(refusal(10012, ""))), 1u) << "once per account and minute";
 
   // The owner may still stop it.
   et::exchange(et::message("FINISH__", ""), 2000);
@@ -287,12 +302,11 @@ TEST_F(Strangers, ReceiversIgnoreAStrangersStopsAndRecords) {
   EXPECT_EQ(strangerSends(zel::kPortAplLog, logRecord("stranger's application record")), kClosedUnanswered);
   EXPECT_EQ(strangerSends(zel::kPortCsv, et::message("OPENCSV_", home_->path("data/x.csv"))), kClosedUnanswered);
 
-  ASSERT_TRUE(
-      zt::waitUntil([&] { return logHolds(systemLog(), "refused uid[65534] port[10011] command[FINISH__]"); }, 5000))
+  ASSERT_TRUE(zt::waitUntil([&] { return logHolds(systemLog(), refusal(10011, "FINISH__")); }, 5000))
       << zt::readFile(systemLog());
-  EXPECT_TRUE(logHolds(systemLog(), "refused uid[65534] port[10010] command[99999]"));
-  EXPECT_TRUE(logHolds(aplLog(), "refused uid[65534] port[10013] command[99999]"));
-  EXPECT_EQ(occurrences(systemLog(), "refused uid[65534] port[10010]"), 1u) << "once per account and minute";
+  EXPECT_TRUE(logHolds(systemLog(), refusal(10010, "99999")));
+  EXPECT_TRUE(logHolds(aplLog(), refusal(10013, "99999")));
+  EXPECT_EQ(occurrences(systemLog(), refusalOnPort(10010)), 1u) << "once per account and minute";
   EXPECT_FALSE(logHolds(systemLog(), "stranger's"));
   EXPECT_FALSE(logHolds(aplLog(), "stranger's"));
   EXPECT_FALSE(zt::fileExists(home_->path("data/x.csv")));
@@ -326,7 +340,7 @@ TEST_F(Strangers, ListedDatabaseAccountWritesBothLogs) {
   EXPECT_TRUE(zt::waitUntil([&] { return logHolds(aplLog(), "module's application record"); }, 5000));
   EXPECT_EQ(strangerSends(zel::kPortAplLog, std::string(zel::kLogStopRecord) + "___"), kClosedUnanswered);
   EXPECT_EQ(strangerSends(zel::kPortCsv, et::message("FINISH__", "")), kClosedUnanswered);
-  EXPECT_TRUE(zt::waitUntil([&] { return logHolds(aplLog(), "refused uid[65534] port[10013] command[99999]"); }, 5000));
+  EXPECT_TRUE(zt::waitUntil([&] { return logHolds(aplLog(), refusal(10013, "99999")); }, 5000));
   EXPECT_TRUE(aplLog_->child().running());
   EXPECT_TRUE(csv_->running());
 }
@@ -405,8 +419,9 @@ TEST_F(Strangers, IdleConnectionsDelayNoRecordOrFile) {
   ASSERT_TRUE(zt::waitUntil([&] { return occurrences(aplLog(), "page record ") == kRecords; }, 5000));
 
   EXPECT_EQ(idle.cutOff(), 3);
-  EXPECT_TRUE(zt::waitUntil([&] { return logHolds(systemLog(), "msgReceive() NG1 deadline[2000]"); }, 5000));
-  EXPECT_TRUE(logHolds(aplLog(), "msgReceive() NG1 deadline[2000]"));
+  EXPECT_TRUE(zt::waitUntil(
+      [&] { return logHolds(systemLog(), zt::formatText(zel::logtext::logreceive::kLengthReceiveLate, 2000)); }, 5000));
+  EXPECT_TRUE(logHolds(aplLog(), zt::formatText(zel::logtext::logreceive::kLengthReceiveLate, 2000)));
   EXPECT_TRUE(systemLog_->child().running());
   EXPECT_TRUE(aplLog_->child().running());
   EXPECT_TRUE(csv_->running());
@@ -458,7 +473,7 @@ TEST_F(Strangers, SquattedObjectNamesDoNotStopTheEscort) {
   for (const std::string& n : names) ::unlink((prefix + n).c_str());
   EXPECT_TRUE(answered);
   EXPECT_EQ(reply.substr(32), "00006OK0abc");
-  EXPECT_FALSE(logHasPrefix("CreateEvent() NG"));
+  EXPECT_FALSE(logHasPrefix(zt::fixedStart(zel::logtext::escort::kCreateEventNG)));
   EXPECT_TRUE(escort_->running());
 }
 

@@ -18,8 +18,11 @@
 #include "test_support.h"
 #include "zel_cgicom.h"
 #include "zel_limits.h"
+#include "zel_logtext_cgicom.h"
 
 namespace {
+
+namespace logtext = zel::logtext::cgicom;
 
 using Clock = std::chrono::steady_clock;
 
@@ -192,7 +195,7 @@ TEST_F(ProcCmd, SilentBackEndFailsAfterTheWait) {
   EXPECT_GE(took, std::chrono::milliseconds(900));
   EXPECT_LT(took, std::chrono::milliseconds(zt::scaled(5000)));
   EXPECT_EQ(reply_, sentinel_);
-  EXPECT_EQ(log_.takeMessages("procCmd"), std::vector<std::string>{"msgReceive() NG1 timeout[1000 ms]"});
+  EXPECT_EQ(log_.takeMessages("procCmd"), std::vector<std::string>{zt::formatText(logtext::kHeaderReceiveLate, 1000)});
 }
 
 // Replies of every shape: the result, the reply text (bytes including the
@@ -242,11 +245,12 @@ const ReplyCase kReplyCases[] = {
     {"negative length counts 0", header("OK______", "-0000005") + "data", true, 0, std::string("\0", 1), nullptr},
     {"zero byte in the payload kept", header("OK______", "00000005") + std::string("ab\0cd", 5), true, 0,
      std::string("ab\0cd\0", 6), nullptr},
-    {"BUSY____ answer: busy, counted, never an error", header("BUSY____", "00000000"), true, kProcCmdBusy, "", "busy"},
-    {"header cut short", header("OK______", "00000005").substr(0, 20), true, -1, "", "msgReceive() NG1"},
-    {"closed without a reply", "", false, -1, "", "msgReceive() NG1"},
-    {"payload cut short", header("OK______", "00000010") + "abcd", true, -1, "", "msgReceive() NG2"},
-    {"huge announced length, nothing sent", header("OK______", "99999999"), true, -1, "", "msgReceive() NG2"},
+    {"BUSY____ answer: busy, counted, never an error", header("BUSY____", "00000000"), true, kProcCmdBusy, "",
+     logtext::kBusy},
+    {"header cut short", header("OK______", "00000005").substr(0, 20), true, -1, "", logtext::kHeaderReceiveNG},
+    {"closed without a reply", "", false, -1, "", logtext::kHeaderReceiveNG},
+    {"payload cut short", header("OK______", "00000010") + "abcd", true, -1, "", logtext::kReplyReceiveNG},
+    {"huge announced length, nothing sent", header("OK______", "99999999"), true, -1, "", logtext::kReplyReceiveNG},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProcCmdReplies, ::testing::ValuesIn(kReplyCases),

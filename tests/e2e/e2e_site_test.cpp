@@ -27,6 +27,7 @@
 #include "test_support.h"
 #include "zel_coninf.h"
 #include "zel_limits.h"
+#include "zel_logtext_webapl.h"
 
 namespace {
 
@@ -276,7 +277,7 @@ TEST_F(SiteStack, OnlyTheSessionsBrowserSeesTheMemberPages) {
   }
   // The failed logon names the user id and the client's address, never the password.
   post("userid=" + kUser + "&passwd=Wr0ngPw&nextcgi=userlogon");
-  const std::string failed = "logon NG userid[" + kUser + "] addr[127.0.0.1]";
+  const std::string failed = zt::formatText(zel::logtext::webapl::kLogonNG, kUser.c_str(), "127.0.0.1");
   EXPECT_TRUE(zt::waitUntil(
       [&] { return zt::readFile(home_->path("log/aplLog.txt")).find(failed) != std::string::npos; }, 10000));
   EXPECT_EQ(zt::readFile(home_->path("log/aplLog.txt")).find("Wr0ngPw"), std::string::npos);
@@ -316,8 +317,8 @@ TEST_F(SiteStack, BrowserWalksTheSite) {
        {"userLogon", "memberDetail", "getMemberInf", "returnMenu", "getZipCode", "getZipFile", "userLogoff"}) {
     std::string name = fn;
     name.resize(zel::kLogNameWidth, ' ');
-    EXPECT_NE(aplLog.find(":" + name + ":☆----- START -----☆"), std::string::npos) << fn;
-    EXPECT_NE(aplLog.find(":" + name + ":☆----- STOP  -----☆"), std::string::npos) << fn;
+    EXPECT_NE(aplLog.find(":" + name + ":" + zel::logtext::webapl::kStart), std::string::npos) << fn;
+    EXPECT_NE(aplLog.find(":" + name + ":" + zel::logtext::webapl::kStop), std::string::npos) << fn;
   }
 }
 

@@ -8,10 +8,13 @@
 #include <thread>
 
 #include "escort_fixture.h"
+#include "plat_shm.h"
 #include "plat_sync.h"
+#include "plat_sync_block.h"
 #include "plat_time.h"
 #include "zel_exit.h"
 #include "zel_limits.h"
+#include "zel_logtext_escort.h"
 #include "zel_objects.h"
 #include "zel_shm.h"
 #include "zel_shmcom.h"
@@ -22,7 +25,25 @@ namespace {
 const std::string kFreshStatus =
     "00000,00000,00000,00000,00000,00800,00000,00000,00180,00000,00000,00000,00000,00000\n";
 
+namespace logtext = zel::logtext::escort;
+
 std::string ngReply(int session) { return header("NG_ERR__", 0, session); }
+
+// A log line up to its last value ("... session["), for lines whose
+// session number varies.
+std::string beforeLastValue(const std::string& line) { return line.substr(0, line.rfind('[') + 1); }
+
+// How many waiters sleep on a named semaphore: a peek into its block,
+// under the block's own lock.
+int sleepersOn(const char* name) {
+  plat::SharedMemory raw;
+  if (!raw.open(name, sizeof(plat::SyncBlock))) return -1;
+  auto* block = static_cast<plat::SyncBlock*>(raw.data());
+  if (pthread_mutex_lock(&block->mutex) != 0) return -1;
+  const int n = block->sleepers;
+  pthread_mutex_unlock(&block->mutex);
+  return n;
+}
 
 // A "D_RECORD" answer: the header, nine "%05d," numbers, the text.
 struct Record {
@@ -105,7 +126,7 @@ TEST_F(EscortTest, MissingDispatcherIsLoggedAndServerServes) {
   EXPECT_EQ(exchange(message("D_STATUS", "")), header("OK______", 84) + kFreshStatus);
   auto lines = logLines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1].message, "dispatcher start NG[" + std::to_string(ENOENT) + "] program[svrbin/zelExecJob]");
+  EXPECT_EQ(lines[1].message, zt::formatText(logtext::kDispatcherStartNG, ENOENT, "svrbin/zelExecJob"));
 }
 
 TEST_F(EscortTest, ServesWithoutItsLogFile) {
@@ -175,7 +196,7 @@ TEST_F(EscortTest, ReplyWithZeroByteSendsDefinedBytes) {
   client.join();
   // The text up to its zero byte, then zero bytes up to dataLength.
   EXPECT_EQ(reply, header("OK______", 10) + std::string("00004OK\0\0\0", 10));
-  EXPECT_TRUE(logHas("Length NG! session[0] shmDLen[10] strlen(shmDRec)[7]"));
+  EXPECT_TRUE(logHas(zt::formatText(logtext::kReplyLengthNG, 0, 10, 7)));
 }
 
 TEST_F(EscortTest, EmptyRequestIsQueued) {
@@ -193,7 +214,7 @@ TEST_F(EscortTest, UnknownCommandsAreRefused) {
   startEscort();
   for (const std::string cmd : {"finish__", "CGI_REQ", "XXXXXXXX", "D_STATUs"}) {
     EXPECT_TRUE(isError(exchange(message(cmd, "")))) << cmd;
-    EXPECT_TRUE(logHas("invalid command[" + header(cmd, 0).substr(0, 8) + "]")) << cmd;
+    EXPECT_TRUE(logHas(zt::formatText(logtext::kInvalidCommand, header(cmd, 0).substr(0, 8).c_str()))) << cmd;
   }
 }
 
@@ -206,8 +227,8 @@ TEST_F(EscortTest, PayloadLengthLimits) {
     EXPECT_TRUE(isError(exchange(header(cmd, static_cast<long>(zel::kQueueTextMax) + 1) + longest + "r"))) << cmd;
     EXPECT_TRUE(isError(exchange(header(cmd, 99999999)))) << cmd;
   }
-  EXPECT_TRUE(logHasPrefix("length NG[10177] session["));
-  EXPECT_TRUE(logHasPrefix("length NG[99999999] session["));
+  EXPECT_TRUE(logHasPrefix(beforeLastValue(zt::formatText(logtext::kLengthNG, 10177L, 0))));
+  EXPECT_TRUE(logHasPrefix(beforeLastValue(zt::formatText(logtext::kLengthNG, 99999999L, 0))));
   EXPECT_EQ(readStatus()[zel::kStatTotalRequests], 0);
 
   // The longest text is queued whole and its slot reads back whole.
@@ -239,7 +260,7 @@ TEST_F(EscortTest, RecordOfSlots) {
   for (const std::string bad : {"398", "999", "99999999999999999999"}) {
     EXPECT_TRUE(isError(exchange(message("D_RECORD", bad)))) << bad;
   }
-  EXPECT_TRUE(logHasPrefix("zelShmRecordGet() NG1 session["));
+  EXPECT_TRUE(logHasPrefix(beforeLastValue(zt::formatText(logtext::kRecordReadNG, 0))));
 
   std::string reply;
   std::thread client([&] { reply = exchange(message("CGI_REQ_", "procA,1")); });
@@ -287,15 +308,16 @@ TEST_F(EscortTest, StaleReplyIsNeverHandedOut) {
   ASSERT_TRUE(worker_.take(taken));
   EXPECT_EQ(taken.text, "new,2");
   EXPECT_EQ(taken.session, 0);
-  // The session must still be waiting: the stale signal did not wake it.
-  plat::sleepMs(200);
+  // The session must still be waiting: the stale reply was removed before
+  // the request was queued (its line is written by then), so nothing woke it.
+  ASSERT_TRUE(waitForLog(zt::formatText(logtext::kStaleReplyRemoved, 0, 1)));
   auto st = readStatus();
   EXPECT_EQ(st[zel::kStatWaitingReplies], 0);
   EXPECT_EQ(st[zel::kStatRunningRequests], 1);
   ASSERT_TRUE(worker_.reply(taken, "00005OK0new"));
   client.join();
   EXPECT_EQ(reply, header("OK______", 11) + "00005OK0new");
-  EXPECT_TRUE(logHas("stale reply removed session[0] slot[1]"));
+  EXPECT_TRUE(logHas(zt::formatText(logtext::kStaleReplyRemoved, 0, 1)));
 }
 
 // ---------------------------------------------------------------- failures
@@ -311,11 +333,12 @@ TEST_F(EscortTest, RequestWaitsForQueueLock) {
   ASSERT_EQ(lock.wait(5000), plat::WaitResult::kSignaled);
   std::string reply;
   std::thread client([&] { reply = exchange(message("CGI_REQ_", "p,locked"), 60000); });
-  plat::sleepMs(500);
+  // Its session sleeps on the lock.
+  ASSERT_TRUE(zt::waitUntil([] { return sleepersOn(zel::kShmSemName) > 0; }, 5000));
   EXPECT_EQ(readStatus()[zel::kStatTotalRequests], 0);
   client.join();  // about 2 s
   EXPECT_TRUE(isError(reply)) << reply;
-  EXPECT_TRUE(logHas("WaitForSingleObject() NG1[" + std::to_string(ETIMEDOUT) + "]"));
+  EXPECT_TRUE(logHas(zt::formatText(logtext::kAddLockNG, ETIMEDOUT)));
   EXPECT_EQ(readStatus()[zel::kStatTotalRequests], 0);
 
   // Once the lock is free again, requests flow.
@@ -343,7 +366,7 @@ TEST_F(EscortTest, SilentClientIsCutOffAtTheDeadlineWithoutHoldingASession) {
   EXPECT_LT(std::chrono::steady_clock::now() - started,
             std::chrono::milliseconds(zt::scaled(zel::kReadDeadlineMsDefault + 2000)));
   close(fd);
-  EXPECT_TRUE(logHas("msgReceive() NG1 session[0]"));
+  EXPECT_TRUE(logHas(zt::formatText(logtext::kHeaderReceiveNG, 0)));
   EXPECT_TRUE(zt::waitUntil([] { return exchange(message("D_STATUS", "")).substr(24, 8) == "00000000"; }, 2000));
 }
 
@@ -353,8 +376,9 @@ TEST_F(EscortTest, ShortPayloadEndsTheSession) {
     std::string command;
     std::string line;
   };
-  for (const Case& c : {Case{"D_STATUS", "msgReceive() NG2 session["}, Case{"D_RECORD", "msgReceive() NG3 session["},
-                        Case{"CGI_REQ_", "msgReceive() NG4 session["}}) {
+  for (const Case& c : {Case{"D_STATUS", beforeLastValue(zt::formatText(logtext::kStatusReceiveNG, 0))},
+                        Case{"D_RECORD", beforeLastValue(zt::formatText(logtext::kRecordReceiveNG, 0))},
+                        Case{"CGI_REQ_", beforeLastValue(zt::formatText(logtext::kRequestReceiveNG, 0))}}) {
     int fd = zt::connectPort(zel::kPortEscort);
     ASSERT_GE(fd, 0);
     zt::sendBytes(fd, header(c.command, 10) + "abc");
@@ -414,7 +438,7 @@ TEST_F(EscortTest, SecondServerLeavesFirstIntact) {
 
   auto second = runEscort({"ESCORT"});
   EXPECT_EQ(second->wait(5000), zel::kExitStartFailed);
-  EXPECT_TRUE(logHas("bind() NG[" + std::to_string(EADDRINUSE) + "]"));
+  EXPECT_TRUE(logHas(zt::formatText(logtext::kBindNG, EADDRINUSE)));
   // Its queue, its objects and its dispatcher are untouched.
   EXPECT_EQ(zt::splitLines(zt::readFile(started)).size(), 1u);
   auto st = readStatus();
@@ -441,7 +465,7 @@ TEST_F(EscortTest, AllSessionsBusy) {
   ASSERT_TRUE(zt::waitUntil(
       [] { return readStatus().size() == 14 && readStatus()[zel::kStatWaitingRequests] == kJobs; }, 10000));
   clients.emplace_back([&] { replies[kJobs] = exchange(message("CGI_REQ_", "p,last"), 30000); });
-  ASSERT_TRUE(waitForLog("session full waiting 3 seconds", 5000));
+  ASSERT_TRUE(waitForLog(logtext::kSessionsFull, 5000));
   EXPECT_EQ(exchange(header("D_STATUS", 0)).substr(0, 8), "OK______") << "a status past the waiting request";
   // Free session 7; the last client is then served on it.
   TestWorker::Request r;

@@ -31,12 +31,12 @@ TEST_F(EscortLogTest, LineLayout) {
   EscortLog log;
   ASSERT_TRUE(log.open(path_));
   log.write("main", "####### START #######");
-  log.writef("ClientIF", "msgReceive() NG1 session[%d]", 7);
+  log.writef("ClientIF", zel::logtext::escort::kHeaderReceiveNG, 7);
   auto lines = zt::splitLines(zt::readFile(path_));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(zt::looksLikeTimeStamp(lines[0].substr(0, 31)));
   EXPECT_EQ(lines[0].substr(31), ":main           :####### START #######");
-  EXPECT_EQ(lines[1].substr(31), ":ClientIF       :msgReceive() NG1 session[7]");
+  EXPECT_EQ(lines[1].substr(31), ":ClientIF       :" + zt::formatText(zel::logtext::escort::kHeaderReceiveNG, 7));
   EXPECT_EQ(zt::readFile(path_).back(), '\n');
 }
 

@@ -24,8 +24,12 @@
 #include "faults_support.h"
 #include "test_pg.h"
 #include "zel_message.h"
+#include "zel_logtext.h"
+#include "zel_logtext_escort.h"
 
 namespace {
+
+namespace escorttext = zel::logtext::escort;
 
 constexpr int kWorkers = 10;
 constexpr int kClients = 200;
@@ -151,8 +155,8 @@ TEST(Overload, EveryClientAnsweredOrBusyWithinTheWaitNothingLost) {
   EXPECT_EQ(status[3], 0) << "running requests";
   EXPECT_EQ(status[4], 0) << "waiting replies";
   const std::string escortLog = zt::readFile(home.path("log/zelEscortLog.txt"));
-  const int withdrawn = countIn(escortLog, "busy answer session[");
-  const int neverQueued = countIn(escortLog, "busy answer without a session");
+  const int withdrawn = countIn(escortLog, zt::fixedStart(escorttext::kBusyAnswer));
+  const int neverQueued = countIn(escortLog, zt::fixedStart(escorttext::kBusyNoSession));
   EXPECT_EQ(withdrawn + neverQueued, busy);
   EXPECT_EQ(status[9] - status[10], withdrawn) << "added minus fetched: the requests taken back";
   EXPECT_EQ(status[10], kWorkers + answered + 1) << "every answer fetched once";
@@ -224,7 +228,7 @@ TEST_F(DepartedClients, WaitingRequestIsNeverRun) {
   ASSERT_TRUE(zt::waitUntil([] { return queueStatus().size() == 14 && queueStatus()[2] == 1; }, 10000))
       << "queued behind the busy worker";
   client.leave();
-  EXPECT_TRUE(zt::waitUntil([&] { return logged("client gone: request taken back session["); }, 5000));
+  EXPECT_TRUE(zt::waitUntil([&] { return logged(zt::fixedStart(escorttext::kRequestTakenBack)); }, 5000));
   EXPECT_EQ(queueStatus()[2], 0) << "out of the queue before the worker is free";
   EXPECT_EQ(payloadOf(busy.get().raw).substr(5, 8), "OK0busy,") << "the client that stayed is answered";
   // Were it still queued, the worker would take it before this one.
@@ -244,9 +248,9 @@ TEST_F(DepartedClients, RunningCallIsCancelledAndRolledBack) {
   EXPECT_EQ(payloadOf(next.raw), "00006OK0abc");
   EXPECT_LT(next.seconds, 1.0) << "the only worker is free at once";
   EXPECT_EQ(written(), "0") << "its transaction rolled back";
-  EXPECT_TRUE(logged("client gone: call cancelled session["));
-  EXPECT_TRUE(zt::waitUntil([&] { return logged("client gone: reply discarded session["); }, 5000));
-  EXPECT_TRUE(rp::waitForLog(home_, "zelJobSession", "call cancelled: client gone pIdx[0] session[0]"));
+  EXPECT_TRUE(logged(zt::fixedStart(escorttext::kCallCancelled)));
+  EXPECT_TRUE(zt::waitUntil([&] { return logged(zt::fixedStart(escorttext::kReplyDiscarded)); }, 5000));
+  EXPECT_TRUE(rp::waitForLog(home_, "zelJobSession", zt::formatText(zel::logtext::kCallCancelled, 0, 0)));
   std::vector<long> status = queueStatus();
   ASSERT_EQ(status.size(), 14u);
   EXPECT_EQ(status[3] + status[4], 0) << "nothing running, no reply left";
@@ -262,7 +266,10 @@ TEST_F(DepartedClients, HalfClosedClientIsStillAnswered) {
   const std::string raw = client.shutSendingAndRead();
   EXPECT_EQ(payloadOf(raw).substr(5), "OK0written");
   EXPECT_EQ(written(), "1");
-  EXPECT_FALSE(logged("client gone"));
+  for (const char* line : {escorttext::kGoneBeforeSession, escorttext::kRequestTakenBack, escorttext::kCallCancelled,
+                           escorttext::kReplyDiscarded}) {
+    EXPECT_FALSE(logged(zt::fixedStart(line))) << line;
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "csv_keys.h"
 #include "test_run.h"
 #include "zel_csvnode.h"
+#include "zel_logtext_access.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ TEST_F(ReceiverKeyTest, OnlyALiveWorkersKeyOpensAFile) {
   for (const char* refused : {"none.csv", "wrong.csv", "replayed.csv", "ended.csv", "short.csv"}) {
     EXPECT_FALSE(zt::fileExists(rig.data(refused))) << refused;
   }
-  EXPECT_TRUE(rig.waitForLog("refused uid[65534] port[10011] command[OPENCSV_]"));
+  EXPECT_TRUE(rig.waitForLog(zt::formatText(zel::logtext::access::kRefused, 65534u, 10011u, "OPENCSV_")));
 
   // A key file of another account counts for nothing.
   char rel[32];

@@ -12,11 +12,13 @@
 #include "csv_harness.h"
 #include "zel_exit.h"
 #include "zel_logrecord.h"
+#include "zel_logtext_getcsvfile.h"
 
 namespace {
 
 using csvt::header;
 using csvt::message;
+namespace logtext = zel::logtext::getcsvfile;
 
 class ReceiverTest : public ::testing::Test {
  protected:
@@ -142,9 +144,9 @@ TEST_F(ReceiverTest, OverlongLengthsDropTheSender) {
   struct Case {
     std::string opening, bad, text;
   } cases[] = {
-      {"", header("OPENCSV_", zel::kMessageBufSize), "msgReceive() NG2"},
-      {message("OPENCSV_", rig.data("o.csv")), header("PUTCSV__", zel::kMessageBufSize), "msgReceive() NG3"},
-      {message("OPENCSV_", rig.data("o.csv")), header("PUTCSV__", 99999999), "msgReceive() NG3"},
+      {"", header("OPENCSV_", zel::kMessageBufSize), logtext::kPathReceiveNG},
+      {message("OPENCSV_", rig.data("o.csv")), header("PUTCSV__", zel::kMessageBufSize), logtext::kLineReceiveNG},
+      {message("OPENCSV_", rig.data("o.csv")), header("PUTCSV__", 99999999), logtext::kLineReceiveNG},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text + " " + c.bad);
@@ -169,11 +171,11 @@ TEST_F(ReceiverTest, BrokenReadsDropTheSender) {
     std::string sent, text;
     bool answered;
   } cases[] = {
-      {"", "msgReceive() NG1", false},                                     // closed, no header
-      {message("OPENCSV_", rig.data("p.csv")), "msgReceive() NG1", true},  // no CLOSECSV
-      {header("OPENCSV_", 40) + "/tmp", "msgReceive() NG2", false},        // short path
-      {message("OPENCSV_", rig.data("p.csv")) + header("PUTCSV__", 12) + "12345", "msgReceive() NG3", true},
-      {"FINISH", "msgReceive() NG1", false},  // short header
+      {"", logtext::kHeaderReceiveNG, false},                                     // closed, no header
+      {message("OPENCSV_", rig.data("p.csv")), logtext::kHeaderReceiveNG, true},  // no CLOSECSV
+      {header("OPENCSV_", 40) + "/tmp", logtext::kPathReceiveNG, false},          // short path
+      {message("OPENCSV_", rig.data("p.csv")) + header("PUTCSV__", 12) + "12345", logtext::kLineReceiveNG, true},
+      {"FINISH", logtext::kHeaderReceiveNG, false},  // short header
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -200,13 +202,14 @@ TEST_F(ReceiverTest, MissingFolder) {
   csvt::Peer p;
   ASSERT_TRUE(p.send(message("OPENCSV_", rig.data("nofolder/x.csv")) + message("PUTCSV__", "a") +
                      message("PUTCSV__", "b") + header("CLOSECSV", 0)));
-  ASSERT_TRUE(rig.waitForLog("closeCsvFile() NG"));
+  ASSERT_TRUE(rig.waitForLog(logtext::kCloseNoFileNG));
   EXPECT_TRUE(rig.receiver().running());  // the connection stays current
   p.close();
-  EXPECT_TRUE(rig.waitForLog("msgReceive() NG1"));
+  EXPECT_TRUE(rig.waitForLog(logtext::kHeaderReceiveNG));
   EXPECT_TRUE(rig.receiver().running());
-  EXPECT_EQ(rig.log(), (std::vector<std::string>{zel::kLogStartText, "openCsvFile() NG", "putCsvFile() NG",
-                                                 "putCsvFile() NG", "closeCsvFile() NG", "msgReceive() NG1"}));
+  EXPECT_EQ(rig.log(),
+            (std::vector<std::string>{zel::kLogStartText, logtext::kOpenNG, logtext::kPutNoFileNG,
+                                      logtext::kPutNoFileNG, logtext::kCloseNoFileNG, logtext::kHeaderReceiveNG}));
 }
 
 // "OPENCSV_" and "CLOSECSV" are answered with a bare header: opened or not,
@@ -252,7 +255,7 @@ TEST_F(ReceiverTest, OpenOfASenderThatGaveUpWritesNothing) {
     ASSERT_TRUE(p.send(message("OPENCSV_", rig.data("late.csv"))));
   }
   rig.receiver().signal(SIGCONT);
-  EXPECT_TRUE(rig.waitForLog("openCsvFile() NG: sender gone"));
+  EXPECT_TRUE(rig.waitForLog(logtext::kSenderGone));
   EXPECT_FALSE(zt::fileExists(rig.data("late.csv")));
   sendFile(rig.data("next.csv"), {"n"});
   EXPECT_TRUE(fileHolds(rig.data("next.csv"), "n\r\n"));
@@ -278,19 +281,21 @@ TEST_F(ReceiverTest, PathsOutsideTheDataFolderAreRefused) {
   };
   for (const auto& path : refused) {
     SCOPED_TRACE(path);
-    auto before = csvt::countOf(rig.log(), "openCsvFile() NG");
-    auto dropped = csvt::countOf(rig.log(), "msgReceive() NG1");
+    auto before = csvt::countOf(rig.log(), logtext::kOpenNG);
+    auto dropped = csvt::countOf(rig.log(), logtext::kHeaderReceiveNG);
     sendFile(path, {"evil"}, csvt::kAnswerNg + csvt::kAnswerNg);
-    EXPECT_TRUE(rig.waitForLog("openCsvFile() NG", before + 1));
+    EXPECT_TRUE(rig.waitForLog(logtext::kOpenNG, before + 1));
     // The refused file's connection ends as for any file that could not be
     // opened: the "CLOSECSV" finds no file, then the sender's close drops it.
-    EXPECT_TRUE(rig.waitForLog("msgReceive() NG1", dropped + 1));
+    EXPECT_TRUE(rig.waitForLog(logtext::kHeaderReceiveNG, dropped + 1));
     EXPECT_TRUE(rig.receiver().running());
   }
   EXPECT_FALSE(zt::fileExists(rig.home().path("conf/x.csv")));
   EXPECT_FALSE(zt::fileExists("/tmp/x.csv"));
   EXPECT_FALSE(zt::fileExists(rig.data("a.csv")));
-  EXPECT_GE(csvt::countOf(rig.log(), "path not in the data folder[" + rig.data("link.csv") + "]"), 1u);
+  const std::string link = rig.data("link.csv");
+  EXPECT_GE(
+      csvt::countOf(rig.log(), zt::formatText(logtext::kPathRefused, static_cast<int>(link.size()), link.c_str())), 1u);
 }
 
 TEST_F(ReceiverTest, OpenWhileAFileIsOpenClosesItFirst) {
@@ -299,7 +304,7 @@ TEST_F(ReceiverTest, OpenWhileAFileIsOpenClosesItFirst) {
                      message("OPENCSV_", rig.data("second.csv")) + message("PUTCSV__", "2") + header("CLOSECSV", 0)));
   EXPECT_TRUE(fileHolds(rig.data("second.csv"), "2\r\n"));
   EXPECT_EQ(zt::readFile(rig.data("first.csv")), "1\r\n");
-  EXPECT_TRUE(rig.waitForLog("OPENCSV_ while a file is open: previous file closed"));
+  EXPECT_TRUE(rig.waitForLog(logtext::kFileStillOpen));
   p.close();
   sendFile(rig.data("third.csv"), {"3"});  // the connection was released
   EXPECT_TRUE(fileHolds(rig.data("third.csv"), "3\r\n"));
@@ -344,9 +349,8 @@ TEST(ReceiverDeadlineTest, IdleAndSlowSendersAreDroppedWhileOthersGetThrough) {
     EXPECT_TRUE(zt::waitUntil([&] { return zt::readFile(rig.data("f" + std::to_string(i) + ".csv")) == "x\r\n"; },
                               kDeadlineMs / 2));
   }
-  const std::string deadline = "[" + std::to_string(kDeadlineMs) + "]";
-  EXPECT_TRUE(rig.waitForLog("msgReceive() NG1 deadline" + deadline));
-  EXPECT_TRUE(rig.waitForLog("msgReceive() NG3 deadline" + deadline));
+  EXPECT_TRUE(rig.waitForLog(zt::formatText(logtext::kHeaderReceiveLate, kDeadlineMs)));
+  EXPECT_TRUE(rig.waitForLog(zt::formatText(logtext::kLineReceiveLate, kDeadlineMs)));
   EXPECT_EQ(zt::readToClose(idle.fd(), 2000), "");
   EXPECT_TRUE(rig.receiver().running());
   EXPECT_EQ(zt::readFile(rig.data("slow.csv")), "1\r\n");
@@ -376,7 +380,7 @@ TEST(ReceiverWriteTest, AFailedWriteIsLogged) {
   std::string bytes = message("OPENCSV_", rig.data("big.csv"));
   for (size_t written = 0; written <= (1u << 20); written += line.size() + 2) bytes += message("PUTCSV__", line);
   ASSERT_TRUE(p.send(bytes + message("PUTCSV__", "last") + header("CLOSECSV", 0)));
-  EXPECT_TRUE(rig.waitForLog("putCsvFile() NG[" + std::to_string(EFBIG) + "]"));
+  EXPECT_TRUE(rig.waitForLog(zt::formatText(logtext::kPutWriteNG, EFBIG)));
   // Opened, but not all written: the close says so.
   EXPECT_EQ(zt::readToClose(p.fd(), 5000), csvt::kAnswerOk + csvt::kAnswerNg);
   p.close();
@@ -392,9 +396,9 @@ TEST(ReceiverNoHomeTest, WritesNoFile) {
   ASSERT_TRUE(rig.start({{"ZEL_HOME", zt::kUnsetEnv}}));
   csvt::Peer p;
   ASSERT_TRUE(p.send(message("OPENCSV_", rig.data("x.csv")) + message("PUTCSV__", "x") + header("CLOSECSV", 0)));
-  EXPECT_TRUE(rig.waitForLog("closeCsvFile() NG"));
-  EXPECT_EQ(rig.log(), (std::vector<std::string>{zel::kLogStartText, "ZEL_HOME NG: no CSV file can be written",
-                                                 "openCsvFile() NG", "putCsvFile() NG", "closeCsvFile() NG"}));
+  EXPECT_TRUE(rig.waitForLog(logtext::kCloseNoFileNG));
+  EXPECT_EQ(rig.log(), (std::vector<std::string>{zel::kLogStartText, logtext::kHomeNG, logtext::kOpenNG,
+                                                 logtext::kPutNoFileNG, logtext::kCloseNoFileNG}));
   EXPECT_FALSE(zt::fileExists(rig.data("x.csv")));
 }
 
@@ -404,7 +408,7 @@ TEST_F(ReceiverTest, SecondReceiverCannotBind) {
   EXPECT_TRUE(zt::waitUntil(
       [&] {
         for (const auto& m : rig.log()) {
-          if (m.rfind("bind() NG[", 0) == 0) return true;
+          if (m.rfind(zt::fixedStart(logtext::kBindNG), 0) == 0) return true;
         }
         return false;
       },

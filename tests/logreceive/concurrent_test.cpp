@@ -18,6 +18,7 @@
 #include "test_support.h"
 #include "zel_limits.h"
 #include "zel_logrecord.h"
+#include "zel_logtext_logreceive.h"
 
 namespace {
 
@@ -115,8 +116,8 @@ TEST_F(ConcurrentReceiver, IdleAndSlowSendersAreDroppedWhileOthersGetThrough) {
   // Both still open: nothing of theirs has been written yet.
   EXPECT_EQ(lines().size(), static_cast<size_t>(kOthers) + 1);
 
-  const std::string tail = ":msgReceive() NG1 deadline[" + std::to_string(kDeadlineMs) + "]";
-  const std::string tail2 = ":msgReceive() NG2 deadline[" + std::to_string(kDeadlineMs) + "]";
+  const std::string tail = ":" + zt::formatText(zel::logtext::logreceive::kLengthReceiveLate, kDeadlineMs);
+  const std::string tail2 = ":" + zt::formatText(zel::logtext::logreceive::kBodyReceiveLate, kDeadlineMs);
   ASSERT_TRUE(zt::waitUntil(
       [&] {
         const auto all = lines();

@@ -9,10 +9,12 @@
 #include "zel_exit.h"
 #include "zel_limits.h"
 #include "zel_logrecord.h"
+#include "zel_logtext_logreceive.h"
 
 namespace {
 
 using namespace std::string_literals;
+namespace logtext = zel::logtext::logreceive;
 
 struct Kind {
   const char* program;
@@ -112,12 +114,12 @@ TEST_F(Receiver, BrokenRecordIsDroppedAndNothingOfItIsWritten) {
     const char* line;
   };
   const Case cases[] = {
-      {"connect and close", "", "msgReceive() NG1"},
-      {"three length digits, then close", "123", "msgReceive() NG1"},
-      {"announces 100 bytes, sends 60", "00100" + std::string(60, 'x'), "msgReceive() NG2"},
-      {"longer than the largest body", "10225" + std::string(10225, 'x'), "msgReceive() NG2"},
-      {"length digits that are no number", "12x45" + std::string(100, 'x'), "msgReceive() NG2"},
-      {"negative length", "-0001xxxx", "msgReceive() NG2"},
+      {"connect and close", "", logtext::kLengthReceiveNG},
+      {"three length digits, then close", "123", logtext::kLengthReceiveNG},
+      {"announces 100 bytes, sends 60", "00100" + std::string(60, 'x'), logtext::kBodyReceiveNG},
+      {"longer than the largest body", "10225" + std::string(10225, 'x'), logtext::kBodyReceiveNG},
+      {"length digits that are no number", "12x45" + std::string(100, 'x'), logtext::kBodyReceiveNG},
+      {"negative length", "-0001xxxx", logtext::kBodyReceiveNG},
   };
   zt::LogReceiverProcess receiver(kSystem.program, kSystem.port);
   ASSERT_TRUE(receiver.ready());
@@ -150,7 +152,7 @@ TEST_F(Receiver, SecondReceiverOnThePortLogsItsStartAndBindFailure) {
   ASSERT_EQ(all.size(), 4u);
   expectOwnLine(all[0], kSystem, zel::kLogStartText);
   expectOwnLine(all[1], kSystem, zel::kLogStartText);
-  expectOwnLine(all[2], kSystem, "bind() NG[98]");  // EADDRINUSE
+  expectOwnLine(all[2], kSystem, zt::formatText(logtext::kBindNG, 98));  // EADDRINUSE
   expectOwnLine(all[3], kSystem, zel::kLogStopText);
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "zel_logtext_logtail.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ TEST(LogTail, WrongArgumentCountPrintsUsage) {
   const std::vector<std::vector<std::string>> cases = {{}, {"a", "b"}};
   for (const auto& args : cases) {
     Tail t(args);
-    EXPECT_EQ(t.read(1000), "parameter error!\nparameter 1.FileName\n");
+    EXPECT_EQ(t.read(1000), zel::logtext::logtail::kParameterNG);
     EXPECT_TRUE(t.exited());
   }
 }
@@ -79,7 +80,7 @@ TEST(LogTail, MissingFileReportsOpenFailure) {
   zt::TempHome home;
   std::string name = home.path("log/none.txt");
   Tail t({name});
-  EXPECT_EQ(t.read(1000), "CreateFile() NG[2] file name[" + name + "]");
+  EXPECT_EQ(t.read(1000), zt::formatText(zel::logtext::logtail::kOpenNG, 2, name.c_str()));
   EXPECT_TRUE(t.exited());
 }
 

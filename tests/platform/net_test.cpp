@@ -100,6 +100,21 @@ TEST(SendAll, ResetPeerFailsWithoutSignal) {
   EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << errno;
 }
 
+// A peer that closed before the whole block came leaves no errno of its
+// own: the failure says EPIPE, never a stale code (a log line prints it).
+TEST(ReceiveAll, ClosedPeerFailsWithEpipe) {
+  Pair p = connectedPair();
+  ASSERT_EQ(::send(p.client.get(), "ab", 2, MSG_NOSIGNAL), 2);
+  p.client.reset();
+  char buf[4];
+  errno = 0;
+  EXPECT_EQ(plat::receiveAll(p.server.get(), buf, sizeof buf), -1);
+  EXPECT_EQ(errno, EPIPE);
+  errno = ETIMEDOUT;  // a stale code from before must not survive either
+  EXPECT_EQ(plat::receiveAllBy(p.server.get(), buf, sizeof buf, plat::monotonicMs() + 5000), -1);
+  EXPECT_EQ(errno, EPIPE);
+}
+
 TEST(ConnectWithRetry, ReportsEveryFailedAttemptThenGivesUp) {
   BoundPort nobody(false);  // bound, not listening: connects are refused
   std::vector<std::pair<int, int>> failures;

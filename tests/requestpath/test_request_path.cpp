@@ -337,7 +337,7 @@ TEST_F(RequestPathTest, WorkerThatCannotLogOnEndsAndRequestsGetNgAtOnce) {
   ASSERT_TRUE(rp::waitForLog(home_, kExecJob, zt::formatText(logtext::kWorkerRestart, 0, 1000)));
 
   EXPECT_EQ(call("zelrp_abc,"), "00002NG");
-  EXPECT_TRUE(rp::waitForLog(home_, kExecJob, "zelJobSession restart pIdx[0] after[2000]ms", 1, 15000));
+  EXPECT_TRUE(rp::waitForLog(home_, kExecJob, zt::formatText(logtext::kWorkerRestart, 0, 2000), 1, 15000));
   EXPECT_EQ(rp::countLog(home_, kExecJob, zel::kLogStopText), 0);
 }
 

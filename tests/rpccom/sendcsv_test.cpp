@@ -13,6 +13,8 @@
 #include "plat_time.h"
 #include "rpc_internal.h"
 #include "test_stranger.h"
+#include "zel_logtext_getcsvfile.h"
+#include "zel_logtext_rpccom.h"
 #include "zel_logrecord.h"
 #include "zel_rpccom.h"
 
@@ -22,6 +24,13 @@ using csvt::header;
 using csvt::message;
 
 constexpr char kBridgeName[] = "sendCsvData";
+
+namespace logtext = zel::logtext::rpccom;
+
+// The unknown-command line for `command`, as the bridge writes it (Shift_JIS).
+std::string unknownCommand(const std::string& command) {
+  return zt::sjis(zt::formatText(logtext::kUnknownCommand, static_cast<int>(command.size()), command.c_str()));
+}
 const std::string kOpen = "OPENCSV_", kPut = "PUTCSV__", kClose = "CLOSECSV";
 
 int send(const std::string& command, const std::string& data) { return sendCsvData(command.c_str(), data.c_str()); }
@@ -82,7 +91,7 @@ TEST_F(BridgeTest, NullArgumentsCountAsEmpty) {
   EXPECT_EQ(sendCsvData(kClose.c_str(), nullptr), 0);
   EXPECT_TRUE(fileHolds("n.csv", "\r\n"));
   EXPECT_EQ(sendCsvData(nullptr, nullptr), -1);
-  EXPECT_TRUE(waitForBridgeLog(zt::sjis("コマンド NG[]")));
+  EXPECT_TRUE(waitForBridgeLog(unknownCommand("")));
 }
 
 TEST_F(BridgeTest, PayloadLimit) {
@@ -95,9 +104,9 @@ TEST_F(BridgeTest, PayloadLimit) {
   EXPECT_EQ(zelRpcConnected(), 1);
   EXPECT_EQ(send(kClose, ""), 0);
   EXPECT_TRUE(fileHolds("p.csv", longest + "\r\nafter\r\n"));
-  EXPECT_TRUE(
-      waitForBridgeLog("length check NG[" + std::to_string(rig.data("q").size() + zel::kCsvSendPayloadMax) + "]"));
-  EXPECT_EQ(bridgeLog(), (std::vector<std::string>{"length check NG[10208]", bridgeLog().back()}));
+  EXPECT_TRUE(waitForBridgeLog(zt::formatText(logtext::kLengthNG, rig.data("q").size() + zel::kCsvSendPayloadMax)));
+  EXPECT_EQ(bridgeLog(),
+            (std::vector<std::string>{zt::formatText(logtext::kLengthNG, size_t{10208}), bridgeLog().back()}));
 }
 
 TEST_F(BridgeTest, CallsOutOfOrderFail) {
@@ -106,9 +115,10 @@ TEST_F(BridgeTest, CallsOutOfOrderFail) {
   writeFile("o.csv", {"1"});
   EXPECT_EQ(send(kPut, "x"), -1);
   EXPECT_EQ(send(kClose, ""), -1);
-  EXPECT_TRUE(waitForBridgeLog("msgSend() NG3", 2));
+  EXPECT_TRUE(waitForBridgeLog(logtext::kCloseSendNG, 2));
   auto log = bridgeLog();
-  EXPECT_EQ(log, (std::vector<std::string>{"msgSend() NG2", "msgSend() NG3", "msgSend() NG2", "msgSend() NG3"}));
+  EXPECT_EQ(log, (std::vector<std::string>{logtext::kPutSendNG, logtext::kCloseSendNG, logtext::kPutSendNG,
+                                           logtext::kCloseSendNG}));
   EXPECT_TRUE(fileHolds("o.csv", "1\r\n"));
 }
 
@@ -116,22 +126,23 @@ TEST_F(BridgeTest, UnknownCommands) {
   struct Case {
     std::string command, text;
   } cases[] = {
-      {"opencsv_", zt::sjis("コマンド NG[opencsv_]")},
-      {"OPENCSV", zt::sjis("コマンド NG[OPENCSV]")},
-      {"OPENCSV__", zt::sjis("コマンド NG[OPENCSV__]")},
-      {std::string(zel::kTextMax, 'C'), zt::sjis("コマンド長 NG[10176]")},  // too long to quote
+      {"opencsv_", unknownCommand("opencsv_")},
+      {"OPENCSV", unknownCommand("OPENCSV")},
+      {"OPENCSV__", unknownCommand("OPENCSV__")},
+      {std::string(zel::kTextMax, 'C'),
+       zt::sjis(zt::formatText(logtext::kUnknownCommandLength, size_t{10176}))},  // too long to quote
   };
   for (const auto& c : cases) {
     EXPECT_EQ(send(c.command, ""), -1);
     EXPECT_TRUE(waitForBridgeLog(c.text)) << c.text;
   }
   // The longest command that still fits the text buffer is quoted in full.
-  std::string frame = zt::sjis("コマンド NG[]");
+  std::string frame = unknownCommand("");
   std::string fits(zel::kTextMax - 1 - frame.size(), 'F');
   EXPECT_EQ(send(fits, ""), -1);
-  EXPECT_TRUE(waitForBridgeLog(zt::sjis("コマンド NG[") + fits + "]"));
+  EXPECT_TRUE(waitForBridgeLog(unknownCommand(fits)));
   EXPECT_EQ(send(fits + "F", ""), -1);
-  EXPECT_TRUE(waitForBridgeLog(zt::sjis("コマンド長 NG[") + std::to_string(fits.size() + 1) + "]"));
+  EXPECT_TRUE(waitForBridgeLog(zt::sjis(zt::formatText(logtext::kUnknownCommandLength, fits.size() + 1))));
 }
 
 // An unknown command drops the current connection without "CLOSECSV"; the
@@ -141,7 +152,7 @@ TEST_F(BridgeTest, UnknownCommandMidFileDropsTheConnection) {
   ASSERT_EQ(send(kPut, "1"), 0);
   EXPECT_EQ(send("PUTCSV_", "2"), -1);
   EXPECT_EQ(zelRpcConnected(), 0);
-  EXPECT_TRUE(rig.waitForLog("msgReceive() NG1"));
+  EXPECT_TRUE(rig.waitForLog(zel::logtext::getcsvfile::kHeaderReceiveNG));
   EXPECT_TRUE(rig.receiver().running());
   EXPECT_EQ(zt::readFile(rig.data("u.csv")), "1\r\n");
 }
@@ -154,7 +165,7 @@ TEST_F(BridgeTest, OpenWhileConnectedEndsThePreviousFileCleanly) {
   ASSERT_EQ(send(kClose, ""), 0);
   EXPECT_TRUE(fileHolds("second.csv", "2\r\n"));
   EXPECT_EQ(zt::readFile(rig.data("first.csv")), "1\r\n");
-  EXPECT_TRUE(waitForBridgeLog("OPENCSV_ without CLOSECSV: current file closed"));
+  EXPECT_TRUE(waitForBridgeLog(zt::formatText(logtext::kFileClosed, "OPENCSV_ without CLOSECSV")));
   EXPECT_TRUE(rig.receiver().running());
   EXPECT_EQ(rig.log(), (std::vector<std::string>{zel::kLogStartText}));
 }
@@ -168,8 +179,8 @@ TEST_F(BridgeTest, AbandonedFileIsClosed) {
   writeFile("next.csv", {"n"});
   EXPECT_TRUE(fileHolds("next.csv", "n\r\n"));
   EXPECT_EQ(zt::readFile(rig.data("ab.csv")), "1\r\n");
-  EXPECT_TRUE(waitForBridgeLog("transaction abort: current file closed"));
-  EXPECT_EQ(bridgeLog(), (std::vector<std::string>{"transaction abort: current file closed"}));
+  EXPECT_TRUE(waitForBridgeLog(zt::formatText(logtext::kFileClosed, "transaction abort")));
+  EXPECT_EQ(bridgeLog(), (std::vector<std::string>{zt::formatText(logtext::kFileClosed, "transaction abort")}));
   EXPECT_TRUE(rig.receiver().running());
 }
 
@@ -198,7 +209,6 @@ TEST_F(BridgeAloneTest, ReceiverAnswersDecideTheResults) {
   ::setenv(zel::kReadDeadlineEnv, std::to_string(kDeadlineMs).c_str(), 1);
   zt::LogReceiverProcess apl("zelAplLog", zel::kPortAplLog);
   ASSERT_TRUE(apl.ready());
-  const std::string timedOut = "[" + std::to_string(ETIMEDOUT) + "]";
   struct Case {
     const char* what;
     std::string open, close;
@@ -206,10 +216,10 @@ TEST_F(BridgeAloneTest, ReceiverAnswersDecideTheResults) {
     std::string logged;
   } cases[] = {
       {"both agree", kOk, kOk, 0, 0, ""},
-      {"open refused", kNg, kOk, -1, -1, "openCsvFile() NG"},
-      {"open unanswered", kSilent, kOk, -1, -1, "openCsvFile() NG" + timedOut},
-      {"close refused", kOk, kNg, 0, -1, "closeCsvFile() NG"},
-      {"close unanswered", kOk, kSilent, 0, -1, "closeCsvFile() NG" + timedOut},
+      {"open refused", kNg, kOk, -1, -1, logtext::kOpenRefused},
+      {"open unanswered", kSilent, kOk, -1, -1, zt::formatText(logtext::kOpenUnanswered, ETIMEDOUT)},
+      {"close refused", kOk, kNg, 0, -1, logtext::kCloseRefused},
+      {"close unanswered", kOk, kSilent, 0, -1, zt::formatText(logtext::kCloseUnanswered, ETIMEDOUT)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -271,7 +281,8 @@ TEST_F(BridgeAloneTest, KeyedOpenToTheGivenReceiver) {
     zelRpcSetReceiver(bad, key.c_str());
     EXPECT_EQ(send(kOpen, "/x/y.csv"), -1);
   }
-  EXPECT_TRUE(csvt::waitForLog(home, zel::kAplLogFile, kBridgeName, "receiver NG[127.0.0.1]"));
+  EXPECT_TRUE(
+      csvt::waitForLog(home, zel::kAplLogFile, kBridgeName, zt::formatText(logtext::kReceiverNG, 9, "127.0.0.1")));
   zelRpcSetReceiver(nullptr, nullptr);
 }
 
@@ -298,7 +309,8 @@ TEST_F(BridgeAloneTest, LocalReceiverOfAnotherAccountGetsNothing) {
     EXPECT_EQ(zelRpcConnected(), 0);
     EXPECT_EQ(stranger.bytesReceived(), 0);
   }
-  EXPECT_TRUE(csvt::waitForLog(home, zel::kAplLogFile, kBridgeName, "receiver owner NG uid[65534] owner[4242]"));
+  EXPECT_TRUE(
+      csvt::waitForLog(home, zel::kAplLogFile, kBridgeName, zt::formatText(logtext::kReceiverOwnerNG, 65534L, "4242")));
 
   // Root's listener is always the system's own.
   zt::CaptureServer capture(zel::kPortCsv);
@@ -348,7 +360,7 @@ TEST_F(BridgeAloneTest, BatchBoundaries) {
 TEST_F(BridgeTest, MissingFolderFailsTheOpen) {
   EXPECT_EQ(send(kOpen, rig.data("nofolder/x.csv")), -1);
   EXPECT_EQ(zelRpcConnected(), 0);
-  EXPECT_TRUE(waitForBridgeLog("openCsvFile() NG"));
+  EXPECT_TRUE(waitForBridgeLog(logtext::kOpenRefused));
   writeFile("after.csv", {"a"});
   EXPECT_TRUE(fileHolds("after.csv", "a\r\n"));
   EXPECT_TRUE(rig.receiver().running());
@@ -388,7 +400,7 @@ TEST_F(BridgeAloneTest, OpenRetriesSixTimesThenFails) {
   EXPECT_EQ(zelRpcConnected(), 0);
   std::vector<std::string> expected;
   for (int i = 0; i <= zel::kCsvConnectRetries; ++i) {
-    expected.push_back("connect() NG[" + std::to_string(ECONNREFUSED) + "] retry[" + std::to_string(i) + "]");
+    expected.push_back(zt::formatText(logtext::kConnectNG, ECONNREFUSED, i));
   }
   EXPECT_TRUE(csvt::waitForLog(home, zel::kAplLogFile, kBridgeName, expected.back()));
   EXPECT_EQ(csvt::logMessages(home, zel::kAplLogFile, kBridgeName), expected);
@@ -399,12 +411,12 @@ TEST_F(BridgeAloneTest, LogWriterRecord) {
   zt::CaptureServer capture(zel::kPortAplLog);
   ASSERT_TRUE(capture.ok());
   auto got = std::async(std::launch::async, [&] { return capture.acceptOne(5000); });
-  ASSERT_EQ(ZelLogWrite("sendCsvData", "msgSend() NG1", 0), 0);
+  ASSERT_EQ(ZelLogWrite("sendCsvData", logtext::kOpenSendNG, 0), 0);
   std::string record = got.get();
   ASSERT_EQ(record.size(), 5u + 48u + 13u);
   EXPECT_EQ(record.substr(0, 5), "00061");
   EXPECT_TRUE(zt::looksLikeTimeStamp(record.substr(5, zel::kTimeStampLen)));
-  EXPECT_EQ(record.substr(5 + zel::kTimeStampLen), ":sendCsvData    :msgSend() NG1");
+  EXPECT_EQ(record.substr(5 + zel::kTimeStampLen), ":sendCsvData    :" + std::string(logtext::kOpenSendNG));
 
   auto stop = std::async(std::launch::async, [&] { return capture.acceptOne(5000); });
   ASSERT_EQ(ZelLogWrite("x", "ignored", zel::kLogStopCode), 0);

@@ -9,6 +9,8 @@
 
 #include "csv_harness.h"
 #include "private_cluster.h"
+#include "zel_logtext_getcsvfile.h"
+#include "zel_logtext_rpccom.h"
 #include "zel_rpccom.h"
 #include "zel_logrecord.h"
 
@@ -17,6 +19,13 @@ namespace {
 using csvt::message;
 
 constexpr char kBridgeName[] = "sendCsvData";
+
+namespace logtext = zel::logtext::rpccom;
+
+// The unknown-command line for `command`, as the bridge writes it (Shift_JIS).
+std::string unknownCommand(const std::string& command) {
+  return zt::sjis(zt::formatText(logtext::kUnknownCommand, static_cast<int>(command.size()), command.c_str()));
+}
 
 pgt::PrivateCluster* gCluster = nullptr;
 
@@ -105,9 +114,9 @@ TEST_F(SqlTest, FailuresReturnMinusOne) {
   EXPECT_EQ(db.sendCsv("CLOSECSV", ""), -1);
   EXPECT_EQ(db.sendCsv("opencsv_", rig.data("x.csv").c_str()), -1);
   EXPECT_EQ(db.sendCsv(nullptr, nullptr), -1);
-  EXPECT_TRUE(waitForBridgeLog(zt::sjis("コマンド NG[]")));
-  EXPECT_EQ(bridgeLog(), (std::vector<std::string>{"msgSend() NG2", "msgSend() NG3", zt::sjis("コマンド NG[opencsv_]"),
-                                                   zt::sjis("コマンド NG[]")}));
+  EXPECT_TRUE(waitForBridgeLog(unknownCommand("")));
+  EXPECT_EQ(bridgeLog(), (std::vector<std::string>{logtext::kPutSendNG, logtext::kCloseSendNG,
+                                                   unknownCommand("opencsv_"), unknownCommand("")}));
   EXPECT_TRUE(rig.receiver().running());
 }
 
@@ -122,7 +131,7 @@ TEST_F(SqlTest, RolledBackFileIsClosed) {
   writeFile(other, "next.csv", {"n"});
   EXPECT_TRUE(fileHolds("next.csv", "n\r\n"));
   EXPECT_EQ(zt::readFile(rig.data("r.csv")), "kept\r\n");  // a rollback takes no line back
-  EXPECT_TRUE(waitForBridgeLog("transaction abort: current file closed"));
+  EXPECT_TRUE(waitForBridgeLog(zt::formatText(logtext::kFileClosed, "transaction abort")));
   EXPECT_TRUE(rig.receiver().running());
   // The session goes on with a fresh file.
   writeFile(db, "again.csv", {"g"});
@@ -135,7 +144,7 @@ TEST_F(SqlTest, UnconvertibleTextFailsTheStatement) {
   ASSERT_EQ(db.sendCsv("PUTCSV__", "ok"), 0);
   EXPECT_EQ(db.sendCsv("PUTCSV__", "smile \xF0\x9F\x98\x80"), INT_MIN);
   EXPECT_NE(db.error().find("SJIS"), std::string::npos) << db.error();
-  EXPECT_TRUE(waitForBridgeLog("transaction abort: current file closed"));
+  EXPECT_TRUE(waitForBridgeLog(zt::formatText(logtext::kFileClosed, "transaction abort")));
   EXPECT_TRUE(fileHolds("u.csv", "ok\r\n"));
   writeFile(db, "after.csv", {"a"});
   EXPECT_TRUE(fileHolds("after.csv", "a\r\n"));
@@ -146,7 +155,7 @@ TEST_F(SqlTest, SessionEndClosesTheFile) {
   ASSERT_EQ(db.sendCsv("OPENCSV_", rig.data("s.csv").c_str()), 0);
   ASSERT_EQ(db.sendCsv("PUTCSV__", "1"), 0);
   db.finish();
-  EXPECT_TRUE(waitForBridgeLog("session end: current file closed"));
+  EXPECT_TRUE(waitForBridgeLog(zt::formatText(logtext::kFileClosed, "session end")));
   pgt::Session other(*gCluster);
   writeFile(other, "t.csv", {"2"});
   EXPECT_TRUE(fileHolds("t.csv", "2\r\n"));
@@ -209,7 +218,7 @@ TEST_F(ZipExportTest, MissingFolderAnswersTheError) {
   setFolder(rig.home().path("data/missing"));
   const auto before = dataFiles();
   EXPECT_EQ(exportFile(), (std::vector<std::string>{"郵便番号ファイルを作成できません。", "1"}));
-  EXPECT_TRUE(waitForBridgeLog("openCsvFile() NG"));
+  EXPECT_TRUE(waitForBridgeLog(logtext::kOpenRefused));
   EXPECT_EQ(dataFiles(), before);
   setFolder(rig.home().path("data"));
   expectWholeFile(exportFile());
@@ -241,9 +250,9 @@ TEST_F(ZipExportTest, HeldReceiverAnswersTheError) {
       5000));
   const auto before = dataFiles();
   EXPECT_EQ(exportFile(), (std::vector<std::string>{"郵便番号ファイルを作成できません。", "1"}));
-  EXPECT_TRUE(waitForBridgeLog("openCsvFile() NG[" + std::to_string(ETIMEDOUT) + "]"));
+  EXPECT_TRUE(waitForBridgeLog(zt::formatText(logtext::kOpenUnanswered, ETIMEDOUT)));
   holders.clear();
-  EXPECT_TRUE(rig.waitForLog("openCsvFile() NG: sender gone"));
+  EXPECT_TRUE(rig.waitForLog(zel::logtext::getcsvfile::kSenderGone));
   EXPECT_EQ(dataFiles(), before);
   expectWholeFile(exportFile());
   EXPECT_TRUE(rig.receiver().running());
@@ -254,7 +263,7 @@ TEST_F(SqlTest, ReceiverDownReturnsMinusOneAfterRetries) {
   ASSERT_TRUE(stop.send(csvt::header("FINISH__", 0)));
   ASSERT_TRUE(rig.ended());
   EXPECT_EQ(db.sendCsv("OPENCSV_", rig.data("x.csv").c_str()), -1);
-  EXPECT_TRUE(waitForBridgeLog("connect() NG[111] retry[5]"));
+  EXPECT_TRUE(waitForBridgeLog(zt::formatText(logtext::kConnectNG, 111, 5)));
   EXPECT_EQ(bridgeLog().size(), 6u);
 }
 

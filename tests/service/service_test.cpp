@@ -20,6 +20,8 @@
 #include "test_support.h"
 #include "zel_workerstatus.h"
 #include "zel_limits.h"
+#include "zel_logtext.h"
+#include "zel_logtext_sockcom.h"
 
 namespace {
 
@@ -203,13 +205,13 @@ TEST_F(WholeSystem, StatusPidFilePauseAndHangUp) {
 
   server_->signal(SIGUSR1);
   ASSERT_TRUE(waitState("paused"));
-  EXPECT_TRUE(rp::waitForLog(home_, "zelServer", zt::sjis("サービスを一時停止しました。(SIGUSR1)")));
+  EXPECT_TRUE(rp::waitForLog(home_, "zelServer", zt::sjis(zel::logtext::kPaused)));
   r = status();
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("\"paused\": true"), std::string::npos) << r.out;
   server_->signal(SIGUSR2);
   ASSERT_TRUE(waitState("running"));
-  EXPECT_TRUE(rp::waitForLog(home_, "zelServer", zt::sjis("サービスを再開しました。(SIGUSR2)")));
+  EXPECT_TRUE(rp::waitForLog(home_, "zelServer", zt::sjis(zel::logtext::kContinued)));
 
   // A hang-up is a reload: the service goes on, the request path too.
   server_->signal(SIGHUP);
@@ -242,7 +244,7 @@ TEST_F(WholeSystem, StopCompletesWithReceiversAlreadyGone) {
   EXPECT_EQ(server_->wait(120000), 0);
   EXPECT_EQ(state(), "stopped\n");
   EXPECT_TRUE(zt::waitUntil([] { return !anyPortInUse(); }, 10000));
-  EXPECT_EQ(rp::countLog(home_, "sockComSend", "msgSend() NG1"), 0);
+  EXPECT_EQ(rp::countLog(home_, "sockComSend", zel::logtext::sockcom::kSendNG), 0);
   EXPECT_GE(rp::logMessages(home_, "sockComSend").size(), 1u);
 }
 

@@ -6,6 +6,7 @@
 #include "record_parts.h"
 #include "test_support.h"
 #include "zel_limits.h"
+#include "zel_logtext_sockcom.h"
 #include "zel_message.h"
 #include "zel_sockcom.h"
 
@@ -66,7 +67,7 @@ TEST(SockComSend, LengthOutsideTheLimitIsLoggedAndNothingConnects) {
     EXPECT_EQ(sockComSend(zel::kPortCsv, zel::kCmdPutCsv, payload.data(), length, 0), -1) << length;
     RecordParts p = splitRecord(log.acceptOne());
     EXPECT_EQ(p.name, "sockComSend    ");
-    EXPECT_EQ(p.message, "length check NG");
+    EXPECT_EQ(p.message, zel::logtext::sockcom::kLengthNG);
   }
   // The first connection the target sees is the next good message.
   ASSERT_EQ(sockComSend(zel::kPortCsv, zel::kCmdCloseCsv, nullptr, 0, 0), 0);
@@ -82,7 +83,7 @@ TEST(SockComSend, EveryFailedConnectIsLoggedRetryZeroToTwenty) {
   for (int retry = 0; retry <= zel::kConnectRetries; ++retry) {
     RecordParts p = splitRecord(log.acceptOne());
     EXPECT_EQ(p.name, "sockComSend    ");
-    EXPECT_EQ(p.message, "connect() NG[111] portNo[10011] retry[" + std::to_string(retry) + "]");
+    EXPECT_EQ(p.message, zt::formatText(zel::logtext::sockcom::kConnectNG, 111, 10011, retry));
   }
   EXPECT_EQ(result.get(), -1);
   EXPECT_EQ(log.acceptOne(300), "");  // no 22nd record

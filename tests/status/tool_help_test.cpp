@@ -10,6 +10,7 @@
 
 #include "test_run.h"
 #include "test_support.h"
+#include "zel_logtext_logtail.h"
 
 namespace {
 
@@ -48,8 +49,8 @@ TEST(ToolHelp, FailuresExitNonZeroWithTheirTexts) {
        {{"ZEL_HOME", zt::kUnsetEnv}},
        1,
        "環境変数ZEL_HOMEが設定されていません。\n"},
-      {"logTail", {}, {}, 1, "parameter error!\nparameter 1.FileName\n"},
-      {"logTail", {missing}, {}, 1, "CreateFile() NG[2] file name[" + missing + "]"},
+      {"logTail", {}, {}, 1, zel::logtext::logtail::kParameterNG},
+      {"logTail", {missing}, {}, 1, zt::formatText(zel::logtext::logtail::kOpenNG, 2, missing.c_str())},
       {"setup", {"db", "u"}, {}, 1, "引数チェックエラー(個数)。\n"},
       {"setup", {"db", "u", "p"}, {}, 1, "引数チェックエラー(ＤＢ接続数が範囲外)。\n"},
       {"uninstall", {"--purge"}, {}, 1, "引数チェックエラー。\n"},

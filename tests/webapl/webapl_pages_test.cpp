@@ -21,6 +21,7 @@
 #include "test_support.h"
 #include "zel_form.h"
 #include "zel_limits.h"
+#include "zel_logtext_webapl.h"
 
 namespace {
 
@@ -110,8 +111,15 @@ class WebAplPages : public ::testing::Test {
   size_t requestsBefore_ = 0;
 };
 
-const std::string kStart = "☆----- START -----☆";
-const std::string kStop = "☆----- STOP  -----☆";
+namespace logtext = zel::logtext::webapl;
+
+const std::string kStart = logtext::kStart;
+const std::string kStop = logtext::kStop;
+// The end of a cut reply line: what kReplyCut has after the reply's part.
+const std::string kCutTail = [] {
+  const std::string cut = logtext::kReplyCut;
+  return cut.substr(cut.rfind("%.*s") + 4);
+}();
 
 std::string req(const std::string& text) { return "CGI_REQ_" + zt::sjis(text); }
 
@@ -134,9 +142,10 @@ TEST_F(WebAplPages, LogonAcceptedSetsTheSessionCookieAndWritesTheMenuPage) {
   EXPECT_EQ(o.page, wt::setCookie(token) + zt::sjis(wt::menuPage("", "u01", false)));
   EXPECT_EQ(newRequests(), std::vector<std::string>{req("procUserLogon,u01,secret")});
   // The token is the browser's secret: never in the log.
-  EXPECT_EQ(logLines(kStop),
-            (std::vector<std::string>{"userLogon:" + kStart, "userLogon:procUserLogon[00047OK0ログオンしました。]",
-                                      "userLogon:" + kStop}));
+  EXPECT_EQ(logLines(kStop), (std::vector<std::string>{"userLogon:" + kStart,
+                                                       "userLogon:" + zt::formatText(logtext::kReply, "procUserLogon",
+                                                                                     "00047OK0ログオンしました。"),
+                                                       "userLogon:" + kStop}));
 }
 
 TEST_F(WebAplPages, LogonAcceptedWithoutATokenIsAFailure) {
@@ -147,7 +156,7 @@ TEST_F(WebAplPages, LogonAcceptedWithoutATokenIsAFailure) {
     EXPECT_EQ(o.rc, -1) << r;
     EXPECT_EQ(o.page, "") << r;
     EXPECT_EQ(o.err, 0) << r;
-    EXPECT_EQ(logLines("session token NG").back(), "userLogon:session token NG") << r;
+    EXPECT_EQ(logLines(logtext::kSessionTokenNG).back(), "userLogon:" + std::string(logtext::kSessionTokenNG)) << r;
   }
 }
 
@@ -158,10 +167,11 @@ TEST_F(WebAplPages, LogonRefusedWritesTheLogonFailedPageWithTheUserId) {
   EXPECT_EQ(o.page, zt::sjis(wt::logonFailedPage("", "u01")));
   // Who tried, from where; never the password.
   EXPECT_EQ(logLines(kStop),
-            (std::vector<std::string>{"userLogon:" + kStart, "userLogon:procUserLogon[00003OK1]",
-                                      "userLogon:logon NG userid[u01] addr[192.0.2.7]", "userLogon:" + kStop}));
+            (std::vector<std::string>{
+                "userLogon:" + kStart, "userLogon:" + zt::formatText(logtext::kReply, "procUserLogon", "00003OK1"),
+                "userLogon:" + zt::formatText(logtext::kLogonNG, "u01", "192.0.2.7"), "userLogon:" + kStop}));
   const std::vector<std::pair<const char*, std::string>> addresses = {
-      {nullptr, "addr[-]"}, {"1.2.3.4\nforged line", "addr[1.2.3.4?forged?line]"}, {"::1", "addr[::1]"}};
+      {nullptr, "-"}, {"1.2.3.4\nforged line", "1.2.3.4?forged?line"}, {"::1", "::1"}};
   for (const auto& [addr, shown] : addresses) {
     ASSERT_TRUE(log_->sync());
     if (addr == nullptr) {
@@ -172,7 +182,7 @@ TEST_F(WebAplPages, LogonRefusedWritesTheLogonFailedPageWithTheUserId) {
     call("userLogon", {{"userid", "u02"}, {"passwd", "wrong"}});
     auto lines = logLines(kStop);
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[2], "userLogon:logon NG userid[u02] " + shown);
+    EXPECT_EQ(lines[2], "userLogon:" + zt::formatText(logtext::kLogonNG, "u02", shown.c_str()));
   }
 }
 
@@ -187,13 +197,16 @@ TEST_F(WebAplPages, UserIdOfTheWrongFormGetsTheLogonPageWithANote) {
       {"userLogon",
        {{"userid", "u01234"}, {"passwd", "p"}},
        wt::kNoteUserIdTooLong,
-       {"userid NG length[6]", "logon NG userid[u01234] addr[192.0.2.7]"}},
+       {zt::formatText(logtext::kUserIdLength, size_t{6}), zt::formatText(logtext::kLogonNG, "u01234", "192.0.2.7")}},
       {"userLogon",
        {{"userid", "a,b"}, {"passwd", "p"}},
        wt::kNoteUserIdComma,
-       {"userid NG comma", "logon NG userid[a,b] addr[192.0.2.7]"}},
-      {"memberDetail", {{"userid", "toolong"}}, wt::kNoteUserIdTooLong, {"userid NG length[7]"}},
-      {"returnMenu", {{"userid", "x,y"}}, wt::kNoteUserIdComma, {"userid NG comma"}},
+       {logtext::kUserIdComma, zt::formatText(logtext::kLogonNG, "a,b", "192.0.2.7")}},
+      {"memberDetail",
+       {{"userid", "toolong"}},
+       wt::kNoteUserIdTooLong,
+       {zt::formatText(logtext::kUserIdLength, size_t{7})}},
+      {"returnMenu", {{"userid", "x,y"}}, wt::kNoteUserIdComma, {logtext::kUserIdComma}},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(log_->sync());
@@ -226,7 +239,8 @@ TEST_F(WebAplPages, EndedSessionGetsTheLogonPageWithANote) {
     EXPECT_EQ(o.page, wt::kClearCookie + zt::sjis(wt::logonNotePage("", user, wt::kNoteSessionEnded))) << fn;
     auto lines = logLines(kStop);
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], std::string(fn) + ":session NG userid[" + form[0].second + "] addr[192.0.2.7]");
+    EXPECT_EQ(lines[lines.size() - 2],
+              std::string(fn) + ":" + zt::formatText(logtext::kSessionNG, form[0].second.c_str(), "192.0.2.7"));
   }
 }
 
@@ -286,8 +300,8 @@ TEST_F(WebAplPages, LogonWithoutOkWritesNothing) {
     Outcome o = call("userLogon", {{"userid", "u01"}, {"passwd", "p"}});
     EXPECT_EQ(o.rc, -1) << r;
     EXPECT_EQ(o.page, "") << r;
-    auto lines = logLines("resultRcv NG1");
-    EXPECT_EQ(lines.back(), "userLogon:resultRcv NG1") << r;
+    auto lines = logLines(logtext::kLogonReplyNG);
+    EXPECT_EQ(lines.back(), "userLogon:" + std::string(logtext::kLogonReplyNG)) << r;
   }
 }
 
@@ -302,29 +316,33 @@ TEST_F(WebAplPages, LogonWithExactlySevenCharactersHasNoResultDigit) {
 struct BadForm {
   const char* function;
   Form form;
-  const char* log;
+  std::string log;  // empty: accepted
 };
 
 TEST_F(WebAplPages, MissingOrOversizedItemsAreRefusedWithoutARequest) {
   const std::vector<BadForm> cases = {
-      {"userLogon", {{"passwd", "p"}}, "searchItem NG1"},
-      {"userLogon", {{"userid", "u01"}}, "searchItem NG2"},
-      {"userLogon", {{"UserId", "u01"}, {"passwd", "p"}}, "searchItem NG1"},
-      {"userLogon", {{"userid", "u0123"}, {"passwd", "p"}, {"userid", "x"}}, nullptr},  // first wins, 5 fit
-      {"userLogon", {{"userid", "u01"}, {"passwd", std::string(21, 'p')}}, "passwd NG length[21]"},
-      {"userLogoff", {}, "searchItem NG1"},
-      {"returnMenu", {{"nextcgi", "menureturn"}}, "searchItem NG1"},
-      {"getMemberInf", {{"userid", "u01"}}, "searchItem NG2"},
-      {"getMemberInf", {{"userid", "u01"}, {"memberid", "12345678901"}}, "memberid NG length[11]"},
-      {"getZipCode", {{"visitor", ""}}, "searchItem NG1"},
-      {"getZipFile", {}, "searchItem NG1"},
+      {"userLogon", {{"passwd", "p"}}, logtext::kUserIdMissing},
+      {"userLogon", {{"userid", "u01"}}, logtext::kSecondItemMissing},
+      {"userLogon", {{"UserId", "u01"}, {"passwd", "p"}}, logtext::kUserIdMissing},
+      {"userLogon", {{"userid", "u0123"}, {"passwd", "p"}, {"userid", "x"}}, ""},  // first wins, 5 fit
+      {"userLogon",
+       {{"userid", "u01"}, {"passwd", std::string(21, 'p')}},
+       zt::formatText(logtext::kItemLength, "passwd", size_t{21})},
+      {"userLogoff", {}, logtext::kUserIdMissing},
+      {"returnMenu", {{"nextcgi", "menureturn"}}, logtext::kUserIdMissing},
+      {"getMemberInf", {{"userid", "u01"}}, logtext::kSecondItemMissing},
+      {"getMemberInf",
+       {{"userid", "u01"}, {"memberid", "12345678901"}},
+       zt::formatText(logtext::kItemLength, "memberid", size_t{11})},
+      {"getZipCode", {{"visitor", ""}}, logtext::kUserIdMissing},
+      {"getZipFile", {}, logtext::kUserIdMissing},
   };
   escort_->setReply(logonReply("ok"));
   for (const auto& c : cases) {
     ASSERT_TRUE(log_->sync());
     size_t before = escort_->requests().size();
     Outcome o = call(c.function, c.form);
-    if (c.log == nullptr) {
+    if (c.log.empty()) {
       EXPECT_EQ(o.rc, 0) << c.function;
       logLines(kStop);
       continue;
@@ -344,7 +362,7 @@ TEST_F(WebAplPages, PasswordNeverReachesTheLog) {
   escort_->setReply(logonReply("ok"));
   call("userLogon", {{"userid", "u01"}, {"passwd", "Zx9secret"}});
   call("userLogon", {{"userid", "u01"}, {"passwd", "Zx9secret-much-too-long"}});
-  logLines("passwd NG length[23]");
+  logLines(zt::formatText(logtext::kItemLength, "passwd", size_t{23}));
   for (const auto& l : log_->lines()) EXPECT_EQ(l.message.find("Zx9secret"), std::string::npos) << l.message;
 }
 
@@ -359,8 +377,8 @@ TEST_F(WebAplPages, LongReplyIsCutToOneLogRecord) {
   ASSERT_EQ(lines.size(), 3u);
   const std::string& m = lines[1].message;
   EXPECT_EQ(m.size(), zel::kLogMessageMax);
-  EXPECT_EQ(m.substr(0, 22), "procUserLogon[10171OK0");
-  EXPECT_EQ(m.substr(m.size() - 4), "...]");
+  EXPECT_EQ(m.substr(0, 22), zt::formatText(logtext::kReplyCut, "procUserLogon", 8, "10171OK0").substr(0, 22));
+  EXPECT_EQ(m.substr(m.size() - 4), kCutTail);
 }
 
 TEST_F(WebAplPages, LongShiftJisReplyIsNotCutInsideACharacter) {
@@ -377,7 +395,7 @@ TEST_F(WebAplPages, LongShiftJisReplyIsNotCutInsideACharacter) {
   std::string m = lines[1].message;
   ASSERT_GE(m.size(), 4u);
   EXPECT_LE(m.size(), zel::kLogMessageMax);
-  EXPECT_EQ(m.substr(m.size() - 4), "...]");
+  EXPECT_EQ(m.substr(m.size() - 4), kCutTail);
   EXPECT_EQ(m.size(), zel::kLogMessageMax - 1);
   EXPECT_NO_THROW(zt::utf8(m.substr(14, m.size() - 18)));
 }
@@ -397,8 +415,10 @@ TEST_F(WebAplPages, LogoffPages) {
   // The session's cookie goes with it.
   EXPECT_EQ(o.page, wt::kClearCookie + zt::sjis(wt::loggedOffPage("", "u01")));
   EXPECT_EQ(newRequests(), std::vector<std::string>{req("procUserLogoff," + kToken + ",u01")});
-  EXPECT_EQ(logLines(kStop), (std::vector<std::string>{"userLogoff:" + kStart, "userLogoff:procUserLogoff[00003OK0]",
-                                                       "userLogoff:" + kStop}));
+  EXPECT_EQ(logLines(kStop),
+            (std::vector<std::string>{"userLogoff:" + kStart,
+                                      "userLogoff:" + zt::formatText(logtext::kReply, "procUserLogoff", "00003OK0"),
+                                      "userLogoff:" + kStop}));
 
   reply("00003OK9");
   o = call("userLogoff", {{"userid", "u&1"}});
@@ -408,7 +428,10 @@ TEST_F(WebAplPages, LogoffPages) {
 
 TEST_F(WebAplPages, LogoffWithoutOkWritesNothing) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "送受信 NG[]"}, {"000", "送受信 NG[]"}, {"00001N", "送受信 NG[N]"}, {"00010NGdown", "送受信 NG[NG]"}};
+      {"", zt::formatText(logtext::kReplyStatusNG, "")},
+      {"000", zt::formatText(logtext::kReplyStatusNG, "")},
+      {"00001N", zt::formatText(logtext::kReplyStatusNG, "N")},
+      {"00010NGdown", zt::formatText(logtext::kReplyStatusNG, "NG")}};
   for (const auto& [r, line] : cases) {
     ASSERT_TRUE(log_->sync());
     reply(r);
@@ -429,7 +452,8 @@ TEST_F(WebAplPages, UnreachableServerWritesNothingAndLeavesTheErrorForARetry) {
   EXPECT_EQ(o.rc, -1);
   EXPECT_EQ(o.page, "");
   EXPECT_EQ(o.err, ECONNREFUSED);
-  EXPECT_EQ(logLines("procCmd() NG"), (std::vector<std::string>{"getZipFile:" + kStart, "getZipFile:procCmd() NG"}));
+  EXPECT_EQ(logLines(logtext::kRequestNG),
+            (std::vector<std::string>{"getZipFile:" + kStart, "getZipFile:" + std::string(logtext::kRequestNG)}));
 }
 
 // ---- member list -------------------------------------------------------
@@ -462,15 +486,15 @@ TEST_F(WebAplPages, MemberListOptions) {
       {"line over 2047 characters is skipped",
        "M001,A\n" + longLine + "\nM002,B\n",
        "<OPTION value=\"M001\">M001\tA<OPTION value=\"M002\">M002\tB",
-       {"selMember:cutString NG"}},
+       {"selMember:" + std::string(logtext::kMemberCut)}},
       {"id over 255 characters gives no option",
        longId + "\nM002,B",
        "<OPTION value=\"M002\">M002\tB",
-       {"selMember:cutString NG2"}},
+       {"selMember:" + std::string(logtext::kMemberFieldCut)}},
       {"name over 255 characters shows empty",
        longName + "\nM002,B",
        "<OPTION value=\"M9\">M9\t<OPTION value=\"M002\">M002\tB",
-       {"selMember:cutString NG2"}},
+       {"selMember:" + std::string(logtext::kMemberFieldCut)}},
       // The name runs to the end of its line, whose terminator takes a place.
       {"name of 254 characters fits",
        "M9," + std::string(254, 'n') + "\n",
@@ -479,7 +503,7 @@ TEST_F(WebAplPages, MemberListOptions) {
       {"name of 255 characters does not",
        "M9," + std::string(255, 'n') + "\n",
        "<OPTION value=\"M9\">M9\t",
-       {"selMember:cutString NG2"}},
+       {"selMember:" + std::string(logtext::kMemberFieldCut)}},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(log_->sync());
@@ -491,7 +515,8 @@ TEST_F(WebAplPages, MemberListOptions) {
     EXPECT_EQ(o.rc, 0) << c.what;
     EXPECT_EQ(o.page, zt::sjis(wt::memberListPage("", "u01", c.options))) << c.what;
     std::vector<std::string> want = {"memberDetail:" + kStart,
-                                     "memberDetail:procGetMemberList length[" + std::to_string(body.size() + 8) + "]"};
+                                     "memberDetail:" + zt::formatText(logtext::kReplyLength, "procGetMemberList",
+                                                                      static_cast<int>(body.size() + 8))};
     want.insert(want.end(), c.extraLog.begin(), c.extraLog.end());
     want.push_back("memberDetail:" + kStop);
     EXPECT_EQ(logLines(kStop), want) << c.what;
@@ -506,10 +531,10 @@ TEST_F(WebAplPages, FailedJobResultWritesNoPage) {
       {"getZipFile", {{"userid", "u01"}}},
   };
   for (const auto& [fn, form] : calls) {
-    for (const auto& [r, line, err] :
-         std::vector<std::tuple<std::string, std::string, int>>{{"00003OK1", "ジョブ実行結果 NG[1]", 0},
-                                                                {"00002OK", "ジョブ実行結果 NG[]", 0},
-                                                                {"00007NGerr", "送受信 NG[NG]", EAGAIN}}) {
+    for (const auto& [r, line, err] : std::vector<std::tuple<std::string, std::string, int>>{
+             {"00003OK1", zt::formatText(logtext::kResultNG, "1"), 0},
+             {"00002OK", zt::formatText(logtext::kResultNG, ""), 0},
+             {"00007NGerr", zt::formatText(logtext::kReplyStatusNG, "NG"), EAGAIN}}) {
       ASSERT_TRUE(log_->sync());
       reply(r);
       Outcome o = call(fn, form);
@@ -564,9 +589,11 @@ TEST_F(WebAplPages, MemberDetailRecord) {
     Outcome o = call("getMemberInf", {{"userid", "u01"}, {"memberid", "M&01"}, {"nextcgi", "getmemberinf"}});
     EXPECT_EQ(o.rc, 0) << c.what;
     EXPECT_EQ(o.page, zt::sjis(wt::memberDetailPage("", "u01", "M&amp;01", c.shown))) << c.what;
-    std::vector<std::string> want = {"getMemberInf:" + kStart, "getMemberInf:ocidb_callProc.procGetMemberInf length[" +
-                                                                   std::to_string(body.size() + 8) + "]"};
-    for (int i = 0; i < c.cutFailures; ++i) want.push_back("putDetailBody:cutString NG");
+    std::vector<std::string> want = {
+        "getMemberInf:" + kStart,
+        "getMemberInf:" + zt::formatText(logtext::kCallReplyLength, "ocidb_callProc", "procGetMemberInf",
+                                         static_cast<int>(body.size() + 8))};
+    for (int i = 0; i < c.cutFailures; ++i) want.push_back("putDetailBody:" + std::string(logtext::kMemberCut));
     want.push_back("getMemberInf:" + kStop);
     EXPECT_EQ(logLines(kStop), want) << c.what;
   }
@@ -607,7 +634,8 @@ TEST_F(WebAplPages, ZipFileLink) {
     EXPECT_EQ(o.page, zt::sjis(wt::zipFilePage("", "u01", c.href, c.text))) << c.what;
     EXPECT_EQ(logLines(kStop),
               (std::vector<std::string>{"getZipFile:" + kStart,
-                                        "getZipFile:procGetZipInf length[" + std::to_string(body.size() + 8) + "]",
+                                        "getZipFile:" + zt::formatText(logtext::kReplyLength, "procGetZipInf",
+                                                                       static_cast<int>(body.size() + 8)),
                                         "getZipFile:" + kStop}))
         << c.what;
   }

@@ -12,8 +12,11 @@
 
 #include "tool_help.h"
 #include "zel_admin.h"
+#include "zel_logtext_logtail.h"
 
 namespace {
+
+namespace logtext = zel::logtext::logtail;
 
 constexpr int kFailed = 1;
 
@@ -38,8 +41,7 @@ void printChunk(const char* buf, size_t n) {
 int main(int argc, char** argv) {
   if (zel::tools::wantsHelp(argc, argv)) return zel::tools::printHelp(kHelp);
   if (argc != 2) {
-    std::fputs("parameter error!\n", stderr);
-    std::fputs("parameter 1.FileName\n", stderr);
+    std::fputs(logtext::kParameterNG, stderr);
     return kFailed;
   }
   // The name is used in full, whatever its length: nothing copies it into a
@@ -48,13 +50,13 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<char[]> buf(new (std::nothrow) char[zel::kTailChunk]);
   if (!buf) {
-    std::fprintf(stderr, "malloc() NG[%d]\n", errno);
+    std::fprintf(stderr, logtext::kBufferNG, errno);
     return kFailed;
   }
 
   int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    std::fprintf(stderr, "CreateFile() NG[%d] file name[%s]", errno, fileName);
+    std::fprintf(stderr, logtext::kOpenNG, errno, fileName);
     return kFailed;
   }
 
@@ -63,13 +65,13 @@ int main(int argc, char** argv) {
     ssize_t n = ::read(fd, buf.get(), zel::kTailChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::fprintf(stderr, "ReadFile() NG[%d]", errno);
+      std::fprintf(stderr, logtext::kReadNG, errno);
       ::close(fd);
       return kFailed;
     }
     total += static_cast<uint64_t>(n);
     if (total > zel::kTailTotalMax) {
-      std::fputs("file size over 0x8FFFFFFE NG", stderr);
+      std::fputs(logtext::kTooLarge, stderr);
       ::close(fd);
       return kFailed;
     }
