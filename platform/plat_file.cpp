@@ -1,6 +1,7 @@
 #include "plat_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,65 @@ bool openForAppend(const std::string& path, unsigned mode, Fd& out) {
   out.reset(fd);
   return true;
 }
+
+bool openForRead(const std::string& path, Fd& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.reset(fd);
+  return true;
+}
+
+long readSome(const Fd& file, void* data, size_t n) {
+  for (;;) {
+    ssize_t r = ::read(file.get(), data, n);
+    if (r >= 0 || errno != EINTR) return static_cast<long>(r);
+  }
+}
+
+bool openForWrite(const std::string& path, WriteStart start, unsigned mode, Fd& out) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (start == WriteStart::kTruncate ? O_TRUNC : O_APPEND);
+  int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+  if (fd < 0) return false;
+  out.reset(fd);
+  return true;
+}
+
+bool openNullInput(Fd& out) { return openForRead("/dev/null", out); }
+
+OpenInFolder openInFolderForAppend(const std::string& folder, const std::string& name, Fd& out) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return OpenInFolder::kFailed;
+  Fd fd(::openat(dir.get(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!fd.valid()) return errno == ELOOP ? OpenInFolder::kRefused : OpenInFolder::kFailed;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return OpenInFolder::kRefused;
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return OpenInFolder::kFailed;
+  out = std::move(fd);
+  return OpenInFolder::kOpened;
+}
+
+LockedRead readRegularFileLocked(const std::string& path, size_t maxBytes, std::string& out) {
+  // O_NONBLOCK and O_NOCTTY: a FIFO or a terminal put in its place never
+  // blocks the open.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) return LockedRead::kOpenFailed;
+  if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) return LockedRead::kOpenFailed;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return LockedRead::kNotRegular;
+  const size_t n = static_cast<size_t>(st.st_size);
+  if (n > maxBytes) return LockedRead::kTooLarge;
+  out.assign(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    long r = readSome(fd, &out[got], n - got);
+    if (r <= 0) return LockedRead::kReadFailed;  // an error, or the file ended early
+    got += static_cast<size_t>(r);
+  }
+  return LockedRead::kDone;
+}
+
+bool closeChecked(Fd& file) { return ::close(file.release()) == 0; }
 
 int writeAll(int fd, const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);

@@ -18,6 +18,39 @@ namespace plat {
 // `mode` (less the umask) when it does not exist. False with errno.
 [[nodiscard]] bool openForAppend(const std::string& path, unsigned mode, Fd& out);
 
+// Opens `path` for reading (close-on-exec). False with errno.
+[[nodiscard]] bool openForRead(const std::string& path, Fd& out);
+
+// Reads what is there, at most n bytes: their count, 0 at the end of the
+// file, -1 with errno (an interrupted read is tried again).
+[[nodiscard]] long readSome(const Fd& file, void* data, size_t n);
+
+// Opens `path` for writing, created with `mode` (less the umask) when it
+// is missing; emptied first (kTruncate) or appended to. False with errno.
+enum class WriteStart { kTruncate, kAppend };
+[[nodiscard]] bool openForWrite(const std::string& path, WriteStart start, unsigned mode, Fd& out);
+
+// /dev/null for reading: the standard input of a child that must read none.
+[[nodiscard]] bool openNullInput(Fd& out);
+
+// Opens `name` in the folder `folder` for appending, created (0666 less the
+// umask) when missing; the folder is opened first and the name looked up in
+// it, so a folder checked by its path is the folder written to. A name that
+// is a symbolic link or not a regular file (a FIFO planted there never
+// blocks the open) is refused.
+enum class OpenInFolder { kOpened, kRefused, kFailed };
+[[nodiscard]] OpenInFolder openInFolderForAppend(const std::string& folder, const std::string& name, Fd& out);
+
+// A small settings file read whole under a shared lock taken without
+// waiting, so a file another program holds locked is not read half-written.
+// Only a regular file of at most maxBytes is read.
+enum class LockedRead { kDone, kOpenFailed, kNotRegular, kTooLarge, kReadFailed };
+[[nodiscard]] LockedRead readRegularFileLocked(const std::string& path, size_t maxBytes, std::string& out);
+
+// Closes a file whose last writes must be known to have gone well: false
+// (errno) when the close reports an error. The handle is empty after it.
+[[nodiscard]] bool closeChecked(Fd& file);
+
 // Writes all n bytes (one write() in the normal case, so a block appended
 // with O_APPEND lands whole). 0 or -1 with errno.
 [[nodiscard]] int writeAll(int fd, const void* data, size_t n);

@@ -1,20 +1,15 @@
 // getConInf: the one reader of the connection-information file.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <memory>
 #include <new>
+#include <string>
 
 #include "coninf_layout.h"
+#include "plat_file.h"
 #include "plat_path.h"
-#include "zel_limits.h"
-#include "plat_fd.h"
 #include "zel_coninf.h"
+#include "zel_limits.h"
 
 namespace zel {
 
@@ -24,38 +19,37 @@ namespace {
 // larger one is refused before any allocation.
 constexpr size_t kMaxFileSize = 2 * coninf::kStride * (PATH_MAX + coninf::kFieldCount * kConInfFieldMax);
 
-bool readAll(int fd, unsigned char* buf, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::read(fd, buf + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;  // error, or the file ended early
-    got += static_cast<size_t>(r);
-  }
-  return true;
-}
-
 }  // namespace
 
 int getConInf(const char* path, char* database, char* userName, char* password, char* connection) {
   if (path == nullptr || database == nullptr || userName == nullptr || password == nullptr || connection == nullptr) {
     return kConInfOpenFailed;
   }
-  plat::Fd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd.valid()) return kConInfOpenFailed;
-  // The counterpart of "no sharing": a file that another program holds
-  // locked is not read half-written. Never waits.
-  if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) return kConInfOpenFailed;
-
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return kConInfSizeFailed;
-  const size_t n = static_cast<size_t>(st.st_size);
-  // Too short for the length bytes, or larger than any writer makes.
-  if (n / 2 + coninf::kFieldCount >= n || n > kMaxFileSize) return kConInfReadFailed;
-
-  std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[n]);
-  if (!buf) return kConInfNoMemory;
-  if (!readAll(fd.get(), buf.get(), n)) return kConInfReadFailed;
+  // A file that another program holds locked is not read half-written (the
+  // counterpart of "no sharing"); a larger file than any writer makes is
+  // refused before it is read.
+  std::string file;
+  plat::LockedRead read;
+  try {
+    read = plat::readRegularFileLocked(path, kMaxFileSize, file);
+  } catch (const std::bad_alloc&) {
+    return kConInfNoMemory;
+  }
+  switch (read) {
+    case plat::LockedRead::kDone:
+      break;
+    case plat::LockedRead::kOpenFailed:
+      return kConInfOpenFailed;
+    case plat::LockedRead::kNotRegular:
+      return kConInfSizeFailed;
+    case plat::LockedRead::kTooLarge:
+    case plat::LockedRead::kReadFailed:
+      return kConInfReadFailed;
+  }
+  const size_t n = file.size();
+  // Too short for the length bytes.
+  if (n / 2 + coninf::kFieldCount >= n) return kConInfReadFailed;
+  const auto* buf = reinterpret_cast<const unsigned char*>(file.data());
 
   char* outs[coninf::kFieldCount] = {database, userName, password, connection};
   for (size_t k = 0; k < coninf::kFieldCount; ++k) {

@@ -1,9 +1,5 @@
 #include "csv_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -52,24 +48,23 @@ OpenResult CsvFile::open(const char* path) {
   if (!inside(parent, root)) return OpenResult::kRefused;
 
   // Opened relative to the checked folder, so the check and the open see
-  // the same folder. O_NONBLOCK: a FIFO planted there must not hang us.
-  plat::Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return OpenResult::kFailed;
-  plat::Fd fd(
-      ::openat(dir.get(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-  if (!fd.valid()) return errno == ELOOP ? OpenResult::kRefused : OpenResult::kFailed;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return OpenResult::kRefused;
-  int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return OpenResult::kFailed;
-
+  // the same folder.
+  plat::Fd fd;
+  switch (plat::openInFolderForAppend(parent, name, fd)) {
+    case plat::OpenInFolder::kOpened:
+      break;
+    case plat::OpenInFolder::kRefused:
+      return OpenResult::kRefused;
+    case plat::OpenInFolder::kFailed:
+      return OpenResult::kFailed;
+  }
   file_ = std::move(fd);
   return OpenResult::kOpened;
 }
 
 bool CsvFile::close() {
   if (!file_.valid()) return true;
-  return ::close(file_.release()) == 0;
+  return plat::closeChecked(file_);
 }
 
 bool CsvFile::appendLine(const char* line, size_t n) {

@@ -1,15 +1,12 @@
 // logTail: prints a file to standard error and keeps printing what is
 // appended to it. Reads only; writers may go on writing, renaming or deleting.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "plat_time.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "plat_file.h"
+#include "plat_time.h"
 #include "tool_help.h"
 #include "zel_admin.h"
 #include "zel_logtext_logtail.h"
@@ -54,25 +51,22 @@ int main(int argc, char** argv) {
     return kFailed;
   }
 
-  int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  plat::Fd file;
+  if (!plat::openForRead(fileName, file)) {
     std::fprintf(stderr, logtext::kOpenNG, errno, fileName);
     return kFailed;
   }
 
   uint64_t total = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf.get(), zel::kTailChunk);
+    long n = plat::readSome(file, buf.get(), zel::kTailChunk);
     if (n < 0) {
-      if (errno == EINTR) continue;
       std::fprintf(stderr, logtext::kReadNG, errno);
-      ::close(fd);
       return kFailed;
     }
     total += static_cast<uint64_t>(n);
     if (total > zel::kTailTotalMax) {
       std::fputs(logtext::kTooLarge, stderr);
-      ::close(fd);
       return kFailed;
     }
     if (n > 0) printChunk(buf.get(), static_cast<size_t>(n));

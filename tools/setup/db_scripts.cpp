@@ -1,7 +1,5 @@
 #include "db_scripts.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -101,11 +99,12 @@ void runScripts(const std::string& sqlDir, const std::string& logPath, const DbL
     ::unsetenv("PGSERVICE");
   }
 
-  plat::Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  plat::Fd devNull;
+  (void)plat::openNullInput(devNull);  // without it, psql inherits our standard input
   bool first = true;
   for (const char* script : kScripts) {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (first ? O_TRUNC : O_APPEND);
-    plat::Fd log(::open(logPath.c_str(), flags, 0600));
+    plat::Fd log;
+    (void)plat::openForWrite(logPath, first ? plat::WriteStart::kTruncate : plat::WriteStart::kAppend, 0600, log);
     // A folder setup may not write to must not skip the scripts: their
     // output then goes to our standard error.
     if (!log.valid() && first) {
