@@ -99,11 +99,6 @@ void WorkerTable::markFree(int index) {
   changed_.notify_one();
 }
 
-void WorkerTable::markBusy(int index) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (states_[index] != EntryState::kRetired) setStateLocked(index, EntryState::kBusy);
-}
-
 void WorkerTable::markReconnecting(int index) {
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -57,7 +57,6 @@ class WorkerTable {
   int sleepers();
   // Free again after an exchange. A retired entry stays retired.
   void markFree(int index);
-  void markBusy(int index);
   // The worker's database session broke; it is not chosen until markFree.
   void markReconnecting(int index);
   // Retires the entry. True when it was chosen (busy), i.e. it owes a wake-up.
