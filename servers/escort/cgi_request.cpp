@@ -62,14 +62,18 @@ void purgeStaleReplies(SessionIo& io, char* copy) {
   }
 }
 
-// "NG_ERR__"; a failed send is logged as "msgSend() NG<sendSite>".
 // The system error code of a failed wait; a wait that ran out of time has
 // none of its own.
 int waitError(plat::WaitResult r) { return r == plat::WaitResult::kTimeout ? ETIMEDOUT : errno; }
 
-void replyError(SessionIo& io, int sendSite) {
+// Where a request failed: before its queueing, or while it waited for its
+// reply. Each has its line for an error answer that cannot be sent.
+enum class FailedAt { kQueueing, kWaiting };
+
+// "NG_ERR__"; a failed send is logged with the line of where it failed.
+void replyError(SessionIo& io, FailedAt at) {
   if (io.sendError()) return;
-  if (sendSite == 5) {
+  if (at == FailedAt::kQueueing) {
     io.log.writef(kNameSession, logtext::kQueueErrorSendNG, io.session);
   } else {
     io.log.writef(kNameSession, logtext::kWaitErrorSendNG, io.session);
@@ -152,7 +156,7 @@ void serveCgiRequest(SessionIo& io) {
 
   if (plat::WaitResult w = shmSem.wait(io.server.lockWaitMs()); w != plat::WaitResult::kSignaled) {
     io.log.writef(kNameSession, logtext::kAddLockNG, waitError(w));
-    replyError(io, 5);
+    replyError(io, FailedAt::kQueueing);
     return;
   }
   purgeStaleReplies(io, copy);
@@ -164,7 +168,7 @@ void serveCgiRequest(SessionIo& io) {
   shmSem.release();
   if (added != 0) {
     io.log.writef(kNameSession, logtext::kRecordAddNG, io.session);
-    replyError(io, 5);
+    replyError(io, FailedAt::kQueueing);
     return;
   }
 
@@ -192,7 +196,7 @@ void serveCgiRequest(SessionIo& io) {
     plat::WaitResult w = sessionEvent.wait(waitMs);
     if (w == plat::WaitResult::kFailed) {
       io.log.writef(kNameSession, logtext::kSessionWaitNG, errno, io.session);
-      replyError(io, 7);
+      replyError(io, FailedAt::kWaiting);
       return;
     }
     if (!gone && io.server.reception().clientGone(io.session)) {
@@ -221,13 +225,13 @@ void serveCgiRequest(SessionIo& io) {
           taken = true;
           continue;
         case Withdrawal::kFailed:
-          replyError(io, 7);
+          replyError(io, FailedAt::kWaiting);
           return;
       }
     }
     if (plat::WaitResult l = shmSem.wait(io.server.lockWaitMs()); l != plat::WaitResult::kSignaled) {
       io.log.writef(kNameSession, logtext::kFetchLockNG, waitError(l));
-      replyError(io, 7);
+      replyError(io, FailedAt::kWaiting);
       return;
     }
     // Zero-filled, so the bytes after a text's first zero byte are defined.
@@ -238,7 +242,7 @@ void serveCgiRequest(SessionIo& io) {
     if (fetched == zel::kGetNothing) continue;  // a wake-up that brought no reply
     if (fetched != 0) {
       io.log.writef(kNameSession, logtext::kFetchNG, io.session);
-      replyError(io, 7);
+      replyError(io, FailedAt::kWaiting);
       return;
     }
     if (gone) {
