@@ -188,6 +188,31 @@ TEST_F(SampleDbTest, LastUseMovesOnOnlyWhenOlderThanASixtiethOfTheLifetime) {
   }
 }
 
+// What the pages a logged-on user views again and again run is PL/pgSQL
+// (plans kept for the session) or SQL that the planner inlines: a SQL
+// function run through the function executor is parsed and planned again at
+// every call, which once took most of the database's time per page. Such
+// calls are the ones pg_stat_xact_user_functions counts.
+TEST_F(SampleDbTest, ViewedPagesRunNoSqlFunctionThatIsPlannedAtEveryCall) {
+  const std::string t = logon("user1", "pass1");
+  ASSERT_TRUE(sql("INSERT INTO zel_setting VALUES ('session_minutes', '30')"));
+  struct Page {
+    const char* proc;
+    const char* message;  // after the token
+  };
+  for (const Page& page : {Page{"procGetMemberList", "user1"}, Page{"procGetMemberInf", "M0001"}}) {
+    SCOPED_TRACE(page.proc);
+    const std::string out =
+        query(std::string("SET track_functions = 'all'; CALL ") + page.proc + "('" + t + "," + page.message +
+              "', NULL, NULL); "
+              "SELECT 'sql functions run: ' || coalesce(string_agg(p.proname, ' '), '') "
+              "FROM pg_stat_xact_user_functions f JOIN pg_proc p ON p.oid = f.funcid "
+              "JOIN pg_language l ON l.oid = p.prolang WHERE l.lanname = 'sql'");
+    EXPECT_EQ(out.substr(out.rfind('\n') + 1), "sql functions run: ");
+    EXPECT_NE(out.find("|0\n"), std::string::npos) << "the call itself must succeed: " << out;
+  }
+}
+
 TEST_F(SampleDbTest, MemberListForLoggedOnUsers) {
   EXPECT_EQ(call("procGetMemberList,user1"), notLoggedOn());
   const std::string t = logon("user1", "pass1");
