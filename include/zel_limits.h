@@ -65,6 +65,10 @@ constexpr int kConnectAttemptTimeoutMs = 100;
 // closed first leaves only an orphan whose account the kernel no longer
 // knows (the sender would then be refused).
 constexpr int kSenderCloseWaitMs = 1000;
+// A client checks its listener's account before it sends anything. Where
+// the kernel cannot name the owner of a server end not yet accepted (older
+// kernels report root for it), it waits for the accept, at most this long.
+constexpr int kListenerAcceptWaitMs = 1000;
 
 // Installation root. The setting that names it (read only through
 // plat::installRoot / plat::installRootSetting):

@@ -8,8 +8,10 @@
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -18,6 +20,8 @@
 #include <vector>
 
 #include <pwd.h>
+
+#include "plat_time.h"
 
 namespace plat {
 
@@ -29,6 +33,8 @@ constexpr unsigned kTcpTimeWait = 6;
 constexpr unsigned kTcpNewSynRecv = 12;
 // The timer kind that sock_diag and /proc/net/tcp show for time-wait entries.
 constexpr unsigned kTimeWaitTimer = 3;
+// The account root gives the probe's listener (nobody on Debian).
+constexpr uid_t kProbeAccount = 65534;
 
 struct Ends {
   sockaddr_in local{};
@@ -49,9 +55,10 @@ bool endsOf(const Fd& conn, Ends& e) {
 
 // Asks for the one socket whose own end is our remote end and whose peer is
 // our local end: the socket of the process at the other side.
-// inode (when given): the peer's socket inode, 0 for a socket no process
-// holds any more (closed, orphaned while its end is sent).
-bool lookupByDiag(const Ends& e, uid_t& out, uint32_t* inode = nullptr) {
+// inode: the peer's socket inode, 0 for a socket no process holds: one a
+// server has not taken with accept() yet, or one closed while its end is
+// still sent (orphaned).
+bool lookupByDiag(const Ends& e, uid_t& out, uint32_t& inode) {
   // One netlink socket for the process, kept: opening one costs more than
   // the lookup itself. Requests and answers alternate strictly on it, under
   // the lock. Not thread_local: a dynamic TLS block in a module that the
@@ -123,41 +130,98 @@ bool lookupByDiag(const Ends& e, uid_t& out, uint32_t* inode = nullptr) {
     return false;
   }
   out = d->idiag_uid;
-  if (inode != nullptr) *inode = d->idiag_inode;
+  inode = d->idiag_inode;
   return true;
 }
 
+// Probes once whether this kernel names the real owner of a socket that no
+// process holds. Older kernels (6.1 of Debian 12, for one) report root for
+// every such socket, whoever made it; newer ones report its owner. The probe: a listener on an
+// ephemeral loopback port, given to another account when we are root, and a
+// connection to it left unaccepted, whose server end is then looked up.
+bool probeUnheldOwnerNamed() {
+  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.valid()) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener.get(), 1) != 0 ||
+      ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    return false;
+  }
+  uid_t owner = ::geteuid();
+  if (owner == 0) {
+    owner = kProbeAccount;
+    if (::fchown(listener.get(), owner, static_cast<gid_t>(-1)) != 0) return false;
+  }
+  Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!client.valid() || ::connect(client.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+  Ends e;
+  uid_t reported;
+  uint32_t inode;
+  // A few yields while the server end is still half-open.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (endsOf(client, e) && lookupByDiag(e, reported, inode)) return inode == 0 && reported == owner;
+    if (errno != EAGAIN) return false;
+    ::sched_yield();
+  }
+  return false;
+}
+
+bool unheldOwnerNamed() {
+  static const bool named = probeUnheldOwnerNamed();
+  return named;
+}
+
+std::atomic<int> gUnheldOwnerOverride{-1};  // tests: -1 probe, else 0 or 1
+
+// Only the ambiguous answer costs the probe.
+bool believable(uid_t uid, uint32_t inode) {
+  if (ownerBelievable(uid, inode, false)) return true;
+  const int assumed = gUnheldOwnerOverride.load();
+  return assumed >= 0 ? assumed == 1 : unheldOwnerNamed();
+}
+
 }  // namespace
+
+bool ownerBelievable(uid_t uid, uint32_t inode, bool kernelNamesUnheldOwners) {
+  return uid != 0 || inode != 0 || kernelNamesUnheldOwners;
+}
+
+void assumeKernelNamesUnheldOwners(int named) { gUnheldOwnerOverride.store(named); }
 
 bool tcpPeerUidFromProc(const Fd& conn, uid_t& out) {
   Ends e;
   if (!endsOf(conn, e)) return false;
   std::FILE* f = std::fopen("/proc/net/tcp", "re");
   if (f == nullptr) return false;
-  // Columns: sl local_address rem_address st tx:rx tr:when retrnsmt uid ...
+  // Columns: sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
   // Addresses are the raw 32-bit value in hex and the port in host order.
   const unsigned wantLocalAddr = e.remote.sin_addr.s_addr;
   const unsigned wantLocalPort = ntohs(e.remote.sin_port);
   const unsigned wantRemAddr = e.local.sin_addr.s_addr;
   const unsigned wantRemPort = ntohs(e.local.sin_port);
   char line[512];
-  bool found = false;
+  bool found = false, believed = false;
   while (!found && std::fgets(line, sizeof line, f) != nullptr) {
     unsigned la, lp, ra, rp, st;
     unsigned timer;
-    unsigned long uid;
-    if (std::sscanf(line, " %*u: %8X:%4X %8X:%4X %2X %*x:%*x %x:%*x %*x %lu", &la, &lp, &ra, &rp, &st, &timer, &uid) !=
-        7)
+    unsigned long uid, inode;
+    if (std::sscanf(line, " %*u: %8X:%4X %8X:%4X %2X %*x:%*x %x:%*x %*x %lu %*d %lu", &la, &lp, &ra, &rp, &st, &timer,
+                    &uid, &inode) != 8)
       continue;
     if (la == wantLocalAddr && lp == wantLocalPort && ra == wantRemAddr && rp == wantRemPort &&
         timer != kTimeWaitTimer && st != kTcpTimeWait && st != kTcpSynRecv && st != kTcpNewSynRecv) {
       out = static_cast<uid_t>(uid);
       found = true;
+      believed = believable(out, static_cast<uint32_t>(inode));
     }
   }
   std::fclose(f);
   if (!found) errno = ENOENT;
-  return found;
+  if (found && !believed) errno = EAGAIN;
+  return found && believed;
 }
 
 bool tcpPeerUid(const Fd& conn, uid_t& out) {
@@ -165,8 +229,13 @@ bool tcpPeerUid(const Fd& conn, uid_t& out) {
   if (!endsOf(conn, e)) return false;
   // A client that checks its listener right after connect may find the
   // server's end still half-open for a moment; a few yields settle it.
+  uint32_t inode = 0;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    if (lookupByDiag(e, out)) return true;
+    if (lookupByDiag(e, out, inode)) {
+      if (believable(out, inode)) return true;
+      errno = EAGAIN;  // not accepted yet, or closed: no owner to believe
+      return false;
+    }
     if (errno != EAGAIN) break;
     ::sched_yield();
   }
@@ -177,12 +246,30 @@ bool tcpPeerUid(const Fd& conn, uid_t& out) {
   return tcpPeerUidFromProc(conn, out);
 }
 
+bool tcpListenerUid(const Fd& conn, uid_t& out, int waitMs) {
+  const int64_t deadline = monotonicMs() + waitMs;
+  int pauseUs = 50;
+  for (;;) {
+    if (tcpPeerUid(conn, out)) return true;
+    if (errno != EAGAIN) return false;
+    if (monotonicMs() >= deadline) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    // The server takes the connection with its next accept(); short pauses
+    // first, as that is normally a matter of microseconds.
+    const timespec pause{0, pauseUs * 1000L};
+    ::nanosleep(&pause, nullptr);
+    pauseUs = pauseUs < 2000 ? pauseUs * 2 : 2000;
+  }
+}
+
 bool tcpPeerClosed(const Fd& conn) {
   Ends e;
   if (!endsOf(conn, e)) return false;
   uid_t owner;
   uint32_t inode = 0;
-  if (lookupByDiag(e, owner, &inode)) return inode == 0;
+  if (lookupByDiag(e, owner, inode)) return inode == 0;
   // A time-wait entry, or none at all; any other failure (no sock_diag)
   // says nothing, and nothing is taken for closed.
   return errno == EAGAIN || errno == ENOENT;

@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include "plat_fd.h"
 
 namespace plat {
@@ -17,8 +19,26 @@ namespace plat {
 // The account that owns the socket at the far end of the connected TCP
 // socket `conn`. Used by a server on an accepted connection (the client's
 // account) and by a client after connect (the listener's account). False,
-// with errno set, when the peer cannot be found.
+// with errno set, when the peer cannot be found, or EAGAIN when its owner
+// cannot be believed (see ownerBelievable).
 [[nodiscard]] bool tcpPeerUid(const Fd& conn, uid_t& out);
+
+// A client's check of its listener: tcpPeerUid, waiting up to waitMs while
+// the server has not yet taken the connection with accept() and the kernel
+// cannot name the owner of its end (see ownerBelievable). False, errno
+// ETIMEDOUT, when the server does not accept in time.
+[[nodiscard]] bool tcpListenerUid(const Fd& conn, uid_t& out, int waitMs);
+
+// Whether a reported owner can be believed. A socket no process holds
+// (inode 0: not accepted yet, or closed while its end is still sent) is
+// reported as root's by older kernels (6.1 of Debian 12, for one), whoever
+// made it; root is believed for it only where the kernel names the real
+// owner, which tcpPeerUid probes once per process. A peer not believed is
+// not known.
+[[nodiscard]] bool ownerBelievable(uid_t uid, uint32_t inode, bool kernelNamesUnheldOwners);
+
+// For the tests: -1 probes the kernel (the default), 0 or 1 assumes its answer.
+void assumeKernelNamesUnheldOwners(int named);
 
 // The far end of `conn` has closed its socket (or is gone), as opposed to
 // having only shut its sending side down: a closed socket lingers without an

@@ -4,11 +4,12 @@
 
 #include "plat_path.h"
 #include "plat_peer.h"
+#include "zel_limits.h"
 
 namespace zel::access {
 
 bool listenerTrusted(const plat::Fd& conn, uid_t& listener) {
-  if (!plat::tcpPeerUid(conn, listener)) {
+  if (!plat::tcpListenerUid(conn, listener, zel::kListenerAcceptWaitMs)) {
     listener = static_cast<uid_t>(-1);
     return false;
   }

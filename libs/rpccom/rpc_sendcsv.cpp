@@ -296,7 +296,7 @@ bool zel::rpc::localListenerAccepted(const plat::Fd& sock, long& peer) {
   peer = -1;
   if (gBridge.owner[0] == '\0') return true;
   uid_t uid = 0;
-  const bool known = plat::tcpPeerUid(sock, uid);
+  const bool known = plat::tcpListenerUid(sock, uid, zel::kListenerAcceptWaitMs);
   if (known) peer = static_cast<long>(uid);
   char* end = nullptr;
   const unsigned long want = std::strtoul(gBridge.owner.data(), &end, 10);

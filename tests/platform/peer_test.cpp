@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
 #include "plat_net.h"
 #include "plat_peer.h"
 
@@ -40,9 +44,10 @@ TEST(TcpPeer, BothEndsOfOwnConnectionAreThisAccount) {
   Listener l;
   plat::Fd client, server;
   ASSERT_EQ(plat::connectWithRetry(l.port, 0, 0, client), plat::ConnectResult::kConnected);
-  // The client may check the listener before the server has accepted.
-  expectPeer(client, plat::currentUid());
+  // Accepted first: before, root's end is believed only on kernels that name
+  // the owner of an unaccepted end (the waiting case is tested below).
   ASSERT_TRUE(plat::acceptOn(l.sock, server));
+  expectPeer(client, plat::currentUid());
   expectPeer(server, plat::currentUid());
 }
 
@@ -60,19 +65,21 @@ TEST(TcpPeer, StrangerIsSeenOnBothSides) {
     plat::Fd c;
     if (plat::connectWithRetry(l.port, 0, 0, c) != plat::ConnectResult::kConnected) ::_exit(3);
     uid_t owner = 999;
-    if (!plat::tcpPeerUid(c, owner)) ::_exit(4);
+    if (!plat::tcpListenerUid(c, owner, 5000)) ::_exit(4);
     (void)!::write(toParent[1], &owner, sizeof owner);
     char b;
     (void)!::read(c.get(), &b, 1);  // hold the connection until the server closes it
     ::_exit(0);
   }
   ::close(toParent[1]);
+  // Accepted first: where the kernel cannot name the owner of a server end
+  // not accepted yet, the stranger's check waits for this.
+  plat::Fd server;
+  ASSERT_TRUE(plat::acceptOn(l.sock, server));
   uid_t listenerOwner = 999;
   ASSERT_EQ(::read(toParent[0], &listenerOwner, sizeof listenerOwner), static_cast<ssize_t>(sizeof listenerOwner));
   ::close(toParent[0]);
   EXPECT_EQ(listenerOwner, 0u);
-  plat::Fd server;
-  ASSERT_TRUE(plat::acceptOn(l.sock, server));
   expectPeer(server, kStranger);
   server.reset();
   int status = 0;
@@ -107,6 +114,74 @@ TEST(TcpPeer, ClosedStrangerIsNeverRoot) {
   u = 4242;
   if (plat::tcpPeerUidFromProc(server, u)) {
     EXPECT_EQ(u, kStranger);
+  }
+}
+
+// Older kernels (6.1 of Debian 12) report root as the owner of any socket
+// no process holds (inode 0): a server end not accepted yet, or a closed
+// one. Root is believed for it only where the kernel names real owners.
+TEST(TcpPeer, RootIsBelievedForAnUnheldSocketOnlyWhereTheKernelNamesOwners) {
+  struct Case {
+    uid_t uid;
+    uint32_t inode;
+    bool kernelNames;
+    bool believed;
+  };
+  for (const Case& c : {Case{0, 0, false, false}, Case{0, 0, true, true}, Case{0, 4711, false, true},
+                        Case{1000, 0, false, true}, Case{1000, 4711, true, true}}) {
+    EXPECT_EQ(plat::ownerBelievable(c.uid, c.inode, c.kernelNames), c.believed)
+        << c.uid << " " << c.inode << " " << c.kernelNames;
+  }
+}
+
+// Where the kernel hides the owner of an end not accepted yet, a client's
+// check of a root listener waits for the accept, and gives up when none
+// comes in time; nothing is believed before.
+TEST(TcpPeer, ClientWaitsForTheAcceptWhereTheKernelHidesTheOwner) {
+  if (plat::currentUid() != 0) GTEST_SKIP() << "the unaccepted end of a root listener is the ambiguous case";
+  plat::assumeKernelNamesUnheldOwners(0);
+  struct Restore {
+    ~Restore() { plat::assumeKernelNamesUnheldOwners(-1); }
+  } restore;
+  Listener l;
+  plat::Fd client;
+  ASSERT_EQ(plat::connectWithRetry(l.port, 0, 0, client), plat::ConnectResult::kConnected);
+  uid_t u = 4242;
+  EXPECT_FALSE(plat::tcpPeerUid(client, u));
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_FALSE(plat::tcpListenerUid(client, u, 50));
+  EXPECT_EQ(errno, ETIMEDOUT);
+
+  plat::Fd server;
+  std::thread acceptor([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(plat::acceptOn(l.sock, server));
+  });
+  u = 4242;
+  EXPECT_TRUE(plat::tcpListenerUid(client, u, 5000)) << errno;
+  EXPECT_EQ(u, 0u);
+  acceptor.join();
+}
+
+// The probe agrees with what the kernel shows of an unaccepted end whose
+// listener belongs to another account than root: its owner where the kernel
+// names owners, root (not believed) where it does not.
+TEST(TcpPeer, ProbeOfTheKernelAgreesWithWhatItShows) {
+  if (plat::currentUid() != 0) GTEST_SKIP() << "needs root to give a listener to another account";
+  Listener other;
+  ASSERT_EQ(::fchown(other.sock.get(), kStranger, static_cast<gid_t>(-1)), 0) << errno;
+  plat::Fd toOther;
+  ASSERT_EQ(plat::connectWithRetry(other.port, 0, 0, toOther), plat::ConnectResult::kConnected);
+  uid_t shown = 4242;
+  const bool named = plat::tcpPeerUid(toOther, shown) && shown == kStranger;
+
+  Listener root;
+  plat::Fd toRoot;
+  ASSERT_EQ(plat::connectWithRetry(root.port, 0, 0, toRoot), plat::ConnectResult::kConnected);
+  uid_t u = 4242;
+  EXPECT_EQ(plat::tcpPeerUid(toRoot, u), named);
+  if (named) {
+    EXPECT_EQ(u, 0u);
   }
 }
 
