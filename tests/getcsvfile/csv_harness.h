@@ -97,7 +97,11 @@ class ReceiverRig {
 // A client connection that closes itself.
 class Peer {
  public:
-  Peer() : fd_(zt::connectPort(zel::kPortCsv)) {}
+  // As the bridge does, nothing is sent before the receiver could learn the
+  // sender's account (see zt::waitAccepted).
+  Peer() : fd_(zt::connectPort(zel::kPortCsv)) {
+    if (fd_ >= 0) zt::waitAccepted(fd_);
+  }
   ~Peer() { close(); }
   bool ok() const { return fd_ >= 0; }
   int fd() const { return fd_; }

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "csv_harness.h"
 #include "zel_exit.h"
 #include "zel_logrecord.h"
+#include "zel_logtext_access.h"
 #include "zel_logtext_getcsvfile.h"
 
 namespace {
@@ -255,7 +257,16 @@ TEST_F(ReceiverTest, OpenOfASenderThatGaveUpWritesNothing) {
     ASSERT_TRUE(p.send(message("OPENCSV_", rig.data("late.csv"))));
   }
   rig.receiver().signal(SIGCONT);
-  EXPECT_TRUE(rig.waitForLog(logtext::kSenderGone));
+  // The receiver finds the sender gone; where the kernel cannot name the
+  // owner of a closed socket, it cannot even tell who it was and refuses it.
+  const std::string refused =
+      zt::formatText(zel::logtext::access::kRefusedUnknownPeer, static_cast<unsigned>(zel::kPortCsv), "OPENCSV_");
+  EXPECT_TRUE(zt::waitUntil(
+      [&] {
+        const std::vector<std::string> log = rig.log();
+        return csvt::countOf(log, logtext::kSenderGone) + csvt::countOf(log, refused) > 0;
+      },
+      5000));
   EXPECT_FALSE(zt::fileExists(rig.data("late.csv")));
   sendFile(rig.data("next.csv"), {"n"});
   EXPECT_TRUE(fileHolds(rig.data("next.csv"), "n\r\n"));
@@ -340,10 +351,13 @@ TEST(ReceiverDeadlineTest, IdleAndSlowSendersAreDroppedWhileOthersGetThrough) {
   ASSERT_TRUE(slow.send(message("OPENCSV_", rig.data("slow.csv")) + message("PUTCSV__", "1") + header("PUTCSV__", 10) +
                         "12345"));
   ASSERT_TRUE(zt::waitUntil([&] { return zt::readFile(rig.data("slow.csv")) == "1\r\n"; }, 5000));
+  // Connected until their files are written, as the bridge waits for its
+  // answers: the receiver learns each sender's account while it is there.
+  std::vector<std::unique_ptr<csvt::Peer>> others;
   for (int i = 0; i < 5; ++i) {
-    csvt::Peer p;
-    ASSERT_TRUE(p.send(message("OPENCSV_", rig.data("f" + std::to_string(i) + ".csv")) + message("PUTCSV__", "x") +
-                       header("CLOSECSV", 0)));
+    others.push_back(std::make_unique<csvt::Peer>());
+    ASSERT_TRUE(others.back()->send(message("OPENCSV_", rig.data("f" + std::to_string(i) + ".csv")) +
+                                    message("PUTCSV__", "x") + header("CLOSECSV", 0)));
   }
   for (int i = 0; i < 5; ++i) {
     EXPECT_TRUE(zt::waitUntil([&] { return zt::readFile(rig.data("f" + std::to_string(i) + ".csv")) == "x\r\n"; },

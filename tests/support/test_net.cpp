@@ -4,8 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
+#include "plat_fd.h"
+#include "plat_peer.h"
 #include "test_support.h"
 
 namespace zt {
@@ -103,6 +106,14 @@ bool closeAfterServer(int fd, int timeoutMs) {
   return closed;
 }
 
+bool waitAccepted(int fd, int timeoutMs) {
+  plat::Fd borrowed(fd);
+  uid_t owner;
+  const bool ok = plat::tcpListenerUid(borrowed, owner, scaled(timeoutMs));
+  borrowed.release();
+  return ok;
+}
+
 CaptureServer::CaptureServer(int port) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int on = 1;
@@ -111,17 +122,44 @@ CaptureServer::CaptureServer(int port) {
   if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0) {
     close(fd_);
     fd_ = -1;
+    return;
   }
+  acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
 CaptureServer::~CaptureServer() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ < 0) return;
+  shutdown(fd_, SHUT_RDWR);  // ends the acceptor's accept()
+  acceptor_.join();
+  for (int c : accepted_) close(c);
+  close(fd_);
+}
+
+void CaptureServer::acceptLoop() {
+  for (;;) {
+    int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // shut down
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    accepted_.push_back(c);
+    arrived_.notify_all();
+  }
+}
+
+int CaptureServer::nextAccepted(int timeoutMs) {
+  std::unique_lock<std::mutex> guard(lock_);
+  if (!arrived_.wait_for(guard, std::chrono::milliseconds(scaled(timeoutMs)), [this] { return !accepted_.empty(); })) {
+    return -1;
+  }
+  int c = accepted_.front();
+  accepted_.pop_front();
+  return c;
 }
 
 std::string CaptureServer::acceptOne(int timeoutMs) {
-  pollfd p{fd_, POLLIN, 0};
-  if (poll(&p, 1, scaled(timeoutMs)) <= 0) return {};
-  int c = accept(fd_, nullptr, nullptr);
+  int c = nextAccepted(timeoutMs);
   if (c < 0) return {};
   std::string got = readToClose(c, timeoutMs);
   close(c);
@@ -131,9 +169,7 @@ std::string CaptureServer::acceptOne(int timeoutMs) {
 std::string CaptureServer::acceptAnswering(const std::vector<std::string>& withPayload,
                                            const std::function<std::string(const std::string&)>& answer,
                                            int timeoutMs) {
-  pollfd p{fd_, POLLIN, 0};
-  if (poll(&p, 1, scaled(timeoutMs)) <= 0) return {};
-  int c = accept(fd_, nullptr, nullptr);
+  int c = nextAccepted(timeoutMs);
   if (c < 0) return {};
   std::string got;
   for (;;) {

@@ -5,9 +5,13 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zt {
@@ -92,6 +96,10 @@ int connectPort(int port);                  // -1 when nobody listens
 bool waitForPort(int port, int timeoutMs);  // until a connect succeeds
 bool portFree(int port);
 bool sendBytes(int fd, const std::string& bytes);
+// Waits until the server has accepted the connection `fd` where the kernel
+// cannot name the owner of an end not accepted yet (at once elsewhere), as
+// a real client's check of its listener does. False when it did not.
+bool waitAccepted(int fd, int timeoutMs = 5000);
 // Reads until the peer closes (or the scaled time-out); returns what came.
 std::string readToClose(int fd, int timeoutMs = 5000);
 // Reads exactly n bytes or fails (returns fewer on close / time-out).
@@ -101,7 +109,10 @@ std::string readExactly(int fd, size_t n, int timeoutMs = 5000);
 // live connection) and closes. False when the server did not close in time.
 bool closeAfterServer(int fd, int timeoutMs = 5000);
 
-// One listener that accepts connections and keeps what each one sent.
+// One listener that accepts connections and keeps what each one sent. It
+// accepts each connection as it arrives, as the real servers do: a client
+// checks its listener's account before it sends, and where the kernel cannot
+// name the owner of an end not accepted yet, it waits for the accept.
 class CaptureServer {
  public:
   explicit CaptureServer(int port);
@@ -117,7 +128,16 @@ class CaptureServer {
                               const std::function<std::string(const std::string&)>& answer, int timeoutMs = 5000);
 
  private:
+  void acceptLoop();
+  // The oldest accepted connection not yet taken, waiting up to the scaled
+  // time-out; -1 when none came.
+  int nextAccepted(int timeoutMs);
+
   int fd_ = -1;
+  std::thread acceptor_;
+  std::mutex lock_;
+  std::condition_variable arrived_;
+  std::deque<int> accepted_;  // guarded by lock_
 };
 
 // Files.
