@@ -21,6 +21,7 @@
 
 #include <pwd.h>
 
+#include "plat_net.h"
 #include "plat_time.h"
 
 namespace plat {
@@ -140,14 +141,11 @@ bool lookupByDiag(const Ends& e, uid_t& out, uint32_t& inode) {
 // ephemeral loopback port, given to another account when we are root, and a
 // connection to it left unaccepted, whose server end is then looked up.
 bool probeUnheldOwnerNamed() {
-  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener.valid()) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener.get(), 1) != 0 ||
-      ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+  Fd listener, client;
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  if (!tcpSocket(listener) || !bindLoopback(listener, 0) || !listenOn(listener, 1) ||
+      ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
     return false;
   }
   uid_t owner = ::geteuid();
@@ -155,8 +153,7 @@ bool probeUnheldOwnerNamed() {
     owner = kProbeAccount;
     if (::fchown(listener.get(), owner, static_cast<gid_t>(-1)) != 0) return false;
   }
-  Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!client.valid() || ::connect(client.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+  if (!tcpSocket(client) || !connectLoopback(client, ntohs(bound.sin_port))) return false;
   Ends e;
   uid_t reported;
   uint32_t inode;
