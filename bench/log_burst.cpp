@@ -128,8 +128,12 @@ int main(int argc, char** argv) {
 
   std::printf("%-8s %-6s %11s %11s %7s %10s %10s %10s %10s\n", "writers", "round", "records/s", "baseline/s", "ratio",
               "p99 ms", "slowest ms", "base p99", "base max");
-  for (int writers : {1, 8, 100}) {
-    const int perWriter = writers == 1 ? 2000 : writers == 8 ? 500 : 50;
+  // ZEL_BURST_WRITERS=100 runs that one burst size only (for a profile of it).
+  std::vector<int> sizes{1, 8, 100};
+  if (const char* only = std::getenv("ZEL_BURST_WRITERS")) sizes = {std::atoi(only)};
+  for (int writers : sizes) {
+    if (writers < 1) return 2;
+    const int perWriter = writers == 1 ? 2000 : writers <= 8 ? 4000 / writers : 5000 / writers;
     for (int round = 0; round < rounds; ++round) {
       Result r[2];
       // Alternate which receiver goes first.

@@ -185,6 +185,10 @@ int receiveAllBy(int fd, void* data, size_t n, int64_t deadlineMs) {
 
 bool awaitPeerClose(int fd, int timeoutMs) {
   if (::shutdown(fd, SHUT_WR) != 0) return false;
+  return awaitPeerCloseFirst(fd, timeoutMs);
+}
+
+bool awaitPeerCloseFirst(int fd, int timeoutMs) {
   const int64_t deadline = monotonicMs() + timeoutMs;
   char sink[256];
   for (;;) {

@@ -87,6 +87,12 @@ bool waitReadable(int fd, int timeoutMs);
 // that the peer has acted on everything it sent. False on a time-out or an
 // error.
 bool awaitPeerClose(int fd, int timeoutMs);
+// The same wait without ending our side first, for a message whose end the
+// peer knows from its own contents (a length): the peer closes first, so the
+// connection's TIME_WAIT stays at the peer's end and our port is free at
+// once. A burst of short connections to one port would otherwise leave its
+// client ports in TIME_WAIT, and every connect would walk past them.
+bool awaitPeerCloseFirst(int fd, int timeoutMs);
 // True when the peer has already shut down its sending side (or reset the
 // connection) and nothing it sent is left unread. Does not wait.
 bool peerGoneAndDrained(int fd);

@@ -51,8 +51,9 @@ int writeRecord(const char* name, const char* message, int code) {
     if (plat::sendAll(sock.get(), gRecord.data(), n) != 0) return -1;
   }
   // Open until the receiver closes: it learns our account from the live
-  // connection.
-  (void)plat::awaitPeerClose(sock.get(), zel::kSenderCloseWaitMs);
+  // connection. It closes first (the record's length ends it), so the
+  // TIME_WAIT stays at its end.
+  (void)plat::awaitPeerCloseFirst(sock.get(), zel::kSenderCloseWaitMs);
   return 0;
 }
 

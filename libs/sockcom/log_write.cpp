@@ -74,8 +74,10 @@ int writeRecord(const char* name, const char* message, int code) {
     if (plat::sendAll(sock.get(), recordBuf, len) != 0) return -1;
   }
   // Outside the record lock, so other writers go on meanwhile; short while
-  // the receiver is well, bounded when it is not.
-  (void)plat::awaitPeerClose(sock.get(), zel::kSenderCloseWaitMs);
+  // the receiver is well, bounded when it is not. The record's length tells
+  // the receiver where it ends, so the receiver closes first and keeps the
+  // TIME_WAIT: a burst of records then leaves no client port behind.
+  (void)plat::awaitPeerCloseFirst(sock.get(), zel::kSenderCloseWaitMs);
   return 0;
 }
 

@@ -64,6 +64,7 @@ struct Incoming {
   long length = -1;                     // body length once the digits are in
   uid_t peer = static_cast<uid_t>(-1);  // the writer's account, looked up at accept
   bool peerKnown = false;
+  bool polled = false;  // in the poll set: only a record not all there at accept
   std::unique_ptr<char[]> record;  // kept from one connection to the next
 };
 
@@ -179,7 +180,9 @@ Receiver::Step Receiver::acceptAll() {
       case Step::kGoOn:
         break;
     }
-    if (in.conn.valid() && !poller_.add(in.conn.get(), kFirstSlotKey + slot)) {
+    if (!in.conn.valid()) continue;
+    in.polled = poller_.add(in.conn.get(), kFirstSlotKey + slot);
+    if (!in.polled) {
       log_.ownLinef(logtext::kPollAddNG, errno);
       drop(slot, nullptr);  // the writer's record is lost
     }
@@ -259,7 +262,8 @@ void Receiver::finish(size_t slot) {
 void Receiver::drop(size_t slot, const char* why) {
   Incoming& in = slots_[slot];
   if (why != nullptr) log_.ownLine(why);
-  poller_.remove(in.conn.get());  // harmless for a connection never added
+  if (in.polled) poller_.remove(in.conn.get());
+  in.polled = false;
   in.conn.reset();
   in.have = 0;
   in.length = -1;

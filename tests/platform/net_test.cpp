@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +148,65 @@ TEST(BindLoopback, SecondListenerOnThePortFails) {
   ASSERT_TRUE(plat::tcpSocket(second));
   EXPECT_FALSE(plat::bindLoopback(second, first.port));
   EXPECT_EQ(errno, EADDRINUSE);
+}
+
+uint16_t localPort(const plat::Fd& sock) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(sock.get(), reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+// Whether the kernel holds a TIME_WAIT entry whose own end is port `local`
+// and whose far end is port `remote` (both on loopback).
+bool timeWaitAt(uint16_t local, uint16_t remote) {
+  std::FILE* f = std::fopen("/proc/net/tcp", "re");
+  if (f == nullptr) return false;
+  char line[512];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, f) != nullptr) {
+    unsigned lp, rp, st;
+    if (std::sscanf(line, " %*u: %*8X:%4X %*8X:%4X %2X", &lp, &rp, &st) == 3) {
+      found = lp == local && rp == remote && st == 6;
+    }
+  }
+  std::fclose(f);
+  return found;
+}
+
+// A server that reads a 3-byte message and closes, as the log receivers do;
+// the sender waits for that close one way or the other. Only the wait that
+// leaves our side open lets the server close first, so the TIME_WAIT is the
+// server's and the client's port is free again at once.
+TEST(AwaitPeerClose, TheEndThatClosesFirstKeepsTheTimeWait) {
+  struct Case {
+    const char* name;
+    bool (*wait)(int, int);
+    bool clientKeepsTimeWait;
+  };
+  const Case cases[] = {
+      {"awaitPeerClose", plat::awaitPeerClose, true},
+      {"awaitPeerCloseFirst", plat::awaitPeerCloseFirst, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p = connectedPair();
+    const uint16_t clientPort = localPort(p.client), serverPort = localPort(p.server);
+    std::thread server([&] {
+      char msg[3];
+      EXPECT_EQ(plat::receiveAll(p.server.get(), msg, sizeof msg), 0);
+      p.server.reset();
+    });
+    ASSERT_EQ(plat::sendAll(p.client.get(), "abc", 3), 0);
+    EXPECT_TRUE(c.wait(p.client.get(), 5000));
+    server.join();
+    p.client.reset();
+    EXPECT_TRUE(zt::waitUntil(
+        [&] { return timeWaitAt(c.clientKeepsTimeWait ? clientPort : serverPort,
+                                c.clientKeepsTimeWait ? serverPort : clientPort); },
+        2000));
+    EXPECT_NE(timeWaitAt(clientPort, serverPort), !c.clientKeepsTimeWait);
+  }
 }
 
 TEST(AcceptOn, ShutdownWakesABlockedAccept) {
