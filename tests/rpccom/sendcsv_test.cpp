@@ -410,7 +410,7 @@ TEST_F(BridgeAloneTest, OpenRetriesSixTimesThenFails) {
 TEST_F(BridgeAloneTest, LogWriterRecord) {
   zt::CaptureServer capture(zel::kPortAplLog);
   ASSERT_TRUE(capture.ok());
-  auto got = std::async(std::launch::async, [&] { return capture.acceptOne(5000); });
+  auto got = std::async(std::launch::async, [&] { return capture.acceptRecord(5000); });
   ASSERT_EQ(ZelLogWrite("sendCsvData", logtext::kOpenSendNG, 0), 0);
   std::string record = got.get();
   ASSERT_EQ(record.size(), 5u + 48u + 13u);
@@ -418,7 +418,7 @@ TEST_F(BridgeAloneTest, LogWriterRecord) {
   EXPECT_TRUE(zt::looksLikeTimeStamp(record.substr(5, zel::kTimeStampLen)));
   EXPECT_EQ(record.substr(5 + zel::kTimeStampLen), ":sendCsvData    :" + std::string(logtext::kOpenSendNG));
 
-  auto stop = std::async(std::launch::async, [&] { return capture.acceptOne(5000); });
+  auto stop = std::async(std::launch::async, [&] { return capture.acceptRecord(5000); });
   ASSERT_EQ(ZelLogWrite("x", "ignored", zel::kLogStopCode), 0);
   EXPECT_EQ(stop.get(), "99999");
 }
@@ -427,7 +427,7 @@ TEST_F(BridgeAloneTest, LogWriterRefusals) {
   zt::CaptureServer capture(zel::kPortAplLog);
   ASSERT_TRUE(capture.ok());
   std::string longest(zel::kLogMessageMax, 'm');
-  auto got = std::async(std::launch::async, [&] { return capture.acceptOne(5000); });
+  auto got = std::async(std::launch::async, [&] { return capture.acceptRecord(5000); });
   ASSERT_EQ(ZelLogWrite("n", longest.c_str(), 0), 0);
   EXPECT_EQ(got.get().size(), zel::kLogRecordMax);
   EXPECT_EQ(ZelLogWrite("n", (longest + "m").c_str(), 0), -1);

@@ -39,7 +39,7 @@ TEST(ZelLogWrite, SendsOneRecordWithTheTimeOfWriting) {
   const std::string before = nowStamp();
   ASSERT_EQ(ZelLogWrite("zelServer", "####### START #######", 0), 0);
   const std::string after = nowStamp();
-  const std::string record = log.acceptOne();
+  const std::string record = log.acceptRecord();
   ASSERT_EQ(record.size(), 74u);
   RecordParts p = splitRecord(record);
   EXPECT_TRUE(p.wellFormed);
@@ -68,7 +68,7 @@ TEST(ZelLogWrite, NameFieldIsPaddedOrCutToFifteen) {
   ASSERT_TRUE(log.ok());
   for (const Case& c : cases) {
     ASSERT_EQ(ZelLogWrite(c.name, "m", 0), 0) << c.name;
-    RecordParts p = splitRecord(log.acceptOne());
+    RecordParts p = splitRecord(log.acceptRecord());
     EXPECT_EQ(p.name, c.field) << c.name;
     EXPECT_EQ(p.digits, "00049") << c.name;
     EXPECT_EQ(p.message, "m") << c.name;
@@ -80,14 +80,14 @@ TEST(ZelLogWrite, MessageLengthsAtTheEdges) {
   ASSERT_TRUE(log.ok());
 
   ASSERT_EQ(ZelLogWrite("x", "", 0), 0);
-  std::string record = log.acceptOne();
+  std::string record = log.acceptRecord();
   EXPECT_EQ(record.size(), 53u);
   EXPECT_EQ(record.substr(0, 5), "00048");
 
   std::string longest(zel::kLogMessageMax, 'L');
   longest.back() = 'E';
   ASSERT_EQ(ZelLogWrite("x", longest.c_str(), 0), 0);
-  record = log.acceptOne();
+  record = log.acceptRecord();
   ASSERT_EQ(record.size(), zel::kLogRecordMax);
   EXPECT_EQ(record.substr(0, 5), "10224");
   EXPECT_EQ(splitRecord(record).message, longest);
@@ -97,14 +97,14 @@ TEST(ZelLogWrite, MessageLengthsAtTheEdges) {
   const std::string tooLong(zel::kLogMessageMax + 1, 'L');
   EXPECT_EQ(ZelLogWrite("x", tooLong.c_str(), 0), -1);
   ASSERT_EQ(ZelLogWrite("x", "probe", 0), 0);
-  EXPECT_EQ(splitRecord(log.acceptOne()).message, "probe");
+  EXPECT_EQ(splitRecord(log.acceptRecord()).message, "probe");
 }
 
 TEST(ZelLogWrite, StopCodeSendsOnlyTheStopRecord) {
   zt::CaptureServer log(zel::kPortSystemLog);
   ASSERT_TRUE(log.ok());
   ASSERT_EQ(ZelLogWrite("zelServer", "####### STOP  #######", zel::kLogStopCode), 0);
-  EXPECT_EQ(log.acceptOne(), "99999");
+  EXPECT_EQ(log.acceptRecord(), "99999");
 }
 
 TEST(ZelLogWrite, NullTextsAreRefused) {
@@ -131,7 +131,7 @@ TEST(ZelLogWrite, ApplicationBuildWritesToTheApplicationLog) {
   zt::CaptureServer aplLog(zel::kPortAplLog);
   ASSERT_TRUE(aplLog.ok());
   ASSERT_EQ(aplLogWrite("webApl", "to the application log", 0), 0);
-  RecordParts p = splitRecord(aplLog.acceptOne());
+  RecordParts p = splitRecord(aplLog.acceptRecord());
   EXPECT_EQ(p.name, "webApl         ");
   EXPECT_EQ(p.message, "to the application log");
   // Not closed: the library keeps its buffers until the process ends.

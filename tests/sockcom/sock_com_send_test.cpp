@@ -65,7 +65,7 @@ TEST(SockComSend, LengthOutsideTheLimitIsLoggedAndNothingConnects) {
   const std::string payload(zel::kTextMax + 1, 'p');
   for (int length : {static_cast<int>(zel::kTextMax) + 1, -1}) {
     EXPECT_EQ(sockComSend(zel::kPortCsv, zel::kCmdPutCsv, payload.data(), length, 0), -1) << length;
-    RecordParts p = splitRecord(log.acceptOne());
+    RecordParts p = splitRecord(log.acceptRecord());
     EXPECT_EQ(p.name, "sockComSend    ");
     EXPECT_EQ(p.message, zel::logtext::sockcom::kLengthNG);
   }
@@ -81,12 +81,12 @@ TEST(SockComSend, EveryFailedConnectIsLoggedRetryZeroToTwenty) {
   auto result =
       std::async(std::launch::async, [] { return sockComSend(zel::kPortCsv, zel::kCmdFinish, nullptr, 0, 0); });
   for (int retry = 0; retry <= zel::kConnectRetries; ++retry) {
-    RecordParts p = splitRecord(log.acceptOne());
+    RecordParts p = splitRecord(log.acceptRecord());
     EXPECT_EQ(p.name, "sockComSend    ");
     EXPECT_EQ(p.message, zt::formatText(zel::logtext::sockcom::kConnectNG, 111, 10011, retry));
   }
   EXPECT_EQ(result.get(), -1);
-  EXPECT_EQ(log.acceptOne(300), "");  // no 22nd record
+  EXPECT_EQ(log.acceptRecord(300), "");  // no 22nd record
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "plat_fd.h"
 #include "plat_peer.h"
 #include "test_support.h"
+#include "zel_limits.h"
 
 namespace zt {
 
@@ -85,6 +86,15 @@ bool sendBytes(int fd, const std::string& bytes) {
 
 std::string readToClose(int fd, int timeoutMs) { return readUpTo(fd, SIZE_MAX, timeoutMs); }
 std::string readExactly(int fd, size_t n, int timeoutMs) { return readUpTo(fd, n, timeoutMs); }
+
+std::string readLogRecord(int fd, int timeoutMs) {
+  std::string digits = readExactly(fd, zel::kLogLengthDigits, timeoutMs);
+  if (digits.size() < zel::kLogLengthDigits || digits == zel::kLogStopRecord) return digits;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return digits;
+  }
+  return digits + readExactly(fd, std::stoul(digits), timeoutMs);
+}
 
 bool closeAfterServer(int fd, int timeoutMs) {
   bool closed = false;
@@ -162,6 +172,18 @@ std::string CaptureServer::acceptOne(int timeoutMs) {
   int c = nextAccepted(timeoutMs);
   if (c < 0) return {};
   std::string got = readToClose(c, timeoutMs);
+  close(c);
+  return got;
+}
+
+std::string CaptureServer::acceptRecord(int timeoutMs) {
+  int c = nextAccepted(timeoutMs);
+  if (c < 0) return {};
+  std::string got = readLogRecord(c, timeoutMs);
+  // Bytes the writer sent beyond the record are there by now (loopback):
+  // they are returned too, so a check of the exact record sees them.
+  char extra[256];
+  for (ssize_t n; (n = recv(c, extra, sizeof extra, MSG_DONTWAIT)) > 0;) got.append(extra, static_cast<size_t>(n));
   close(c);
   return got;
 }

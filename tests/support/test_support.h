@@ -104,6 +104,10 @@ bool waitAccepted(int fd, int timeoutMs = 5000);
 std::string readToClose(int fd, int timeoutMs = 5000);
 // Reads exactly n bytes or fails (returns fewer on close / time-out).
 std::string readExactly(int fd, size_t n, int timeoutMs = 5000);
+// Reads one log record as the log receivers do: five length digits, then a
+// body of that length (the stop record is the digits alone). What came,
+// shorter on a close or time-out.
+std::string readLogRecord(int fd, int timeoutMs = 5000);
 // As a real sender that gets no answer: ends its sending side, waits until
 // the server has closed (the server looks up the sender's account on the
 // live connection) and closes. False when the server did not close in time.
@@ -120,6 +124,10 @@ class CaptureServer {
   bool ok() const { return fd_ >= 0; }
   // Accepts one connection and reads it to its close.
   std::string acceptOne(int timeoutMs = 5000);
+  // Accepts one connection, reads one log record from it and closes it, as
+  // the log receivers do (a log writer waits for that close). Whatever was
+  // sent with the record beyond its length is returned after it.
+  std::string acceptRecord(int timeoutMs = 5000);
   // Accepts one connection and reads it as 32-byte headers, each followed by
   // a payload of its length for the commands in `withPayload`; after each
   // message, answer(command) is sent back (nothing when it is empty). Returns

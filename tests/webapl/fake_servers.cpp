@@ -126,7 +126,7 @@ bool LogCapture::waitFor(const std::string& utf8Message, int timeoutMs) {
 }
 
 void LogCapture::serve(int fd) {
-  std::string rec = zt::readToClose(fd);
+  std::string rec = zt::readLogRecord(fd);
   if (rec.size() < zel::kLogLengthDigits + zel::kLogBodyOverhead) return;
   std::string body = rec.substr(zel::kLogLengthDigits);
   std::string name = body.substr(zel::kTimeStampLen + 1, zel::kLogNameWidth);
