@@ -132,7 +132,10 @@ int main(int argc, char** argv) {
   std::vector<int> sizes{1, 8, 100};
   if (const char* only = std::getenv("ZEL_BURST_WRITERS")) sizes = {std::atoi(only)};
   for (int writers : sizes) {
-    if (writers < 1) return 2;
+    if (writers < 1) {
+      std::fprintf(stderr, "ZEL_BURST_WRITERS: a number of writers, at least 1\n");
+      return 2;
+    }
     const int perWriter = writers == 1 ? 2000 : writers <= 8 ? 4000 / writers : 5000 / writers;
     for (int round = 0; round < rounds; ++round) {
       Result r[2];
