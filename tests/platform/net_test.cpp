@@ -18,15 +18,19 @@
 
 namespace {
 
+uint16_t localPort(const plat::Fd& sock) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(sock.get(), reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
 // A socket bound to a port the kernel picks, listening or not.
 struct BoundPort {
   explicit BoundPort(bool listen) {
     EXPECT_TRUE(plat::tcpSocket(sock));
     EXPECT_TRUE(plat::bindLoopback(sock, 0));
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(sock.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    port = localPort(sock);
     if (listen) {
       EXPECT_TRUE(plat::listenOn(sock, 4));
     }
@@ -148,13 +152,6 @@ TEST(BindLoopback, SecondListenerOnThePortFails) {
   ASSERT_TRUE(plat::tcpSocket(second));
   EXPECT_FALSE(plat::bindLoopback(second, first.port));
   EXPECT_EQ(errno, EADDRINUSE);
-}
-
-uint16_t localPort(const plat::Fd& sock) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  getsockname(sock.get(), reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
 }
 
 // Whether the kernel holds a TIME_WAIT entry whose own end is port `local`
