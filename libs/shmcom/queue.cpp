@@ -26,19 +26,21 @@ void QueueHold::release() {
 
 bool QueueHold::addRequest(const char* text, int32_t length, int32_t session, int32_t* waiting) {
   int32_t w = 0;
-  if (mappedAdd(text, length, kAddRequest, 0, session, &w) != 0) return false;
+  if (lock_ == nullptr || mappedAdd(text, length, kAddRequest, 0, session, &w) != 0) return false;
   if (waiting != nullptr) *waiting = w;
   return true;
 }
 
 bool QueueHold::addReply(const char* text, int32_t length, int32_t requestSlot, int32_t session, int32_t* waiting) {
   int32_t w = 0;
-  if (mappedAdd(text, length, kAddReply, requestSlot, session, &w) != 0) return false;
+  if (lock_ == nullptr || mappedAdd(text, length, kAddReply, requestSlot, session, &w) != 0) return false;
   if (waiting != nullptr) *waiting = w;
   return true;
 }
 
+// A hold that was moved from holds nothing: it works on no record.
 GetResult QueueHold::get(int32_t key, int32_t kind, char* text, QueueRecord& out) {
+  if (lock_ == nullptr) return GetResult::kFailed;
   QueueRecord r;
   const GetOutputs outputs{r.slot.data(), &r.length, text, &r.session, &r.slotIndex, &r.waiting};
   switch (mappedGet(key, kind, outputs)) {

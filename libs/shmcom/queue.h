@@ -45,7 +45,8 @@ struct QueueRecord {
   int32_t waiting = 0;  // waiting requests after the operation
 };
 
-// zelShmSem, held until this object goes.
+// zelShmSem, held until this object goes. A hold that was moved from
+// refuses every operation.
 class QueueHold {
  public:
   QueueHold(QueueHold&& other) noexcept : lock_(other.lock_) { other.lock_ = nullptr; }

@@ -52,6 +52,7 @@ TEST_F(QueueObjectTest, HoldReleasesAtItsEndWhereverItWasMoved) {
   auto first = queue_.hold(0);
   ASSERT_TRUE(first);
   auto moved = std::make_unique<QueueHold>(std::move(*first.hold));
+  EXPECT_EQ(first->take(text_, record_), GetResult::kFailed) << "a moved-from hold works on no record";
   first.hold.reset();  // the moved-from hold lets nothing go
   EXPECT_FALSE(lockFree());
   auto assigned = queue_.hold(0);
