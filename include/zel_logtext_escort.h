@@ -1,8 +1,8 @@
 // The texts zelEscort writes to its own log (log/zelEscortLog.txt), byte for
 // byte: the names of old that operators know, with what really failed on
 // Linux beside each. "main" writes the first group, "ClientIF" (a session)
-// the second; the refusal of a known account and the access-settings lines
-// are zel_logtext_access.h. Form: zel_logtext_table.h. The semaphores and
+// the second; the refusal lines and the access-settings lines are
+// zel_logtext_access.h. Form: zel_logtext_table.h. The semaphores and
 // events are blocks in shared memory (a file under /dev/shm) with a robust
 // lock and a futex each.
 #ifndef ZEL_INCLUDE_ZEL_LOGTEXT_ESCORT_H
@@ -39,8 +39,6 @@
   X(kPollNG, "epoll NG[%d]", "the reception's epoll set could not be made or filled (errno)")                          \
   X(kPollWaitNG, "epoll_wait() NG[%d]", "epoll_wait failed (errno); the reception ends")                               \
   X(kAcceptNG, "accept() NG[%d]", "accept4 on the listener failed (errno); the reception ends")                        \
-  X(kRefusedUnknownPeer, "refused uid[unknown] err[%d] port[%u] command[%s]",                                          \
-    "the sender's account could not be looked up (errno of the sock_diag query); it was cut off")                      \
   X(kSessionsFull, "session full waiting 3 seconds", "every session is busy; arrivals wait (logged once in 3 s)")      \
   X(kBusySendNG, "msgSend() NG busy[%d]", "the busy answer could not be sent (errno of send)")                         \
   X(kBusyNoSession, "busy answer without a session waited[%lld ms]",                                                   \

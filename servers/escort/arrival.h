@@ -4,12 +4,11 @@
 #ifndef ZEL_SERVERS_ESCORT_ARRIVAL_H
 #define ZEL_SERVERS_ESCORT_ARRIVAL_H
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "admission.h"
 #include "plat_fd.h"
 #include "zel_message.h"
 
@@ -26,8 +25,7 @@ struct Arrival {
   std::unique_ptr<char[]> payload;  // `payloadLength` bytes, when read
   size_t payloadLength = 0;
   Read read = Read::kWhole;
-  uid_t peer = static_cast<uid_t>(-1);
-  bool peerKnown = false;
+  zel::access::Peer peer;  // looked up at the accept
   int64_t acceptedMs = 0;  // plat::monotonicMs() at the accept: a job request's wait begins here
 };
 

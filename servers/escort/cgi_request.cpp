@@ -1,70 +1,51 @@
-// "CGI_REQ_": queue the job request text, wake the dispatcher, wait for the
-// reply record of this session and return its text.
+// "CGI_REQ_": queue the job request text, wait for the reply record of this
+// session, withdraw the request or cancel its call when it must end early,
+// fetch the reply and answer the client with its text.
 //
 // Bounds: a request no worker has taken by the end of the queue wait (from
 // its accept) is taken back out of the queue and answered "BUSY____"; once a
-// worker has it, the reply is waited for without limit. A client that goes
-// away meanwhile (reception.h watches it) has its request taken back, or,
-// when a worker already runs it, the call cancelled (worker_notes.h); the
-// reply that follows is fetched as discarded and counted.
+// worker has it, the reply is waited for without limit (a stored procedure
+// may run long). A client that goes away meanwhile (client_watch.h) has its
+// request taken back, or, when a worker already runs it, the call cancelled;
+// the reply that follows is fetched as discarded and counted.
 //
-// Locks: zelShmSem (cross-process) only around the queue operations — the
-// purge and the add in one hold, the fetch in another — never while waiting
-// for the reply; the session-table lock only inside releaseJob(). The
-// session uses handles of zelShmSem and of its session event that were
-// opened once at start-up and stay open (server.h, session_table.h).
-//
-// Pairing: a request and its reply are paired by the session number alone.
-// A reply that an earlier request of this session number left behind (its
-// fetch failed) would be fetched first, so before queueing, in the same
-// hold of zelShmSem, every reply still waiting for this session is removed
-// and a stale signal of the session event is cleared.
+// Locks: zelShmSem only inside the queue operations (cgi_queue.h), never
+// while waiting for the reply; the session-table lock only inside
+// releaseJob(). The session waits on its own handle of its session event,
+// opened once at start-up (session_table.h).
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <new>
 
+#include "cgi_queue.h"
 #include "escort_config.h"
 #include "plat_net.h"
-#include "plat_poll.h"
 #include "plat_sync.h"
 #include "plat_time.h"
-#include "server.h"
 #include "session_io.h"
-#include "session_table.h"
-#include "zel_objects.h"
 #include "zel_shm.h"
-#include "zel_shmcom.h"
 
 namespace zel::escort {
 
 namespace {
 
-struct Fetched {
-  int32_t slot[zel::kShmSlotWords];
-  int32_t length = 0;
-  int32_t session = 0;
-  int32_t slotIndex = 0;
-  int32_t waiting = 0;
+using zel::shmq::QueueRecord;
+
+// Where a job request stands while its session waits.
+enum class RequestState {
+  kQueued,  // waiting in the queue: the queue wait's deadline applies
+  kTaken,   // a worker has it: its reply is waited for without limit
+  kGone,    // the client has gone while a worker has it: its reply is discarded
 };
 
-int32_t fetchReply(int session, char* copy, Fetched& out) {
-  char* text = copy;
-  return zelShmRecordGet(session, zel::kGetFetch, out.slot, &out.length, &text, &out.session, &out.slotIndex,
-                         &out.waiting);
-}
+// What the session knows of its request while it waits.
+struct JobRequest {
+  SessionIo& io;
+  int64_t deadline;  // end of the queue wait
+  RequestState state = RequestState::kQueued;
+};
 
-// Under zelShmSem: removes the replies still waiting for this session.
-void purgeStaleReplies(SessionIo& io, char* copy) {
-  Fetched stale;
-  while (fetchReply(io.session, copy, stale) == 0) {
-    io.log.writef(kNameSession, logtext::kStaleReplyRemoved, io.session, stale.slotIndex);
-  }
-}
-
-// The system error code of a failed wait; a wait that ran out of time has
-// none of its own.
-int waitError(plat::WaitResult r) { return r == plat::WaitResult::kTimeout ? ETIMEDOUT : errno; }
+// What the waiting loop does next.
+enum class Next { kGoOn, kWaitAgain, kEnd };
 
 // Where a request failed: before its queueing, or while it waited for its
 // reply. Each has its line for an error answer that cannot be sent.
@@ -80,180 +61,144 @@ void replyError(SessionIo& io, FailedAt at) {
   }
 }
 
-enum class Withdrawal { kWithdrawn, kTaken, kFailed };
-
-// The wait for a worker ran out: the request leaves the queue unless a
-// worker took it in the meantime.
-Withdrawal withdrawRequest(SessionIo& io, char* copy) {
-  plat::NamedSemaphore& shmSem = io.server.shmLock();
-  if (plat::WaitResult w = shmSem.wait(io.server.lockWaitMs()); w != plat::WaitResult::kSignaled) {
-    io.log.writef(kNameSession, logtext::kWithdrawLockNG, waitError(w));
-    return Withdrawal::kFailed;
-  }
-  Fetched withdrawn;
-  int32_t rc = zelShmRecordGet(io.session, zel::kGetWithdraw, withdrawn.slot, &withdrawn.length, &copy,
-                               &withdrawn.session, &withdrawn.slotIndex, &withdrawn.waiting);
-  shmSem.release();
-  if (rc == 0) return Withdrawal::kWithdrawn;
-  if (rc == zel::kGetNothing) return Withdrawal::kTaken;
-  io.log.writef(kNameSession, logtext::kWithdrawNG, io.session);
-  return Withdrawal::kFailed;
-}
-
-// The client has gone while a worker holds its request: the worker is asked
-// to cancel the call (zel_workerjobs.h). Under zelShmSem the note cannot
-// change hands, so the flag reaches the worker of this request only.
-void cancelHeldCall(SessionIo& io) {
-  plat::NamedSemaphore& shmSem = io.server.shmLock();
-  if (plat::WaitResult w = shmSem.wait(io.server.lockWaitMs()); w != plat::WaitResult::kSignaled) {
-    io.log.writef(kNameSession, logtext::kCancelLockNG, waitError(w));
-    return;
-  }
-  int pid = -1;
-  bool held = io.server.workerNotes().markCancel(io.session, &pid);
-  shmSem.release();
-  if (!held) return;  // answered already, or no notes: the reply is discarded
-  if (!plat::sendCallCancel(pid)) {
-    io.log.writef(kNameSession, logtext::kCancelNG, errno, io.session, pid);
-    return;
-  }
-  io.log.writef(kNameSession, logtext::kCallCancelled, io.session, pid);
-}
-
-// Registers the client's end for the life of the wait; the registration
+// Registers the client's end for the life of the request; the registration
 // ends before the connection is closed.
 class DepartureWatch {
  public:
-  DepartureWatch(Reception& r, int session, const plat::Fd& client) : reception_(r), session_(session) {
-    r.watchClient(session, client);
+  DepartureWatch(ClientWatch& w, int session, const plat::Fd& client) : watch_(w), session_(session) {
+    w.watchClient(session, client);
   }
-  ~DepartureWatch() { reception_.unwatchClient(session_); }
+  ~DepartureWatch() { watch_.unwatchClient(session_); }
   DepartureWatch(const DepartureWatch&) = delete;
   DepartureWatch& operator=(const DepartureWatch&) = delete;
 
  private:
-  Reception& reception_;
+  ClientWatch& watch_;
   int session_;
 };
 
-bool sendBusy(SessionIo& io) {
+// Step 1: the request joins the queue and the dispatcher is counted up.
+[[nodiscard]] bool queueStep(SessionIo& io) {
+  if (!io.receivePayload()) {
+    io.log.writef(kNameSession, logtext::kRequestReceiveNG, io.session);
+    io.sendError();
+    return false;
+  }
+  if (!addRequest(io)) {
+    replyError(io, FailedAt::kQueueing);
+    return false;
+  }
+  // At its maximum the count is not lost work: the request stays queued and
+  // is taken with a later count.
+  if (!io.parts.table.releaseJob()) {
+    io.log.writef(kNameSession, logtext::kJobReleaseNG, errno, io.session);
+  }
+  return true;
+}
+
+// Step 2: sleeps on the session event, until the queue wait's end while the
+// request may still be queued, else without limit; a worker's reply and the
+// client's departure both set it.
+[[nodiscard]] plat::WaitResult waitStep(JobRequest& r) {
+  int waitMs = plat::kWaitForever;
+  if (r.state == RequestState::kQueued) {
+    const int64_t left = r.deadline - plat::monotonicMs();
+    waitMs = left > 0 ? static_cast<int>(left) : 0;
+  }
+  const plat::WaitResult w = r.io.parts.table.sessionWait(r.io.session).wait(waitMs);
+  if (w == plat::WaitResult::kFailed) {
+    r.io.log.writef(kNameSession, logtext::kSessionWaitNG, errno, r.io.session);
+    replyError(r.io, FailedAt::kWaiting);
+  }
+  return w;
+}
+
+[[nodiscard]] bool sendBusy(SessionIo& io) {
   char reply[zel::kHeaderSize];
   zel::formatHeader(reply, zel::kCmdBusy, 0, io.session);
   return plat::sendAll(io.client.get(), reply, sizeof reply) == 0;
 }
 
-}  // namespace
+// The client has gone: its request leaves the queue, or its call is
+// cancelled and the request waits on for its reply, to discard it.
+[[nodiscard]] Next onClientGone(JobRequest& r) {
+  switch (withdrawRequest(r.io)) {
+    case Withdrawal::kWithdrawn:
+      r.io.log.writef(kNameSession, logtext::kRequestTakenBack, r.io.session);
+      return Next::kEnd;
+    case Withdrawal::kTaken:
+      cancelHeldCall(r.io);
+      r.state = RequestState::kGone;
+      return Next::kGoOn;
+    case Withdrawal::kFailed:
+      break;
+  }
+  return Next::kEnd;  // nobody to answer
+}
 
-void serveCgiRequest(SessionIo& io) {
-  plat::NamedSemaphore& shmSem = io.server.shmLock();
-  plat::NamedEvent& sessionEvent = io.server.table().sessionWait(io.session);
-  if (!io.receivePayload()) {
-    io.log.writef(kNameSession, logtext::kRequestReceiveNG, io.session);
-    io.sendError();
-    return;
+// The queue wait ran out: the request leaves the queue with a busy answer,
+// unless a worker took it in the meantime.
+[[nodiscard]] Next onQueueWaitOver(JobRequest& r) {
+  SessionIo& io = r.io;
+  switch (withdrawRequest(io)) {
+    case Withdrawal::kWithdrawn:
+      io.log.writef(kNameSession, logtext::kBusyAnswer, io.session,
+                    static_cast<long long>(plat::monotonicMs() - io.arrival.acceptedMs));
+      if (!sendBusy(io)) io.log.writef(kNameSession, logtext::kBusyAnswerSendNG, io.session);
+      return Next::kEnd;
+    case Withdrawal::kTaken:
+      r.state = RequestState::kTaken;
+      return Next::kWaitAgain;
+    case Withdrawal::kFailed:
+      break;
   }
-  char* copy = io.server.table().copyBuffer(io.session);
+  replyError(io, FailedAt::kWaiting);
+  return Next::kEnd;
+}
 
-  if (plat::WaitResult w = shmSem.wait(io.server.lockWaitMs()); w != plat::WaitResult::kSignaled) {
-    io.log.writef(kNameSession, logtext::kAddLockNG, waitError(w));
-    replyError(io, FailedAt::kQueueing);
-    return;
-  }
-  purgeStaleReplies(io, copy);
-  while (sessionEvent.wait(0) == plat::WaitResult::kSignaled) {
-  }
-  int32_t waiting = 0;
-  int32_t added =
-      zelShmRecordAdd(io.buffer, static_cast<int32_t>(io.length), zel::kAddRequest, 0, io.session, &waiting);
-  shmSem.release();
-  if (added != 0) {
-    io.log.writef(kNameSession, logtext::kRecordAddNG, io.session);
-    replyError(io, FailedAt::kQueueing);
-    return;
-  }
+// Step 3, after a wake-up: withdraw or cancel when the client has gone or
+// the queue wait is over; otherwise look for the reply.
+[[nodiscard]] Next withdrawOrCancelStep(JobRequest& r, plat::WaitResult woken) {
+  if (r.state != RequestState::kGone && r.io.parts.clientWatch.clientGone(r.io.session)) return onClientGone(r);
+  if (woken == plat::WaitResult::kTimeout) return onQueueWaitOver(r);
+  return Next::kGoOn;
+}
 
-  // At its maximum the count is not lost work: the request stays queued and
-  // is taken with a later count.
-  if (!io.server.table().releaseJob()) {
-    io.log.writef(kNameSession, logtext::kJobReleaseNG, errno, io.session);
+// Step 4: the reply, if it has come; a departed client's is discarded.
+[[nodiscard]] Next fetchStep(JobRequest& r, QueueRecord& reply) {
+  const bool gone = r.state == RequestState::kGone;
+  switch (fetchReply(r.io, gone, reply)) {
+    case Fetch::kNothing:
+      return Next::kWaitAgain;  // a wake-up that brought no reply
+    case Fetch::kFailed:
+      replyError(r.io, FailedAt::kWaiting);
+      return Next::kEnd;
+    case Fetch::kFetched:
+      break;
   }
+  if (!gone) return Next::kGoOn;
+  r.io.log.writef(kNameSession, logtext::kReplyDiscarded, r.io.session);
+  return Next::kEnd;
+}
 
-  // Until the deadline the request may still be waiting in the queue; once
-  // a worker has it, without limit: a stored procedure may run long, and a
-  // request whose reply never comes keeps its session until the server ends.
-  // A client that goes away meanwhile wakes the session (reception.h).
-  const int64_t deadline = io.arrival.acceptedMs + io.server.queueWaitMs();
-  DepartureWatch watch(io.server.reception(), io.session, io.client);
-  bool taken = false;
-  bool gone = false;
-  Fetched reply;
+// Steps 2 to 4 until there is a reply to send (true) or the request has
+// ended without one.
+[[nodiscard]] bool awaitReply(JobRequest& r, QueueRecord& reply) {
   for (;;) {
-    int waitMs = plat::kWaitForever;
-    if (!taken && !gone) {
-      int64_t left = deadline - plat::monotonicMs();
-      waitMs = left > 0 ? static_cast<int>(left) : 0;
-    }
-    plat::WaitResult w = sessionEvent.wait(waitMs);
-    if (w == plat::WaitResult::kFailed) {
-      io.log.writef(kNameSession, logtext::kSessionWaitNG, errno, io.session);
-      replyError(io, FailedAt::kWaiting);
-      return;
-    }
-    if (!gone && io.server.reception().clientGone(io.session)) {
-      gone = true;
-      switch (withdrawRequest(io, copy)) {
-        case Withdrawal::kWithdrawn:
-          io.log.writef(kNameSession, logtext::kRequestTakenBack, io.session);
-          return;
-        case Withdrawal::kTaken:
-          cancelHeldCall(io);
-          taken = true;
-          break;
-        case Withdrawal::kFailed:
-          return;
-      }
-    } else if (w == plat::WaitResult::kTimeout) {
-      switch (withdrawRequest(io, copy)) {
-        case Withdrawal::kWithdrawn:
-          io.log.writef(kNameSession, logtext::kBusyAnswer, io.session,
-                        static_cast<long long>(plat::monotonicMs() - io.arrival.acceptedMs));
-          if (!sendBusy(io)) {
-            io.log.writef(kNameSession, logtext::kBusyAnswerSendNG, io.session);
-          }
-          return;
-        case Withdrawal::kTaken:
-          taken = true;
-          continue;
-        case Withdrawal::kFailed:
-          replyError(io, FailedAt::kWaiting);
-          return;
-      }
-    }
-    if (plat::WaitResult l = shmSem.wait(io.server.lockWaitMs()); l != plat::WaitResult::kSignaled) {
-      io.log.writef(kNameSession, logtext::kFetchLockNG, waitError(l));
-      replyError(io, FailedAt::kWaiting);
-      return;
-    }
-    // Zero-filled, so the bytes after a text's first zero byte are defined.
-    std::memset(copy, 0, zel::kQueueTextBufSize);
-    int32_t fetched = zelShmRecordGet(io.session, gone ? zel::kGetDiscard : zel::kGetFetch, reply.slot, &reply.length,
-                                      &copy, &reply.session, &reply.slotIndex, &reply.waiting);
-    shmSem.release();
-    if (fetched == zel::kGetNothing) continue;  // a wake-up that brought no reply
-    if (fetched != 0) {
-      io.log.writef(kNameSession, logtext::kFetchNG, io.session);
-      replyError(io, FailedAt::kWaiting);
-      return;
-    }
-    if (gone) {
-      io.log.writef(kNameSession, logtext::kReplyDiscarded, io.session);
-      return;
-    }
-    break;
+    const plat::WaitResult woken = waitStep(r);
+    if (woken == plat::WaitResult::kFailed) return false;
+    Next next = withdrawOrCancelStep(r, woken);
+    if (next == Next::kGoOn) next = fetchStep(r, reply);
+    if (next == Next::kEnd) return false;
+    if (next == Next::kGoOn) return true;
   }
+}
 
-  // The library never hands out a longer text; the bound keeps the copy
-  // below inside both buffers whatever the slot says.
+// Step 5: the reply's text to the client. The queue never hands out a longer
+// text than it takes; the bound keeps the copy inside both buffers whatever
+// the slot says.
+void answerStep(SessionIo& io, const QueueRecord& reply) {
+  const char* copy = io.parts.table.copyBuffer(io.session);
   size_t dataLength = reply.length < 0 ? 0 : static_cast<size_t>(reply.length);
   if (dataLength > zel::kQueueTextMax) dataLength = zel::kQueueTextMax;
   size_t textLength = std::strlen(copy);
@@ -263,6 +208,16 @@ void serveCgiRequest(SessionIo& io) {
   }
   std::memcpy(io.buffer + zel::kHeaderSize, copy, dataLength);
   if (!io.sendOk(io.buffer, dataLength)) io.log.writef(kNameSession, logtext::kReplySendNG, io.session);
+}
+
+}  // namespace
+
+void serveCgiRequest(SessionIo& io) {
+  if (!queueStep(io)) return;
+  JobRequest request{io, io.arrival.acceptedMs + io.parts.settings.queueWaitMs};
+  DepartureWatch watch(io.parts.clientWatch, io.session, io.client);
+  QueueRecord reply;
+  if (awaitReply(request, reply)) answerStep(io, reply);
 }
 
 }  // namespace zel::escort

@@ -24,8 +24,8 @@ class EscortLog {
 
   // Opens the file for appending; false (errno set) when it cannot be
   // opened. Without a file every line is dropped.
-  bool open(const std::string& path);
-  bool isOpen() const { return file_.valid(); }
+  [[nodiscard]] bool open(const std::string& path);
+  [[nodiscard]] bool isOpen() const { return file_.valid(); }
 
   // One line "stamp:name:message\n". Dropped when name and message together
   // exceed kLogLineTextMax characters.

@@ -20,15 +20,15 @@ constexpr size_t kRecordNumbersMax = kRecordNumberCount * kNumberFieldMax;
 
 // "%05d,...,%05d\n" of the 14 status words into out (cap bytes, a terminator
 // included); returns the length without terminator.
-size_t formatStatusLine(const int32_t* status, char* out, size_t cap);
+[[nodiscard]] size_t formatStatusLine(const int32_t* status, char* out, size_t cap);
 
 // "%05d," for each slot word, then "%05d," for dataLength once more.
-size_t formatRecordNumbers(const int32_t* slot, char* out, size_t cap);
+[[nodiscard]] size_t formatRecordNumbers(const int32_t* slot, char* out, size_t cap);
 
 // The slot index of a "D_RECORD" payload: the value of its leading digits,
 // 0 when it does not begin with a digit. Saturates instead of overflowing, so
 // a long run of digits still reads as out of range.
-long parseSlotIndex(const char* payload);
+[[nodiscard]] long parseSlotIndex(const char* payload);
 
 }  // namespace zel::escort
 

@@ -8,8 +8,6 @@
 #include "plat_net.h"
 #include "plat_peer.h"
 #include "plat_time.h"
-#include "server.h"
-#include "session_table.h"
 #include "zel_access.h"
 #include "zel_limits.h"
 
@@ -45,14 +43,21 @@ bool payloadRead(const zel::MessageHeader& h, long length) {
 
 }  // namespace
 
-Reception::Reception(Server& server, int deadlineMs, int queueWaitMs)
-    : server_(server), deadlineMs_(deadlineMs), queueWaitMs_(queueWaitMs), slots_(kMaxHeld) {}
+Reception::Reception(EscortLog& log, SessionTable& table, zel::access::Gate& gate, Listener& listener,
+                     const Settings& settings)
+    : log_(log),
+      table_(table),
+      gate_(gate),
+      listener_(listener),
+      deadlineMs_(settings.readDeadlineMs),
+      queueWaitMs_(settings.queueWaitMs),
+      slots_(kMaxHeld) {}
 
-bool Reception::run(plat::Fd& listener) {
-  listener_ = &listener;
+bool Reception::run() {
+  plat::Fd& listener = listener_.socket();
   if (!poller_.open() || !plat::setNonBlocking(listener) || !poller_.add(listener.get(), kListenerKey) ||
-      !poller_.add(server_.table().freedEvent().fd(), kFreedKey)) {
-    server_.log().writef(kNameMain, logtext::kPollNG, errno);
+      !poller_.add(table_.freedEvent().fd(), kFreedKey)) {
+    log_.writef(kNameMain, logtext::kPollNG, errno);
     return false;
   }
   listening_ = true;
@@ -62,7 +67,7 @@ bool Reception::run(plat::Fd& listener) {
   for (;;) {
     int n = poller_.wait(events, 64, nextTimeoutMs(plat::monotonicMs()));
     if (n < 0) {
-      server_.log().writef(kNameMain, logtext::kPollWaitNG, errno);
+      log_.writef(kNameMain, logtext::kPollWaitNG, errno);
       return true;
     }
     for (int i = 0; i < n; ++i) {
@@ -70,7 +75,7 @@ bool Reception::run(plat::Fd& listener) {
       if (key == kListenerKey) {
         if (acceptAll() == Step::kEnd) return true;
       } else if (key == kFreedKey) {
-        server_.table().freedEvent().consume();
+        table_.freedEvent().consume();
       } else if ((key & kSessionKeyFlag) != 0) {
         sessionClientEnded(key);
       } else {
@@ -84,7 +89,7 @@ bool Reception::run(plat::Fd& listener) {
     }
     // The stop shut the listener down; while full, the listener is not in
     // the poll set, so its end is seen here.
-    if (server_.listenerWoken()) return true;
+    if (listener_.woken()) return true;
     const int64_t now = plat::monotonicMs();
     expire(now);
     handOver(now);
@@ -95,17 +100,17 @@ bool Reception::run(plat::Fd& listener) {
 Reception::Step Reception::acceptAll() {
   while (!free_.empty()) {
     plat::Fd conn;
-    switch (plat::acceptPending(*listener_, conn)) {
+    switch (plat::acceptPending(listener_.socket(), conn)) {
       case plat::AcceptResult::kNone:
         return Step::kGoOn;
       case plat::AcceptResult::kFailed:
         // A listener shut down by the stop fails without a line.
-        if (!server_.stopping()) server_.log().writef(kNameMain, logtext::kAcceptNG, errno);
+        if (!listener_.stopping()) log_.writef(kNameMain, logtext::kAcceptNG, errno);
         return Step::kEnd;
       case plat::AcceptResult::kAccepted:
         break;
     }
-    if (server_.stopping()) continue;  // the server is ending: the client is closed unserved
+    if (listener_.stopping()) continue;  // the server is ending: the client is closed unserved
     const size_t slot = free_.back();
     free_.pop_back();
     Slot& r = slots_[slot];
@@ -117,11 +122,7 @@ Reception::Step Reception::acceptAll() {
     r.want = zel::kHeaderSize;
     // Now, while the client is surely connected: a socket it has closed
     // leaves an orphan whose account the kernel no longer tells.
-    r.arrival.peerKnown = plat::tcpPeerUid(r.arrival.client, r.arrival.peer);
-    if (!r.arrival.peerKnown) {
-      r.arrival.peer = static_cast<uid_t>(-1);
-      r.peerError = errno;
-    }
+    r.arrival.peer = zel::access::identify(r.arrival.client);
     // A client has normally sent its message by now: read at once, and
     // poll only for what is still missing.
     readFrom(slot);
@@ -130,7 +131,7 @@ Reception::Step Reception::acceptAll() {
     if (!r.polled) finish(slot, Arrival::Read::kHeaderFailed);
   }
   // Full: the rest wait in the listen queue until there is room again.
-  poller_.remove(listener_->get());
+  poller_.remove(listener_.socket().get());
   listening_ = false;
   return Step::kGoOn;
 }
@@ -171,7 +172,7 @@ void Reception::headerDone(size_t slot) {
   }
   r.arrival.payload.reset(new (std::nothrow) char[static_cast<size_t>(length)]);
   if (!r.arrival.payload) {
-    server_.log().writef(kNameMain, logtext::kAllocNG, ENOMEM);
+    log_.writef(kNameMain, logtext::kAllocNG, ENOMEM);
     release(slot);
     return;
   }
@@ -184,17 +185,8 @@ void Reception::headerDone(size_t slot) {
 bool Reception::admitted(const Slot& r) {
   zel::MessageHeader h;
   zel::parseHeader(r.arrival.header, h);
-  if (server_.policy().allows(r.arrival.peer, rightOf(h))) return true;
-  if (server_.refusals().shouldLog(r.arrival.peer, zel::kPortEscort, plat::unixTime32())) {
-    if (r.arrival.peerKnown) {
-      server_.log().writef(kNameSession, accesstext::kRefused, static_cast<unsigned>(r.arrival.peer),
-                           static_cast<unsigned>(zel::kPortEscort), h.command);
-    } else {
-      server_.log().writef(kNameSession, logtext::kRefusedUnknownPeer, r.peerError,
-                           static_cast<unsigned>(zel::kPortEscort), h.command);
-    }
-  }
-  return false;
+  return gate_.admit(r.arrival.peer, rightOf(h), h.command,
+                     [this](const char* line) { log_.writef(kNameSession, "%s", line); });
 }
 
 // The message is whole or has failed: it waits for a session, which answers
@@ -252,7 +244,7 @@ void Reception::handOver(int64_t now) {
     Slot& r = slots_[slot];
     int session = -1;
     if (r.job ? jobSessionsLeft : sessionsLeft) {
-      session = server_.table().acquire(r.job);
+      session = table_.acquire(r.job);
       if (session < 0) {
         jobSessionsLeft = false;
         if (!r.job) sessionsLeft = false;
@@ -272,14 +264,14 @@ void Reception::handOver(int64_t now) {
     if (r.polled) poller_.remove(r.arrival.client.get());
     // Still non-blocking: the session's sends wait when they must
     // (plat::sendAll) and its one read, the drain, has a deadline.
-    server_.table().handOver(session, std::move(r.arrival));
+    table_.handOver(session, std::move(r.arrival));
     r = Slot{};
     free_.push_back(slot);
   }
   // As before: a line when a client must wait for a session, at most one
   // per guard period.
   if (full && (fullLoggedMs_ < 0 || now - fullLoggedMs_ >= kSessionFullPauseMs)) {
-    server_.log().write(kNameMain, logtext::kSessionsFull);
+    log_.write(kNameMain, logtext::kSessionsFull);
     fullLoggedMs_ = now;
   }
 }
@@ -291,9 +283,9 @@ void Reception::answerBusy(size_t slot, int64_t now) {
   char reply[zel::kHeaderSize];
   zel::formatHeader(reply, zel::kCmdBusy, 0, 0);
   if (plat::sendAll(r.arrival.client.get(), reply, sizeof reply) != 0) {
-    server_.log().writef(kNameMain, logtext::kBusySendNG, errno);
+    log_.writef(kNameMain, logtext::kBusySendNG, errno);
   }
-  server_.log().writef(kNameMain, logtext::kBusyNoSession, static_cast<long long>(now - r.arrival.acceptedMs));
+  log_.writef(kNameMain, logtext::kBusyNoSession, static_cast<long long>(now - r.arrival.acceptedMs));
   r = Slot{};
   free_.push_back(slot);
 }
@@ -310,8 +302,8 @@ void Reception::waitingClientEnded(size_t slot) {
     return;
   }
   if (r.job) {
-    server_.log().writef(kNameMain, logtext::kGoneBeforeSession,
-                         static_cast<long long>(plat::monotonicMs() - r.arrival.acceptedMs));
+    log_.writef(kNameMain, logtext::kGoneBeforeSession,
+                static_cast<long long>(plat::monotonicMs() - r.arrival.acceptedMs));
   }
   release(slot);
 }
@@ -345,7 +337,7 @@ void Reception::sessionClientEnded(uint64_t key) {
   d.client = nullptr;
   if (!closed) return;  // only its sending side is shut down: still there
   d.gone.store(true);
-  server_.table().sessionWait(session).set();
+  table_.sessionWait(session).set();
 }
 
 int Reception::nextTimeoutMs(int64_t now) const {
@@ -361,7 +353,7 @@ int Reception::nextTimeoutMs(int64_t now) const {
 
 void Reception::listenAgainIfRoom() {
   if (listening_ || free_.empty()) return;
-  listening_ = poller_.add(listener_->get(), kListenerKey);
+  listening_ = poller_.add(listener_.socket().get(), kListenerKey);
   // Connections that waited meanwhile are taken on the next poll: the
   // listener is reported readable at once (level-triggered).
 }

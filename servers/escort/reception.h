@@ -26,6 +26,10 @@
 // request back or has the call cancelled (cgi_request.cpp). A client that
 // only shut its sending side down still owns its socket and is not gone.
 //
+// The parts it works with are handed to it (log, session table, the port's
+// gate, the listener with the stop, the settings); it knows nothing of the
+// server that owns it.
+//
 // Threads: run() is the listener thread's loop and alone touches the slots.
 // watchClient(), unwatchClient() and clientGone() are called by session
 // threads; the departure entries are guarded by their own lock, which is
@@ -43,34 +47,36 @@
 #include <mutex>
 #include <vector>
 
+#include "admission.h"
 #include "arrival.h"
+#include "client_watch.h"
+#include "escort_log.h"
+#include "escort_settings.h"
+#include "listener.h"
 #include "plat_fd.h"
 #include "plat_poll.h"
+#include "session_table.h"
 #include "zel_objects.h"
 
 namespace zel::escort {
 
-class Server;
-
-class Reception {
+class Reception final : public ClientWatch {
  public:
   // Connections being read plus those waiting for a session, at most.
   // Beyond it further clients wait in the listen queue.
   static constexpr size_t kMaxHeld = 1024;
 
-  Reception(Server& server, int deadlineMs, int queueWaitMs);
+  Reception(EscortLog& log, SessionTable& table, zel::access::Gate& gate, Listener& listener, const Settings& settings);
   // Serves the listener until it fails (the stop shuts it down); false when
   // the loop could not be set up (logged).
-  bool run(plat::Fd& listener);
+  [[nodiscard]] bool run();
 
-  // From a session thread: from now until unwatchClient(), the end of
-  // `client` marks `session` gone and sets its session event. Without the
-  // registration the end is only seen when the answer is sent: the call is
-  // never cancelled, which is the safe side.
-  void watchClient(int session, const plat::Fd& client);
-  // Before the session closes the connection.
-  void unwatchClient(int session);
-  bool clientGone(int session) const { return departures_[static_cast<size_t>(session)].gone.load(); }
+  // From session threads (client_watch.h).
+  void watchClient(int session, const plat::Fd& client) override;
+  void unwatchClient(int session) override;
+  [[nodiscard]] bool clientGone(int session) const override {
+    return departures_[static_cast<size_t>(session)].gone.load();
+  }
 
  private:
   enum class State { kFree, kReading, kWaiting };
@@ -80,7 +86,6 @@ class Reception {
     int64_t deadline = 0;  // reading: the read deadline; waiting job request: the queue wait's end
     size_t have = 0;       // header bytes, then header and payload bytes
     size_t want = 0;       // the bytes that make the message whole
-    int peerError = 0;     // why the account could not be looked up
     bool job = false;      // a job request read whole
     bool polled = false;   // the client's end is in the poll set
   };
@@ -90,11 +95,11 @@ class Reception {
     std::atomic<bool> gone{false};
   };
   enum class Step { kGoOn, kEnd };
-  Step acceptAll();
+  [[nodiscard]] Step acceptAll();
   void readFrom(size_t slot);
   // The header is in: refused, whole, or the payload still to come.
   void headerDone(size_t slot);
-  bool admitted(const Slot& r);
+  [[nodiscard]] bool admitted(const Slot& r);
   // The message is whole or has failed: it waits for a session.
   void finish(size_t slot, Arrival::Read how);
   void release(size_t slot);
@@ -105,14 +110,16 @@ class Reception {
   void answerBusy(size_t slot, int64_t now);
   void waitingClientEnded(size_t slot);
   void sessionClientEnded(uint64_t key);
-  int nextTimeoutMs(int64_t now) const;
+  [[nodiscard]] int nextTimeoutMs(int64_t now) const;
   void listenAgainIfRoom();
 
-  Server& server_;
+  EscortLog& log_;
+  SessionTable& table_;
+  zel::access::Gate& gate_;
+  Listener& listener_;
   const int deadlineMs_;
   const int queueWaitMs_;
   plat::Poller poller_;
-  plat::Fd* listener_ = nullptr;
   bool listening_ = false;
   std::vector<Slot> slots_;
   std::vector<size_t> free_;

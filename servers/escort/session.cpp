@@ -12,11 +12,9 @@
 #include "escort_reply.h"
 #include "plat_net.h"
 #include "plat_time.h"
-#include "server.h"
 #include "session_io.h"
 #include "zel_limits.h"
 #include "zel_shm.h"
-#include "zel_shmcom.h"
 
 namespace zel::escort {
 
@@ -42,7 +40,7 @@ void SessionIo::discardPayload() {
   plat::setReceiveTimeout(client, kDiscardTimeoutMs);
   // The whole drain within the read deadline: a client that trickles a
   // long payload cannot keep the session.
-  const int64_t until = plat::monotonicMs() + server.readDeadlineMs();
+  const int64_t until = plat::monotonicMs() + parts.settings.readDeadlineMs;
   size_t left = static_cast<size_t>(length);
   while (left > 0) {
     size_t n = std::min(left, zel::kMessageBufSize);
@@ -59,15 +57,24 @@ void serveStatus(SessionIo& io) {
     io.sendError();
     return;
   }
-  int32_t status[zel::kShmStatusWords];
-  if (zelShmReadStatus(status) != 0) {
+  zel::shmq::StatusWords status;
+  if (!io.parts.queue.readStatus(status)) {
     io.log.writef(kNameSession, logtext::kReadStatusNG, io.session);
     if (!io.sendError()) io.log.writef(kNameSession, logtext::kStatusErrorSendNG, io.session);
     return;
   }
   static_assert(zel::kHeaderSize + kStatusLineMax < zel::kMessageBufSize, "status line fits");
-  size_t len = formatStatusLine(status, io.buffer + zel::kHeaderSize, zel::kMessageBufSize - zel::kHeaderSize);
+  size_t len = formatStatusLine(status.data(), io.buffer + zel::kHeaderSize, zel::kMessageBufSize - zel::kHeaderSize);
   if (!io.sendOk(io.buffer, len)) io.log.writef(kNameSession, logtext::kStatusSendNG, io.session);
+}
+
+// Slot `index` under zelShmSem, its text into `text` (kQueueTextBufSize
+// bytes); false when the lock is not had or there is no such slot.
+bool readRecord(SessionIo& io, long index, char* text, zel::shmq::QueueRecord& record) {
+  auto held = io.parts.queue.hold(io.parts.settings.lockWaitMs);
+  if (!held) return false;
+  const int32_t slot = index > zel::kShmSlotCount ? zel::kShmSlotCount : static_cast<int32_t>(index);
+  return held->read(slot, text, record) == zel::shmq::GetResult::kOk;
 }
 
 // The record text can be longer than the message buffer (numbers plus a
@@ -85,22 +92,19 @@ void serveRecord(SessionIo& io) {
   constexpr size_t kTextAt = zel::kHeaderSize + kRecordNumbersMax + 1;
   constexpr size_t kReplySize = kTextAt + zel::kQueueTextBufSize;
   std::unique_ptr<char[]> reply(new (std::nothrow) char[kReplySize]());
+  zel::shmq::QueueRecord record;
   if (!reply) {
     io.log.writef(kNameSession, logtext::kAllocNG, ENOMEM);
     return;
   }
-  int32_t slot[zel::kShmSlotWords];
-  int32_t length = 0, session = 0, slotIndex = 0, waiting = 0;
-  char* text = reply.get() + kTextAt;
-  int32_t key = index > zel::kShmSlotCount ? zel::kShmSlotCount : static_cast<int32_t>(index);
-  if (zelShmRecordGet(key, zel::kGetRead, slot, &length, &text, &session, &slotIndex, &waiting) != 0) {
+  if (!readRecord(io, index, reply.get() + kTextAt, record)) {
     io.log.writef(kNameSession, logtext::kRecordReadNG, io.session);
     if (!io.sendError()) io.log.writef(kNameSession, logtext::kRecordErrorSendNG, io.session);
     return;
   }
   reply[kReplySize - 1] = '\0';
   size_t textLen = std::strlen(reply.get() + kTextAt);
-  size_t numbers = formatRecordNumbers(slot, reply.get() + zel::kHeaderSize, kRecordNumbersMax + 1);
+  size_t numbers = formatRecordNumbers(record.slot.data(), reply.get() + zel::kHeaderSize, kRecordNumbersMax + 1);
   std::memmove(reply.get() + zel::kHeaderSize + numbers, reply.get() + kTextAt, textLen);
   if (!io.sendOk(reply.get(), numbers + textLen)) {
     io.log.writef(kNameSession, logtext::kRecordSendNG, io.session);
@@ -111,21 +115,21 @@ void serveRecord(SessionIo& io) {
 // then the end of the whole server. The areas vanish with this process, so
 // it waits (bounded) until a worker has taken the stop order.
 void serveFinish(SessionIo& io) {
-  if (!io.server.beginStop()) return;  // a second "FINISH__" while stopping
+  if (!io.parts.listener.beginStop()) return;  // a second "FINISH__" while stopping
   io.log.write(kNameSession, kStopLine);
-  if (zelShmMultiControl(zel::kControlStop, 1) != 0) {
+  if (!io.parts.queue.addToCounter(zel::kControlStop, 1)) {
     io.log.writef(kNameSession, logtext::kMultiControlNG, io.session);
   }
-  if (!io.server.table().releaseJob()) {
+  if (!io.parts.table.releaseJob()) {
     io.log.writef(kNameSession, logtext::kJobReleaseNG, errno, io.session);
   }
   io.client.reset();
   int64_t deadline = plat::monotonicMs() + kStopHandOverWaitMs;
-  int32_t status[zel::kShmStatusWords];
-  while (plat::monotonicMs() < deadline && zelShmReadStatus(status) == 0 && status[zel::kStatStopRequests] > 0) {
+  zel::shmq::StatusWords status;
+  while (plat::monotonicMs() < deadline && io.parts.queue.readStatus(status) && status[zel::kStatStopRequests] > 0) {
     plat::sleepMs(kStopHandOverPollMs);
   }
-  io.server.wakeListener();
+  io.parts.listener.wake();
 }
 
 void serveUnknown(SessionIo& io) {
@@ -163,15 +167,15 @@ void serve(SessionIo& io) {
 
 }  // namespace
 
-void runSession(Server& server, int session, Arrival arrival) {
+void runSession(const SessionParts& parts, int session, Arrival arrival) {
   plat::Fd client = std::move(arrival.client);
-  SessionIo io{server, server.log(), session, std::move(client), arrival, server.table().buffer(session), {}, 0};
+  SessionIo io{parts, parts.log, session, std::move(client), arrival, parts.table.buffer(session), {}, 0};
   serve(io);
   // The entry is free before the client sees the end of the connection, so
   // a client that connects again at once finds this entry free (lowest
   // number first). Only this thread serves the entry, so its next connection
   // waits until this close is done.
-  server.table().release(session);
+  parts.table.release(session);
   io.client.reset();
 }
 

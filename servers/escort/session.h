@@ -3,14 +3,13 @@
 #define ZEL_SERVERS_ESCORT_SESSION_H
 
 #include "arrival.h"
+#include "session_parts.h"
 
 namespace zel::escort {
 
-class Server;
-
 // Serves the connection's command (its message read by the reception), closes the connection and frees the
 // entry (the stop instead ends the server).
-void runSession(Server& server, int session, Arrival arrival);
+void runSession(const SessionParts& parts, int session, Arrival arrival);
 
 }  // namespace zel::escort
 

@@ -6,14 +6,13 @@
 #include "arrival.h"
 #include "escort_log.h"
 #include "plat_fd.h"
+#include "session_parts.h"
 #include "zel_message.h"
 
 namespace zel::escort {
 
-class Server;
-
 struct SessionIo {
-  Server& server;
+  const SessionParts& parts;
   EscortLog& log;
   int session;
   plat::Fd client;
@@ -25,12 +24,14 @@ struct SessionIo {
   // The announced payload (read by the reception) into the buffer, with a
   // zero byte after it; false when it did not come whole. The length was
   // checked against the buffer before.
-  bool receivePayload();
+  [[nodiscard]] bool receivePayload();
   // "NG_ERR__" with this session's number; false when it cannot be sent.
+  // Several callers answer a peer that may be gone and have nothing to do
+  // when it is.
   bool sendError();
   // "OK______" header in front of `payloadLength` bytes that already stand
   // behind the header in `reply`; sends both.
-  bool sendOk(char* reply, size_t payloadLength);
+  [[nodiscard]] bool sendOk(char* reply, size_t payloadLength);
   // Reads and drops up to the announced payload after an early answer, so
   // the client reads that answer before it meets a reset connection.
   void discardPayload();

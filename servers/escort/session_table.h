@@ -13,12 +13,10 @@
 // session thread's wait for its next connection (a condition variable,
 // which releases it while asleep). Freeing an entry sets freedEvent(), which
 // the reception polls, but only after an acquire found no entry for it: a
-// request that finds a session costs the reception no wake-up at its end. An entry's message and copy buffers belong to the
-// thread that serves the entry. The table keeps the creator handles of
-// zelJobSem and of the session events "SES%05d", and a second handle of each
-// session event that the session waits on: the stop closes the creator
-// handles (which removes the names) while a session may still wait on its
-// own mapping.
+// request that finds a session costs the reception no wake-up at its end. An entry's message and copy buffers belong to
+// the thread that serves the entry. The table keeps the creator handles of zelJobSem and of the session events
+// "SES%05d", and a second handle of each session event that the session waits on: the stop closes the creator handles
+// (which removes the names) while a session may still wait on its own mapping.
 #ifndef ZEL_SERVERS_ESCORT_SESSION_TABLE_H
 #define ZEL_SERVERS_ESCORT_SESSION_TABLE_H
 
@@ -42,22 +40,22 @@ class SessionTable {
 
   // Allocates the message and copy buffers; false (errno set) when memory
   // is short.
-  bool allocateBuffers();
+  [[nodiscard]] bool allocateBuffers();
   // Creates zelJobSem; false with errno.
-  bool createJobSemaphore();
+  [[nodiscard]] bool createJobSemaphore();
   // Creates the session event of every entry and opens the session's own
   // handle of it; false with errno and the failing session number in *failed.
-  bool createSessionEvents(int* failed);
+  [[nodiscard]] bool createSessionEvents(int* failed);
 
   // Takes the free entry with the lowest number, for a job request when
   // `job` is true; -1 when none is free (for a job request: also when job
   // requests hold kJobSessionsMax entries), and the next release sets
   // freedEvent().
-  int acquire(bool job = false);
+  [[nodiscard]] int acquire(bool job = false);
   // Frees an entry (after its connection is closed); sets freedEvent() when
   // an acquire has failed since the last time it was set.
   void release(int session);
-  int inUseCount();
+  [[nodiscard]] int inUseCount();
   // Set whenever an entry is freed; consumed by the reception.
   plat::FdEvent& freedEvent() { return freedEvent_; }
 
@@ -77,7 +75,7 @@ class SessionTable {
 
   // Releases zelJobSem by one under the table lock; false (errno set) when
   // the count is at its maximum or the semaphore is closed.
-  bool releaseJob();
+  [[nodiscard]] bool releaseJob();
 
   // At the stop: closes the creator handles, removing the names.
   void closeObjects();

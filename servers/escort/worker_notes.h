@@ -16,10 +16,10 @@ class WorkerNotes {
   // of `session` for cancelling and gives its process in *pid. False when no
   // worker holds it (not taken, answered already) or the notes cannot be
   // opened (the dispatcher has not made them yet).
-  bool markCancel(int session, int* pid);
+  [[nodiscard]] bool markCancel(int session, int* pid);
 
  private:
-  bool openOnce();
+  [[nodiscard]] bool openOnce();
 
   std::mutex lock_;  // the first open, by whichever session comes first
   plat::SharedMemory area_;

@@ -1,0 +1,30 @@
+// What a session is handed for its work: the server's parts it uses, given
+// once at the start, so a session never reaches for the server as a whole.
+#ifndef ZEL_SERVERS_ESCORT_SESSION_PARTS_H
+#define ZEL_SERVERS_ESCORT_SESSION_PARTS_H
+
+#include "client_watch.h"
+#include "escort_log.h"
+#include "escort_settings.h"
+#include "listener.h"
+#include "queue.h"
+#include "session_table.h"
+#include "worker_notes.h"
+
+namespace zel::escort {
+
+struct SessionParts {
+  EscortLog& log;
+  SessionTable& table;
+  // The queue and zelShmSem, the sessions' own handle of it: opened once,
+  // never closed, so a session still running at the stop keeps it valid.
+  zel::shmq::Queue& queue;
+  WorkerNotes& workerNotes;
+  ClientWatch& clientWatch;
+  Listener& listener;  // for the stop
+  const Settings& settings;
+};
+
+}  // namespace zel::escort
+
+#endif
