@@ -46,7 +46,7 @@ class Session {
 
  private:
   // The database call's reply into reply_; its length, and whether it is "OK".
-  size_t call(bool* ok);
+  [[nodiscard]] size_t call(bool* ok);
   void signalSession(int32_t session);
 
   int index_;
