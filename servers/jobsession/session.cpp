@@ -7,7 +7,6 @@
 #include "db_error.h"
 #include "worker_log.h"
 #include "zel_ocicom.h"
-#include "zel_shmcom.h"
 
 namespace zel::jobsession {
 
@@ -17,6 +16,8 @@ namespace {
 // A wait this long means its holder died with it; the worker then ends as on
 // a failed wait instead of hanging for ever.
 constexpr int kLockWaitLimitMs = 10000;
+// The code a failed get has always had in its log line.
+constexpr int kGetFailedCode = -1;
 
 bool openSessionEvent(plat::NamedEvent& event, int32_t session) {
   char name[32];
@@ -27,7 +28,7 @@ bool openSessionEvent(plat::NamedEvent& event, int32_t session) {
 }  // namespace
 
 bool Session::openQueueObjects() {
-  if (!shmSem_.open(zel::kShmSemName)) {
+  if (!queue_.openLock()) {
     kLog(logtext::kWorkerSemaphoreOpenNG, errno, zel::kShmSemName, index_);
     return false;
   }
@@ -37,52 +38,66 @@ bool Session::openQueueObjects() {
 }
 
 JobEnd Session::serveJob() {
-  if (shmSem_.wait(kLockWaitLimitMs) != plat::WaitResult::kSignaled) {
-    kLog(logtext::kRequestLockWaitNG, errno, index_);
-    return JobEnd::kLockLost;
-  }
-  int32_t slotCopy[zel::kShmSlotWords];
-  int32_t length = 0, session = 0, slotIndex = 0, waiting = 0;
-  char* text = request_.data();
-  int32_t rc = zelShmRecordGet(0, zel::kGetTake, slotCopy, &length, &text, &session, &slotIndex, &waiting);
-  if (rc == 0) note_.noteTaken(slotIndex, session);
-  shmSem_.release();
-
-  if (rc == zel::kGetStopOrder) return JobEnd::kStopOrder;
-  if (rc == zel::kGetNothing) {
-    kLog(logtext::kNoRecord, index_);
-    return pipe_.answerFree() ? JobEnd::kServed : JobEnd::kAnswerFailed;
-  }
-  if (rc != 0) {
-    kLog(logtext::kRecordGetNG, rc, index_);
-    return pipe_.answerFree() ? JobEnd::kServed : JobEnd::kAnswerFailed;
+  zel::shmq::GetResult got;
+  zel::shmq::QueueRecord taken;
+  if (!take(&got, &taken)) return JobEnd::kLockLost;
+  switch (got) {
+    case zel::shmq::GetResult::kOk:
+      break;
+    case zel::shmq::GetResult::kStopOrder:
+      return JobEnd::kStopOrder;
+    case zel::shmq::GetResult::kNothing:
+      kLog(logtext::kNoRecord, index_);
+      return pipe_.answerFree() ? JobEnd::kServed : JobEnd::kAnswerFailed;
+    case zel::shmq::GetResult::kFailed:
+      kLog(logtext::kRecordGetNG, kGetFailedCode, index_);
+      return pipe_.answerFree() ? JobEnd::kServed : JobEnd::kAnswerFailed;
   }
 
   bool ok = false;
   const size_t replyLen = call(&ok);
+  if (!addReply(taken, replyLen, ok)) return JobEnd::kLockLost;
 
-  if (shmSem_.wait(kLockWaitLimitMs) != plat::WaitResult::kSignaled) {
-    kLog(logtext::kReplyLockWaitNG, errno, index_);
-    return JobEnd::kLockLost;
+  // Answer first, then wake the session: a failed answer ends the worker,
+  // but the session still gets its reply.
+  if (!ok && !ocidb_sessionUp()) {
+    signalSession(taken.session);
+    return JobEnd::kSessionBroken;
   }
-  rc = zelShmRecordAdd(reply_.data(), static_cast<int32_t>(replyLen), zel::kAddReply, slotIndex, session, &waiting);
-  note_.noteReleased();
-  shmSem_.release();
+  const bool answered = pipe_.answerFree();
+  signalSession(taken.session);
+  return answered ? JobEnd::kServed : JobEnd::kAnswerFailed;
+}
+
+bool Session::take(zel::shmq::GetResult* got, zel::shmq::QueueRecord* taken) {
+  zel::shmq::HoldAttempt hold = queue_.hold(kLockWaitLimitMs);
+  if (!hold) {
+    kLog(logtext::kRequestLockWaitNG, hold.error, index_);
+    return false;
+  }
+  *got = hold->take(request_, *taken);
+  if (*got == zel::shmq::GetResult::kOk) note_.noteTaken(taken->slotIndex, taken->session);
+  return true;
+}
+
+bool Session::addReply(const zel::shmq::QueueRecord& taken, size_t replyLen, bool ok) {
+  bool added;
+  {
+    zel::shmq::HoldAttempt hold = queue_.hold(kLockWaitLimitMs);
+    if (!hold) {
+      kLog(logtext::kReplyLockWaitNG, hold.error, index_);
+      return false;
+    }
+    added = hold->addReply(reply_.data(), static_cast<int32_t>(replyLen), taken.slotIndex, taken.session);
+    note_.noteReleased();
+  }
   note_.count(ok);
-  if (rc != 0) {
+  if (!added) {
     kLog(logtext::kWorkerReplyAddNG, index_);
     // The waiting session still gets its event: it then finds no reply and
     // answers its client with an error instead of waiting for ever.
   }
-  // Answer first, then wake the session: a failed answer ends the worker,
-  // but the session still gets its reply.
-  if (!ok && !ocidb_sessionUp()) {
-    signalSession(session);
-    return JobEnd::kSessionBroken;
-  }
-  const bool answered = pipe_.answerFree();
-  signalSession(session);
-  return answered ? JobEnd::kServed : JobEnd::kAnswerFailed;
+  return true;
 }
 
 size_t Session::call(bool* ok) {

@@ -4,7 +4,8 @@
 // event. The answer goes first: the worker is free the moment its reply is
 // queued, so the dispatcher can hand it the next request while the session
 // is still being woken. The queue lock is held only around the two queue
-// operations, never during the call.
+// operations (holds of the queue object, queue.h, which let zelShmSem go
+// themselves), never during the call.
 //
 // A call that finds the database session broken is answered "NG" like any
 // failed call; the job then ends with kSessionBroken and the server
@@ -20,6 +21,7 @@
 #include "job_pipe.h"
 #include "job_reply.h"
 #include "plat_sync.h"
+#include "queue.h"
 #include "zel_objects.h"
 #include "zel_shm.h"
 
@@ -37,7 +39,8 @@ class Session {
  public:
   Session(int index, JobPipe& pipe, JobNote& note, CsvNode& csv) : index_(index), pipe_(pipe), note_(note), csv_(csv) {}
 
-  // zelShmSem and the session events. False when the lock cannot be opened.
+  // The queue lock (zelShmSem) and the session events. False when the
+  // lock cannot be opened.
   [[nodiscard]] bool openQueueObjects();
 
   // Serves the wake-up just read: one request (or the stop order, or
@@ -45,18 +48,24 @@ class Session {
   [[nodiscard]] JobEnd serveJob();
 
  private:
+  // Takes the next request into request_, noted in the same hold. False
+  // when the lock could not be had (logged).
+  [[nodiscard]] bool take(zel::shmq::GetResult* got, zel::shmq::QueueRecord* taken);
   // The database call's reply into reply_; its length, and whether it is "OK".
   [[nodiscard]] size_t call(bool* ok);
+  // Adds the reply to the request in `taken`, the note cleared in the same
+  // hold, and counts it. False when the lock could not be had (logged).
+  [[nodiscard]] bool addReply(const zel::shmq::QueueRecord& taken, size_t replyLen, bool ok);
   void signalSession(int32_t session);
 
   int index_;
   JobPipe& pipe_;
   JobNote& note_;
   CsvNode& csv_;
-  plat::NamedSemaphore shmSem_;
+  zel::shmq::Queue queue_;
   std::array<plat::NamedEvent, zel::kSessionCount> sessionEvents_;
   // About 20 KB: a member of the worker, which lives for the process.
-  std::array<char, zel::kQueueTextBufSize> request_{};
+  zel::shmq::QueueText request_{};
   std::array<char, kReplyBufSize> reply_{};
 };
 
