@@ -3,22 +3,22 @@
 // the worker table for zelStatus.
 //
 // DESIGN. The worker table (worker_table.h) is the only state that threads
-// share, under its one mutex, besides each entry's wake-up. Entry i's pipe
-// belongs to pipe thread i, which reads the answers; whoever chooses the
-// entry (the main thread, or a pipe thread passing a wake-up on) sets the
-// entry's job event and then writes the wake-up into the pipe itself, so a
-// request crosses no thread of the dispatcher on its way to the worker. The
-// pipe is lent for that write under the entry's wake lock, which its pipe
-// thread takes to withdraw it before closing it. The event comes first: a
-// pipe thread that finds its event set knows that what the pipe brings is
-// the answer, however soon the worker gives it. The process ends with
-// std::_Exit from whichever thread ends it (a "STOP" answer, a stop order
-// the dispatcher took itself, a main-thread failure): pipe threads may be
-// blocked at that moment, so no static destructors may run under them.
+// share, under its one mutex, besides each entry's pipe lent for wake-ups.
+// Entry i's pipe belongs to pipe thread i, which reads the answers; whoever
+// chooses the entry (the main thread, or a pipe thread passing a wake-up on)
+// marks it woken in the table and then writes the wake-up into the pipe
+// itself, so a request crosses no thread of the dispatcher on its way to
+// the worker. The pipe is lent for that write under the entry's wake lock,
+// which its pipe thread takes to withdraw it before closing it. The mark
+// comes first: a pipe thread that finds its entry woken knows that what the
+// pipe brings is the answer, however soon the worker gives it. The process
+// ends with std::_Exit from whichever thread ends it (a "STOP" answer, a
+// stop order the dispatcher took itself, a main-thread failure): pipe
+// threads may be blocked at that moment, so no static destructors may run
+// under them.
 //
-// Supervision. Pipe thread i keeps worker i alive: while the worker is idle
-// it waits on its job event and on the pipe together, so a worker's end is
-// seen at once (end of file), not at the next wake-up. It then retires the
+// Supervision. Pipe thread i keeps worker i alive: it waits on the pipe
+// alone, idle or busy, so a worker's end is seen at once (end of file), not at the next wake-up. It then retires the
 // entry (never chosen again), reaps the process, logs how it ended, answers
 // "NG" to a request the worker held (zel_workerjobs.h) or passes the wake-up
 // on when it held none, and starts a replacement after a back-off: 1 s,
