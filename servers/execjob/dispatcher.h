@@ -18,8 +18,9 @@
 // under them.
 //
 // Supervision. Pipe thread i keeps worker i alive: it waits on the pipe
-// alone, idle or busy, so a worker's end is seen at once (end of file), not at the next wake-up. It then retires the
-// entry (never chosen again), reaps the process, logs how it ended, answers
+// alone, idle or busy, so a worker's end is seen at once (end of file), not
+// at the next wake-up. It then retires the entry (never chosen again), reaps
+// the process, logs how it ended, answers
 // "NG" to a request the worker held (zel_workerjobs.h) or passes the wake-up
 // on when it held none, and starts a replacement after a back-off: 1 s,
 // doubling to 30 s, back to 1 s once a worker has served for a minute.
