@@ -105,7 +105,7 @@ void Dispatcher::end(bool logStopLine) {
 }
 
 void Dispatcher::wake(int index) {
-  woken_[index].store(true);
+  table_.markWoken(index);
   std::lock_guard<std::mutex> lock(wakeLocks_[index]);
   const plat::Fd* pipe = wakePipes_[index];
   // Withdrawn: the worker has ended, and its pipe thread's retire finds the
@@ -156,102 +156,138 @@ void Dispatcher::workerEnded(int index, int pid) {
 }
 
 int64_t Dispatcher::runWorker(int index, bool firstStart) {
-  const std::string& path = pipePaths_[index];
-  plat::Fd listener;
-  if (!plat::pipeListen(path, listener)) {
-    kLog(logtext::kPipeListenNG, errno, index);
-    table_.retire(index);
+  Launch launch;
+  plat::Fd pipe;
+  if (!listenForWorker(index, launch) || !startWorkerProcess(index, firstStart, launch) ||
+      !acceptWorker(index, launch, pipe)) {
+    abandonLaunch(index, launch);
     return -1;
   }
-  if (zel::WorkerJob* n = note(index)) n->taken = 0;
+  enterService(index, launch, pipe);
+  const int64_t connectedAt = plat::monotonicMs();
+  serveWorker(index, pipe);
+  lendPipe(index, nullptr);
+  pipe.reset();
+  workerEnded(index, launch.pid);
+  return plat::monotonicMs() - connectedAt;
+}
 
+bool Dispatcher::listenForWorker(int index, Launch& launch) {
+  if (!plat::pipeListen(pipePaths_[index], launch.listener)) {
+    kLog(logtext::kPipeListenNG, errno, index);
+    return false;
+  }
+  return true;
+}
+
+bool Dispatcher::startWorkerProcess(int index, bool firstStart, Launch& launch) {
+  if (zel::WorkerJob* n = note(index)) n->taken = 0;
   std::vector<std::string> argv{plat::homePath(root_, kWorkerProgram), std::to_string(index)};
   int pid = -1;
   if (!plat::startProcess(argv, plat::ProcessOptions{}, &pid)) {
     kLog(logtext::kWorkerStartNG, errno, index);
-    listener.reset();
-    plat::pipeRemove(path);
-    table_.retire(index);
-    return -1;
+    return false;
   }
+  launch.pid = pid;
+  launch.started = true;
   table_.setPid(index, pid);
   if (!firstStart) kLog(logtext::kWorkerRestarted, index, pid);
+  return true;
+}
 
+bool Dispatcher::acceptWorker(int index, Launch& launch, plat::Fd& pipe) {
   plat::sleepMs(kConnectPauseMs);
-  plat::Fd pipe;
   for (;;) {
-    plat::PipeResult r = plat::pipeAccept(listener, pipe, kConnectSliceMs);
-    if (r == plat::PipeResult::kOk) break;
+    const plat::PipeResult r = plat::pipeAccept(launch.listener, pipe, kConnectSliceMs);
+    if (r == plat::PipeResult::kOk) return true;
     int err = errno;
     if (r == plat::PipeResult::kTimeout) {
       // Still starting, unless it has already ended without connecting.
-      if (plat::waitProcess(pid, 0) == plat::ProcessWait::kRunning) continue;
+      if (plat::waitProcess(launch.pid, 0) == plat::ProcessWait::kRunning) continue;
       err = EPIPE;
       // waitProcess reaped it; its end was its failure to connect.
-      pid = -1;
+      launch.pid = -1;
     }
     kLog(logtext::kPipeAcceptNG, err, index);
-    listener.reset();
-    plat::pipeRemove(path);
-    table_.retire(index);
-    if (pid > 0) {
-      // Ended and reaped; its status says nothing the log line above does not.
-      (void)plat::killProcess(pid);
-      (void)plat::waitProcess(pid, plat::kPipeNoLimit);
-    }
-    table_.setPid(index, 0);
-    return -1;
+    return false;
   }
-  listener.reset();
-  plat::pipeRemove(path);
-  // A wake-up set while the entry was down went on to another entry (retire
-  // owed it); its mark must not count as one for this worker.
-  woken_[index].store(false);
-  lendPipe(index, &pipe);  // before the entry can be chosen
-  if (firstStart) {
-    table_.markFree(index);
-  } else {
-    table_.revive(index);
-  }
-  const int64_t connectedAt = plat::monotonicMs();
+}
 
+void Dispatcher::abandonLaunch(int index, Launch& launch) {
+  if (launch.listener.valid()) {
+    launch.listener.reset();
+    plat::pipeRemove(pipePaths_[index]);
+  }
+  // Never chosen while starting or retired: it owes no wake-up.
+  (void)table_.retire(index);
+  if (!launch.started) return;
+  if (launch.pid > 0) {
+    // Ended and reaped; its status says nothing the failure's line does not.
+    (void)plat::killProcess(launch.pid);
+    (void)plat::waitProcess(launch.pid, plat::kPipeNoLimit);
+  }
+  table_.setPid(index, 0);
+}
+
+void Dispatcher::enterService(int index, Launch& launch, const plat::Fd& pipe) {
+  launch.listener.reset();
+  plat::pipeRemove(pipePaths_[index]);
+  lendPipe(index, &pipe);  // before the entry can be chosen
+  table_.connected(index);
+}
+
+void Dispatcher::serveWorker(int index, const plat::Fd& pipe) {
+  for (;;) {
+    switch (awaitAnswer(index, pipe)) {
+      case Answer::kFree:
+        table_.markFree(index);
+        break;
+      case Answer::kStop:
+        end(true);
+      case Answer::kReconnecting:  // followed to its end by awaitAnswer
+      case Answer::kBroken:
+        return;
+    }
+  }
+}
+
+Dispatcher::Answer Dispatcher::awaitAnswer(int index, const plat::Fd& pipe) {
   for (;;) {
     // No limit: an answer comes when the stored procedure has finished, and
     // a worker that ends reads as end of file.
     char message[zel::kJobPipeMessageMax];
     size_t got = 0;
     const bool read = plat::pipeRead(pipe, message, sizeof message, got, plat::kPipeNoLimit) == plat::PipeResult::kOk;
-    // The mark is set before the wake-up is written, so with it set the
-    // message is the answer. Idle, a message is stray (a worker back from
-    // reconnecting answers in the loop below) and end of file its end.
-    const bool woken = woken_[index].exchange(false);
+    const int err = errno;
+    // The entry is marked woken before the wake-up is written, so then the
+    // message is the answer. Otherwise a message is stray (a worker back
+    // from reconnecting answers in followReconnection) and end of file the
+    // worker's end.
+    const bool woken = table_.awaitsAnswer(index);
     if (read && !woken) continue;
-    if (!read && woken) kLog(logtext::kAnswerReadNG, errno, index);
-    Answer a = read ? answerOf(message, got) : Answer::kBroken;
-    // A reconnecting worker is not chosen; it says when it is free again.
-    while (a == Answer::kReconnecting) {
-      table_.markReconnecting(index);
-      plat::PipeResult r = plat::pipeRead(pipe, message, sizeof message, got, plat::kPipeNoLimit);
-      if (r != plat::PipeResult::kOk) {
-        a = Answer::kBroken;
-      } else if (!isAnswer(message, got, zel::kJobPipeReconnecting)) {
-        a = Answer::kFree;
-      }
+    if (!read) {
+      if (woken) kLog(logtext::kAnswerReadNG, err, index);
+      return Answer::kBroken;
     }
-    switch (a) {
-      case Answer::kFree:
-        table_.markFree(index);
-        break;
-      case Answer::kStop:
-        end(true);
-      case Answer::kReconnecting:
-      case Answer::kBroken:
-        lendPipe(index, nullptr);
-        pipe.reset();
-        workerEnded(index, pid);
-        return plat::monotonicMs() - connectedAt;
+    const Answer a = answerOf(message, got);
+    return a == Answer::kReconnecting ? followReconnection(index, pipe) : a;
+  }
+}
+
+Dispatcher::Answer Dispatcher::followReconnection(int index, const plat::Fd& pipe) {
+  // A reconnecting worker is not chosen; it says when it is free again.
+  Answer a = Answer::kReconnecting;
+  while (a == Answer::kReconnecting) {
+    table_.markReconnecting(index);
+    char message[zel::kJobPipeMessageMax];
+    size_t got = 0;
+    if (plat::pipeRead(pipe, message, sizeof message, got, plat::kPipeNoLimit) != plat::PipeResult::kOk) {
+      a = Answer::kBroken;
+    } else if (!isAnswer(message, got, zel::kJobPipeReconnecting)) {
+      a = Answer::kFree;
     }
   }
+  return a;
 }
 
 void Dispatcher::pipeThread(int index) {

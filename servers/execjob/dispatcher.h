@@ -3,23 +3,24 @@
 // the worker table for zelStatus.
 //
 // DESIGN. The worker table (worker_table.h) is the only state that threads
-// share, under its one mutex, besides each entry's wake-up. Entry i's pipe
-// belongs to pipe thread i, which reads the answers; whoever chooses the
-// entry (the main thread, or a pipe thread passing a wake-up on) sets the
-// entry's job event and then writes the wake-up into the pipe itself, so a
-// request crosses no thread of the dispatcher on its way to the worker. The
-// pipe is lent for that write under the entry's wake lock, which its pipe
-// thread takes to withdraw it before closing it. The event comes first: a
-// pipe thread that finds its event set knows that what the pipe brings is
-// the answer, however soon the worker gives it. The process ends with
-// std::_Exit from whichever thread ends it (a "STOP" answer, a stop order
-// the dispatcher took itself, a main-thread failure): pipe threads may be
-// blocked at that moment, so no static destructors may run under them.
+// share, under its one mutex, besides each entry's pipe lent for wake-ups.
+// Entry i's pipe belongs to pipe thread i, which reads the answers; whoever
+// chooses the entry (the main thread, or a pipe thread passing a wake-up on)
+// marks it woken in the table and then writes the wake-up into the pipe
+// itself, so a request crosses no thread of the dispatcher on its way to
+// the worker. The pipe is lent for that write under the entry's wake lock,
+// which its pipe thread takes to withdraw it before closing it. The mark
+// comes first: a pipe thread that finds its entry woken knows that what the
+// pipe brings is the answer, however soon the worker gives it. The process
+// ends with std::_Exit from whichever thread ends it (a "STOP" answer, a
+// stop order the dispatcher took itself, a main-thread failure): pipe
+// threads may be blocked at that moment, so no static destructors may run
+// under them.
 //
-// Supervision. Pipe thread i keeps worker i alive: while the worker is idle
-// it waits on its job event and on the pipe together, so a worker's end is
-// seen at once (end of file), not at the next wake-up. It then retires the
-// entry (never chosen again), reaps the process, logs how it ended, answers
+// Supervision. Pipe thread i keeps worker i alive: it waits on the pipe
+// alone, idle or busy, so a worker's end is seen at once (end of file), not
+// at the next wake-up. It then retires the entry (never chosen again), reaps
+// the process, logs how it ended, answers
 // "NG" to a request the worker held (zel_workerjobs.h) or passes the wake-up
 // on when it held none, and starts a replacement after a back-off: 1 s,
 // doubling to 30 s, back to 1 s once a worker has served for a minute.
@@ -71,7 +72,7 @@ class Dispatcher {
 
   // Creates the area where workers note the request they hold. False when
   // another live dispatcher of this installation has it.
-  bool createJobNotes();
+  [[nodiscard]] bool createJobNotes();
   // Starts the pipe threads, kStartPauseMs apart, and the publisher. They
   // run detached.
   void startWorkers();
@@ -87,10 +88,33 @@ class Dispatcher {
  private:
   enum class Answer { kFree, kStop, kReconnecting, kBroken };
 
+  // A worker process on its way up: the pipe's listener and the process.
+  struct Launch {
+    plat::Fd listener;
+    int pid = -1;          // the process while it runs unreaped
+    bool started = false;  // the table has its pid
+  };
+
   void pipeThread(int index);
   // One worker process from start to end; returns how long it served (ms
   // since it connected), -1 when it never connected.
-  int64_t runWorker(int index, bool firstStart);
+  [[nodiscard]] int64_t runWorker(int index, bool firstStart);
+  // The steps of runWorker. Each failed step is logged and leaves the
+  // launch for abandonLaunch.
+  [[nodiscard]] bool listenForWorker(int index, Launch& launch);
+  [[nodiscard]] bool startWorkerProcess(int index, bool firstStart, Launch& launch);
+  [[nodiscard]] bool acceptWorker(int index, Launch& launch, plat::Fd& pipe);
+  // Undoes what a failed launch left (pipe file, process) and retires the entry.
+  void abandonLaunch(int index, Launch& launch);
+  // The worker has connected: its pipe is lent for wake-ups, the entry free.
+  void enterService(int index, Launch& launch, const plat::Fd& pipe);
+  // Reads the worker's answers until it ends (the "STOP" answer ends the
+  // process instead).
+  void serveWorker(int index, const plat::Fd& pipe);
+  // The answer to a wake-up (end of file or a failed read: kBroken); a
+  // reconnecting worker is followed until it is free again or gone.
+  [[nodiscard]] Answer awaitAnswer(int index, const plat::Fd& pipe);
+  [[nodiscard]] Answer followReconnection(int index, const plat::Fd& pipe);
   // Writes the wake-up to the chosen entry's worker (after marking it woken).
   // A failed write breaks the pipe, so its thread sees the worker as ended
   // and passes the wake-up on.
@@ -98,17 +122,13 @@ class Dispatcher {
   // Lends the pipe for wake-ups (nullptr: withdraws it).
   void lendPipe(int index, const plat::Fd* pipe);
   // What the worker's answer to the chooser's wake-up says.
-  static Answer answerOf(const char* message, size_t got);
+  [[nodiscard]] static Answer answerOf(const char* message, size_t got);
   void workerEnded(int index, int pid);
   void publisher();
   zel::WorkerJob* note(int index);
 
   std::string root_;
   WorkerTable table_;
-  // Set by the chooser before it writes the wake-up, taken by the pipe thread
-  // when the pipe has a message: set, the message is the worker's answer.
-  // The pipe thread waits on the pipe alone, so a request costs it one wake.
-  std::array<std::atomic<bool>, zel::kWorkerMax> woken_{};
   std::array<std::mutex, zel::kWorkerMax> wakeLocks_;
   std::array<const plat::Fd*, zel::kWorkerMax> wakePipes_{};  // guarded by wakeLocks_[i]
   std::array<std::string, zel::kWorkerMax> pipePaths_;

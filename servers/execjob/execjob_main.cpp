@@ -1,12 +1,9 @@
 // zelExecJob: owns the job session workers and turns every count of
 // zelJobSem into a wake-up of exactly one free worker.
-#include <array>
 #include <cerrno>
-#include <cstring>
-#include <string>
 
 #include "dispatcher.h"
-#include "plat_path.h"
+#include "server_start.h"
 #include "plat_sync.h"
 #include "zel_coninf.h"
 #include "zel_exit.h"
@@ -24,18 +21,11 @@ constexpr zel::Logger kLog{zel::kExecJobName};
 }  // namespace
 
 int main() {
-  kLog.line(zel::kLogStartText);
-
-  std::string root;
-  if (!plat::installRoot(root)) return zel::kExitStartFailed;
-
-  zel::ConInfFields conInf;
-  if (zel::getHomeConInf(root, conInf) != 0) {
-    kLog(logtext::kConnectionFileNG);
-    return zel::kExitStartFailed;
-  }
+  zel::serverstart::StartSettings start;
+  if (!zel::serverstart::beginServer(kLog, start)) return zel::kExitStartFailed;
   // Only the connection count is needed here.
-  std::memset(conInf.password, 0, sizeof conInf.password);
+  start.wipePassword();
+  const zel::ConInfFields& conInf = start.conInf();
 
   // The writers never store a count outside 1..10; a file that does is
   // refused as a whole rather than cut to size.
@@ -47,7 +37,7 @@ int main() {
 
   // Lives until the process ends: the pipe threads use it, and every way
   // out from here ends the process without returning.
-  static zel::execjob::Dispatcher dispatcher(root, static_cast<int>(count));
+  static zel::execjob::Dispatcher dispatcher(start.root(), static_cast<int>(count));
   if (!dispatcher.createJobNotes()) dispatcher.end(false);
   dispatcher.startWorkers();
 

@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "plat_sync.h"
+#include "queue.h"
 #include "zel_objects.h"
 #include "zel_shm.h"
-#include "zel_shmcom.h"
 #include "zel_logrecord.h"
 #include "zel_logtext.h"
 #include "zel_programs.h"
@@ -27,28 +28,28 @@ constexpr zel::Logger kLog{zel::kExecJobName};
 // holder died with it.
 constexpr int kLockWaitLimitMs = 10000;
 
+// The code a failed get has always had in its log line.
+constexpr int kGetFailedCode = -1;
+
 // Opened once, kept; guarded by its own mutex, never held with zelShmSem
 // waits of other threads in between (the caller holds it for one answer).
 std::mutex queueMutex;
-plat::NamedSemaphore shmSem;
-std::array<char, zel::kQueueTextBufSize> copyBuffer;
+zel::shmq::Queue queue;
+zel::shmq::QueueText copyBuffer;
 
-bool lockQueue() {
-  if (!shmSem.isOpen() && !shmSem.open(zel::kShmSemName)) {
+// zelShmSem, opened on first use; nothing when it cannot be had (logged).
+std::optional<zel::shmq::QueueHold> holdQueue() {
+  if (!queue.openLock()) {
     kLog(logtext::kSemaphoreOpenNG, errno, zel::kShmSemName);
-    return false;
+    return std::nullopt;
   }
-  if (shmSem.wait(kLockWaitLimitMs) != plat::WaitResult::kSignaled) {
-    kLog(logtext::kQueueLockWaitNG, errno);
-    return false;
-  }
-  return true;
+  zel::shmq::HoldAttempt attempt = queue.hold(kLockWaitLimitMs);
+  if (!attempt) kLog(logtext::kQueueLockWaitNG, attempt.error);
+  return std::move(attempt.hold);
 }
 
-bool addNgReply(int32_t slot, int32_t session) {
-  int32_t waiting = 0;
-  return zelShmRecordAdd(kNoWorkerReply, static_cast<int32_t>(std::strlen(kNoWorkerReply)), zel::kAddReply, slot,
-                         session, &waiting) == 0;
+bool addNgReply(zel::shmq::QueueHold& hold, int32_t slot, int32_t session) {
+  return hold.addReply(kNoWorkerReply, static_cast<int32_t>(std::strlen(kNoWorkerReply)), slot, session);
 }
 
 void signalSession(int32_t session) {
@@ -65,24 +66,24 @@ bool answerHeldRequest(zel::WorkerJob* note, int index) {
   // The worker has ended: nobody else writes its note now.
   if (note == nullptr || note->taken == 0) return false;
   std::lock_guard<std::mutex> guard(queueMutex);
-  if (!lockQueue()) return false;
-  const int32_t slot = note->slot, session = note->session;
-  bool held = note->taken != 0;
-  note->taken = 0;
+  int32_t session;
   bool added = false;
-  if (held) {
+  {
+    std::optional<zel::shmq::QueueHold> hold = holdQueue();
+    if (!hold) return false;
+    const int32_t slot = note->slot;
+    session = note->session;
+    const bool held = note->taken != 0;
+    note->taken = 0;
     // The worker may have added its reply just before it ended: the slot
     // then no longer shows the request running, and nothing is added.
-    int32_t slotCopy[zel::kShmSlotWords];
-    int32_t length = 0, s = 0, slotIndex = 0, waiting = 0;
-    char* text = copyBuffer.data();
-    if (zelShmRecordGet(slot, zel::kGetRead, slotCopy, &length, &text, &s, &slotIndex, &waiting) == 0 &&
-        slotCopy[zel::kSlotWordState] == zel::kSlotRequestRunning && slotCopy[zel::kSlotWordSession] == session) {
-      added = addNgReply(slot, session);
+    zel::shmq::QueueRecord record;
+    if (held && hold->read(slot, copyBuffer, record) == zel::shmq::GetResult::kOk &&
+        record.slot[zel::kSlotWordState] == zel::kSlotRequestRunning && record.slot[zel::kSlotWordSession] == session) {
+      added = addNgReply(*hold, slot, session);
       if (!added) kLog(logtext::kReplyAddNG);
     }
   }
-  shmSem.release();
   if (added) {
     note->failed.fetch_add(1, std::memory_order_relaxed);
     kLog(logtext::kOrphanAnswered, index, session);
@@ -93,26 +94,33 @@ bool answerHeldRequest(zel::WorkerJob* note, int index) {
 
 TakeResult answerNextWaiting() {
   std::lock_guard<std::mutex> guard(queueMutex);
-  if (!lockQueue()) return TakeResult::kFailed;
-  int32_t slotCopy[zel::kShmSlotWords];
-  int32_t length = 0, session = 0, slotIndex = 0, waiting = 0;
-  char* text = copyBuffer.data();
-  int32_t rc = zelShmRecordGet(0, zel::kGetTake, slotCopy, &length, &text, &session, &slotIndex, &waiting);
-  bool added = rc == 0 && addNgReply(slotIndex, session);
-  shmSem.release();
-  if (rc == zel::kGetStopOrder) return TakeResult::kStopOrder;
-  if (rc == zel::kGetNothing) return TakeResult::kNothing;
-  if (rc != 0) {
-    kLog(logtext::kNoWorkerRecordGetNG, rc);
-    return TakeResult::kFailed;
+  zel::shmq::GetResult got;
+  zel::shmq::QueueRecord record;
+  bool added = false;
+  {
+    std::optional<zel::shmq::QueueHold> hold = holdQueue();
+    if (!hold) return TakeResult::kFailed;
+    got = hold->take(copyBuffer, record);
+    added = got == zel::shmq::GetResult::kOk && addNgReply(*hold, record.slotIndex, record.session);
+  }
+  switch (got) {
+    case zel::shmq::GetResult::kOk:
+      break;
+    case zel::shmq::GetResult::kStopOrder:
+      return TakeResult::kStopOrder;
+    case zel::shmq::GetResult::kNothing:
+      return TakeResult::kNothing;
+    case zel::shmq::GetResult::kFailed:
+      kLog(logtext::kNoWorkerRecordGetNG, kGetFailedCode);
+      return TakeResult::kFailed;
   }
   if (added) {
-    kLog(logtext::kNoWorkerAnswered, session);
+    kLog(logtext::kNoWorkerAnswered, record.session);
   } else {
     kLog(logtext::kReplyAddNG);
   }
   // Without a reply the session finds none and answers its client an error.
-  signalSession(session);
+  signalSession(record.session);
   return TakeResult::kAnswered;
 }
 

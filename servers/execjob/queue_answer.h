@@ -20,12 +20,12 @@ constexpr char kNoWorkerReply[] = "00002NG";
 // Answers the request that `note` says its (ended) worker held, if the
 // queue still shows it running for that session, and clears the note.
 // True when a reply was added.
-bool answerHeldRequest(zel::WorkerJob* note, int index);
+[[nodiscard]] bool answerHeldRequest(zel::WorkerJob* note, int index);
 
 enum class TakeResult { kAnswered, kStopOrder, kNothing, kFailed };
 
 // Takes the oldest waiting request (or the stop order) and answers it NG.
-TakeResult answerNextWaiting();
+[[nodiscard]] TakeResult answerNextWaiting();
 
 }  // namespace zel::execjob
 

@@ -1,6 +1,7 @@
 #include "worker_table.h"
 
 #include <chrono>
+#include <optional>
 
 namespace zel::execjob {
 
@@ -16,6 +17,7 @@ zel::WorkerState published(EntryState s) {
     case EntryState::kFree:
       return zel::WorkerState::kIdle;
     case EntryState::kBusy:
+    case EntryState::kWoken:
       return zel::WorkerState::kBusy;
     case EntryState::kReconnecting:
       return zel::WorkerState::kReconnecting;
@@ -24,6 +26,36 @@ zel::WorkerState published(EntryState s) {
       break;
   }
   return zel::WorkerState::kDown;
+}
+
+// The one table of transitions: where `event` takes an entry in state
+// `from`; nothing when the event does not apply there (a retired entry
+// ignores a late free or reconnection, only a free one is chosen, only a
+// busy one woken).
+std::optional<EntryState> next(EntryState from, EntryEvent event) {
+  switch (event) {
+    case EntryEvent::kConnected:
+      return EntryState::kFree;
+    case EntryEvent::kChosen:
+      if (from == EntryState::kFree) return EntryState::kBusy;
+      break;
+    case EntryEvent::kWoken:
+      if (from == EntryState::kBusy) return EntryState::kWoken;
+      break;
+    case EntryEvent::kFreed:
+      if (from != EntryState::kRetired) return EntryState::kFree;
+      break;
+    case EntryEvent::kReconnecting:
+      if (from != EntryState::kRetired) return EntryState::kReconnecting;
+      break;
+    case EntryEvent::kEnded:
+      return EntryState::kRetired;
+  }
+  return std::nullopt;
+}
+
+bool canServe(EntryState s) {
+  return s == EntryState::kFree || s == EntryState::kBusy || s == EntryState::kWoken || s == EntryState::kStarting;
 }
 
 }  // namespace
@@ -39,16 +71,43 @@ WorkerTable::WorkerTable(int count) : count_(count) {
 
 // Under mutex_. The publisher is woken only when it sleeps: one flag test
 // on the request path, one wake-up per write of the file at most.
-void WorkerTable::setStateLocked(int index, EntryState s) {
-  if (states_[index] != s) {
-    states_[index] = s;
-    sinceMs_[index] = epochMs();
-  }
+void WorkerTable::tellPublisherLocked() {
   ++version_;
   if (publisherAsleep_) {
     publisherAsleep_ = false;
     published_.notify_one();
   }
+}
+
+std::optional<EntryState> WorkerTable::applyLocked(int index, EntryEvent event) {
+  const EntryState from = states_[index];
+  const std::optional<EntryState> to = next(from, event);
+  if (!to) return std::nullopt;
+  states_[index] = *to;
+  // Woken is busy to everyone but the pipe thread: nothing to publish.
+  if (event == EntryEvent::kWoken) return from;
+  if (*to != from) sinceMs_[index] = epochMs();
+  tellPublisherLocked();
+  return from;
+}
+
+std::optional<EntryState> WorkerTable::apply(int index, EntryEvent event) {
+  std::optional<EntryState> from;
+  EntryState to;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    from = applyLocked(index, event);
+    if (!from) return std::nullopt;
+    to = states_[index];
+  }
+  // A free entry serves one chooser; an entry that can no longer serve may
+  // leave every chooser with no entry that can (kNoneAlive).
+  if (to == EntryState::kFree) {
+    changed_.notify_one();
+  } else if (!canServe(to)) {
+    changed_.notify_all();
+  }
+  return from;
 }
 
 Choice WorkerTable::choose(int* index) {
@@ -81,67 +140,40 @@ Choice WorkerTable::chooseLocked(int* index) {
   bool alive = false;
   for (int i = 0; i < count_; ++i) {
     if (states_[i] == EntryState::kFree) {
-      setStateLocked(i, EntryState::kBusy);
+      applyLocked(i, EntryEvent::kChosen);
       *index = i;
       return Choice::kChosen;
     }
-    if (states_[i] == EntryState::kBusy || states_[i] == EntryState::kStarting) alive = true;
+    if (canServe(states_[i])) alive = true;
   }
   return alive ? Choice::kNoneFree : Choice::kNoneAlive;
 }
 
-void WorkerTable::markFree(int index) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (states_[index] == EntryState::kRetired) return;
-    setStateLocked(index, EntryState::kFree);
-  }
-  changed_.notify_one();
-}
+void WorkerTable::markWoken(int index) { apply(index, EntryEvent::kWoken); }
 
-void WorkerTable::markReconnecting(int index) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (states_[index] == EntryState::kRetired) return;
-    setStateLocked(index, EntryState::kReconnecting);
-  }
-  changed_.notify_all();  // a chooser may now find no entry that can serve
-}
+bool WorkerTable::awaitsAnswer(int index) { return state(index) == EntryState::kWoken; }
+
+void WorkerTable::markFree(int index) { apply(index, EntryEvent::kFreed); }
+
+void WorkerTable::markReconnecting(int index) { apply(index, EntryEvent::kReconnecting); }
 
 bool WorkerTable::retire(int index) {
-  bool wasBusy;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    wasBusy = states_[index] == EntryState::kBusy;
-    setStateLocked(index, EntryState::kRetired);
-  }
-  changed_.notify_all();  // a chooser may now find no live entry at all
-  return wasBusy;
+  const std::optional<EntryState> from = apply(index, EntryEvent::kEnded);
+  return from == EntryState::kBusy || from == EntryState::kWoken;
 }
 
-void WorkerTable::revive(int index) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    setStateLocked(index, EntryState::kFree);
-  }
-  changed_.notify_one();
-}
+void WorkerTable::connected(int index) { apply(index, EntryEvent::kConnected); }
 
 void WorkerTable::setPid(int index, int pid) {
   std::lock_guard<std::mutex> lock(mutex_);
   pids_[index] = pid;
-  ++version_;
-  if (publisherAsleep_) {
-    publisherAsleep_ = false;
-    published_.notify_one();
-  }
+  tellPublisherLocked();
 }
 
 bool WorkerTable::anyAlive() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (int i = 0; i < count_; ++i) {
-    EntryState s = states_[i];
-    if (s == EntryState::kFree || s == EntryState::kBusy || s == EntryState::kStarting) return true;
+    if (canServe(states_[i])) return true;
   }
   return false;
 }

@@ -24,12 +24,12 @@ constexpr size_t kResultTextCap = kReplyBufSize - kReplyPrefixLen;  // 10170
 // database call that returned `callResult`: on 0 the result text is already
 // at reply + 7; otherwise `errorText` (may be empty) is placed there.
 // Returns the length of the job reply text.
-size_t finishJobReply(int callResult, const char* errorText, char* reply);
+[[nodiscard]] size_t finishJobReply(int callResult, const char* errorText, char* reply);
 
 // Runs the job request text as a stored-procedure call and leaves the job
 // reply text in `reply` (kReplyBufSize bytes). Returns its length. A failed
 // call is an answer ("NG"), never a worker failure.
-size_t execJob(const char* request, char* reply);
+[[nodiscard]] size_t execJob(const char* request, char* reply);
 
 }  // namespace zel::jobsession
 

@@ -1,6 +1,6 @@
 // The dispatcher's worker table: the lowest free entry is chosen, starting
 // and retired entries never are, and a retired entry owes a wake-up only if
-// it had been chosen.
+// it had been chosen (or woken).
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -138,6 +138,30 @@ TEST(WorkerTable, ChooserGivesUpWhenItsGuardRunsOut) {
   int i = -1;
   EXPECT_EQ(t.chooseWaiting(&i, 1), Choice::kNoneFree);
   EXPECT_EQ(t.sleepers(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The chooser's woken mark: only a chosen entry takes it, a woken entry
+// that retires still owes its wake-up, and no mark reaches a replacement.
+TEST(WorkerTable, WokenMarkBelongsToOneChoice) {
+  WorkerTable t(1);
+  t.markWoken(0);  // starting: nothing to wake
+  EXPECT_EQ(t.state(0), EntryState::kStarting);
+  t.connected(0);
+  int i = -1;
+  ASSERT_EQ(t.choose(&i), Choice::kChosen);
+  EXPECT_FALSE(t.awaitsAnswer(0));
+  t.markWoken(0);
+  EXPECT_TRUE(t.awaitsAnswer(0));
+  EXPECT_TRUE(t.retire(0));  // the wake-up goes on
+  t.markWoken(0);            // a late mark leaves it retired
+  EXPECT_EQ(t.state(0), EntryState::kRetired);
+  t.connected(0);  // the replacement
+  EXPECT_EQ(t.state(0), EntryState::kFree);
+  EXPECT_FALSE(t.awaitsAnswer(0));
 }
 
 }  // namespace
