@@ -54,12 +54,16 @@ bool newSocket(Fd& out) {
   return true;
 }
 
+// The address of path and a fresh socket for it; dirFd keeps the folder
+// the address may name through /proc open for as long as the socket uses it.
+bool socketFor(const std::string& path, sockaddr_un& addr, Fd& dirFd, Fd& sock) {
+  return socketAddress(path, addr, dirFd) && newSocket(sock);
+}
+
 bool connectTo(const std::string& path, Fd& out) {
   sockaddr_un addr;
-  Fd dirFd;
-  if (!socketAddress(path, addr, dirFd)) return false;
-  Fd sock;
-  if (!newSocket(sock)) return false;
+  Fd dirFd, sock;
+  if (!socketFor(path, addr, dirFd, sock)) return false;
   while (::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno != EINTR) return false;
   }
@@ -109,10 +113,8 @@ bool pipeListen(const std::string& path, Fd& out) {
     if (::mkdir(path.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST) return false;
   }
   sockaddr_un addr;
-  Fd dirFd;
-  if (!socketAddress(path, addr, dirFd)) return false;
-  Fd sock;
-  if (!newSocket(sock)) return false;
+  Fd dirFd, sock;
+  if (!socketFor(path, addr, dirFd, sock)) return false;
   if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno != EADDRINUSE) return false;
     // A listener that answers is live: never take its name. A refused

@@ -22,17 +22,26 @@ std::string format(const char* fmt, ...) {
   return buf;
 }
 
-const char* healthLabel(Health h) {
+// A health state as the table shows it (label) and as the machine-readable
+// outputs name it (word).
+struct HealthNames {
+  const char* label;
+  const char* word;
+};
+
+HealthNames healthNames(Health h) {
   switch (h) {
     case Health::kHealthy:
-      return "正常";
+      return {"正常", "healthy"};
     case Health::kDegraded:
-      return "縮退";
+      return {"縮退", "degraded"};
     case Health::kDown:
-      return "停止";
+      return {"停止", "down"};
   }
-  return "?";
+  return {"?", "unknown"};
 }
+
+const char* healthLabel(Health h) { return healthNames(h).label; }
 
 const char* workerStateLabel(zel::WorkerState st) {
   switch (st) {
@@ -137,17 +146,7 @@ class Exposition {
 
 }  // namespace
 
-const char* healthWord(Health h) {
-  switch (h) {
-    case Health::kHealthy:
-      return "healthy";
-    case Health::kDegraded:
-      return "degraded";
-    case Health::kDown:
-      return "down";
-  }
-  return "unknown";
-}
+const char* healthWord(Health h) { return healthNames(h).word; }
 
 std::string renderTable(const SystemStatus& s) {
   std::string t;
