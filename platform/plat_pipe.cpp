@@ -105,6 +105,18 @@ PipeResult brokenOr(PipeResult other) {
   return other;
 }
 
+// After a send or receive that failed with errno: kOk to try it again (it
+// was interrupted, or the pipe became ready within what is left of the
+// deadline, which the first wait sets), else the result to return.
+PipeResult retryAfter(int fd, short events, int timeoutMs, int64_t& deadline) {
+  if (errno == EINTR) return PipeResult::kOk;
+  if (errno != EAGAIN) return brokenOr(PipeResult::kFailed);
+  if (timeoutMs < 0) return PipeResult::kOk;  // a blocking socket: only a receive guard gets here
+  if (deadline < 0) deadline = monotonicMs() + timeoutMs;
+  int64_t left = deadline - monotonicMs();
+  return waitFor(fd, events, left < 0 ? 0 : static_cast<int>(left));
+}
+
 }  // namespace
 
 bool pipeListen(const std::string& path, Fd& out) {
@@ -185,12 +197,7 @@ PipeResult pipeWrite(const Fd& pipe, const void* data, size_t n, int timeoutMs) 
   for (;;) {
     ssize_t r = ::send(pipe.get(), data, n, flags);
     if (r >= 0) return PipeResult::kOk;  // a seqpacket send is all or nothing
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return brokenOr(PipeResult::kFailed);
-    if (timeoutMs < 0) continue;  // a blocking socket: only a receive guard gets here
-    if (deadline < 0) deadline = monotonicMs() + timeoutMs;
-    int64_t left = deadline - monotonicMs();
-    PipeResult w = waitFor(pipe.get(), POLLOUT, left < 0 ? 0 : static_cast<int>(left));
+    PipeResult w = retryAfter(pipe.get(), POLLOUT, timeoutMs, deadline);
     if (w != PipeResult::kOk) return w;
   }
 }
@@ -208,12 +215,7 @@ PipeResult pipeRead(const Fd& pipe, void* buf, size_t cap, size_t& got, int time
       errno = EPIPE;
       return PipeResult::kBroken;
     }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return brokenOr(PipeResult::kFailed);
-    if (timeoutMs < 0) continue;  // a blocking socket: only a receive guard gets here
-    if (deadline < 0) deadline = monotonicMs() + timeoutMs;
-    int64_t left = deadline - monotonicMs();
-    PipeResult w = waitFor(pipe.get(), POLLIN, left < 0 ? 0 : static_cast<int>(left));
+    PipeResult w = retryAfter(pipe.get(), POLLIN, timeoutMs, deadline);
     if (w != PipeResult::kOk) return w;
   }
 }

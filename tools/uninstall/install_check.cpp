@@ -40,8 +40,9 @@ RootVerdict judgeRoot(const std::string& root) {
     return RootVerdict::kHome;
   }
   if (exists(root + "/" + zel::kServiceProgram, plat::PathKind::kFile) &&
-      exists(root + "/conf", plat::PathKind::kFolder))
+      exists(root + "/conf", plat::PathKind::kFolder)) {
     return RootVerdict::kInstallation;
+  }
   if (emptyFolder(root)) return RootVerdict::kEmpty;
   return RootVerdict::kNotInstallation;
 }
