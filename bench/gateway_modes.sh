@@ -43,15 +43,6 @@ site() {
   ZEL_WEB_ROOT=$ZEL_HOME/cgisrc ZEL_CGI_DIR=$ZEL_HOME/cgibin ZEL_GATEWAY=$2 "$repo/scripts/website.sh" "$1" >/dev/null
 }
 
-post_lua() {  # the session cookie the logon set
-  cat >"$work/post.lua" <<LUA
-wrk.method = "POST"
-wrk.body = "$form"
-wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
-wrk.headers["Cookie"] = "$1"
-LUA
-}
-
 # One wrk run: "requests/s p99(ms) non-2xx".
 measure() { wrk_measure "$1" "$seconds" "$url" "$work/post.lua"; }
 
@@ -64,8 +55,8 @@ for ((r = 1; r <= rounds; r++)); do
     # The page must be the member list, the same in both modes.
     # The member list is for a user who has logged on.
     curl -s -c "$work/cookies" --data "userid=user1&passwd=pass1&nextcgi=userlogon" "$url" >/dev/null
-    cookie=$(awk 'NF >= 7 { c = $6 "=" $7 } END { print c }' "$work/cookies")
-    post_lua "$cookie"
+    cookie=$(session_cookie "$work/cookies")
+    wrk_post_lua "$work/post.lua" "$form" "$cookie"
     page[$mode]=$(curl -s -b "$cookie" --data "$form" "$url")
     [[ ${page[$mode]} == *'<OPTION value='* ]] || { echo "no member list in $mode mode" >&2; exit 1; }
     wrk -t1 -c10 -d2s -s "$work/post.lua" "$url" >/dev/null  # warm-up

@@ -53,28 +53,18 @@ void BM_ConnectionRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ConnectionRoundTrip);
 
-void BM_PeerCheck(benchmark::State& state) {
+// One lookup of the peer's account on an accepted connection, by `lookUp`.
+void BM_PeerCheck(benchmark::State& state, bool (*lookUp)(const plat::Fd&, uid_t&)) {
   Listener l;
   plat::Fd client, server;
   (void)plat::connectWithRetry(l.port, 0, 0, client);
   (void)plat::acceptOn(l.sock, server);
   for (auto _ : state) {
     uid_t u;
-    benchmark::DoNotOptimize(plat::tcpPeerUid(server, u));
+    benchmark::DoNotOptimize(lookUp(server, u));
   }
 }
-BENCHMARK(BM_PeerCheck);
-
-void BM_PeerCheckFromProc(benchmark::State& state) {
-  Listener l;
-  plat::Fd client, server;
-  (void)plat::connectWithRetry(l.port, 0, 0, client);
-  (void)plat::acceptOn(l.sock, server);
-  for (auto _ : state) {
-    uid_t u;
-    benchmark::DoNotOptimize(plat::tcpPeerUidFromProc(server, u));
-  }
-}
-BENCHMARK(BM_PeerCheckFromProc);
+BENCHMARK_CAPTURE(BM_PeerCheck, netlink, &plat::tcpPeerUid);
+BENCHMARK_CAPTURE(BM_PeerCheck, proc, &plat::tcpPeerUidFromProc);
 
 }  // namespace

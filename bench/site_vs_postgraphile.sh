@@ -98,15 +98,6 @@ start_postgraphile() {
   return 1
 }
 
-page_lua() {  # the member list form with the session cookie the logon set
-  cat >"$work/page.lua" <<LUA
-wrk.method = "POST"
-wrk.body = "$form"
-wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
-wrk.headers["Cookie"] = "$1"
-LUA
-}
-
 cat >"$work/gql.lua" <<LUA
 wrk.method = "POST"
 wrk.body = '$gql_query'
@@ -130,8 +121,8 @@ for ((r = 1; r <= rounds; r++)); do
       site stop "$way"
       site start "$way"
       curl -s -c "$work/cookies" --data "userid=user1&passwd=pass1&nextcgi=userlogon" "$url" >/dev/null
-      cookie=$(awk 'NF >= 7 { c = $6 "=" $7 } END { print c }' "$work/cookies")
-      page_lua "$cookie"
+      cookie=$(session_cookie "$work/cookies")
+      wrk_post_lua "$work/page.lua" "$form" "$cookie"
       page=$(curl -s -b "$cookie" --data "$form" "$url")
       [[ $page == *'<OPTION value='* ]] || { echo "no member list in $way mode" >&2; exit 1; }
       script=$work/page.lua target=$url

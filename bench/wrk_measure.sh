@@ -1,4 +1,5 @@
-# Sourced by the page benchmarks: one wrk run, read the same way by all.
+# Sourced by the page benchmarks: one wrk run, read the same way by all,
+# and the page request it makes for a user who has logged on.
 # wrk_measure CONNECTIONS SECONDS URL [LUA_SCRIPT] prints
 # "requests/s p99(ms) non-2xx".
 wrk_measure() {
@@ -12,3 +13,18 @@ wrk_measure() {
   bad=$(awk '/Non-2xx/ { print $NF }' <<<"$out")
   echo "$rps $p99 ${bad:-0}"
 }
+
+# wrk_post_lua FILE FORM COOKIE writes a wrk script to FILE that posts the
+# form text FORM with the session cookie COOKIE ("name=value").
+wrk_post_lua() {
+  cat >"$1" <<LUA
+wrk.method = "POST"
+wrk.body = "$2"
+wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
+wrk.headers["Cookie"] = "$3"
+LUA
+}
+
+# session_cookie JAR prints the last cookie of curl's cookie jar JAR as
+# "name=value": the session the logon set.
+session_cookie() { awk 'NF >= 7 { c = $6 "=" $7 } END { print c }' "$1"; }

@@ -12,44 +12,50 @@
 namespace plat {
 
 namespace {
+
 constexpr int kUseraddTimeoutMs = 30000;
+// Room for the strings of one entry: an account's, a group's (its members
+// make it longer).
+constexpr size_t kAccountBuffer = 4096;
+constexpr size_t kGroupBuffer = 8192;
+
+// One entry of the account or group database by `lookUp` (a getpwnam_r
+// and its kin), handed to `take` while its strings are valid. False when
+// there is none.
+template <size_t kBufferSize, typename Entry, typename Key, typename Take>
+bool lookUpEntry(int (*lookUp)(Key, Entry*, char*, size_t, Entry**), Key key, Take take) {
+  Entry entry{};
+  Entry* found = nullptr;
+  std::array<char, kBufferSize> buf{};
+  if (lookUp(key, &entry, buf.data(), buf.size(), &found) != 0 || found == nullptr) return false;
+  take(entry);
+  return true;
 }
 
+}  // namespace
+
 bool findAccount(const std::string& name, Account& out) {
-  if (name.empty()) return false;
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  std::array<char, 4096> buf{};
-  if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return false;
-  out.uid = pw.pw_uid;
-  out.gid = pw.pw_gid;
-  return true;
+  return !name.empty() && lookUpEntry<kAccountBuffer>(::getpwnam_r, name.c_str(), [&](const passwd& pw) {
+    out.uid = pw.pw_uid;
+    out.gid = pw.pw_gid;
+  });
 }
 
 bool findGroup(const std::string& name, gid_t& out) {
-  if (name.empty()) return false;
-  struct group gr {};
-  struct group* found = nullptr;
-  std::array<char, 8192> buf{};
-  if (::getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &found) != 0 || found == nullptr) return false;
-  out = gr.gr_gid;
-  return true;
+  return !name.empty() &&
+         lookUpEntry<kGroupBuffer>(::getgrnam_r, name.c_str(), [&](const group& gr) { out = gr.gr_gid; });
 }
 
 std::string accountName(uid_t uid) {
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  std::array<char, 4096> buf{};
-  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return "";
-  return pw.pw_name;
+  std::string name;
+  (void)lookUpEntry<kAccountBuffer>(::getpwuid_r, uid, [&](const passwd& pw) { name = pw.pw_name; });  // "" if none
+  return name;
 }
 
 std::string groupName(gid_t gid) {
-  struct group gr {};
-  struct group* found = nullptr;
-  std::array<char, 8192> buf{};
-  if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) != 0 || found == nullptr) return "";
-  return gr.gr_name;
+  std::string name;
+  (void)lookUpEntry<kGroupBuffer>(::getgrgid_r, gid, [&](const group& gr) { name = gr.gr_name; });  // "" if none
+  return name;
 }
 
 bool ensureSystemAccount(const std::string& name, const std::string& home, Account& out) {

@@ -87,8 +87,28 @@ enum class Durability { kPlain, kDurable };
 // Removes a file; a file that is not there counts as removed.
 [[nodiscard]] bool removeFile(const std::string& path);
 
-// Makes one folder (its parent must exist); an existing folder is fine.
-[[nodiscard]] bool makeFolder(const std::string& path, unsigned mode = 0755);
+// A text file read line by line into the caller's fixed buffer, as the C
+// library's line read does it: a line with its line feed while it fits, a
+// longer line in pieces of the buffer's size less one, the last line also
+// without a line feed. No allocation: the gateway reads its function table
+// through it.
+class LineReader {
+ public:
+  // Opens path for reading (close-on-exec). False with errno.
+  [[nodiscard]] bool open(const std::string& path);
+
+  // The next line or piece of one, zero-terminated, into line (size bytes,
+  // the terminator included). False at the end of the file when nothing
+  // more was read, on a read error, and for a size below 2.
+  [[nodiscard]] bool next(char* line, size_t size);
+
+ private:
+  Fd file_;
+  char buffer_[4096];
+  size_t begin_ = 0;
+  size_t end_ = 0;
+  bool failed_ = false;
+};
 
 }  // namespace plat
 

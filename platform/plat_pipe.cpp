@@ -54,12 +54,16 @@ bool newSocket(Fd& out) {
   return true;
 }
 
+// The address of path and a fresh socket for it; dirFd keeps the folder
+// the address may name through /proc open for as long as the socket uses it.
+bool socketFor(const std::string& path, sockaddr_un& addr, Fd& dirFd, Fd& sock) {
+  return socketAddress(path, addr, dirFd) && newSocket(sock);
+}
+
 bool connectTo(const std::string& path, Fd& out) {
   sockaddr_un addr;
-  Fd dirFd;
-  if (!socketAddress(path, addr, dirFd)) return false;
-  Fd sock;
-  if (!newSocket(sock)) return false;
+  Fd dirFd, sock;
+  if (!socketFor(path, addr, dirFd, sock)) return false;
   while (::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno != EINTR) return false;
   }
@@ -101,6 +105,18 @@ PipeResult brokenOr(PipeResult other) {
   return other;
 }
 
+// After a send or receive that failed with errno: kOk to try it again (it
+// was interrupted, or the pipe became ready within what is left of the
+// deadline, which the first wait sets), else the result to return.
+PipeResult retryAfter(int fd, short events, int timeoutMs, int64_t& deadline) {
+  if (errno == EINTR) return PipeResult::kOk;
+  if (errno != EAGAIN) return brokenOr(PipeResult::kFailed);
+  if (timeoutMs < 0) return PipeResult::kOk;  // a blocking socket: only a receive guard gets here
+  if (deadline < 0) deadline = monotonicMs() + timeoutMs;
+  int64_t left = deadline - monotonicMs();
+  return waitFor(fd, events, left < 0 ? 0 : static_cast<int>(left));
+}
+
 }  // namespace
 
 bool pipeListen(const std::string& path, Fd& out) {
@@ -109,10 +125,8 @@ bool pipeListen(const std::string& path, Fd& out) {
     if (::mkdir(path.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST) return false;
   }
   sockaddr_un addr;
-  Fd dirFd;
-  if (!socketAddress(path, addr, dirFd)) return false;
-  Fd sock;
-  if (!newSocket(sock)) return false;
+  Fd dirFd, sock;
+  if (!socketFor(path, addr, dirFd, sock)) return false;
   if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno != EADDRINUSE) return false;
     // A listener that answers is live: never take its name. A refused
@@ -183,12 +197,7 @@ PipeResult pipeWrite(const Fd& pipe, const void* data, size_t n, int timeoutMs) 
   for (;;) {
     ssize_t r = ::send(pipe.get(), data, n, flags);
     if (r >= 0) return PipeResult::kOk;  // a seqpacket send is all or nothing
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return brokenOr(PipeResult::kFailed);
-    if (timeoutMs < 0) continue;  // a blocking socket: only a receive guard gets here
-    if (deadline < 0) deadline = monotonicMs() + timeoutMs;
-    int64_t left = deadline - monotonicMs();
-    PipeResult w = waitFor(pipe.get(), POLLOUT, left < 0 ? 0 : static_cast<int>(left));
+    PipeResult w = retryAfter(pipe.get(), POLLOUT, timeoutMs, deadline);
     if (w != PipeResult::kOk) return w;
   }
 }
@@ -206,12 +215,7 @@ PipeResult pipeRead(const Fd& pipe, void* buf, size_t cap, size_t& got, int time
       errno = EPIPE;
       return PipeResult::kBroken;
     }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return brokenOr(PipeResult::kFailed);
-    if (timeoutMs < 0) continue;  // a blocking socket: only a receive guard gets here
-    if (deadline < 0) deadline = monotonicMs() + timeoutMs;
-    int64_t left = deadline - monotonicMs();
-    PipeResult w = waitFor(pipe.get(), POLLIN, left < 0 ? 0 : static_cast<int>(left));
+    PipeResult w = retryAfter(pipe.get(), POLLIN, timeoutMs, deadline);
     if (w != PipeResult::kOk) return w;
   }
 }

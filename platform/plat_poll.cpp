@@ -50,16 +50,24 @@ int Poller::wait(Event* out, int max, int timeoutMs) {
   return n;
 }
 
-bool hangupDescriptor(Fd& out) {
+namespace {
+
+// The signal blocked for the calling thread and taken as a readable
+// descriptor instead.
+bool signalDescriptor(int signo, Fd& out) {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGHUP);
+  sigaddset(&set, signo);
   if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
   int fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
   if (fd < 0) return false;
   out.reset(fd);
   return true;
 }
+
+}  // namespace
+
+bool hangupDescriptor(Fd& out) { return signalDescriptor(SIGHUP, out); }
 
 void consumeHangup(const Fd& fd) {
   signalfd_siginfo info;
@@ -69,16 +77,7 @@ void consumeHangup(const Fd& fd) {
 
 // SIGUSR1: zelServer's pause is a signal to zelServer alone, never passed
 // on, so a worker meets this one only as the order to cancel.
-bool callCancelDescriptor(Fd& out) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGUSR1);
-  if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
-  int fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (fd < 0) return false;
-  out.reset(fd);
-  return true;
-}
+bool callCancelDescriptor(Fd& out) { return signalDescriptor(SIGUSR1, out); }
 
 void consumeCallCancel(const Fd& fd) { consumeHangup(fd); }
 

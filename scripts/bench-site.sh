@@ -48,13 +48,8 @@ cc -O2 -static -o "$ZEL_HOME/cgibin/benchHello.cgi" "$bench/hello.c"
 base=http://127.0.0.1:$ZEL_WEB_PORT/cgi-bin
 # The member list needs the session cookie the logon sets.
 curl -sf -o /dev/null -c "$bench/cookies" --data 'nextcgi=userlogon&userid=user1&passwd=pass1' "$base/zelCgiScript.cgi"
-cookie=$(awk 'NF >= 7 { c = $6 "=" $7 } END { print c }' "$bench/cookies")
-cat >"$bench/member.lua" <<LUA
-wrk.method = "POST"
-wrk.body = "nextcgi=detailmember&userid=user1"
-wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
-wrk.headers["Cookie"] = "$cookie"
-LUA
+cookie=$(session_cookie "$bench/cookies")
+wrk_post_lua "$bench/member.lua" "nextcgi=detailmember&userid=user1" "$cookie"
 curl -sf -b "$cookie" --data 'nextcgi=detailmember&userid=user1' "$base/zelCgiScript.cgi" | grep -q 'name="memberid"' ||
   { echo "the member list page did not come (see $ZEL_HOME/log)" >&2; exit 1; }
 

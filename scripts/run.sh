@@ -494,13 +494,19 @@ status() {
   return $rc
 }
 
+# flag_given FLAG COMMAND [ARG]: whether ARG is the command's one optional
+# flag; any other argument ends the script.
+flag_given() {
+  case "${3:-}" in
+    "$1") return 0 ;;
+    '') return 1 ;;
+    *) die "$2 takes only $1" ;;
+  esac
+}
+
 reinstall() {
   local clean=0
-  case "${1:-}" in
-    --clean) clean=1 ;;
-    '') ;;
-    *) die "reinstall takes only --clean" ;;
-  esac
+  if flag_given --clean reinstall "${1:-}"; then clean=1; fi
   [[ -x $dist/tools/uninstall ]] || build
   site_stop
   service_stop
@@ -518,11 +524,7 @@ reinstall() {
 
 uninstall() {
   local purge=0
-  case "${1:-}" in
-    --purge) purge=1 ;;
-    '') ;;
-    *) die "uninstall takes only --purge" ;;
-  esac
+  if flag_given --purge uninstall "${1:-}"; then purge=1; fi
   site_stop
   service_stop
   say "uninstalling $home"

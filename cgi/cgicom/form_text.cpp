@@ -5,9 +5,11 @@
 
 #include "zel_cgicom.h"
 
+namespace zel::cgicom {
+
 namespace {
 
-const char* findItem(const char* name, const zel::FormItem* items, int count) {
+[[nodiscard]] const char* findItem(const char* name, const zel::FormItem* items, int count) {
   if (name == nullptr || items == nullptr) return nullptr;
   // A stored name has at most 31 characters, so a longer one matches none;
   // strncmp keeps an array with an unterminated name field in bounds.
@@ -21,7 +23,8 @@ const char* findItem(const char* name, const zel::FormItem* items, int count) {
 // The end position is examined too: callers pass the text length, so the
 // terminator of a field that runs to the end is stored like a character and
 // the next call finds the position beyond end.
-int cutField(const char* source, char* destination, char separator, int capacity, int end, int* position) {
+[[nodiscard]] int cutField(const char* source, char* destination, char separator, int capacity, int end,
+                           int* position) {
   if (capacity <= 0) return -1;
   if (source == nullptr || destination == nullptr || position == nullptr || *position < 0) return -1;
   int pos = *position;
@@ -41,11 +44,15 @@ int cutField(const char* source, char* destination, char separator, int capacity
 
 }  // namespace
 
+}  // namespace zel::cgicom
+
+// The exported names stay in C's one global space.
 ZEL_EXPORT const char* searchItem(const char* name, const zel::FormItem* items, int count) noexcept {
-  return zel::exportGuard<const char*>(nullptr, [&] { return findItem(name, items, count); });
+  return zel::exportGuard<const char*>(nullptr, [&] { return zel::cgicom::findItem(name, items, count); });
 }
 
 ZEL_EXPORT int cutString(const char* source, char* destination, char separator, int capacity, int end,
                          int* position) noexcept {
-  return zel::exportGuard(-1, [&] { return cutField(source, destination, separator, capacity, end, position); });
+  return zel::exportGuard(
+      -1, [&] { return zel::cgicom::cutField(source, destination, separator, capacity, end, position); });
 }

@@ -18,6 +18,8 @@
 #include "zel_message.h"
 #include "zel_sockcom.h"
 
+namespace zel::cgicom {
+
 namespace {
 
 namespace logtext = zel::logtext::cgicom;
@@ -74,7 +76,7 @@ void logReceiveFailure(bool header, int waitMs) {
   }
 }
 
-int sendRequest(const char* request, char** reply) {
+[[nodiscard]] int sendRequest(const char* request, char** reply) {
   if (request == nullptr || reply == nullptr) return -1;
   const size_t textLen = std::strlen(request);
   if (textLen > kLengthFieldMax) {
@@ -156,10 +158,13 @@ int sendRequest(const char* request, char** reply) {
 
 }  // namespace
 
+}  // namespace zel::cgicom
+
+// The exported names stay in C's one global space.
 ZEL_EXPORT int procCmd(const char* request, char** reply) noexcept {
-  return zel::exportGuard(-1, [&] { return sendRequest(request, reply); });
+  return zel::exportGuard(-1, [&] { return zel::cgicom::sendRequest(request, reply); });
 }
 
 ZEL_EXPORT void releaseReplyText(char* reply) noexcept { std::free(reply); }
 
-ZEL_EXPORT int procCmdBusyAnswers(void) noexcept { return busyAnswers; }
+ZEL_EXPORT int procCmdBusyAnswers(void) noexcept { return zel::cgicom::busyAnswers; }

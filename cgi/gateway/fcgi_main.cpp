@@ -83,13 +83,15 @@ void serve(zel::gateway::Supervisor& supervisor, FCGX_Request& request) {
   plat::ChildEnd end;
   switch (supervisor.run(environment, body, end, request.ipcFd)) {
     case zel::gateway::RequestOutcome::kPage:
-      supervisor.forwardPage([&](const char* d, size_t n) { return writeOut(request, d, n); });
+      // A page that cannot be passed on has no one left to be told of it.
+      (void)supervisor.forwardPage([&](const char* d, size_t n) { return writeOut(request, d, n); });
       return;
     case zel::gateway::RequestOutcome::kExited:
       // exit() flushed what the application wrote: that is the page, as a
       // CGI program's output is when it exits.
       kLog(logtext::kRequestProcessEnded, end.code);
-      supervisor.forwardPage([&](const char* d, size_t n) { return writeOut(request, d, n); });
+      // A page that cannot be passed on has no one left to be told of it.
+      (void)supervisor.forwardPage([&](const char* d, size_t n) { return writeOut(request, d, n); });
       return;
     case zel::gateway::RequestOutcome::kCrashed: {
       kLog(logtext::kRequestProcessSignal, end.code);
@@ -119,7 +121,9 @@ int main() {
   for (;;) {
     // Forked here, between requests: the request process inherits no
     // connection of the web server.
-    supervisor.ready();
+    // A failed fork is tried again by run(), which answers with the
+    // waiting room when it fails there too.
+    (void)supervisor.ready();
     if (FCGX_Accept_r(&request) < 0) break;
     try {
       serve(supervisor, request);

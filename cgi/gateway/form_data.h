@@ -23,12 +23,12 @@ enum class ReadResult {
 // The query string (null when unset) followed directly by everything `in`
 // delivers up to end of file; "visitor" when both are empty. The request
 // method and content length are not consulted: the body is read to its end.
-ReadResult readFormData(const char* queryString, FILE* in, std::string& data);
+[[nodiscard]] ReadResult readFormData(const char* queryString, FILE* in, std::string& data);
 
 // URL decoding of one raw item into `decoded` (at least as large as the raw
 // item with its terminator): "+" is a space, "%XY" one byte. False for a "%"
 // not followed by two characters of code 0x30 to 0x7F.
-bool convData(const char* raw, char* decoded);
+[[nodiscard]] bool convData(const char* raw, char* decoded);
 
 enum class SplitResult {
   kOk,
@@ -49,7 +49,7 @@ struct FormItems {
 // Splits `data` at "&" into at most 128 items, decodes each and splits it at
 // "=" into name and value. `error` receives the system error code of a
 // failed allocation.
-SplitResult splitFormData(const char* data, FormItems& form, int& error);
+[[nodiscard]] SplitResult splitFormData(const char* data, FormItems& form, int& error);
 
 }  // namespace zel::gateway
 

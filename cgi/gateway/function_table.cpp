@@ -1,18 +1,13 @@
 #include "function_table.h"
 
-#include <cstdio>
 #include <cstring>
-#include <memory>
 
+#include "plat_file.h"
 #include "zel_cgicom.h"
 
 namespace zel::gateway {
 
 namespace {
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
 
 // The table is a text file that may have been written on Windows: like a
 // text-mode read there, a CR right before the line feed is not data.
@@ -36,11 +31,11 @@ bool cutRow(const char* line, FunctionRow& row) {
 
 TableResult readFunctionTable(const char* fileName, FunctionTable& table) {
   table.count = 0;
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(fileName, "re"));
-  if (!file) return TableResult::kOpenFailed;
+  plat::LineReader file;
+  if (!file.open(fileName)) return TableResult::kOpenFailed;
 
   char line[kLineBufferSize];
-  while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+  while (file.next(line, sizeof line)) {
     if (line[0] == '#' || line[0] == '\n') continue;
     dropCarriageReturn(line);
     if (line[0] == '\n') continue;

@@ -41,10 +41,10 @@ enum class TableResult {
 
 // Reads the table from `fileName` (opened by that name, so relative to the
 // working directory).
-TableResult readFunctionTable(const char* fileName, FunctionTable& table);
+[[nodiscard]] TableResult readFunctionTable(const char* fileName, FunctionTable& table);
 
 // First row whose key equals `key` exactly, or null.
-const FunctionRow* findFunction(const FunctionTable& table, const char* key);
+[[nodiscard]] const FunctionRow* findFunction(const FunctionTable& table, const char* key);
 
 }  // namespace zel::gateway
 

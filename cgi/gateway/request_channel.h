@@ -21,10 +21,10 @@ constexpr char kRequestDone = 'D';
 
 // Entries holding a zero byte are left out. False when the whole is too
 // large or the send fails.
-bool sendRequest(int channel, const std::vector<std::string>& environment);
+[[nodiscard]] bool sendRequest(int channel, const std::vector<std::string>& environment);
 // False at end of file, on a receive error, or on a malformed message (too
 // long, or a last entry without its zero byte).
-bool receiveRequest(int channel, std::vector<std::string>& environment);
+[[nodiscard]] bool receiveRequest(int channel, std::vector<std::string>& environment);
 
 }  // namespace zel::gateway
 

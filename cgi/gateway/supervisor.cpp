@@ -72,12 +72,12 @@ RequestOutcome Supervisor::run(const std::vector<std::string>& environment, cons
     // The request process ended while it waited (killed from outside): the
     // request has not run, a new one takes it.
     plat::ChildEnd idle;
-    reapChild(idle);
+    (void)reapChild(idle);  // how the idle child ended does not matter
     sent = ready() && sendRequest(channel_.get(), environment);
   }
   if (sent && webServerFd >= 0 && !awaitDoneOrAbort(webServerFd)) {
     plat::killChild(pid_);
-    reapChild(end);
+    (void)reapChild(end);  // killed on purpose: the outcome is the client's leaving
     return RequestOutcome::kClientGone;
   }
   char done = 0;
@@ -115,7 +115,7 @@ bool Supervisor::reapChild(plat::ChildEnd& end) {
 void Supervisor::endChild() {
   // Closing the channel ends the child's loop; it is reaped at once.
   plat::ChildEnd end;
-  reapChild(end);
+  (void)reapChild(end);  // ended on purpose: how does not matter
 }
 
 }  // namespace zel::gateway

@@ -36,7 +36,7 @@ class Supervisor {
 
   // Forks the request process if none runs. Called between requests, so the
   // child inherits no connection of the web server.
-  bool ready();
+  [[nodiscard]] bool ready();
 
   // Runs one request. `end` tells how a request process ended (kExited,
   // kCrashed). webServerFd (-1: none) is the request's connection to the
@@ -44,17 +44,17 @@ class Supervisor {
   // the page is done (its client went away), the request process is killed,
   // which closes its connection to the back end, and its call is dropped
   // there, as a CGI program's would be.
-  RequestOutcome run(const std::vector<std::string>& environment, const std::string& body, plat::ChildEnd& end,
-                     int webServerFd = -1);
+  [[nodiscard]] RequestOutcome run(const std::vector<std::string>& environment, const std::string& body,
+                                   plat::ChildEnd& end, int webServerFd = -1);
 
   // Hands the page file to `write` in pieces; false when reading or `write`
   // fails.
-  bool forwardPage(const std::function<bool(const char*, size_t)>& write) const;
+  [[nodiscard]] bool forwardPage(const std::function<bool(const char*, size_t)>& write) const;
 
  private:
   void endChild();
-  bool awaitDoneOrAbort(int webServerFd);
-  bool reapChild(plat::ChildEnd& end);
+  [[nodiscard]] bool awaitDoneOrAbort(int webServerFd);
+  [[nodiscard]] bool reapChild(plat::ChildEnd& end);
 
   int requestsPerProcess_;
   int served_ = 0;

@@ -156,6 +156,16 @@ int AplCall::reject() {
   return -1;
 }
 
+int AplCall::userPage(const char* procedure, const std::function<void(const char* body)>& writePage) {
+  if (!readUserId()) return reject();
+  if (!requestInSession(procedure, userId())) return fail();
+  log(logtext::kReplyLength, procedure, ReplyView(reply()).length());
+  if (sessionRefused()) return logonAgain();
+  if (!replySucceeded()) return fail();
+  writePage(ReplyView(reply()).body());
+  return finish();
+}
+
 int AplCall::finish() {
   if (!page_.writeTo(stdout)) {
     log(logtext::kPageWriteNG, errno);

@@ -7,6 +7,7 @@
 #define ZEL_CGI_WEBAPL_APL_CALL_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "apl_page.h"
@@ -42,50 +43,56 @@ class AplCall {
   // characters and no comma, which would shift the fields of a request. A
   // user id of the wrong form gets the logon page with a note of what to
   // correct, which reject() then writes.
-  bool readUserId();
+  [[nodiscard]] bool readUserId();
   // A second item (missing: "searchItem NG2") of at most `max` characters.
-  bool readSecondItem(const char* name, size_t max, std::string& out);
+  [[nodiscard]] bool readSecondItem(const char* name, size_t max, std::string& out);
   const std::string& userId() const { return userId_; }
 
   // Sends "<procedure>,<message>" with procCmd (failure: "procCmd() NG").
   // The reply stays owned by this call until it ends.
-  bool request(const char* procedure, const std::string& message);
+  [[nodiscard]] bool request(const char* procedure, const std::string& message);
   // The same for a page of a logged-on user: "<procedure>,<session token>,
   // <message>", the token from the browser's cookie ("" when it has none:
   // the procedure refuses it).
-  bool requestInSession(const char* procedure, const std::string& message);
+  [[nodiscard]] bool requestInSession(const char* procedure, const std::string& message);
   // The reply refuses the session (missing, unknown or expired): "OK", a
   // result digit other than "0" and exactly the procedures' "not logged on"
   // text (the result digit cannot tell it: the database library reduces
   // every failure to "1").
-  bool sessionRefused() const;
+  [[nodiscard]] bool sessionRefused() const;
   // The logon page with the note that the session has ended; the stale
   // cookie is removed. Logs "session NG" and finishes (0).
-  int logonAgain();
+  [[nodiscard]] int logonAgain();
 
   // The reply text ("" before a request).
   const char* reply() const { return reply_ != nullptr ? reply_ : ""; }
 
   // Characters 6 and 7 of the reply must read "OK": else logs
   // "送受信 NG[%s]" with them.
-  bool replyOk();
+  [[nodiscard]] bool replyOk();
   // replyOk, then the result digit must be "0": else logs
   // "ジョブ実行結果 NG[%s]" with it.
-  bool replySucceeded();
+  [[nodiscard]] bool replySucceeded();
 
   // Failure: -1 (the gateway's retry decision rests on errno).
-  int fail() const { return -1; }
+  [[nodiscard]] int fail() const { return -1; }
   // Failure of the request itself (bad form item): no retry can mend it.
   // Where readUserId has put the logon page with its note, that page is
   // written instead (0).
-  int reject();
+  [[nodiscard]] int reject();
 
   // REMOTE_ADDR of the request, fit for a log line ("-" when unknown).
   static std::string remoteAddress();
 
   Page& page() { return page_; }
   // Writes the page, logs the STOP line and returns 0.
-  int finish();
+  [[nodiscard]] int finish();
+
+  // The whole of a page that one procedure fills for the logged-on user:
+  // the user id, "<procedure>,<session token>,<user id>", the reply's
+  // length logged, a refused session sent to the logon page, and the body
+  // of a successful reply handed to writePage. What the function returns.
+  [[nodiscard]] int userPage(const char* procedure, const std::function<void(const char* body)>& writePage);
 
  private:
   const zel::FormItem* items_;

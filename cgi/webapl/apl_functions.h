@@ -8,13 +8,13 @@
 
 namespace zel::webapl {
 
-int userLogon(const zel::FormItem* items, int count);
-int userLogoff(const zel::FormItem* items, int count);
-int returnMenu(const zel::FormItem* items, int count);
-int memberDetail(const zel::FormItem* items, int count);
-int getMemberInf(const zel::FormItem* items, int count);
-int getZipCode(const zel::FormItem* items, int count);
-int getZipFile(const zel::FormItem* items, int count);
+[[nodiscard]] int userLogon(const zel::FormItem* items, int count);
+[[nodiscard]] int userLogoff(const zel::FormItem* items, int count);
+[[nodiscard]] int returnMenu(const zel::FormItem* items, int count);
+[[nodiscard]] int memberDetail(const zel::FormItem* items, int count);
+[[nodiscard]] int getMemberInf(const zel::FormItem* items, int count);
+[[nodiscard]] int getZipCode(const zel::FormItem* items, int count);
+[[nodiscard]] int getZipFile(const zel::FormItem* items, int count);
 
 }  // namespace zel::webapl
 

@@ -14,30 +14,34 @@ namespace {
 
 enum class MenuFor { Logon, Return };
 
+// One button of the menu: a form that posts the user id and `nextcgi`.
+// The two menus' pages differ in where their lines end (lineEnd after the
+// form's own tags) and in the tails of the two inputs.
+void menuForm(Page& p, const std::string& userId, const char* lineEnd, const char* nextcgiInput,
+              const char* submitInput) {
+  p.raw("<form method=\"POST\" action=\"").raw(kGatewayPath).raw("\">").raw(lineEnd);
+  p.raw("<input type=\"hidden\" value=\"").value(userId).raw("\" name=\"userid\">").raw(lineEnd);
+  p.raw(nextcgiInput);
+  p.raw(submitInput);
+  p.raw("</form>").raw(lineEnd);
+}
+
 void menuPage(Page& p, const std::string& userId, MenuFor who) {
   const bool ret = who == MenuFor::Return;
   p.head(BodyTag::kNoLineFeed);
   p.raw("<img src=\"").site("/menuVonk.gif").raw("\" alt=\"").value(userId).raw("さんのメニューです。\"><br>");
   p.raw("<B>【ﾒﾝﾊﾞｰﾒﾆｭｰ】</B><br>");
-  p.raw("<form method=\"POST\" action=\"").raw(kGatewayPath).raw("\">");
-  p.raw("<input type=\"hidden\" value=\"").value(userId).raw("\" name=\"userid\">");
-  p.raw(ret ? "<input type=\"hidden\" value=\"detailmember\" name=\"nextcgi\">\n"
-            : "<input type=\"hidden\" value=\"detailmember\" name=\"nextcgi\">");
-  p.raw(ret ? "<input type=\"submit\" value=\"メンバー画面\" id=\"B1\">\n"
-            : "<input type=\"submit\" value=\"メンバー画面\" name=\"B1\">");
-  p.raw("</form>");
-  p.raw("<form method=\"POST\" action=\"").raw(kGatewayPath).raw("\">");
-  p.raw("<input type=\"hidden\" value=\"").value(userId).raw("\" name=\"userid\">");
-  p.raw("<input type=\"hidden\" value=\"zipinit\" name=\"nextcgi\">");
-  p.raw(ret ? "<input type=\"submit\" value=\"郵便番号取得\" name=\"B2\">\n"
-            : "<input type=\"submit\" value=\"郵便番号取得\" name=\"B2\">");
-  p.raw("</form>");
-  p.raw("<form method=\"POST\" action=\"").raw(kGatewayPath).raw("\">\n");
-  p.raw("<input type=\"hidden\" value=\"").value(userId).raw("\" name=\"userid\">\n");
-  p.raw("<input type=\"hidden\" value=\"userlogoff\" name=\"nextcgi\">\n");
-  p.raw(ret ? "<input type=\"submit\" value=\"ログオフ\" id=\"B9\">\n"
-            : "<input type=\"submit\" value=\"ログオフ\" name=\"B9\">\n");
-  p.raw("</form>\n");
+  menuForm(p, userId, "",
+           ret ? "<input type=\"hidden\" value=\"detailmember\" name=\"nextcgi\">\n"
+               : "<input type=\"hidden\" value=\"detailmember\" name=\"nextcgi\">",
+           ret ? "<input type=\"submit\" value=\"メンバー画面\" id=\"B1\">\n"
+               : "<input type=\"submit\" value=\"メンバー画面\" name=\"B1\">");
+  menuForm(p, userId, "", "<input type=\"hidden\" value=\"zipinit\" name=\"nextcgi\">",
+           ret ? "<input type=\"submit\" value=\"郵便番号取得\" name=\"B2\">\n"
+               : "<input type=\"submit\" value=\"郵便番号取得\" name=\"B2\">");
+  menuForm(p, userId, "\n", "<input type=\"hidden\" value=\"userlogoff\" name=\"nextcgi\">\n",
+           ret ? "<input type=\"submit\" value=\"ログオフ\" id=\"B9\">\n"
+               : "<input type=\"submit\" value=\"ログオフ\" name=\"B9\">\n");
   p.end();
 }
 

@@ -142,13 +142,8 @@ using zel::webapl::AplCall;
 
 int zel::webapl::memberDetail(const zel::FormItem* items, int count) {
   AplCall call("memberDetail", items, count);
-  if (!call.readUserId()) return call.reject();
-  if (!call.requestInSession("procGetMemberList", call.userId())) return call.fail();
-  call.log(zel::logtext::webapl::kReplyLength, "procGetMemberList", zel::webapl::ReplyView(call.reply()).length());
-  if (call.sessionRefused()) return call.logonAgain();
-  if (!call.replySucceeded()) return call.fail();
-  zel::webapl::memberListPage(call, call.page(), zel::webapl::ReplyView(call.reply()).body());
-  return call.finish();
+  return call.userPage("procGetMemberList",
+                       [&](const char* body) { zel::webapl::memberListPage(call, call.page(), body); });
 }
 
 int zel::webapl::getMemberInf(const zel::FormItem* items, int count) {

@@ -56,7 +56,7 @@ class Page {
   const Settings& settings() const { return settings_; }
 
   // Writes the page and flushes; false (errno set) when the stream failed.
-  bool writeTo(FILE* out) const;
+  [[nodiscard]] bool writeTo(FILE* out) const;
 
  private:
   const Settings& settings_;

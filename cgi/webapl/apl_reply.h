@@ -15,10 +15,10 @@ class ReplyView {
 
   // Characters 6 and 7, as far as the text has them.
   std::string_view status() const { return part(kStatusAt, 2); }
-  bool ok() const { return status() == "OK"; }
+  [[nodiscard]] bool ok() const { return status() == "OK"; }
   // Character 8, or empty when the text has none.
   std::string_view digit() const { return part(kDigitAt, 1); }
-  bool succeeded() const { return digit() == "0"; }
+  [[nodiscard]] bool succeeded() const { return digit() == "0"; }
   // Zero-terminated body (empty when the text ends before character 9).
   const char* body() const { return size_ > kBodyAt ? text_ + kBodyAt : text_ + size_; }
   int bodyLength() const { return static_cast<int>(size_ > kBodyAt ? size_ - kBodyAt : 0); }

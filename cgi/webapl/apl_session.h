@@ -18,7 +18,7 @@ constexpr size_t kTokenLength = 32;
 constexpr char kCookiePath[] = "/cgi-bin/";
 
 // True for 32 lower-case hex digits.
-bool tokenWellFormed(std::string_view token);
+[[nodiscard]] bool tokenWellFormed(std::string_view token);
 
 // The token of the "zelsid" cookie in an HTTP_COOKIE value ("a=1; b=2"),
 // or "" when there is none or it is not well formed.

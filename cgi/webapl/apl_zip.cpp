@@ -55,11 +55,6 @@ int zel::webapl::getZipCode(const zel::FormItem* items, int count) {
 
 int zel::webapl::getZipFile(const zel::FormItem* items, int count) {
   AplCall call("getZipFile", items, count);
-  if (!call.readUserId()) return call.reject();
-  if (!call.requestInSession("procGetZipInf", call.userId())) return call.fail();
-  call.log(zel::logtext::webapl::kReplyLength, "procGetZipInf", zel::webapl::ReplyView(call.reply()).length());
-  if (call.sessionRefused()) return call.logonAgain();
-  if (!call.replySucceeded()) return call.fail();
-  zel::webapl::zipFilePage(call.page(), call.userId(), zel::webapl::ReplyView(call.reply()).body());
-  return call.finish();
+  return call.userPage("procGetZipInf",
+                       [&](const char* body) { zel::webapl::zipFilePage(call.page(), call.userId(), body); });
 }

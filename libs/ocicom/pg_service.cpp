@@ -3,10 +3,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+
+#include "plat_file.h"
 
 #ifndef ZEL_PG_SYSCONFDIR
 #define ZEL_PG_SYSCONFDIR "/etc/postgresql-common"
@@ -28,10 +28,10 @@ std::string homeFolder() {
 }  // namespace
 
 bool serviceFileHas(const std::string& file, const std::string& name) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(file.c_str(), "re"), &std::fclose);
-  if (!f) return false;
+  plat::LineReader reader;
+  if (!reader.open(file)) return false;
   char line[1024];
-  while (std::fgets(line, sizeof line, f.get()) != nullptr) {
+  while (reader.next(line, sizeof line)) {
     const char* p = line;
     while (*p == ' ' || *p == '\t') ++p;
     if (*p != '[') continue;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -91,6 +92,36 @@ TEST_F(FileTest, CopyKeepsBytesAndModeAndReplacesTheTarget) {
   EXPECT_EQ(zt::readFile(path("to")), bytes) << "a failed copy leaves the target alone";
   EXPECT_FALSE(plat::copyFileReplacing(path("from"), path("missing/to")));
   EXPECT_EQ(namesIn(home_.path("data")), (std::vector<std::string>{"from", "to"}));
+}
+
+// The line reader gives what the C library's line read gives, piece for
+// piece, whatever the buffer: lines that fit, longer ones cut, a last line
+// without a line feed, lines longer than the reader's own block.
+TEST_F(FileTest, LineReaderCutsLinesAsTheCLibraryDoes) {
+  const std::string texts[] = {"", "one\n\ntwo\r\n#three", "x\n",
+                               std::string(5000, 'a') + "\nb\n" + std::string(9000, 'c'),
+                               std::string("nul\0inside\n", 12)};
+  for (const std::string& text : texts) {
+    zt::writeFile(path("lines"), text);
+    for (size_t size : {2, 3, 7, 256, 8192}) {
+      std::vector<std::string> expected, got;
+      std::vector<char> line(size);
+      FILE* f = std::fopen(path("lines").c_str(), "r");
+      ASSERT_NE(f, nullptr);
+      while (std::fgets(line.data(), static_cast<int>(size), f) != nullptr) expected.emplace_back(line.data());
+      std::fclose(f);
+      plat::LineReader reader;
+      ASSERT_TRUE(reader.open(path("lines")));
+      while (reader.next(line.data(), size)) got.emplace_back(line.data());
+      EXPECT_EQ(got, expected) << "size " << size << ", text of " << text.size() << " bytes";
+    }
+  }
+  plat::LineReader missing;
+  errno = 0;
+  EXPECT_FALSE(missing.open(path("none")));
+  EXPECT_EQ(errno, ENOENT);
+  char line[8];
+  EXPECT_FALSE(missing.next(line, sizeof line));
 }
 
 }  // namespace

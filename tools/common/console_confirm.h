@@ -11,7 +11,7 @@ constexpr int kAnswerNo = 7;
 // Prints "caption: text (y/n) " to standard error and reads one line from
 // standard input: "y" or "yes" (any case) is Yes, anything else, or the end
 // of the input, is No.
-int askYesNo(const char* caption, const char* text);
+[[nodiscard]] int askYesNo(const char* caption, const char* text);
 
 }  // namespace zel::tools
 

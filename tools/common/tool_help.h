@@ -6,10 +6,10 @@
 namespace zel::tools {
 
 // True when the only argument asks for help ("--help" or "-h").
-bool wantsHelp(int argc, char** argv);
+[[nodiscard]] bool wantsHelp(int argc, char** argv);
 
 // Prints the usage for people; returns 0, the exit code of a help run.
-int printHelp(const char* sjisUsage);
+[[nodiscard]] int printHelp(const char* sjisUsage);
 
 }  // namespace zel::tools
 

@@ -15,12 +15,15 @@
 #include <cstring>
 #include <string>
 
+#include "db_arguments.h"
 #include "plat_path.h"
 #include "plat_secret.h"
 #include "tool_help.h"
 #include "zel_coninf.h"
 #include "zel_limits.h"
 #include "zel_ocicom.h"
+
+namespace zel::coninf {
 
 namespace {
 
@@ -43,39 +46,20 @@ void usage() {
   std::fputs("          4.Connection(1,2,3,...,10)\n", stderr);
 }
 
-struct Fields {
-  std::string database, user, password, connection;
-  bool passwordFromInput = false;
-};
-
 // Takes the arguments (blanking a password argument at once) and checks all
 // but the length of a password still to be read.
-bool takeArgs(int argc, char** argv, Fields& f) {
-  if (argc == 5) {
-    f.password = argv[3];
-    f.passwordFromInput = f.password == "-";
-    if (f.passwordFromInput) f.password.clear();
-    plat::wipeArgument(argv[3]);
-  } else if (argc == 4) {
-    f.passwordFromInput = true;
-  } else {
-    return false;
-  }
-  f.database = argv[1];
-  f.user = argv[2];
-  f.connection = argv[argc - 1];
+bool takeArgs(int argc, char** argv, zel::tools::DbArguments& f) {
+  if (!zel::tools::takeDbArguments(argc, argv, f)) return false;
   for (const std::string* s : {&f.database, &f.user, &f.password}) {
     if (s->size() > zel::kConInfFieldMax) return false;
   }
-  long conn = zel::conInfLeadingNumber(f.connection.c_str());
+  long conn = zel::conInfLeadingNumber(f.connections.c_str());
   return conn >= zel::kConInfConnectionsMin && conn <= zel::kConInfConnectionsMax;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (zel::tools::wantsHelp(argc, argv)) return zel::tools::printHelp(kHelp);
-  Fields f;
+  zel::tools::DbArguments f;
   bool valid = takeArgs(argc, argv, f);
   if (valid && f.passwordFromInput) {
     valid = plat::readSecretLine("Password: ", zel::kConInfFieldMax, f.password);
@@ -108,7 +92,7 @@ int main(int argc, char** argv) {
     }
   }
   char conn[8];
-  std::snprintf(conn, sizeof conn, "%02ld", zel::conInfLeadingNumber(f.connection.c_str()));
+  std::snprintf(conn, sizeof conn, "%02ld", zel::conInfLeadingNumber(f.connections.c_str()));
 
   switch (zel::writeConInf(path.c_str(), f.database, f.user, f.password, conn, zel::conInfTimeSeed())) {
     case zel::kConInfWriteOk:
@@ -125,3 +109,9 @@ int main(int argc, char** argv) {
   }
   return kFailed;
 }
+
+}  // namespace
+
+}  // namespace zel::coninf
+
+int main(int argc, char** argv) { return zel::coninf::run(argc, argv); }

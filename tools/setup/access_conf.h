@@ -28,7 +28,7 @@ std::string accessConfText(const std::string& existing, const std::vector<Access
 std::vector<AccessEntry> accessEntriesFromSettings();
 
 // Writes <root>/conf/access.conf (0600); false when it cannot be written.
-bool writeAccessConf(const std::string& root);
+[[nodiscard]] bool writeAccessConf(const std::string& root);
 
 }  // namespace zel::setup
 

@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "plat_fd.h"
 #include "plat_file.h"
+#include "plat_folder.h"
 #include "plat_process.h"
 #include "zel_ocicom.h"
 
@@ -47,10 +47,8 @@ class PasswordFile {
     ok_ = plat::replaceFileWhole(path_, line, 0600);
   }
   ~PasswordFile() {
-    if (!dir_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(dir_, ec);
-    }
+    // What cannot be removed stays private: the folder is 0700.
+    if (!dir_.empty()) (void)plat::removeTree(dir_);
   }
   bool ok() const { return ok_; }
   const std::string& path() const { return path_; }

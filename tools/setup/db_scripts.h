@@ -19,7 +19,7 @@ constexpr const char* kScripts[] = {"sql_rpc2.txt",        "sql_tbl.txt",      "
 std::string moduleDeclaration(const std::string& modulePath);
 
 // Writes sqlDir/sql_rpc2.txt anew: the declaration, then sql_rpc.txt.
-bool writeRpcScript(const std::string& sqlDir, const std::string& modulePath);
+[[nodiscard]] bool writeRpcScript(const std::string& sqlDir, const std::string& modulePath);
 
 struct DbLogon {
   std::string connectId;

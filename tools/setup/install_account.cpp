@@ -1,11 +1,9 @@
 #include "install_account.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
-#include <filesystem>
+#include <vector>
 
-namespace fs = std::filesystem;
+#include "plat_folder.h"
 
 namespace zel::setup {
 
@@ -16,21 +14,16 @@ std::string setting(const char* name, const char* fallback) {
   return v != nullptr ? v : fallback;
 }
 
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
 // A folder and the regular files directly in it.
 // Single failures are passed over, as with the copy.
 void folder(const std::string& path, uid_t uid, gid_t gid, mode_t dirMode, mode_t fileMode, bool keepFileModes) {
   (void)plat::setOwnerAndMode(path, uid, gid, dirMode);
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(path, ec)) {
-    std::error_code typeEc;
-    if (!e.is_regular_file(typeEc) || e.is_symlink(typeEc)) continue;
-    const std::string p = e.path().string();
-    (void)plat::setOwnerAndMode(p, uid, gid, keepFileModes ? modeOf(p) : fileMode);
+  std::vector<std::string> names;
+  if (!plat::listFolder(path, names)) return;
+  for (const std::string& name : names) {
+    const std::string p = path + "/" + name;
+    if (plat::pathKind(p, plat::Links::kNoFollow) != plat::PathKind::kFile) continue;
+    (void)plat::setOwnerAndMode(p, uid, gid, keepFileModes ? plat::permissionBits(p) : fileMode);
   }
 }
 
@@ -55,8 +48,7 @@ void applyOwnership(const std::string& root, const ServiceAccount& a) {
   const bool own = !a.name.empty();
   const uid_t uid = own ? a.account.uid : static_cast<uid_t>(-1);
   const gid_t gid = own ? a.account.gid : static_cast<gid_t>(-1);
-  std::error_code ec;
-  fs::create_directory(root + "/run", ec);
+  (void)plat::makeFolder(root + "/run", 0777);  // its mode is set below; a failure shows there
 
   (void)plat::setOwnerAndMode(root, uid, gid, 0755);
   for (const char* f : {"svrbin", "cgibin", "cgisrc", "doc"}) folder(root + "/" + f, uid, gid, 0755, 0, true);

@@ -38,7 +38,7 @@ enum class AccountResult { kDone, kNotRoot, kFailed };
 // Reads the settings and, as root, makes the service account where it is
 // missing. kNotRoot: an account is wanted but only root can make or hand
 // files to it; the installation then belongs to the installing user.
-AccountResult prepareAccount(const std::string& root, ServiceAccount& out);
+[[nodiscard]] AccountResult prepareAccount(const std::string& root, ServiceAccount& out);
 
 // Owner and modes of the installed tree (owner only as root, with an
 // account). Makes run/ where it is missing.

@@ -1,26 +1,28 @@
 #include "install_copy.h"
 
-#include <filesystem>
+#include <vector>
 
 #include "plat_file.h"
-
-namespace fs = std::filesystem;
+#include "plat_folder.h"
 
 namespace zel::setup {
 
 bool copyFileWhole(const std::string& from, const std::string& to) { return plat::copyFileReplacing(from, to); }
 
 void copyDistribution(const std::string& source, const std::string& root) {
-  std::error_code ec;
+  // Made with every permission less the umask; setup sets the modes after.
   for (const char* name : kInstallFolders) {
-    fs::create_directory(root + "/" + name, ec);
+    (void)plat::makeFolder(root + "/" + name, 0777);  // a failure shows as a missing file later
   }
+  std::vector<std::string> entries;
   for (const char* name : kInstallFolders) {
     const std::string from = source + "/" + name;
-    for (const auto& entry : fs::directory_iterator(from, ec)) {
-      std::error_code typeEc;
-      if (!entry.is_regular_file(typeEc)) continue;  // deeper folders are not copied
-      (void)copyFileWhole(entry.path().string(), root + "/" + name + "/" + entry.path().filename().string());
+    if (!plat::listFolder(from, entries)) continue;
+    for (const std::string& entry : entries) {
+      const std::string path = from + "/" + entry;
+      // A link to a file is copied as the file; deeper folders are not copied.
+      if (plat::pathKind(path, plat::Links::kFollow) != plat::PathKind::kFile) continue;
+      (void)copyFileWhole(path, root + "/" + name + "/" + entry);  // single failures are passed over
     }
   }
 }

@@ -1,11 +1,10 @@
 #include "logrotate_conf.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "plat_file.h"
+#include "plat_folder.h"
 
 namespace zel::setup {
 
@@ -45,8 +44,7 @@ bool makeLogrotateText(const std::string& templ, const std::string& root, const 
 void installLogrotate(const std::string& root, const std::string& user, const std::string& group) {
   const char* setting = std::getenv(kEnvLogrotateDir);
   const std::string dir = setting != nullptr && *setting != '\0' ? setting : kDefaultLogrotateDir;
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if (plat::pathKind(dir, plat::Links::kFollow) != plat::PathKind::kFolder) return;
   std::string templ;
   std::string text;
   const std::string target = dir + "/zelServer";

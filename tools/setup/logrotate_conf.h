@@ -17,8 +17,8 @@ constexpr char kDefaultLogrotateDir[] = "/etc/logrotate.d";
 // as it ("create 0640", "su"), as logrotate wants for a folder it owns.
 // False when root or the names hold what the file cannot carry (a quote,
 // "$", a backquote, a backslash or a line break).
-bool makeLogrotateText(const std::string& templ, const std::string& root, const std::string& user,
-                       const std::string& group, std::string& out);
+[[nodiscard]] bool makeLogrotateText(const std::string& templ, const std::string& root, const std::string& user,
+                                     const std::string& group, std::string& out);
 
 // Installs it; prints what it did. Nothing where the folder is missing.
 void installLogrotate(const std::string& root, const std::string& user, const std::string& group);

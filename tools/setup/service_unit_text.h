@@ -19,8 +19,8 @@ constexpr char kUnitTemplate[] = "svrbin/zelServer.service.in";
 // program. Values are quoted and escaped for systemd. False when a value cannot be written into a unit (a line break).
 // With a service account, User=, Group= and UMask=0027 come first: the
 // service and the files it makes (logs, CSV files) are closed to others.
-bool makeUnitText(const std::string& templ, const std::string& root, std::string& out, const std::string& user = "",
-                  const std::string& group = "");
+[[nodiscard]] bool makeUnitText(const std::string& templ, const std::string& root, std::string& out,
+                                const std::string& user = "", const std::string& group = "");
 
 }  // namespace zel::setup
 

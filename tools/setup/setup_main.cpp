@@ -5,8 +5,6 @@
 // (no echo) or from the first line of standard input, before the question.
 // One given as an argument is blanked in the argument vector at once. No
 // shell anywhere; the password is never on a command line or printed.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +22,7 @@
 #include "service_unit_text.h"
 #include "setup_args.h"
 #include "plat_file.h"
+#include "plat_folder.h"
 #include "plat_path.h"
 #include "tool_help.h"
 #include "zel_access.h"
@@ -75,10 +74,7 @@ bool libraryFolder(std::string& out) {
   return !out.empty();
 }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool exists(const std::string& path) { return plat::pathKind(path, plat::Links::kFollow) != plat::PathKind::kMissing; }
 
 // A shipped template of a few hundred bytes; an unreadable (or absurdly
 // large) one gives an empty text, as an unreadable one always did.
@@ -176,7 +172,7 @@ int main(int argc, char** argv) {
       return kFailed;
   }
 
-  if (::mkdir(root.c_str(), 0755) == 0) {
+  if (plat::makeNewFolder(root, 0755)) {
     say("モジュールコピーを開始します。\n");
     zel::setup::copyDistribution(kDistTree, root);
     say("モジュールコピーが完了しました。\n");
@@ -185,7 +181,7 @@ int main(int argc, char** argv) {
     say("インストールを継続します。\n");
   }
 
-  const std::string &database = args.connectId, &user = args.user, &password = args.password,
+  const std::string &database = args.database, &user = args.user, &password = args.password,
                     &connections = args.connections;
   char err[zel::kDbErrorBufSize + 4] = {};
   if (ocidb_begin(database.c_str(), user.c_str(), password.c_str(), err) != 0) {

@@ -1,13 +1,13 @@
 #include "install_check.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
+#include <vector>
 
 #include "plat_file.h"
+#include "plat_folder.h"
 #include "plat_procinfo.h"
 #include "plat_service_unit.h"
 #include "zel_programs.h"
@@ -19,9 +19,11 @@ namespace {
 using zel::kServiceName;
 constexpr size_t kUnitFileMax = 64 * 1024;
 
-bool exists(const std::string& path, bool folder) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+bool exists(const std::string& path, plat::PathKind kind) { return plat::pathKind(path, plat::Links::kFollow) == kind; }
+
+bool emptyFolder(const std::string& path) {
+  std::vector<std::string> names;
+  return exists(path, plat::PathKind::kFolder) && plat::listFolder(path, names) && names.empty();
 }
 
 bool sameFolder(const std::string& a, const char* b) {
@@ -37,12 +39,11 @@ RootVerdict judgeRoot(const std::string& root) {
   if (sameFolder(canonical, std::getenv("HOME")) || (pw != nullptr && sameFolder(canonical, pw->pw_dir))) {
     return RootVerdict::kHome;
   }
-  if (exists(root + "/" + zel::kServiceProgram, false) && exists(root + "/conf", true))
+  if (exists(root + "/" + zel::kServiceProgram, plat::PathKind::kFile) &&
+      exists(root + "/conf", plat::PathKind::kFolder)) {
     return RootVerdict::kInstallation;
-  std::error_code ec;
-  if (std::filesystem::is_directory(root, ec) && std::filesystem::is_empty(root, ec) && !ec) {
-    return RootVerdict::kEmpty;
   }
+  if (emptyFolder(root)) return RootVerdict::kEmpty;
   return RootVerdict::kNotInstallation;
 }
 

@@ -12,7 +12,7 @@ enum class RootVerdict { kInstallation, kEmpty, kSystemRoot, kHome, kNotInstalla
 
 // root must exist. kEmpty: an empty folder (an installation that never got
 // its files), harmless to remove.
-RootVerdict judgeRoot(const std::string& root);
+[[nodiscard]] RootVerdict judgeRoot(const std::string& root);
 
 // The unit file to remove: <ZEL_SYSTEMD_DIR>/zelServer.service when that is
 // set; else the path setup recorded in conf/unitpath.txt; else where the
@@ -21,7 +21,8 @@ std::string findUnitFile(const std::string& root);
 
 // The unit names another installation in its ZEL_HOME (a unit without a
 // ZEL_HOME line counts as this installation's).
-bool unitOfOtherInstallation(const std::string& unitPath, const std::string& root, std::string& otherRoot);
+[[nodiscard]] bool unitOfOtherInstallation(const std::string& unitPath, const std::string& root,
+                                           std::string& otherRoot);
 
 }  // namespace zel::uninstall
 

@@ -16,7 +16,7 @@ std::vector<int> installationProcesses(const std::string& root);
 // and a little longer for the rest; then SIGTERM to each one left, then
 // SIGKILL. Prints what it does.
 // Returns the processes still running at the end (none on success).
-std::vector<int> stopInstallation(const std::string& root, int stopWaitMs);
+[[nodiscard]] std::vector<int> stopInstallation(const std::string& root, int stopWaitMs);
 
 }  // namespace zel::uninstall
 

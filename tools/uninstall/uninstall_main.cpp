@@ -3,16 +3,14 @@
 // A running installation is stopped first, and removed only once every one
 // of its programs has ended: files of running programs would otherwise
 // vanish under them while they go on serving.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "console_confirm.h"
 #include "install_check.h"
+#include "plat_folder.h"
 #include "plat_path.h"
 #include "plat_procinfo.h"
 #include "plat_service_unit.h"
@@ -50,15 +48,6 @@ int refuse(const std::string& root, const char* reason) {
   return kFailed;
 }
 
-// Everything below the root, then the root. remove_all never follows a
-// symbolic link: a link is removed, not what it points to.
-bool removeTree(const std::string& root) {
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
-  struct stat st;
-  return ::lstat(root.c_str(), &st) != 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,8 +75,7 @@ int main(int argc, char** argv) {
   const std::string unitFile = zel::uninstall::findUnitFile(root);
   int rc = 0;
 
-  struct stat st;
-  if (root.empty() || ::lstat(root.c_str(), &st) != 0) {
+  if (root.empty() || plat::pathKind(root, plat::Links::kNoFollow) == plat::PathKind::kMissing) {
     std::fprintf(stderr, "既に%sはありません。[%d]\n", root.c_str(), root.empty() ? ENOENT : errno);
     say("アンインストールを継続します。\n");
   } else {
@@ -112,7 +100,9 @@ int main(int argc, char** argv) {
       return kFailed;
     }
     say("モジュール削除を開始します。\n");
-    if (!removeTree(root)) {
+    // Everything below the root, then the root; a symbolic link is removed,
+    // not what it points to.
+    if (!plat::removeTree(root)) {
       std::fprintf(stderr, "%sを削除できませんでした。\n", root.c_str());
       rc = kFailed;
     }

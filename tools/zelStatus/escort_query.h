@@ -11,14 +11,14 @@ namespace zel::status {
 
 // One command, its reply payload; false when there is no "OK______" reply
 // within timeoutMs.
-bool askEscort(const char* command, const std::string& payload, int timeoutMs, std::string& reply);
+[[nodiscard]] bool askEscort(const char* command, const std::string& payload, int timeoutMs, std::string& reply);
 
 // The 14 numbers of a status line (exactly the server's format); false
 // for anything else.
-bool parseStatusLine(const std::string& line, int32_t (&words)[14]);
+[[nodiscard]] bool parseStatusLine(const std::string& line, int32_t (&words)[14]);
 
 // requestTime of a D_RECORD reply (its first field).
-bool parseRecordTime(const std::string& record, int64_t& requestTime);
+[[nodiscard]] bool parseRecordTime(const std::string& record, int64_t& requestTime);
 
 }  // namespace zel::status
 

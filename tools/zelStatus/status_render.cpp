@@ -22,17 +22,26 @@ std::string format(const char* fmt, ...) {
   return buf;
 }
 
-const char* healthLabel(Health h) {
+// A health state as the table shows it (label) and as the machine-readable
+// outputs name it (word).
+struct HealthNames {
+  const char* label;
+  const char* word;
+};
+
+HealthNames healthNames(Health h) {
   switch (h) {
     case Health::kHealthy:
-      return "正常";
+      return {"正常", "healthy"};
     case Health::kDegraded:
-      return "縮退";
+      return {"縮退", "degraded"};
     case Health::kDown:
-      return "停止";
+      return {"停止", "down"};
   }
-  return "?";
+  return {"?", "unknown"};
 }
+
+const char* healthLabel(Health h) { return healthNames(h).label; }
 
 const char* workerStateLabel(zel::WorkerState st) {
   switch (st) {
@@ -129,25 +138,30 @@ class Exposition {
     if (!labels.empty()) out_ += "{" + labels + "}";
     out_ += format(" %.17g\n", value);
   }
+  // A gauge without labels: its family and its one sample.
+  void gauge(const char* name, const char* help, double value) {
+    family(name, "gauge", help);
+    sample(name, "", value);
+  }
   std::string take() { return std::move(out_); }
 
  private:
   std::string out_;
 };
 
+// A family with one sample per worker, labelled with its index.
+template <typename Value>
+void workerFamily(Exposition& e, const char* name, const char* type, const char* help,
+                  const std::vector<WorkerInfo>& workers, Value value) {
+  e.family(name, type, help);
+  for (const WorkerInfo& w : workers) {
+    e.sample(name, "worker=\"" + std::to_string(w.status.index) + "\"", static_cast<double>(value(w)));
+  }
+}
+
 }  // namespace
 
-const char* healthWord(Health h) {
-  switch (h) {
-    case Health::kHealthy:
-      return "healthy";
-    case Health::kDegraded:
-      return "degraded";
-    case Health::kDown:
-      return "down";
-  }
-  return "unknown";
-}
+const char* healthWord(Health h) { return healthNames(h).word; }
 
 std::string renderTable(const SystemStatus& s) {
   std::string t;
@@ -251,12 +265,9 @@ std::string renderJson(const SystemStatus& s) {
 
 std::string renderPrometheus(const SystemStatus& s) {
   Exposition e;
-  e.family("zel_health", "gauge", "Health of the installation: 0 healthy, 1 degraded, 2 down.");
-  e.sample("zel_health", "", static_cast<double>(s.health));
-  e.family("zel_server_running", "gauge", "1 while zelServer runs.");
-  e.sample("zel_server_running", "", s.server.running);
-  e.family("zel_server_paused", "gauge", "1 while zelServer is paused.");
-  e.sample("zel_server_paused", "", s.server.paused);
+  e.gauge("zel_health", "Health of the installation: 0 healthy, 1 degraded, 2 down.", static_cast<double>(s.health));
+  e.gauge("zel_server_running", "1 while zelServer runs.", s.server.running);
+  e.gauge("zel_server_paused", "1 while zelServer is paused.", s.server.paused);
   e.family("zel_process_up", "gauge", "1 while the server program runs.");
   for (const ProcessInfo& p : s.processes) {
     e.sample("zel_process_up", "program=\"" + labelValue(p.program) + "\"", !p.pids.empty());
@@ -266,15 +277,10 @@ std::string renderPrometheus(const SystemStatus& s) {
     e.sample("zel_process_listening",
              "program=\"" + labelValue(p.program) + "\",port=\"" + std::to_string(p.port) + "\"", p.listening);
   }
-  e.family("zel_dispatcher_up", "gauge", "1 while the dispatcher zelExecJob runs.");
-  e.sample("zel_dispatcher_up", "", s.dispatcher.running);
-  e.family("zel_workers_configured", "gauge", "Workers the dispatcher is configured to keep.");
-  e.sample("zel_workers_configured", "", s.dispatcher.configured);
-  e.family("zel_worker_up", "gauge", "1 while the worker process runs and is not down.");
-  for (const WorkerInfo& w : s.workers) {
-    e.sample("zel_worker_up", "worker=\"" + std::to_string(w.status.index) + "\"",
-             w.alive && w.status.state != zel::WorkerState::kDown);
-  }
+  e.gauge("zel_dispatcher_up", "1 while the dispatcher zelExecJob runs.", s.dispatcher.running);
+  e.gauge("zel_workers_configured", "Workers the dispatcher is configured to keep.", s.dispatcher.configured);
+  workerFamily(e, "zel_worker_up", "gauge", "1 while the worker process runs and is not down.", s.workers,
+               [](const WorkerInfo& w) { return w.alive && w.status.state != zel::WorkerState::kDown; });
   e.family("zel_worker_state", "gauge", "1 for the state the worker is in.");
   for (const WorkerInfo& w : s.workers) {
     for (zel::WorkerState st :
@@ -284,46 +290,29 @@ std::string renderPrometheus(const SystemStatus& s) {
                w.status.state == st);
     }
   }
-  e.family("zel_worker_state_seconds", "gauge", "Seconds the worker has been in its state.");
-  for (const WorkerInfo& w : s.workers) {
-    e.sample("zel_worker_state_seconds", "worker=\"" + std::to_string(w.status.index) + "\"",
-             static_cast<double>(w.stateSeconds));
-  }
-  e.family("zel_worker_served_total", "counter", "Requests the worker answered since the dispatcher started.");
-  for (const WorkerInfo& w : s.workers) {
-    e.sample("zel_worker_served_total", "worker=\"" + std::to_string(w.status.index) + "\"",
-             static_cast<double>(w.status.served));
-  }
-  e.family("zel_worker_failed_total", "counter", "Requests the worker answered with NG since the dispatcher started.");
-  for (const WorkerInfo& w : s.workers) {
-    e.sample("zel_worker_failed_total", "worker=\"" + std::to_string(w.status.index) + "\"",
-             static_cast<double>(w.status.failed));
-  }
+  workerFamily(e, "zel_worker_state_seconds", "gauge", "Seconds the worker has been in its state.", s.workers,
+               [](const WorkerInfo& w) { return w.stateSeconds; });
+  workerFamily(e, "zel_worker_served_total", "counter", "Requests the worker answered since the dispatcher started.",
+               s.workers, [](const WorkerInfo& w) { return w.status.served; });
+  workerFamily(e, "zel_worker_failed_total", "counter",
+               "Requests the worker answered with NG since the dispatcher started.", s.workers,
+               [](const WorkerInfo& w) { return w.status.failed; });
   const QueueInfo& q = s.queue;
-  e.family("zel_queue_up", "gauge", "1 when zelEscort answered the status query.");
-  e.sample("zel_queue_up", "", q.available);
+  e.gauge("zel_queue_up", "1 when zelEscort answered the status query.", q.available);
   if (q.available) {
-    e.family("zel_queue_waiting_requests", "gauge", "Requests waiting for a worker.");
-    e.sample("zel_queue_waiting_requests", "", q.waitingRequests);
-    e.family("zel_queue_running_requests", "gauge", "Requests a worker is running.");
-    e.sample("zel_queue_running_requests", "", q.runningRequests);
-    e.family("zel_queue_waiting_replies", "gauge", "Replies waiting for their session.");
-    e.sample("zel_queue_waiting_replies", "", q.waitingReplies);
-    e.family("zel_queue_requests", "gauge", "Requests queued since zelEscort started (a 32-bit count).");
-    e.sample("zel_queue_requests", "", q.totalRequests);
-    e.family("zel_queue_replies", "gauge", "Replies fetched since zelEscort started (a 32-bit count).");
-    e.sample("zel_queue_replies", "", q.totalReplies);
-    e.family("zel_queue_slot_wraps", "gauge", "Times the slot ring wrapped (counts to 1001, then from 0).");
-    e.sample("zel_queue_slot_wraps", "", q.slotWraps);
-    e.family("zel_queue_data_wraps", "gauge", "Times a text was placed at block 0 of the data area.");
-    e.sample("zel_queue_data_wraps", "", q.dataWraps);
-    e.family("zel_queue_oldest_wait_seconds", "gauge", "Seconds the oldest waiting request has waited.");
-    e.sample("zel_queue_oldest_wait_seconds", "", static_cast<double>(q.oldestWaitSeconds));
+    e.gauge("zel_queue_waiting_requests", "Requests waiting for a worker.", q.waitingRequests);
+    e.gauge("zel_queue_running_requests", "Requests a worker is running.", q.runningRequests);
+    e.gauge("zel_queue_waiting_replies", "Replies waiting for their session.", q.waitingReplies);
+    e.gauge("zel_queue_requests", "Requests queued since zelEscort started (a 32-bit count).", q.totalRequests);
+    e.gauge("zel_queue_replies", "Replies fetched since zelEscort started (a 32-bit count).", q.totalReplies);
+    e.gauge("zel_queue_slot_wraps", "Times the slot ring wrapped (counts to 1001, then from 0).", q.slotWraps);
+    e.gauge("zel_queue_data_wraps", "Times a text was placed at block 0 of the data area.", q.dataWraps);
+    e.gauge("zel_queue_oldest_wait_seconds", "Seconds the oldest waiting request has waited.",
+            static_cast<double>(q.oldestWaitSeconds));
   }
-  e.family("zel_log_recent_errors", "gauge", "Failure lines among the last lines of the system log.");
-  e.sample("zel_log_recent_errors", "", static_cast<double>(s.recentErrors.size()));
-  e.family("zel_problems", "gauge", "Problems zelStatus found.");
-  e.sample("zel_problems", "", static_cast<double>(s.problems.size()));
+  e.gauge("zel_log_recent_errors", "Failure lines among the last lines of the system log.",
+          static_cast<double>(s.recentErrors.size()));
+  e.gauge("zel_problems", "Problems zelStatus found.", static_cast<double>(s.problems.size()));
   return e.take();
 }
 
