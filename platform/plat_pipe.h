@@ -27,12 +27,12 @@ constexpr int kPipeNoLimit = -1;
 // Creates the listening end at `path`, creating its folder when missing. A
 // file left by an earlier run whose owner is gone is replaced; a path that a
 // live listener holds fails with EADDRINUSE.
-bool pipeListen(const std::string& path, Fd& out);
+[[nodiscard]] bool pipeListen(const std::string& path, Fd& out);
 // Waits for a peer to connect. A peer of another user is turned away and the
 // wait goes on until the time-out.
 PipeResult pipeAccept(const Fd& listener, Fd& out, int timeoutMs);
 // Connects to an existing listening end; does not wait for it to appear.
-bool pipeConnect(const std::string& path, Fd& out);
+[[nodiscard]] bool pipeConnect(const std::string& path, Fd& out);
 
 // Writes one message of 1 to n bytes, whole.
 PipeResult pipeWrite(const Fd& pipe, const void* data, size_t n, int timeoutMs);

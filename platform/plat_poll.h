@@ -16,18 +16,18 @@ class Poller {
     bool readable;  // data, or the peer closed, or an error to read
   };
   // False when the kernel object cannot be made (errno).
-  bool open();
+  [[nodiscard]] bool open();
   // Level-triggered readability of fd, reported with `key`.
-  bool add(int fd, uint64_t key);
+  [[nodiscard]] bool add(int fd, uint64_t key);
   // Only the peer's end (closed, reset, or its sending side shut down),
   // reported with `key` as readable; data that arrives wakes nobody.
-  bool addHangup(int fd, uint64_t key);
+  [[nodiscard]] bool addHangup(int fd, uint64_t key);
   // The same for a descriptor added before: from now on only its peer's end.
-  bool changeToHangup(int fd, uint64_t key);
+  [[nodiscard]] bool changeToHangup(int fd, uint64_t key);
   void remove(int fd);
   // Up to `max` events; waits at most timeoutMs (-1: without limit). Returns
   // the count, 0 on time-out or interruption, -1 on error.
-  int wait(Event* out, int max, int timeoutMs);
+  [[nodiscard]] int wait(Event* out, int max, int timeoutMs);
 
  private:
   Fd epoll_;
@@ -36,17 +36,17 @@ class Poller {
 // Blocks SIGHUP for the calling thread (call it before any other thread is
 // started) and returns a descriptor that is readable while a SIGHUP is
 // pending; consumeHangup() takes it. False on failure.
-bool hangupDescriptor(Fd& out);
+[[nodiscard]] bool hangupDescriptor(Fd& out);
 void consumeHangup(const Fd& fd);
 
 // The order to cancel a database call, from one process of the system to
 // another (a signal): the receiver blocks it for the calling thread (call it
 // before any other thread is started) and gets a descriptor that is
 // readable while one is pending; consumeCallCancel() takes them.
-bool callCancelDescriptor(Fd& out);
+[[nodiscard]] bool callCancelDescriptor(Fd& out);
 void consumeCallCancel(const Fd& fd);
 // Sends the order to process `pid`; false (errno) when it cannot.
-bool sendCallCancel(int pid);
+[[nodiscard]] bool sendCallCancel(int pid);
 
 }  // namespace plat
 

@@ -27,16 +27,16 @@ class SharedMemory {
 
   // Creator: a new zero-filled object of `size` bytes, mapped read/write,
   // under the scoped form of `name` (plat::scopedName).
-  bool create(std::string_view name, size_t size);
+  [[nodiscard]] bool create(std::string_view name, size_t size);
   // Same, with `init` run on the mapping before the name becomes visible, so
   // no opener ever sees the object half made.
   using InitFn = void (*)(void* base, void* ctx);
-  bool create(std::string_view name, size_t size, InitFn init, void* ctx);
+  [[nodiscard]] bool create(std::string_view name, size_t size, InitFn init, void* ctx);
   // Opener: maps `size` bytes of an existing object of a live owner; fails
   // when the object is missing, a leftover, or smaller than `size`. With
   // `keepWatch` the opener keeps a descriptor of the object so that
   // ownerAlive() can tell later whether the mapping is still the live one.
-  bool open(std::string_view name, size_t size, bool keepWatch = false);
+  [[nodiscard]] bool open(std::string_view name, size_t size, bool keepWatch = false);
   // Whether the owner of this mapping still lives (one fcntl). A mapping
   // whose owner ended, or was replaced by a new owner under the same name,
   // is stale: its memory is no longer what the name stands for. True for

@@ -26,11 +26,11 @@ class NamedSemaphore {  // move-only RAII
   // earlier owner are replaced; an object whose owner is alive is never
   // touched: create fails (errno EEXIST). Fails (EINVAL) unless
   // 0 <= initial <= maximum and maximum >= 1.
-  bool create(std::string_view name, int initial, int maximum);
-  bool open(std::string_view name);  // false when it does not exist (or owner dead)
+  [[nodiscard]] bool create(std::string_view name, int initial, int maximum);
+  [[nodiscard]] bool open(std::string_view name);  // false when it does not exist (or owner dead)
   // Takes one count, waiting at most timeoutMs (kWaitForever: no limit).
-  WaitResult wait(int timeoutMs = kWaitForever);
-  bool release(int count = 1);  // false when count would pass the maximum (or < 1)
+  [[nodiscard]] WaitResult wait(int timeoutMs = kWaitForever);
+  [[nodiscard]] bool release(int count = 1);  // false when count would pass the maximum (or < 1)
   void close();                 // the creator also removes the name
   bool isOpen() const { return shm_.isOpen(); }
 
@@ -43,10 +43,10 @@ class NamedSemaphore {  // move-only RAII
 // Auto-reset event: a semaphore of maximum 1; set on a set event does nothing.
 class NamedEvent {  // move-only RAII
  public:
-  bool create(std::string_view name, bool initiallySet = false);
-  bool open(std::string_view name);
-  WaitResult wait(int timeoutMs = kWaitForever);
-  bool set();
+  [[nodiscard]] bool create(std::string_view name, bool initiallySet = false);
+  [[nodiscard]] bool open(std::string_view name);
+  [[nodiscard]] WaitResult wait(int timeoutMs = kWaitForever);
+  [[nodiscard]] bool set();
   void close() { sem_.close(); }
   bool isOpen() const { return sem_.isOpen(); }
 

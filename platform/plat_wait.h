@@ -11,7 +11,7 @@ namespace plat {
 // and errors count as ready: the read that follows tells which). Returns the
 // lowest ready index, -1 when timeoutMs ran out (-1: no limit), -2 on a
 // failure (errno set). Interrupted waits go on.
-int waitAnyReadable(const int* fds, int n, int timeoutMs);
+[[nodiscard]] int waitAnyReadable(const int* fds, int n, int timeoutMs);
 
 // Auto-reset event of one process: set() from any thread, one waiter. A set
 // on a set event does nothing. Its descriptor can join waitAnyReadable.
@@ -22,7 +22,7 @@ class FdEvent {
   int fd() const { return fd_.get(); }
   void set();
   // Resets the event; true when it was set.
-  bool consume();
+  [[nodiscard]] bool consume();
 
  private:
   Fd fd_;
