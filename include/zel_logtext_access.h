@@ -13,6 +13,8 @@
     "a peer whose account may not use the command was cut off (one line per account and minute)") \
   X(kRefusedUnknownPeer, "refused uid[unknown] port[%u] command[%s]",                             \
     "a peer whose account could not be looked up (sock_diag found no socket) was cut off")        \
+  X(kRefusedUnknownPeerError, "refused uid[unknown] err[%d] port[%u] command[%s]",                \
+    "the same, zelEscort's form: with the errno of the failed sock_diag lookup")                  \
   X(kRootOwnerNG, "access NG[%d] root owner unknown",                                             \
     "the owner of the installation root could not be read (errno of stat); only root is served")  \
   X(kAccessFileWarning, "access file[%s] %s", "a line of conf/access.conf was bad or named no known account")

@@ -1,6 +1,7 @@
 // Installation-scoped object names: "/zel." + 8 hex digits of the FNV-1a
-// hash of the canonical installation root + "." [+ the object key + "."] +
-// the system's name.
+// hash of the canonical installation root + "." + the object key (or
+// "nokey") + "/" + the system's name. The part before the slash is the
+// folder of one start's objects (plat_shm.cpp).
 #include "plat_names.h"
 
 #include <fcntl.h>
@@ -26,6 +27,8 @@ namespace {
 constexpr size_t kKeyHexLen = 2 * zel::kObjectKeyBytes;
 // Stands in for a key file that is not ours: names nobody creates.
 constexpr char kUntrustedKey[] = "untrusted";
+// The namespace of a root without a key file (tests, tools).
+constexpr char kNoKey[] = "nokey";
 
 uint32_t fnv1a(std::string_view s) {
   uint32_t h = 2166136261u;
@@ -82,19 +85,21 @@ std::string readKey(const std::string& keyPath) {
   return std::string(hex, kKeyHexLen);
 }
 
-std::string prefixFor(const std::string& canonical, const std::string& key) {
+std::string rootPart(const std::string& canonical) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(fnv1a(canonical)));
-  std::string p = std::string("/zel.") + hex + ".";
-  if (!key.empty()) p += key + ".";
-  return p;
+  return std::string("/zel.") + hex + ".";
+}
+
+std::string prefixFor(const std::string& canonical, const std::string& key) {
+  return rootPart(canonical) + (key.empty() ? kNoKey : key) + "/";
 }
 
 std::string keyPathFor(const std::string& canonical) { return homePath(canonical, zel::kObjectKeyRel); }
 
 }  // namespace
 
-std::string rootPrefixFor(std::string_view root) { return prefixFor(canonicalRoot(root), ""); }
+std::string rootPrefixFor(std::string_view root) { return rootPart(canonicalRoot(root)); }
 
 std::string scopedNameFor(std::string_view root, std::string_view name) {
   std::string canonical = canonicalRoot(root);

@@ -11,15 +11,16 @@ namespace plat {
 // The system's object name put into the namespace of the installation root
 // (ZEL_HOME, canonical path, short hash in front) and of its current object
 // key (run/objects.key, when there is one), e.g. "zelShmSem" ->
-// "/zel.1a2b3c4d.<key>.zelShmSem". Two installations or two tests never
-// meet, and nobody without the key can name an object. Without ZEL_HOME the
-// names fall into one fixed namespace of their own.
+// "/zel.1a2b3c4d.<key>/zelShmSem": the folder of one start's objects, then
+// the name. Two installations or two tests never meet, and nobody without
+// the key can name an object. Without ZEL_HOME the names fall into one
+// fixed namespace of their own; a root without a key file uses "nokey".
 std::string scopedName(std::string_view name);
 
 // Same for an explicit root (canonicalised when it exists).
 std::string scopedNameFor(std::string_view root, std::string_view name);
 
-// "/zel.<hash>." for `root`: the start of the names of every key, for
+// "/zel.<hash>." for `root`: the start of the folder of every key, for
 // finding the leftovers of earlier starts.
 std::string rootPrefixFor(std::string_view root);
 

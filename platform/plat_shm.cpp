@@ -1,7 +1,13 @@
 // Named shared memory and the ownership of names.
 //
 // A POSIX shared-memory object is a file in /dev/shm; the directory is used
-// directly because link() and rename() give an atomic publish there.
+// directly because link() and rename() give an atomic publish there. The
+// objects of one start live in a folder of their own,
+// /dev/shm/zel.<root hash>.<start key>/, made 0700 by the first creator: an
+// account that cannot enter it can neither list the names nor make one
+// first, and the folder's name cannot be guessed before the start, since the
+// key is drawn then (plat_names.h). A folder another account made, or one
+// others may enter, is never used.
 //
 // Ownership: the creator holds an open-file-description (OFD) write lock on
 // its object for as long as it keeps it open. The kernel drops that lock when
@@ -48,14 +54,40 @@ bool pathFor(std::string_view name, std::string& out) {
     errno = EINVAL;
     return false;
   }
-  std::string scoped = scopedName(name);  // "/zel.xxxxxxxx.NAME"
+  std::string scoped = scopedName(name);  // "/zel.xxxxxxxx.KEY/NAME"
   // Room for the temporary suffix of create() within one file name.
-  if (scoped.size() + 40 > NAME_MAX) {
+  if (name.size() + 40 > NAME_MAX || scoped.size() - name.size() > NAME_MAX) {
     errno = ENAMETOOLONG;
     return false;
   }
   out = kShmDir + scoped;
   return true;
+}
+
+std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// A folder of objects this account made and only it may enter.
+bool privateFolder(const std::string& folder) {
+  struct stat st {};
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+// Makes the folder of `path` unless it is there already; EPERM when a
+// folder of that name is not ours alone.
+bool ensureFolder(const std::string& path) {
+  const std::string folder = folderOf(path);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  if (privateFolder(folder)) return true;
+  errno = EPERM;
+  return false;
+}
+
+// The last object of a start takes its folder along (it fails while others remain).
+void removeFolderIfEmpty(const std::string& path) {
+  int saved = errno;
+  (void)::rmdir(folderOf(path).c_str());
+  errno = saved;
 }
 
 struct flock wholeFile(short type) {
@@ -136,28 +168,54 @@ bool temporaryOfLiveCreator(const char* fileName) {
 
 }  // namespace
 
-int removeLeftovers(std::string_view root) {
-  const std::string prefix = rootPrefixFor(root).substr(1);  // "zel.xxxxxxxx.", any key
-  DIR* dir = ::opendir(kShmDir);
-  if (dir == nullptr) return 0;
-  int removed = 0;
+namespace {
+
+// The object at `path` when its owner has died; another account's file is a
+// squatter's, never ours to touch.
+bool removeIfLeftover(const std::string& path, const char* fileName) {
+  if (temporaryOfLiveCreator(fileName)) return false;
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  bool removed = false;
+  // Holding the dead owner's lock, nobody can replace the name meanwhile.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && takeOwnerLock(fd) &&
+      sameFile(fd, path)) {
+    removed = ::unlink(path.c_str()) == 0;
+  }
+  ::close(fd);
+  return removed;
+}
+
+// Calls visit(path, fileName) for each entry of `folder` but . and ..
+template <typename Visit>
+void forEachEntry(const std::string& folder, Visit visit) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
   while (const dirent* e = ::readdir(dir)) {
-    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
-    if (temporaryOfLiveCreator(e->d_name)) continue;
-    const std::string path = std::string(kShmDir) + "/" + e->d_name;
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) continue;
-    // Another account's file under our prefix is a squatter's: never ours to use.
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
-      ::close(fd);
-      continue;
-    }
-    // Holding the dead owner's lock, nobody can replace the name meanwhile.
-    if (takeOwnerLock(fd) && sameFile(fd, path) && ::unlink(path.c_str()) == 0) ++removed;
-    ::close(fd);
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    visit(folder + "/" + e->d_name, e->d_name);
   }
   ::closedir(dir);
+}
+
+}  // namespace
+
+int removeLeftovers(std::string_view root) {
+  const std::string prefix = rootPrefixFor(root).substr(1);  // "zel.xxxxxxxx.", any key
+  int removed = 0;
+  forEachEntry(kShmDir, [&](const std::string& path, const char* name) {
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return;
+    if (!privateFolder(path)) {
+      // A single object of the layout before start folders.
+      if (removeIfLeftover(path, name)) ++removed;
+      return;
+    }
+    forEachEntry(path, [&](const std::string& object, const char* objectName) {
+      if (removeIfLeftover(object, objectName)) ++removed;
+    });
+    (void)::rmdir(path.c_str());  // a start with live objects keeps its folder
+  });
   return removed;
 }
 
@@ -191,6 +249,7 @@ bool SharedMemory::create(std::string_view name, size_t size, InitFn init, void*
     errno = EINVAL;
     return false;
   }
+  if (!ensureFolder(path)) return false;
   std::string tmp = tempPath(path);
   int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
@@ -207,6 +266,7 @@ bool SharedMemory::create(std::string_view name, size_t size, InitFn init, void*
     if (base != MAP_FAILED) ::munmap(base, size);
     ::unlink(tmp.c_str());
     ::close(fd);
+    removeFolderIfEmpty(path);
     errno = saved;
     return false;
   }
@@ -223,6 +283,10 @@ bool SharedMemory::open(std::string_view name, size_t size, bool keepWatch) {
   close();
   std::string path;
   if (!pathFor(name, path)) return false;
+  if (!privateFolder(folderOf(path))) {
+    errno = ENOENT;  // no start of ours made it
+    return false;
+  }
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   struct stat st {};
@@ -266,7 +330,10 @@ void SharedMemory::close() {
   if (fd_ >= 0) {
     // Remove the name while still holding the owner lock, and only if it is
     // still ours: nobody can have replaced it while the lock is held.
-    if (creator_ && ownerPid_ == ::getpid() && sameFile(fd_, path_)) ::unlink(path_.c_str());
+    if (creator_ && ownerPid_ == ::getpid() && sameFile(fd_, path_)) {
+      ::unlink(path_.c_str());
+      removeFolderIfEmpty(path_);
+    }
     ::close(fd_);
     fd_ = -1;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "admission.h"
 #include "plat_file.h"
 #include "plat_path.h"
 #include "plat_peer.h"
@@ -94,12 +95,9 @@ bool Policy::allows(uid_t account, Right right) const {
 }
 
 bool peerAllowed(const Policy& policy, const plat::Fd& conn, Right right, uid_t& peer) {
-  peer = static_cast<uid_t>(-1);
-  if (!plat::tcpPeerUid(conn, peer)) {
-    peer = static_cast<uid_t>(-1);
-    return false;
-  }
-  return policy.allows(peer, right);
+  const Peer p = identify(conn);
+  peer = p.account;
+  return p.known && policy.allows(peer, right);
 }
 
 bool RefusalLog::shouldLog(uid_t account, uint16_t port, int64_t nowSec) {

@@ -144,7 +144,8 @@ int writeWorkerStatus(const char* root, int dispatcherPid, int configured, const
   char text[kWorkerStatusFileMax];
   int rc = formatWorkerStatus(dispatcherPid, configured, workers, count, text, sizeof text);
   if (rc != kWorkerStatusOk) return rc;
-  return plat::replaceFileWhole(statusPath(root), text) ? kWorkerStatusOk : kWorkerStatusIoFailed;
+  // The service account and its group (the operators' tools) read it; others have no business with it.
+  return plat::replaceFileWhole(statusPath(root), text, 0640) ? kWorkerStatusOk : kWorkerStatusIoFailed;
 }
 
 int removeWorkerStatus(const char* root) {

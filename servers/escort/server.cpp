@@ -14,6 +14,7 @@
 #include "plat_net.h"
 #include "plat_path.h"
 #include "plat_proccheck.h"
+#include "plat_shm.h"
 #include "plat_process.h"
 #include "plat_time.h"
 #include "session.h"
@@ -86,6 +87,9 @@ bool Server::openListener() {
 // exists before the dispatcher starts. A server without them could not
 // serve a single request, so a failure ends it.
 bool Server::createQueueAndObjects() {
+  // The objects of earlier starts that died (killed, crashed) go first;
+  // those of a live owner stay.
+  (void)plat::removeLeftovers(root_);
   // A new key per start: the names of this run's objects cannot be known,
   // or taken first, by anyone who cannot read run/.
   if (!plat::renewObjectKey(root_)) {

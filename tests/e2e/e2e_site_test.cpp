@@ -7,8 +7,14 @@
 // detail, postal-code file and logoff. Pages fetched through the whole
 // chain are also compared byte for byte. The site's gateway mode comes from
 // ZEL_GATEWAY (cgi when unset; CTest runs the test once per mode).
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -22,8 +28,10 @@
 #include "../rpccom/private_cluster.h"
 #include "../webapl/golden_pages.h"
 #include "http_client.h"
+#include "plat_time.h"
 #include "test_listen.h"
 #include "test_run.h"
+#include "test_stranger.h"
 #include "test_support.h"
 #include "zel_coninf.h"
 #include "zel_limits.h"
@@ -160,6 +168,9 @@ TEST_F(SiteStack, StaticFilesOfTheSite) {
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, zt::readFile(zt::sourceDir() + "/site/htdocs/topMenu.html"));
   EXPECT_EQ(a.header("Content-Type"), "text/html; charset=Shift_JIS");
+  EXPECT_EQ(a.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(a.header("X-Frame-Options"), "DENY");
+  EXPECT_NE(a.header("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
   for (const char* f : {"/aplfunc.js", "/menuVonk.gif", "/sleepVonk.gif", "/welcomeVonk.gif"}) {
     a = e2e::httpGet(kWebPort, f);
     EXPECT_EQ(a.status, 200) << f;
@@ -180,6 +191,8 @@ TEST_F(SiteStack, PagesThroughTheWholeChainAreByteExact) {
   EXPECT_EQ(a.body, body(wt::menuPage("", kUser, false)));
   ASSERT_EQ(token.size(), 32u) << a.headers;
   EXPECT_EQ(a.header("Set-Cookie"), "zelsid=" + token + "; Path=/cgi-bin/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(a.header("X-Content-Type-Options"), "nosniff") << "the gateway's pages carry the site's headers too";
+  EXPECT_NE(a.header("Content-Security-Policy").find("default-src 'none'"), std::string::npos);
   const std::string jar = cookie(token);
 
   a = post("userid=" + kUser + "&passwd=wrong&nextcgi=userlogon");
@@ -320,6 +333,61 @@ TEST_F(SiteStack, BrowserWalksTheSite) {
     EXPECT_NE(aplLog.find(":" + name + ":" + zel::logtext::webapl::kStart), std::string::npos) << fn;
     EXPECT_NE(aplLog.find(":" + name + ":" + zel::logtext::webapl::kStop), std::string::npos) << fn;
   }
+}
+
+// A stranger (nobody) holds 2000 connections to the site, each sending a
+// request a byte every 2 s: the web server keeps room for everybody else,
+// so another user's logon page stays quick.
+TEST_F(SiteStack, SlowConnectionsOfAStrangerDoNotHoldTheSite) {
+  constexpr int kSlow = 2000;
+  constexpr int kTrickleRounds = 5;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t stranger = ::fork();
+  if (stranger == 0) {
+    ::close(ready[0]);
+    // Plain system calls only (a child of a threaded process): no allocation.
+    static int fds[kSlow];
+    int open = 0;
+    const rlimit room{kSlow + 64, kSlow + 64};
+    char ok = ::setrlimit(RLIMIT_NOFILE, &room) == 0 && zt::becomeStranger() ? 'y' : 'n';
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kWebPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const char start[] = "GET /topMenu.html HTTP/1.1\r\nHost: x\r\n";
+    for (int i = 0; i < kSlow && ok == 'y'; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+          ::send(fd, start, sizeof start - 1, MSG_NOSIGNAL) < 0) {
+        ok = 'n';
+        break;
+      }
+      fds[open++] = fd;
+    }
+    (void)!::write(ready[1], &ok, 1);
+    for (int round = 0; round < kTrickleRounds; ++round) {
+      ::sleep(2);
+      for (int i = 0; i < open; ++i) (void)::send(fds[i], "X", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char ok = 'n';
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(ok, 'y') << "the stranger could not open its connections";
+  const int64_t before = plat::monotonicMs();
+  e2e::HttpAnswer a = e2e::httpGet(kWebPort, "/topMenu.html");
+  const int64_t tookMs = plat::monotonicMs() - before;
+  e2e::HttpAnswer page = post("userid=" + kUser + "&passwd=" + kPassword + "&nextcgi=userlogon");
+  const int64_t pageMs = plat::monotonicMs() - before - tookMs;
+  ::kill(stranger, SIGKILL);
+  ::waitpid(stranger, nullptr, 0);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_LT(tookMs, 1000);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_LT(pageMs, 1000);
 }
 
 TEST_F(SiteStack, SiteRunsTheGatewayModeAsked) {

@@ -296,6 +296,9 @@ try {
   const page = context.pages()[0] || (await context.newPage());
   page.setDefaultTimeout(30000);
   page.on('pageerror', (e) => check('no script error on the pages', false, String(e)));
+  page.on('console', (m) => {
+    if (m.text().includes('Content Security Policy')) check('nothing of the pages refused by their policy', false, m.text());
+  });
   await walk(page);
 } catch (e) {
   check('the walk ran to its end', false, e.stack || String(e));

@@ -11,11 +11,11 @@
 TEST(ScopedName, HasTheInstallationPrefix) {
   zt::TempHome home;
   std::string name = plat::scopedName("zelShmSem");
-  // "/zel." + 8 lower-case hex digits + "." + the name
-  ASSERT_EQ(name.size(), 5 + 8 + 1 + std::string("zelShmSem").size()) << name;
+  // "/zel." + 8 lower-case hex digits + ".nokey/" (no key file yet) + the name
+  ASSERT_EQ(name.size(), 5 + 8 + 7 + std::string("zelShmSem").size()) << name;
   EXPECT_EQ(name.substr(0, 5), "/zel.");
   EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 5), 13u) << name;
-  EXPECT_EQ(name.substr(13), ".zelShmSem");
+  EXPECT_EQ(name.substr(13), ".nokey/zelShmSem");
   EXPECT_EQ(name, plat::scopedNameFor(home.root(), "zelShmSem"));
 }
 
@@ -46,8 +46,8 @@ TEST(ScopedName, ObjectKeyMakesNamesUnpredictableAndChangesPerStart) {
   const std::string first = plat::scopedName("zelShmSem");
   ASSERT_TRUE(plat::renewObjectKey(home.root()));
   const std::string second = plat::scopedName("zelShmSem");
-  // "/zel." + 8 hex + "." + 32 hex key + "." + name
-  EXPECT_EQ(first.size(), before.size() + 33) << first;
+  // "/zel." + 8 hex + "." + 32 hex key (else "nokey") + "/" + name
+  EXPECT_EQ(first.size(), before.size() + 32 - 5) << first;
   EXPECT_EQ(first.substr(0, 14), before.substr(0, 14));
   EXPECT_NE(first, second);
   EXPECT_EQ(second, plat::scopedNameFor(home.root(), "zelShmSem"));
@@ -64,5 +64,5 @@ TEST(ScopedName, KeyFileOthersCanReadIsNotTrusted) {
   ASSERT_EQ(::chmod(home.path("run/objects.key").c_str(), 0644), 0);
   const std::string name = plat::scopedNameFor(home.root(), "SES00001");
   EXPECT_NE(name, trusted);
-  EXPECT_NE(name.find(".untrusted."), std::string::npos) << name;
+  EXPECT_NE(name.find(".untrusted/"), std::string::npos) << name;
 }

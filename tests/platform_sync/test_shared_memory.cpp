@@ -1,4 +1,7 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,19 +12,20 @@
 #include "forked_child.h"
 #include "plat_names.h"
 #include "plat_shm.h"
+#include "test_stranger.h"
 #include "test_support.h"
 
 namespace {
 
 constexpr size_t kSize = 12800;
 
-// Names in /dev/shm of this installation (temporaries included).
+// Names in this installation's folder of objects (temporaries included).
 int objectsOfThisHome() {
-  std::string prefix = plat::scopedName("").substr(1);
+  const std::string folder = "/dev/shm" + plat::scopedName("");
   int n = 0;
-  if (DIR* d = ::opendir("/dev/shm")) {
+  if (DIR* d = ::opendir(folder.c_str())) {
     while (dirent* e = ::readdir(d)) {
-      if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) ++n;
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
     }
     ::closedir(d);
   }
@@ -181,4 +185,69 @@ TEST(SharedMemory, LeftoversAreRemovedLiveObjectsStay) {
   EXPECT_EQ(objectsOfThisHome(), 1);
   plat::SharedMemory reader;
   EXPECT_TRUE(reader.open("zelJobSem", 64));
+}
+
+// A start's objects live in a folder only its account may enter: a stranger
+// can neither list the names nor make one first, and a folder of that name
+// that is not ours alone is never used.
+TEST(SharedMemory, ObjectsLiveInAFolderOnlyTheirAccountMayEnter) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the stranger";
+  zt::TempHome home;
+  ASSERT_TRUE(plat::renewObjectKey(home.root()));
+  plat::SharedMemory owner;
+  ASSERT_TRUE(owner.create("zelWorkerJobs", 64));
+  const std::string path = "/dev/shm" + plat::scopedName("zelWorkerJobs");
+  const std::string folder = path.substr(0, path.rfind('/'));
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  zt::ForkedChild stranger([&](zt::ForkedChild&) {
+    if (!zt::becomeStranger()) return 10;
+    if (::opendir(folder.c_str()) != nullptr) return 11;
+    if (::open((folder + "/SES00001").c_str(), O_RDWR | O_CREAT | O_EXCL, 0644) >= 0) return 12;
+    if (::open(path.c_str(), O_RDONLY) >= 0) return 13;
+    return 0;
+  });
+  EXPECT_EQ(stranger.wait(5000), 0);
+  owner.close();
+  EXPECT_NE(::lstat(folder.c_str(), &st), 0) << "the last object takes its folder along";
+
+  // A folder of the next name made first by someone else, or open to others.
+  ASSERT_TRUE(plat::renewObjectKey(home.root()));
+  const std::string next = "/dev/shm" + plat::scopedName("zelShmSem");
+  const std::string nextFolder = next.substr(0, next.rfind('/'));
+  ASSERT_EQ(::mkdir(nextFolder.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(nextFolder.c_str(), zt::kStranger, zt::kStranger), 0);
+  plat::SharedMemory squatted;
+  EXPECT_FALSE(squatted.create("zelShmSem", 64));
+  EXPECT_EQ(errno, EPERM);
+  ASSERT_EQ(::chown(nextFolder.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(nextFolder.c_str(), 0755), 0);
+  EXPECT_FALSE(squatted.create("zelShmSem", 64));
+  EXPECT_FALSE(squatted.open("zelShmSem", 64));
+  ::rmdir(nextFolder.c_str());
+}
+
+TEST(SharedMemory, LeftoverFoldersOfDeadStartsAreRemoved) {
+  zt::TempHome home;
+  ASSERT_TRUE(plat::renewObjectKey(home.root()));
+  const std::string deadFolder = "/dev/shm" + plat::scopedName("");
+  zt::ForkedChild child([](zt::ForkedChild& self) {
+    plat::SharedMemory a, b;
+    if (!a.create("SHM_SPACE_M", 64) || !b.create("SES00003", 64)) return 1;
+    self.ready();
+    ::pause();
+    return 0;
+  });
+  ASSERT_TRUE(child.waitReady(5000));
+  child.kill();
+  ASSERT_TRUE(plat::renewObjectKey(home.root()));  // the next start
+  plat::SharedMemory live;
+  ASSERT_TRUE(live.create("SHM_SPACE_M", 64));
+  EXPECT_EQ(plat::removeLeftovers(home.root()), 2);
+  struct stat st {};
+  EXPECT_NE(::lstat(deadFolder.c_str(), &st), 0) << deadFolder;
+  EXPECT_EQ(objectsOfThisHome(), 1);
 }

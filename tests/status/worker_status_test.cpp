@@ -1,5 +1,7 @@
 // The worker status file: the layout the dispatcher writes and zelStatus
 // reads, and the strictness of the reader.
+#include <sys/stat.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -35,6 +37,9 @@ TEST(WorkerStatus, WritesTheLayoutAndReadsItBack) {
             "1 102 busy 1700000000001 18446744073709551615 3\n"
             "2 0 down 1700000000002 0 0\n"
             "9 109 reconnecting 0 1 1\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(home.path("run/zelExecJob.status").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
   zel::WorkerStatusFile f;
   ASSERT_EQ(zel::readWorkerStatus(home.root().c_str(), &f), zel::kWorkerStatusOk);
   EXPECT_EQ(f.dispatcherPid, 100);

@@ -1,0 +1,61 @@
+#include "admission.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "plat_peer.h"
+#include "plat_time.h"
+#include "zel_logtext_access.h"
+
+namespace zel::access {
+
+namespace accesstext = zel::logtext::access;
+
+Peer identify(const plat::Fd& conn) {
+  Peer p;
+  uid_t uid = static_cast<uid_t>(-1);
+  if (plat::tcpPeerUid(conn, uid)) {
+    p.account = uid;
+    p.known = true;
+  } else {
+    p.lookupError = errno;
+  }
+  return p;
+}
+
+// An unknown peer's account is -1: no account of the policy, so it gets
+// only what anyone gets.
+bool Gate::allows(const Peer& peer, Right right) const { return policy_.allows(peer.account, right); }
+
+bool Gate::allowsAny(const Peer& peer, std::initializer_list<Right> rights) const {
+  for (Right r : rights) {
+    if (allows(peer, r)) return true;
+  }
+  return false;
+}
+
+void Gate::formatRefusal(const Peer& peer, const char* command, char* out, size_t size) const {
+  const unsigned port = port_;
+  if (peer.known) {
+    std::snprintf(out, size, accesstext::kRefused, static_cast<unsigned>(peer.account), port, command);
+  } else if (unknownLine_ == UnknownPeerLine::kWithError) {
+    std::snprintf(out, size, accesstext::kRefusedUnknownPeerError, peer.lookupError, port, command);
+  } else {
+    std::snprintf(out, size, accesstext::kRefusedUnknownPeer, port, command);
+  }
+}
+
+void Gate::refuse(const Peer& peer, const char* command, const RefusalSink& sink) {
+  if (!refusals_.shouldLog(peer.account, port_, plat::unixTime32())) return;
+  char line[160];
+  formatRefusal(peer, command, line, sizeof line);
+  sink(line);
+}
+
+bool Gate::admit(const Peer& peer, Right right, const char* command, const RefusalSink& sink) {
+  if (allows(peer, right)) return true;
+  refuse(peer, command, sink);
+  return false;
+}
+
+}  // namespace zel::access

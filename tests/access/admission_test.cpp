@@ -1,0 +1,96 @@
+// The shared admission step: the decision, the refusal line in each form,
+// one line per account, port and minute, and the lookup at the accept.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "admission.h"
+#include "plat_net.h"
+
+namespace {
+
+using zel::Right;
+using zel::access::Gate;
+using zel::access::Peer;
+using zel::access::UnknownPeerLine;
+
+constexpr uid_t kInst = 990, kWeb = 33, kDb = 104, kStranger = 65534;
+
+zel::access::Policy policy() {
+  zel::access::Policy p;
+  p.set(kInst, {kWeb}, {kDb});
+  return p;
+}
+
+TEST(Admission, DecidesByThePolicyAndAnUnknownPeerGetsOnlyWhatAnyoneGets) {
+  const auto p = policy();
+  Gate gate(p, 10013);
+  const Peer web{kWeb, true, 0}, db{kDb, true, 0}, unknown{};
+  EXPECT_TRUE(gate.allows(web, Right::kClient));
+  EXPECT_FALSE(gate.allows(db, Right::kClient));
+  EXPECT_TRUE(gate.allowsAny(db, {Right::kClient, Right::kDatabase}));
+  EXPECT_FALSE(gate.allowsAny(web, {Right::kAdmin, Right::kDatabase}));
+  EXPECT_TRUE(gate.allows(unknown, Right::kAnyone));
+  EXPECT_FALSE(gate.allowsAny(unknown, {Right::kClient, Right::kDatabase, Right::kAdmin}));
+}
+
+TEST(Admission, RefusalLinesByteForByte) {
+  const auto p = policy();
+  struct Case {
+    Peer peer;
+    UnknownPeerLine form;
+    const char* line;
+  } cases[] = {
+      {{kStranger, true, 0}, UnknownPeerLine::kPlain, "refused uid[65534] port[10012] command[CGI_REQ_]"},
+      {{kStranger, true, 0}, UnknownPeerLine::kWithError, "refused uid[65534] port[10012] command[CGI_REQ_]"},
+      {{static_cast<uid_t>(-1), false, 2},
+       UnknownPeerLine::kPlain,
+       "refused uid[unknown] port[10012] command[CGI_REQ_]"},
+      {{static_cast<uid_t>(-1), false, 2},
+       UnknownPeerLine::kWithError,
+       "refused uid[unknown] err[2] port[10012] command[CGI_REQ_]"},
+  };
+  for (const Case& c : cases) {
+    Gate gate(p, 10012, c.form);
+    char line[160];
+    gate.formatRefusal(c.peer, "CGI_REQ_", line, sizeof line);
+    EXPECT_STREQ(line, c.line);
+  }
+}
+
+TEST(Admission, AdmitAllowsOrWritesTheRefusalOncePerAccountAndPort) {
+  const auto p = policy();
+  Gate gate(p, 10010);
+  std::vector<std::string> lines;
+  auto sink = [&lines](const char* l) { lines.emplace_back(l); };
+  EXPECT_TRUE(gate.admit({kDb, true, 0}, Right::kDatabase, "record", sink));
+  EXPECT_FALSE(gate.admit({kStranger, true, 0}, Right::kDatabase, "record", sink));
+  EXPECT_FALSE(gate.admit({kStranger, true, 0}, Right::kAdmin, "99999", sink));  // same minute: no second line
+  EXPECT_FALSE(gate.admit({kWeb, true, 0}, Right::kAdmin, "99999", sink));
+  EXPECT_EQ(lines, (std::vector<std::string>{"refused uid[65534] port[10010] command[record]",
+                                             "refused uid[33] port[10010] command[99999]"}));
+}
+
+TEST(Admission, IdentifyNamesTheAccountOfAnAcceptedConnection) {
+  plat::Fd listener, client, server;
+  ASSERT_TRUE(plat::tcpSocket(listener));
+  ASSERT_TRUE(plat::bindLoopback(listener, 0));
+  ASSERT_TRUE(plat::listenOn(listener, 4));
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ASSERT_EQ(plat::connectWithRetry(ntohs(a.sin_port), 0, 0, client), plat::ConnectResult::kConnected);
+  ASSERT_TRUE(plat::acceptOn(listener, server));
+  const Peer peer = zel::access::identify(server);
+  EXPECT_TRUE(peer.known);
+  EXPECT_EQ(peer.account, ::geteuid());
+  EXPECT_EQ(peer.lookupError, 0);
+}
+
+}  // namespace
