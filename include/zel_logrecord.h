@@ -62,6 +62,30 @@ inline size_t formatLogRecord(char* out, size_t cap, const char* stamp, std::str
   return kLogLengthDigits + body;
 }
 
+// A log line's text with its control characters made visible, so no text
+// from outside can break a line or forge the next: each byte below 0x20
+// (tab aside) and DEL becomes two, caret notation as `cat -v` shows them
+// ("^J" for a line feed, "^?" for DEL). Shift_JIS stays whole: none of its
+// second bytes is a control character. Writes the text and a terminator
+// into out; false when cap is too small (2 * in.size() + 1 always is enough).
+inline bool copyVisible(char* out, size_t cap, std::string_view in, size_t& length) {
+  size_t n = 0;
+  for (unsigned char c : in) {
+    const bool control = (c < 0x20 && c != '\t') || c == 0x7f;
+    if (n + (control ? 2 : 1) + 1 > cap) return false;
+    if (control) {
+      out[n++] = '^';
+      out[n++] = static_cast<char>(c ^ 0x40);
+    } else {
+      out[n++] = static_cast<char>(c);
+    }
+  }
+  if (n + 1 > cap) return false;
+  out[n] = '\0';
+  length = n;
+  return true;
+}
+
 }  // namespace zel
 
 #endif

@@ -33,6 +33,30 @@ TEST(LogRecordFormat, SaturdayExampleIsByteExact) {
   EXPECT_EQ(len, 74u);
 }
 
+TEST(LogRecordFormat, ControlCharactersAreMadeVisible) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"id=\nFAKE line", "id=^JFAKE line"},
+      {std::string("a\r\0b\x1b[31m\x7f", 10), "a^M^@b^[[31m^?"},
+      {"tab\tstays", "tab\tstays"},
+      {"\x83\x81\x83\x93\x83\x6f", "\x83\x81\x83\x93\x83\x6f"},  // Shift_JIS stays whole
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    char out[64];
+    size_t n = 99;
+    ASSERT_TRUE(zel::copyVisible(out, sizeof out, c.in, n)) << c.in;
+    EXPECT_EQ(std::string(out, n), c.out);
+  }
+  char small[4];
+  size_t n = 0;
+  EXPECT_FALSE(zel::copyVisible(small, sizeof small, "\n\n", n)) << "four bytes and a terminator do not fit";
+  EXPECT_TRUE(zel::copyVisible(small, sizeof small, "\nx", n));
+  EXPECT_EQ(std::string(small, n), "^Jx");
+}
+
 TEST(ZelLogWrite, SendsOneRecordWithTheTimeOfWriting) {
   zt::CaptureServer log(zel::kPortSystemLog);
   ASSERT_TRUE(log.ok());
