@@ -23,6 +23,7 @@
 #include "zel_message.h"
 #include "zel_sockcom.h"
 
+namespace zel::sockcom {
 namespace {
 
 namespace logtext = zel::logtext::sockcom;
@@ -110,7 +111,8 @@ int sendCommand(int port, const char* command, const char* data, int length, int
 }
 
 }  // namespace
+}  // namespace zel::sockcom
 
 ZEL_EXPORT int sockComSend(int port, const char* command, const char* data, int length, int number) noexcept {
-  return zel::exportGuard(-1, [&] { return sendCommand(port, command, data, length, number); });
+  return zel::exportGuard(-1, [&] { return zel::sockcom::sendCommand(port, command, data, length, number); });
 }

@@ -16,13 +16,13 @@ namespace {
 constexpr char kLineEnd[] = "\r\n";
 
 // The canonical form of an existing folder, or "" when it has none.
-std::string canonicalFolder(const std::string& path) {
+[[nodiscard]] std::string canonicalFolder(const std::string& path) {
   char buf[PATH_MAX];
   if (::realpath(path.c_str(), buf) == nullptr) return {};
   return buf;
 }
 
-bool inside(const std::string& folder, const std::string& root) {
+[[nodiscard]] bool inside(const std::string& folder, const std::string& root) {
   if (root.empty() || folder.size() < root.size()) return false;
   if (folder.compare(0, root.size(), root) != 0) return false;
   return folder.size() == root.size() || folder[root.size()] == '/' || root == "/";

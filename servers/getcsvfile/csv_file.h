@@ -28,16 +28,16 @@ class CsvFile {
 
   // Opens `path` for appending; a missing file is created, an existing one
   // keeps its content. A file that is open already is closed first.
-  OpenResult open(const char* path);
+  [[nodiscard]] OpenResult open(const char* path);
   bool isOpen() const { return file_.valid(); }
   // Writes the line (up to its first zero byte, at most n bytes) in text
   // mode: every line feed inside becomes CR LF, and CR LF ends the line. A
   // payload of several lines joined by line feeds is thus written as those
   // lines. One write() per call, nothing kept back: the file holds every
   // line as soon as this returns. False when the write failed (errno).
-  bool appendLine(const char* line, size_t n);
+  [[nodiscard]] bool appendLine(const char* line, size_t n);
   // False when the close reported an error (errno); the file is closed
-  // either way.
+  // either way, so a caller that only ends the file may ignore it.
   bool close();
 
  private:
@@ -49,7 +49,7 @@ class CsvFile {
 };
 
 // The folder of the given installation root that receives CSV files.
-std::string dataFolder(const std::string& installRoot);
+[[nodiscard]] std::string dataFolder(const std::string& installRoot);
 
 }  // namespace zel::csv
 

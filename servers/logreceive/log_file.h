@@ -19,9 +19,9 @@ using zel::kLogFileMode;
 class LogFile {
  public:
   // Opens `path` for appending, close-on-exec; false when it cannot.
-  bool open(const std::string& path, const char* ownName);
+  [[nodiscard]] bool open(const std::string& path, const char* ownName);
   // Opens the same name again; on failure the current file stays in use.
-  bool reopen();
+  [[nodiscard]] bool reopen();
 
   // "stamp:name:text\n" with the time of writing and the receiver's name.
   void ownLine(const char* text);

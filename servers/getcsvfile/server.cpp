@@ -1,0 +1,113 @@
+#include "server.h"
+
+#include <cerrno>
+#include <thread>
+#include <utility>
+
+#include "plat_net.h"
+#include "session.h"
+#include "zel_logrecord.h"
+#include "zel_logtext_getcsvfile.h"
+#include "zel_rpccom.h"
+
+namespace zel::csv {
+
+namespace logtext = zel::logtext::getcsvfile;
+
+bool Server::run() {
+  if (!openListener(listener_, nullptr)) return false;
+  if (!settings_.address.empty() && !openListener(nodeListener_, settings_.address.c_str())) return false;
+  bool failed = false;
+  std::thread node;
+  if (nodeListener_.valid()) {
+    node = std::thread([this, &failed] {
+      if (!acceptLoop(nodeListener_)) {
+        std::lock_guard<std::mutex> guard(lock_);
+        failed = true;
+      }
+    });
+  }
+  if (!acceptLoop(listener_)) {
+    std::lock_guard<std::mutex> guard(lock_);
+    failed = true;
+  }
+  if (node.joinable()) node.join();
+  // Files being written end first (each within its deadlines).
+  std::unique_lock<std::mutex> guard(lock_);
+  changed_.wait(guard, [&] { return senders_ == 0; });
+  if (!failed) kLog.line(zel::kLogStopText);
+  return !failed;
+}
+
+void Server::stopAccepting() {
+  std::lock_guard<std::mutex> guard(lock_);
+  stopAcceptingLocked();
+}
+
+// Both accept loops wake: a shut down listener fails its accept.
+void Server::stopAcceptingLocked() {
+  stopping_ = true;
+  plat::shutdownListener(listener_);
+  if (nodeListener_.valid()) plat::shutdownListener(nodeListener_);
+  changed_.notify_all();
+}
+
+bool Server::openListener(plat::Fd& listener, const char* address) {
+  if (!plat::tcpSocket(listener)) {
+    kLog(logtext::kSocketNG, errno);
+    return false;
+  }
+  if (address == nullptr ? !plat::bindLoopback(listener, zel::kPortCsv)
+                         : !plat::bindAddress(listener, address, zel::kPortCsv)) {
+    if (address == nullptr) {
+      kLog(logtext::kBindNG, errno);
+    } else {
+      kLog(logtext::kBindAddressNG, errno, address);
+    }
+    return false;
+  }
+  if (!plat::listenOn(listener, zel::kCsvListenBacklog)) {
+    kLog(logtext::kListenNG, errno);
+    return false;
+  }
+  return true;
+}
+
+// Accepts on one listener until the stop or a failure of the listener.
+// Returns false on a failure (logged; the stop is then set).
+bool Server::acceptLoop(const plat::Fd& listener) {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> guard(lock_);
+      changed_.wait(guard, [&] { return senders_ < zel::kCsvMaxSenders || stopping_; });
+      if (stopping_) return true;
+    }
+    plat::Fd conn;
+    if (!plat::acceptOn(listener, conn)) {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (stopping_) return true;
+      kLog(logtext::kAcceptNG, errno);
+      stopAcceptingLocked();
+      return false;
+    }
+    // Once per connection, at once, while the sender is surely still
+    // connected (a closed socket's orphan tells no account).
+    zel::access::Peer sender = zel::access::identify(conn);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (stopping_) return true;  // accepted during the stop: not served
+    ++senders_;
+    std::thread([this, c = std::move(conn), sender]() mutable { serveSender(std::move(c), sender); }).detach();
+  }
+}
+
+void Server::serveSender(plat::Fd conn, zel::access::Peer sender) {
+  {
+    Session session(*this, std::move(conn), sender);
+    session.run();
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  --senders_;
+  changed_.notify_all();
+}
+
+}  // namespace zel::csv

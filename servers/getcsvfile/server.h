@@ -1,0 +1,75 @@
+// zelGetCsvFile's listeners and accept loops: 127.0.0.1 port 10011 always,
+// and the node's address of ZEL_CSV_ADDRESS as well where the database runs
+// on another host (zel_csvnode.h), each accepted on a thread of its own.
+//
+// Every accepted connection is served by a thread of its own (a Session, at
+// most kCsvMaxSenders at once; more wait in the listen queue), so one slow or
+// idle sender holds up nobody else. "FINISH__" stops accepting; the stop line
+// is logged and run() returns when every file being written has ended.
+// `lock_` guards the sender count and the stop flag only; files and
+// connections belong to their thread.
+#ifndef ZEL_SERVERS_GETCSVFILE_SERVER_H
+#define ZEL_SERVERS_GETCSVFILE_SERVER_H
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "access_policy.h"
+#include "admission.h"
+#include "plat_fd.h"
+#include "zel_limits.h"
+#include "zel_programs.h"
+#include "zel_sockcom.h"
+
+namespace zel::csv {
+
+// Every line of the receiver goes to the system log under its name.
+inline constexpr zel::Logger kLog{zel::kGetCsvFileName};
+
+// What the receiver is told at start.
+struct Settings {
+  std::string root;     // the installation root; empty when it is unusable
+  std::string folder;   // the only folder (and subfolders) files may be in
+  std::string address;  // the node's address besides loopback, or empty
+  int deadlineMs = zel::kReadDeadlineMsDefault;
+};
+
+class Server {
+ public:
+  explicit Server(Settings settings) : settings_(std::move(settings)), gate_(policy_, zel::kPortCsv) {}
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Who may send; set by the start-up before run().
+  zel::access::Policy& policy() { return policy_; }
+  // Serves until "FINISH__" or a failure of a listener; every way out is
+  // logged. False when it could not start or a listener failed.
+  [[nodiscard]] bool run();
+
+  // For the sessions.
+  const Settings& settings() const { return settings_; }
+  zel::access::Gate& gate() { return gate_; }
+  // No more connections are taken; the files being written go on.
+  void stopAccepting();
+
+ private:
+  [[nodiscard]] bool openListener(plat::Fd& listener, const char* address);
+  [[nodiscard]] bool acceptLoop(const plat::Fd& listener);
+  void stopAcceptingLocked();
+  void serveSender(plat::Fd conn, zel::access::Peer sender);
+
+  const Settings settings_;
+  zel::access::Policy policy_;
+  zel::access::Gate gate_;
+  plat::Fd listener_;      // 127.0.0.1
+  plat::Fd nodeListener_;  // the node's address, when there is one
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int senders_ = 0;        // guarded by lock_
+  bool stopping_ = false;  // guarded by lock_
+};
+
+}  // namespace zel::csv
+
+#endif

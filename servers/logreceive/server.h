@@ -1,0 +1,60 @@
+// The log receiver's listener and its one event loop (plat::Poller) over the
+// listener, the SIGHUP descriptor and up to kMaxOpenRecords connections.
+//
+// A record is written with one write() the moment it is complete, so lines
+// are whole and appear in the order in which their records completed: a
+// writer that sends slowly, or never, holds back nobody else's line (in
+// accept order one idle connection would stall every later record). Each
+// connection must deliver its record within the read deadline counted from
+// its accept; a connection that misses it, closes early or sends a length
+// that is no record's is dropped with one own line, nothing of its record is
+// written, and the receiver goes on. Only the stop record ends the loop (or a
+// failure of the listener itself). SIGHUP opens the file by name again, so
+// logrotate can move it away first.
+#ifndef ZEL_SERVERS_LOGRECEIVE_SERVER_H
+#define ZEL_SERVERS_LOGRECEIVE_SERVER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "access_policy.h"
+#include "admission.h"
+#include "connection.h"
+#include "log_file.h"
+#include "plat_fd.h"
+#include "plat_poll.h"
+
+namespace zel::logreceive {
+
+class Server {
+ public:
+  // `policy` is read at each decision, so it may be loaded after listen().
+  Server(LogFile& log, int deadlineMs, const zel::access::Policy& policy);
+
+  // Binds and listens on the receiver's port; false (logged) when it cannot.
+  [[nodiscard]] bool listen();
+  // Serves until the stop record or a failure of the listener, which it logs.
+  void serve(plat::Fd& hangup);
+
+ private:
+  enum class Step { kGoOn, kStop, kFailed };
+  [[nodiscard]] Step acceptAll();
+  [[nodiscard]] Step readFrom(size_t slot);
+  void drop(size_t slot, const char* why);
+  void dropExpired(int64_t now);
+  [[nodiscard]] int nextTimeoutMs(int64_t now) const;
+
+  LogFile& log_;
+  const int deadlineMs_;
+  zel::access::Gate gate_;
+  plat::Fd listener_;
+  plat::Poller poller_;
+  bool listening_ = false;  // the listener is in the poll set
+  std::vector<Connection> slots_;
+  std::vector<size_t> free_;
+};
+
+}  // namespace zel::logreceive
+
+#endif
