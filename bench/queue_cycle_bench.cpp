@@ -59,16 +59,16 @@ pid_t startPeer(bool withQueue) {
     if (withQueue) {
       int32_t slot[zel::kShmSlotWords], length, session, index, waiting;
       char* text = buf.data();
-      lock.wait();
+      if (lock.wait() != plat::WaitResult::kSignaled) _exit(5);
       int32_t rc = zelShmRecordGet(0, zel::kGetTake, slot, &length, &text, &session, &index, &waiting);
-      lock.release();
+      if (!lock.release()) _exit(6);
       if (rc != 0) _exit(3);
-      lock.wait();
+      if (lock.wait() != plat::WaitResult::kSignaled) _exit(5);
       rc = zelShmRecordAdd(text, length, zel::kAddReply, index, session, &waiting);
-      lock.release();
+      if (!lock.release()) _exit(6);
       if (rc != 0) _exit(4);
     }
-    pong.release();
+    (void)pong.release();
   }
 }
 
@@ -89,25 +89,25 @@ void run(benchmark::State& state, bool withQueue) {
   for (auto _ : state) {
     int32_t slot[zel::kShmSlotWords], length, session, index, waiting;
     if (withQueue) {
-      o.shmSem.wait();
+      (void)o.shmSem.wait();
       int32_t rc =
           zelShmRecordAdd(text.data(), static_cast<int32_t>(text.size()), zel::kAddRequest, 0, kSession, &waiting);
-      o.shmSem.release();
+      (void)o.shmSem.release();
       if (rc != 0) {
         state.SkipWithError("add failed");
         break;
       }
     }
-    o.ping.release();
+    (void)o.ping.release();
     if (o.pong.wait(10000) != plat::WaitResult::kSignaled) {
       state.SkipWithError("no answer");
       break;
     }
     if (withQueue) {
       char* out = buf.data();
-      o.shmSem.wait();
+      (void)o.shmSem.wait();
       int32_t rc = zelShmRecordGet(kSession, zel::kGetFetch, slot, &length, &out, &session, &index, &waiting);
-      o.shmSem.release();
+      (void)o.shmSem.release();
       if (rc != 0 || text != buf.data()) {
         state.SkipWithError("wrong reply");
         break;

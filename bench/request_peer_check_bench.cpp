@@ -53,12 +53,12 @@ void answerRequests(std::atomic<bool>& stop) {
     if (lock.wait() != plat::WaitResult::kSignaled) return;
     int r = zelShmRecordGet(0, zel::kGetTake, slot, &length, &p, &session, &index, &waiting);
     if (r == 0) r = zelShmRecordAdd(kReply, sizeof kReply - 1, zel::kAddReply, index, session, &waiting);
-    lock.release();
+    (void)lock.release();
     if (r != 0) continue;
     char name[16];
     std::snprintf(name, sizeof name, zel::kSessionEventFormat, session);
     plat::NamedEvent event;
-    if (event.open(name)) event.set();
+    if (event.open(name)) (void)event.set();  // a lost wake shows as a slow round
   }
 }
 

@@ -39,9 +39,9 @@ bool roundTrip(const std::string& text, std::vector<char>& buf, plat::NamedSemap
   int32_t slot[zel::kShmSlotWords], length, session, index, waiting;
   char* out = buf.data();
   auto locked = [lock](auto op) {
-    if (lock != nullptr) lock->wait();
+    if (lock != nullptr && lock->wait() != plat::WaitResult::kSignaled) return -1;
     int32_t rc = op();
-    if (lock != nullptr) lock->release();
+    if (lock != nullptr && !lock->release()) return -1;
     return rc;
   };
   return locked([&] { return zelShmRecordAdd(text.data(), len, zel::kAddRequest, 0, 5, &waiting); }) == 0 &&

@@ -17,10 +17,13 @@ void EscortLog::write(const char* name, const char* message) {
   size_t nameLen = std::strlen(name);
   size_t messageLen = std::strlen(message);
   if (nameLen + messageLen > kLogLineTextMax) return;
+  // A text from outside (a client's command field) cannot break the line.
+  char visible[2 * kLogLineTextMax + 1];
+  if (!zel::copyVisible(visible, sizeof visible, {message, messageLen}, messageLen)) return;
   char stamp[zel::kTimeStampLen + 1];
   plat::sjisTimeStamp(stamp);  // before the lock: the lock covers only the write
-  char line[zel::kLogBodyOverhead + kLogLineTextMax + 2];
-  size_t len = zel::formatLogBody(line, sizeof line - 1, stamp, {name, nameLen}, {message, messageLen});
+  char line[zel::kLogBodyOverhead + 2 * kLogLineTextMax + 2];
+  size_t len = zel::formatLogBody(line, sizeof line - 1, stamp, {name, nameLen}, {visible, messageLen});
   if (len == 0) return;
   line[len++] = '\n';
   std::lock_guard<std::mutex> guard(lock_);

@@ -75,7 +75,8 @@ bool Reception::run() {
       if (key == kListenerKey) {
         if (acceptAll() == Step::kEnd) return true;
       } else if (key == kFreedKey) {
-        table_.freedEvent().consume();
+        // A failed read leaves the event set: the next wait reports it again.
+        (void)table_.freedEvent().consume();
       } else if ((key & kSessionKeyFlag) != 0) {
         sessionClientEnded(key);
       } else {
@@ -337,7 +338,9 @@ void Reception::sessionClientEnded(uint64_t key) {
   d.client = nullptr;
   if (!closed) return;  // only its sending side is shut down: still there
   d.gone.store(true);
-  table_.sessionWait(session).set();
+  // The session's event is this process's own, open since the start: a set
+  // on it cannot fail.
+  (void)table_.sessionWait(session).set();
 }
 
 int Reception::nextTimeoutMs(int64_t now) const {

@@ -41,13 +41,18 @@ void LogFile::ownLinef(const char* format, ...) {
   plat::sjisTimeStamp(stamp);
   char line[zel::kLogBodyOverhead + kOwnTextMax + 1];
   size_t len = zel::formatLogBody(line, sizeof line, stamp, name_, text);
-  line[len++] = '\n';
-  writeLine(line, len);
+  writeVisible(line, len);
 }
 
-void LogFile::recordLine(char* body, size_t len) {
-  body[len] = '\n';
-  writeLine(body, len + 1);
+void LogFile::recordLine(const char* body, size_t len) { writeVisible(body, len); }
+
+// Whatever a writer or a peer put into the text, it cannot break the line
+// or forge the next one.
+void LogFile::writeVisible(const char* text, size_t len) {
+  size_t n = 0;
+  if (!zel::copyVisible(visible_.data(), visible_.size() - 1, {text, len}, n)) return;  // twice the longest fits
+  visible_[n] = '\n';
+  writeLine(visible_.data(), n + 1);
 }
 
 // A failed write has nowhere to be reported but the file itself.

@@ -6,6 +6,7 @@
 #ifndef ZEL_SERVERS_LOGRECEIVE_LOG_FILE_H
 #define ZEL_SERVERS_LOGRECEIVE_LOG_FILE_H
 
+#include <array>
 #include <string>
 
 #include "plat_fd.h"
@@ -27,12 +28,15 @@ class LogFile {
   void ownLine(const char* text);
   __attribute__((format(printf, 2, 3))) void ownLinef(const char* format, ...);
 
-  // A received body as one line. `body` must have room for one byte behind
-  // its `len` bytes, where the line end is put.
-  void recordLine(char* body, size_t len);
+  // A received body as one line, its control characters made visible.
+  void recordLine(const char* body, size_t len);
 
  private:
+  void writeVisible(const char* text, size_t len);
   void writeLine(const char* line, size_t len);
+
+  // One receiver thread writes: the line in its visible form.
+  std::array<char, 2 * zel::kLogBodyMax + 2> visible_{};
 
   std::string path_;
   plat::Fd file_;

@@ -46,7 +46,8 @@ void Server::serve(plat::Fd& hangup) {
     return;
   }
   listening_ = true;
-  if (hangup.valid()) poller_.add(hangup.get(), kHangupKey);
+  // Without it the file is not opened again on SIGHUP; records still land.
+  if (hangup.valid() && !poller_.add(hangup.get(), kHangupKey)) log_.ownLinef(logtext::kPollNG, errno);
   for (size_t i = slots_.size(); i > 0; --i) free_.push_back(i - 1);
 
   plat::Poller::Event events[kEventsPerWait];

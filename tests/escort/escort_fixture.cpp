@@ -54,7 +54,7 @@ int TestWorker::takeOnce(Request& out) {
   char* p = text.data();
   int32_t slot[zel::kShmSlotWords], length = 0, session = 0, index = 0, waiting = 0;
   int r = zelShmRecordGet(0, zel::kGetTake, slot, &length, &p, &session, &index, &waiting);
-  lock.release();
+  (void)lock.release();  // held by this call alone: it cannot be over its maximum
   if (r == 0) {
     out.text.assign(text.data(), static_cast<size_t>(length));
     out.session = session;
@@ -75,7 +75,7 @@ bool TestWorker::reply(const Request& request, const std::string& text, bool sig
   int32_t waiting = 0;
   int r = zelShmRecordAdd(text.data(), static_cast<int32_t>(text.size()), zel::kAddReply, request.slot, request.session,
                           &waiting);
-  lock.release();
+  (void)lock.release();
   if (r != 0) return false;
   if (!signal) return true;
   char name[16];

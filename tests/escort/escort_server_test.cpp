@@ -296,7 +296,7 @@ TEST_F(EscortTest, StaleReplyIsNeverHandedOut) {
     ASSERT_EQ(lock.wait(5000), plat::WaitResult::kSignaled);
     int32_t waiting = 0;
     ASSERT_EQ(zelShmRecordAdd("old,1", 5, zel::kAddRequest, 0, 0, &waiting), 0);
-    lock.release();
+    (void)lock.release();
   }
   TestWorker::Request old;
   ASSERT_TRUE(worker_.take(old));
@@ -342,7 +342,7 @@ TEST_F(EscortTest, RequestWaitsForQueueLock) {
   EXPECT_EQ(readStatus()[zel::kStatTotalRequests], 0);
 
   // Once the lock is free again, requests flow.
-  lock.release();
+  (void)lock.release();
   std::thread next([&] { reply = exchange(message("CGI_REQ_", "p,free")); });
   TestWorker::Request taken;
   ASSERT_TRUE(worker_.answer("00004OK0x", &taken));

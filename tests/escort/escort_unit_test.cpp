@@ -40,6 +40,17 @@ TEST_F(EscortLogTest, LineLayout) {
   EXPECT_EQ(zt::readFile(path_).back(), '\n');
 }
 
+// A client's command field reaches the refusal line: its control
+// characters show, and no line of the file starts with the client's text.
+TEST_F(EscortLogTest, TextFromOutsideCannotBreakTheLine) {
+  EscortLog log;
+  ASSERT_TRUE(log.open(path_));
+  log.writef("ClientIF", "refused uid[65534] port[10012] command[%s]", "\nFAKE\r\x7f");
+  auto lines = zt::splitLines(zt::readFile(path_));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(31), ":ClientIF       :refused uid[65534] port[10012] command[^JFAKE^M^?]");
+}
+
 TEST_F(EscortLogTest, AppendsToExistingFile) {
   zt::writeFile(path_, "earlier line\n");
   EscortLog log;

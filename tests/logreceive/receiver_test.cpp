@@ -61,7 +61,12 @@ TEST_F(Receiver, BodiesAreAppendedByteExactAsLines) {
       "",
       std::string(zel::kLogBodyMax - 1, 'b') + "E",
       "with\0zero byte"s,
+      "userid=\nFAKE line\r\x1b[31m",
   };
+  // Control characters from a writer are made visible: no line break, no
+  // forged line (a tab stays).
+  const std::vector<std::string> written = {bodies[0], bodies[1], bodies[2], "with^@zero byte",
+                                            "userid=^JFAKE line^M^[[31m"};
   ASSERT_EQ(bodies[0].size(), 69u);
   zt::LogReceiverProcess receiver(kSystem.program, kSystem.port);
   ASSERT_TRUE(receiver.ready());
@@ -78,7 +83,7 @@ TEST_F(Receiver, BodiesAreAppendedByteExactAsLines) {
   expectOwnLine(all.front(), kSystem, zel::kLogStartText);
   expectOwnLine(all.back(), kSystem, zel::kLogStopText);
   std::string middle;
-  for (const auto& b : bodies) middle += b + "\n";
+  for (const auto& b : written) middle += b + "\n";
   EXPECT_EQ(file.substr(all.front().size() + 1, middle.size()), middle);
 }
 

@@ -207,7 +207,7 @@ TEST(NamedSync, KilledWaiterDoesNotBlockReleases) {
     zt::ForkedChild doomed([](zt::ForkedChild&) {
       NamedSemaphore j;
       if (!j.open(zel::kJobSemName)) return 1;
-      j.wait();
+      (void)j.wait();  // killed while it waits
       return 0;
     });
     ASSERT_TRUE(zt::waitUntil([&] { return doomed.sleeping(); }, 5000));

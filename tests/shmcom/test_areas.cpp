@@ -200,12 +200,12 @@ TEST_F(QueueTest, ServerAndWorkerProcesses) {
     int32_t slot[8], length, session, index, waiting;
     if (lock.wait(scaled(5000)) != plat::WaitResult::kSignaled) return 3;
     int32_t rc = zelShmRecordGet(0, zel::kGetTake, slot, &length, &text, &session, &index, &waiting);
-    lock.release();
+    if (!lock.release()) return 8;
     if (rc != 0) return 4;
     std::string reply = "00001OK0" + std::string(text);
     if (lock.wait(scaled(5000)) != plat::WaitResult::kSignaled) return 5;
     rc = zelShmRecordAdd(reply.data(), static_cast<int32_t>(reply.size()), zel::kAddReply, index, session, &waiting);
-    lock.release();
+    if (!lock.release()) return 9;
     if (rc != 0) return 6;
     return ses.set() ? 0 : 7;
   });
