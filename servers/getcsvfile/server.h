@@ -25,7 +25,8 @@
 namespace zel::csv {
 
 // Every line of the receiver goes to the system log under its name.
-inline constexpr zel::Logger kLog{zel::kGetCsvFileName};
+// Not inline: the name it points to is each file's own constant.
+constexpr zel::Logger kLog{zel::kGetCsvFileName};
 
 // What the receiver is told at start.
 struct Settings {

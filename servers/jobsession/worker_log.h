@@ -12,7 +12,8 @@
 namespace zel::jobsession {
 
 namespace logtext = zel::logtext;
-inline constexpr zel::Logger kLog{zel::kJobSessionName};
+// Not inline: the name it points to is each file's own constant.
+constexpr zel::Logger kLog{zel::kJobSessionName};
 
 }  // namespace zel::jobsession
 
