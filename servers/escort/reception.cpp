@@ -1,5 +1,6 @@
 #include "reception.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -32,8 +33,16 @@ zel::Right rightOf(const zel::MessageHeader& h) {
   return zel::Right::kAnyone;
 }
 
+// Lines about a message no session has taken.
+constexpr int kNoSession = -1;
+
+bool knownCommand(const zel::MessageHeader& h) {
+  return zel::isCommand(h, zel::kCmdCgiRequest) || zel::isCommand(h, zel::kCmdStatus) ||
+         zel::isCommand(h, zel::kCmdRecord) || zel::isCommand(h, zel::kCmdFinish);
+}
+
 // The commands whose payload a session uses; their payload is read here.
-// Any other (and a payload beyond the limit) is left to the session, which
+// A payload beyond the limit is left to the session, which
 // answers it without reading more than it drains.
 bool payloadRead(const zel::MessageHeader& h, long length) {
   const bool carries = zel::isCommand(h, zel::kCmdStatus) || zel::isCommand(h, zel::kCmdRecord) ||
@@ -83,6 +92,8 @@ bool Reception::run() {
         const size_t slot = static_cast<size_t>(key - kFirstSlotKey);
         if (slots_[slot].state == State::kReading) {
           readFrom(slot);
+        } else if (slots_[slot].state == State::kDraining) {
+          drain(slot);
         } else if (slots_[slot].state == State::kWaiting) {
           waitingClientEnded(slot);
         }
@@ -127,9 +138,10 @@ Reception::Step Reception::acceptAll() {
     // A client has normally sent its message by now: read at once, and
     // poll only for what is still missing.
     readFrom(slot);
-    if (r.state != State::kReading) continue;
+    if (r.state != State::kReading && r.state != State::kDraining) continue;
     r.polled = poller_.add(r.arrival.client.get(), kFirstSlotKey + slot);
-    if (!r.polled) finish(slot, Arrival::Read::kHeaderFailed);
+    if (!r.polled && r.state == State::kReading) finish(slot, Arrival::Read::kHeaderFailed);
+    if (!r.polled && r.state == State::kDraining) release(slot);
   }
   // Full: the rest wait in the listen queue until there is room again.
   poller_.remove(listener_.socket().get());
@@ -167,6 +179,16 @@ void Reception::headerDone(size_t slot) {
     return;
   }
   const long length = zel::headerNumber(h.length);
+  if (!knownCommand(h)) {
+    log_.writef(kNameSession, logtext::kInvalidCommand, h.command);
+    answerError(slot, length);
+    return;
+  }
+  if (length > kPayloadMax && !zel::isCommand(h, zel::kCmdFinish)) {
+    log_.writef(kNameSession, logtext::kLengthNG, length, kNoSession);
+    answerError(slot, length);
+    return;
+  }
   if (!payloadRead(h, length) || length == 0) {
     finish(slot, Arrival::Read::kWhole);
     return;
@@ -231,6 +253,7 @@ void Reception::expire(int64_t now) {
   if (free_.size() + waiting_.size() == slots_.size()) return;  // nothing being read
   for (size_t i = 0; i < slots_.size(); ++i) {
     Slot& r = slots_[i];
+    if (r.state == State::kDraining && r.deadline <= now) release(i);
     if (r.state != State::kReading || r.deadline > now) continue;
     finish(i, r.have < zel::kHeaderSize ? Arrival::Read::kHeaderFailed : Arrival::Read::kPayloadFailed);
   }
@@ -278,6 +301,39 @@ void Reception::handOver(int64_t now) {
 }
 
 // The request never reached the queue: no worker can have it.
+// An unknown command, or a payload beyond the limit, earns "NG_ERR__" at
+// once, here: it never holds a session, so clients that announce such a
+// message and then fall silent cannot take the sessions. The announced
+// payload is then read away in this loop (so the answer is not lost to a
+// reset) until it is all there, the client closes or the read deadline
+// passes; nothing of it is kept.
+void Reception::answerError(size_t slot, long announced) {
+  Slot& r = slots_[slot];
+  char reply[zel::kHeaderSize];
+  zel::formatHeader(reply, zel::kCmdError, 0, 0);
+  if (plat::sendAll(r.arrival.client.get(), reply, sizeof reply) != 0) {
+    log_.writef(kNameSession, logtext::kInvalidCommandSendNG, kNoSession);
+    release(slot);
+    return;
+  }
+  r.state = State::kDraining;
+  r.have = 0;
+  r.want = static_cast<size_t>(announced);
+  drain(slot);
+}
+
+void Reception::drain(size_t slot) {
+  Slot& r = slots_[slot];
+  char sink[4096];
+  while (r.have < r.want) {
+    const long n = plat::receiveSome(r.arrival.client.get(), sink, std::min(sizeof sink, r.want - r.have));
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // more later, or the deadline
+    if (n <= 0) break;
+    r.have += static_cast<size_t>(n);
+  }
+  release(slot);
+}
+
 void Reception::answerBusy(size_t slot, int64_t now) {
   Slot& r = slots_[slot];
   if (r.polled) poller_.remove(r.arrival.client.get());
@@ -347,7 +403,8 @@ int Reception::nextTimeoutMs(int64_t now) const {
   int64_t next = -1;
   if (free_.size() != slots_.size()) {
     for (const Slot& r : slots_) {
-      const bool timed = r.state == State::kReading || (r.state == State::kWaiting && r.job);
+      const bool timed =
+          r.state == State::kReading || r.state == State::kDraining || (r.state == State::kWaiting && r.job);
       if (timed && (next < 0 || r.deadline < next)) next = r.deadline;
     }
   }

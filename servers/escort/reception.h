@@ -9,7 +9,9 @@
 //
 // The account at the other end is looked up at the accept, while the
 // client is surely connected; a command it may not use is refused here,
-// the connection closed without an answer.
+// the connection closed without an answer. An unknown command, or a
+// payload beyond the limit, is answered "NG_ERR__" here and its payload
+// read away until the read deadline: it never takes a session.
 //
 // Waiting: a message that is in waits here, in its slot, oldest first, until
 // a session is free for it (job requests get at most
@@ -56,6 +58,7 @@
 #include "plat_fd.h"
 #include "plat_poll.h"
 #include "session_table.h"
+#include "zel_message.h"
 #include "zel_objects.h"
 
 namespace zel::escort {
@@ -79,7 +82,8 @@ class Reception final : public ClientWatch {
   }
 
  private:
-  enum class State { kFree, kReading, kWaiting };
+  // kDraining: answered at once ("NG_ERR__"), the announced payload read away.
+  enum class State { kFree, kReading, kWaiting, kDraining };
   struct Slot {
     State state = State::kFree;
     Arrival arrival;
@@ -108,6 +112,8 @@ class Reception final : public ClientWatch {
   // requests whose queue wait has run out.
   void handOver(int64_t now);
   void answerBusy(size_t slot, int64_t now);
+  void answerError(size_t slot, long announced);
+  void drain(size_t slot);
   void waitingClientEnded(size_t slot);
   void sessionClientEnded(uint64_t key);
   [[nodiscard]] int nextTimeoutMs(int64_t now) const;

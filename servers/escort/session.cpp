@@ -132,14 +132,6 @@ void serveFinish(SessionIo& io) {
   io.parts.listener.wake();
 }
 
-void serveUnknown(SessionIo& io) {
-  io.log.writef(kNameSession, logtext::kInvalidCommand, io.header.command);
-  if (!io.sendError()) io.log.writef(kNameSession, logtext::kInvalidCommandSendNG, io.session);
-  // The payload is not used; it is drained only below the limit, so the
-  // client can read its answer.
-  if (io.length <= kPayloadMax) io.discardPayload();
-}
-
 // The reception has read the message and admitted its sender's command.
 void serve(SessionIo& io) {
   if (io.arrival.read == Arrival::Read::kHeaderFailed) {
@@ -154,7 +146,7 @@ void serve(SessionIo& io) {
   bool status = zel::isCommand(io.header, zel::kCmdStatus);
   bool record = zel::isCommand(io.header, zel::kCmdRecord);
   bool request = zel::isCommand(io.header, zel::kCmdCgiRequest);
-  if (!status && !record && !request) return serveUnknown(io);
+  if (!status && !record && !request) return;  // the reception answers any other command itself
   if (io.length > kPayloadMax) {
     io.log.writef(kNameSession, logtext::kLengthNG, io.length, io.session);
     if (io.sendError()) io.discardPayload();

@@ -370,6 +370,26 @@ TEST_F(EscortTest, SilentClientIsCutOffAtTheDeadlineWithoutHoldingASession) {
   EXPECT_TRUE(zt::waitUntil([] { return exchange(message("D_STATUS", "")).substr(24, 8) == "00000000"; }, 2000));
 }
 
+// Clients that announce a payload of an unknown command, or one beyond the
+// limit, and then fall silent are answered at once and hold no session:
+// with 150 of them connected, a status request is still served on session 0.
+TEST_F(EscortTest, SilentAnnouncersOfUnknownOrOverlongMessagesHoldNoSession) {
+  startEscort();
+  std::vector<int> silent;
+  for (int i = 0; i < 150; ++i) {
+    int fd = zt::connectPort(zel::kPortEscort);
+    ASSERT_GE(fd, 0);
+    zt::sendBytes(fd, i % 2 == 0 ? header("XXXXXXXX", 10000) : header("D_STATUS", 99999999));
+    silent.push_back(fd);
+  }
+  for (int fd : silent) EXPECT_TRUE(isError(zt::readExactly(fd, zel::kHeaderSize, 5000)));
+  const auto started = std::chrono::steady_clock::now();
+  std::string other = exchange(message("D_STATUS", ""));
+  EXPECT_EQ(other.substr(24, 8), "00000000") << "served on session 0";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(zt::scaled(1000)));
+  for (int fd : silent) close(fd);
+}
+
 TEST_F(EscortTest, ShortPayloadEndsTheSession) {
   startEscort();
   struct Case {
