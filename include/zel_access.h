@@ -25,6 +25,8 @@ constexpr char kAccessFileRel[] = "conf/access.conf";
 
 // A refused account is logged at most once per this many seconds per port.
 constexpr int kRefusalLogIntervalSec = 60;
+// The command of a refusal line written at the accept, before any byte is read.
+constexpr char kRefusedAtAccept[] = "connection";
 
 }  // namespace zel
 

@@ -42,6 +42,12 @@ bool admitted(zel::access::Gate& gate, LogFile& log, const zel::access::Peer& wr
 
 }  // namespace
 
+bool Connection::mayWrite(zel::access::Gate& gate, LogFile& log) const {
+  if (gate.allowsAny(writer_, {kRecordRight, zel::Right::kDatabase, zel::Right::kAdmin})) return true;
+  gate.refuse(writer_, zel::kRefusedAtAccept, [&log](const char* line) { log.ownLine(line); });
+  return false;
+}
+
 bool Connection::begin(plat::Fd conn, int64_t deadline) {
   if (!record_) {
     record_.reset(new (std::nothrow) char[kRecordBufSize]);

@@ -35,6 +35,9 @@ class Connection {
   // buffer can be had (the connection is then closed). The buffer is kept
   // for the next connection.
   [[nodiscard]] bool begin(plat::Fd conn, int64_t deadline);
+  // Right after begin(): a writer that may send nothing on this port is
+  // refused at once, unread, so idle strangers hold no connection place.
+  [[nodiscard]] bool mayWrite(zel::access::Gate& gate, LogFile& log) const;
   // Reads what has arrived; the writer is admitted (or refused, with a line
   // in `log`) when the length digits are in.
   [[nodiscard]] ReadOutcome readAvailable(zel::access::Gate& gate, LogFile& log);

@@ -102,6 +102,10 @@ Server::Step Server::acceptAll() {
       log_.ownLine(logtext::kRecordBufferNG);
       continue;  // the connection is closed; the writer's record is lost
     }
+    if (!in.mayWrite(gate_, log_)) {
+      in.end();
+      continue;
+    }
     free_.pop_back();
     const Step step = readFrom(slot);
     if (step != Step::kGoOn) return step;

@@ -30,6 +30,7 @@
 #include "zel_cgicom.h"
 #include "zel_objects.h"
 #include "zel_limits.h"
+#include "zel_access.h"
 #include "zel_logrecord.h"
 #include "zel_logtext_access.h"
 #include "zel_logtext_escort.h"
@@ -302,10 +303,11 @@ TEST_F(Strangers, ReceiversIgnoreAStrangersStopsAndRecords) {
   EXPECT_EQ(strangerSends(zel::kPortAplLog, logRecord("stranger's application record")), kClosedUnanswered);
   EXPECT_EQ(strangerSends(zel::kPortCsv, et::message("OPENCSV_", home_->path("data/x.csv"))), kClosedUnanswered);
 
-  ASSERT_TRUE(zt::waitUntil([&] { return logHolds(systemLog(), refusal(10011, "FINISH__")); }, 5000))
+  // A stranger may send nothing on these ports: cut off at the accept, unread.
+  ASSERT_TRUE(zt::waitUntil([&] { return logHolds(systemLog(), refusal(10011, zel::kRefusedAtAccept)); }, 5000))
       << zt::readFile(systemLog());
-  EXPECT_TRUE(logHolds(systemLog(), refusal(10010, "99999")));
-  EXPECT_TRUE(logHolds(aplLog(), refusal(10013, "99999")));
+  EXPECT_TRUE(logHolds(systemLog(), refusal(10010, zel::kRefusedAtAccept)));
+  EXPECT_TRUE(logHolds(aplLog(), refusal(10013, zel::kRefusedAtAccept)));
   EXPECT_EQ(occurrences(systemLog(), refusalOnPort(10010)), 1u) << "once per account and minute";
   EXPECT_FALSE(logHolds(systemLog(), "stranger's"));
   EXPECT_FALSE(logHolds(aplLog(), "stranger's"));
@@ -327,6 +329,37 @@ TEST_F(Strangers, ReceiversIgnoreAStrangersStopsAndRecords) {
   EXPECT_EQ(csv_->wait(10000), 0);
   EXPECT_TRUE(aplLog_->stop());
   EXPECT_TRUE(systemLog_->stop());
+}
+
+// A stranger's idle connections to the receivers take no place there: 300
+// of them (more than a receiver holds) leave the owner's record to be
+// written at once.
+TEST_F(Strangers, IdleStrangersHoldNoPlaceOfTheReceivers) {
+  startReceivers();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t idle = ::fork();
+  if (idle == 0) {
+    ::close(ready[0]);
+    char ok = becomeStranger() ? 'y' : 'n';
+    for (int i = 0; i < 300 && ok == 'y'; ++i) {
+      if (zt::connectPort(i % 2 == 0 ? zel::kPortAplLog : zel::kPortCsv) < 0) ok = 'n';
+    }
+    (void)!::write(ready[1], &ok, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char ok = 'n';
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(ok, 'y');
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ZelLogWrite("pageTest", "beside the idle strangers", 0), 0);
+  EXPECT_TRUE(zt::waitUntil([&] { return logHolds(aplLog(), "beside the idle strangers"); }, 5000));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(zt::scaled(1000)));
+  ::kill(idle, SIGKILL);
+  ::waitpid(idle, nullptr, 0);
 }
 
 // The database server's account (the CSV module runs inside it) writes to
@@ -395,8 +428,8 @@ TEST_F(Strangers, TricklersDelayNoRequest) {
 }
 
 // An idle stranger on each receiver: the owner's records and CSV file go
-// through at once and all arrive; the idle ones are dropped at the
-// deadline, and the receivers go on.
+// through at once and all arrive; the idle ones are cut off at the accept
+// (the stranger may send nothing there), and the receivers go on.
 TEST_F(Strangers, IdleConnectionsDelayNoRecordOrFile) {
   constexpr int kDeadlineMs = 2000;
   ScopedDeadline deadline(kDeadlineMs);
@@ -419,9 +452,8 @@ TEST_F(Strangers, IdleConnectionsDelayNoRecordOrFile) {
   ASSERT_TRUE(zt::waitUntil([&] { return occurrences(aplLog(), "page record ") == kRecords; }, 5000));
 
   EXPECT_EQ(idle.cutOff(), 3);
-  EXPECT_TRUE(zt::waitUntil(
-      [&] { return logHolds(systemLog(), zt::formatText(zel::logtext::logreceive::kLengthReceiveLate, 2000)); }, 5000));
-  EXPECT_TRUE(logHolds(aplLog(), zt::formatText(zel::logtext::logreceive::kLengthReceiveLate, 2000)));
+  EXPECT_TRUE(zt::waitUntil([&] { return logHolds(systemLog(), refusal(10010, zel::kRefusedAtAccept)); }, 5000));
+  EXPECT_TRUE(logHolds(aplLog(), refusal(10013, zel::kRefusedAtAccept)));
   EXPECT_TRUE(systemLog_->child().running());
   EXPECT_TRUE(aplLog_->child().running());
   EXPECT_TRUE(csv_->running());
