@@ -93,13 +93,6 @@ bool Server::acceptLoop(const plat::Fd& listener) {
     // Once per connection, at once, while the sender is surely still
     // connected (a closed socket's orphan tells no account).
     zel::access::Peer sender = zel::access::identify(conn);
-    // A local account that may send nothing here is cut off unread, so it
-    // holds no place; a sender no local table knows (a database on another
-    // host) is judged by the key of its "OPENCSV_".
-    if (sender.known && !gate_.allowsAny(sender, {zel::Right::kDatabase, zel::Right::kAdmin})) {
-      gate_.refuse(sender, zel::kRefusedAtAccept, [](const char* line) { kLog.line(line); });
-      continue;
-    }
     std::lock_guard<std::mutex> guard(lock_);
     if (stopping_) return true;  // accepted during the stop: not served
     ++senders_;

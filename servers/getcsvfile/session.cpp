@@ -101,10 +101,12 @@ Session::Next Session::serveMessage(bool first) {
 // the database server's account, or, from a database on another host (whose
 // account no local table knows), the key of one of this node's live workers
 // on the "OPENCSV_"; the lines and the close of that file follow on the
-// strength of it. A refused sender is cut off without an answer; one log
-// record per account and minute.
+// strength of it. Any other command is only consumed, and only from a
+// sender that may send files, so a stranger cannot hold a place by sending
+// headers. A refused sender is cut off without an answer; one log record
+// per account and minute.
 bool Session::admitted(const zel::MessageHeader& h, const char* raw) {
-  zel::Right right = zel::Right::kAnyone;  // other commands: the header is only consumed
+  zel::Right right = zel::Right::kDatabase;
   const bool open = zel::isCommand(h, zel::kCmdOpenCsv);
   if (zel::isCommand(h, zel::kCmdFinish)) {
     right = zel::Right::kAdmin;

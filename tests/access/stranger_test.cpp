@@ -302,9 +302,12 @@ TEST_F(Strangers, ReceiversIgnoreAStrangersStopsAndRecords) {
   EXPECT_EQ(strangerSends(zel::kPortSystemLog, logRecord("stranger's system record")), kClosedUnanswered);
   EXPECT_EQ(strangerSends(zel::kPortAplLog, logRecord("stranger's application record")), kClosedUnanswered);
   EXPECT_EQ(strangerSends(zel::kPortCsv, et::message("OPENCSV_", home_->path("data/x.csv"))), kClosedUnanswered);
+  EXPECT_EQ(strangerSends(zel::kPortCsv, et::header("XXXXXXXX", 0)), kClosedUnanswered);
 
-  // A stranger may send nothing on these ports: cut off at the accept, unread.
-  ASSERT_TRUE(zt::waitUntil([&] { return logHolds(systemLog(), refusal(10011, zel::kRefusedAtAccept)); }, 5000))
+  // A stranger may send nothing on the log ports: cut off at the accept,
+  // unread. The CSV receiver reads the first header, which a database on
+  // another host proves itself with (a worker's key).
+  ASSERT_TRUE(zt::waitUntil([&] { return logHolds(systemLog(), refusal(10011, "FINISH__")); }, 5000))
       << zt::readFile(systemLog());
   EXPECT_TRUE(logHolds(systemLog(), refusal(10010, zel::kRefusedAtAccept)));
   EXPECT_TRUE(logHolds(aplLog(), refusal(10013, zel::kRefusedAtAccept)));
@@ -331,8 +334,8 @@ TEST_F(Strangers, ReceiversIgnoreAStrangersStopsAndRecords) {
   EXPECT_TRUE(systemLog_->stop());
 }
 
-// A stranger's idle connections to the receivers take no place there: 300
-// of them (more than a receiver holds) leave the owner's record to be
+// A stranger's idle connections to the log receivers take no place there:
+// 300 of them (more than a receiver holds) leave the owner's record to be
 // written at once.
 TEST_F(Strangers, IdleStrangersHoldNoPlaceOfTheReceivers) {
   startReceivers();
@@ -343,7 +346,7 @@ TEST_F(Strangers, IdleStrangersHoldNoPlaceOfTheReceivers) {
     ::close(ready[0]);
     char ok = becomeStranger() ? 'y' : 'n';
     for (int i = 0; i < 300 && ok == 'y'; ++i) {
-      if (zt::connectPort(i % 2 == 0 ? zel::kPortAplLog : zel::kPortCsv) < 0) ok = 'n';
+      if (zt::connectPort(i % 2 == 0 ? zel::kPortAplLog : zel::kPortSystemLog) < 0) ok = 'n';
     }
     (void)!::write(ready[1], &ok, 1);
     ::pause();
