@@ -31,7 +31,7 @@ class NamedSemaphore {  // move-only RAII
   // Takes one count, waiting at most timeoutMs (kWaitForever: no limit).
   [[nodiscard]] WaitResult wait(int timeoutMs = kWaitForever);
   [[nodiscard]] bool release(int count = 1);  // false when count would pass the maximum (or < 1)
-  void close();                 // the creator also removes the name
+  void close();                               // the creator also removes the name
   bool isOpen() const { return shm_.isOpen(); }
 
  private:
