@@ -36,6 +36,13 @@ using StatusWords = std::array<int32_t, kShmStatusWords>;
 // (take: nothing waiting; withdraw: a worker has the request already).
 enum class GetResult { kOk, kStopOrder, kNothing, kFailed };
 
+// The workers' and the dispatcher's wait for a hold: the lock is held for
+// single queue operations only (microseconds), so a wait this long means its
+// holder died with it.
+constexpr int kHoldWaitLimitMs = 10000;
+// The code a failed get has always had in the log lines about it.
+constexpr int kGetFailedLogCode = -1;
+
 // A record as a get copies it out of its slot.
 struct QueueRecord {
   std::array<int32_t, kShmSlotWords> slot{};  // the slot's words (zel_shm.h, kSlotWord*)

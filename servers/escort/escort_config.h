@@ -24,9 +24,6 @@ static_assert(zel::kHeaderSize + zel::kQueueTextMax <= zel::kMessageBufSize, "a 
 // Bounded waits, only where a wait without limit could hang for ever
 // (a client's message itself must be in within the read deadline,
 // ZEL_READ_DEADLINE_MS, before a session is taken):
-// - a payload that is drained after an early answer may never come; each
-//   read of it waits this long at most, the whole drain the read deadline;
-constexpr int kDiscardTimeoutMs = 500;
 // - zelShmSem is held only around one queue operation; a holder that died
 //   inside it would freeze every session, which then answers "NG_ERR__"
 //   after ZEL_LOCK_WAIT_MS (zelEscort's environment; bounds below);

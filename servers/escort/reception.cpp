@@ -41,15 +41,6 @@ bool knownCommand(const zel::MessageHeader& h) {
          zel::isCommand(h, zel::kCmdRecord) || zel::isCommand(h, zel::kCmdFinish);
 }
 
-// The commands whose payload a session uses; their payload is read here.
-// A payload beyond the limit is left to the session, which
-// answers it without reading more than it drains.
-bool payloadRead(const zel::MessageHeader& h, long length) {
-  const bool carries = zel::isCommand(h, zel::kCmdStatus) || zel::isCommand(h, zel::kCmdRecord) ||
-                       zel::isCommand(h, zel::kCmdCgiRequest);
-  return carries && length >= 0 && length <= kPayloadMax;
-}
-
 }  // namespace
 
 Reception::Reception(EscortLog& log, SessionTable& table, zel::access::Gate& gate, Listener& listener,
@@ -140,8 +131,12 @@ Reception::Step Reception::acceptAll() {
     readFrom(slot);
     if (r.state != State::kReading && r.state != State::kDraining) continue;
     r.polled = poller_.add(r.arrival.client.get(), kFirstSlotKey + slot);
-    if (!r.polled && r.state == State::kReading) finish(slot, Arrival::Read::kHeaderFailed);
-    if (!r.polled && r.state == State::kDraining) release(slot);
+    if (r.polled) continue;
+    if (r.state == State::kReading) {
+      finish(slot, Arrival::Read::kHeaderFailed);
+    } else {
+      release(slot);  // nobody waits for the rest of a message already answered
+    }
   }
   // Full: the rest wait in the listen queue until there is room again.
   poller_.remove(listener_.socket().get());
@@ -174,7 +169,7 @@ void Reception::headerDone(size_t slot) {
   Slot& r = slots_[slot];
   zel::MessageHeader h;
   zel::parseHeader(r.arrival.header, h);
-  if (!admitted(r)) {
+  if (!admitted(r, h)) {
     release(slot);
     return;
   }
@@ -184,12 +179,15 @@ void Reception::headerDone(size_t slot) {
     answerError(slot, length);
     return;
   }
-  if (length > kPayloadMax && !zel::isCommand(h, zel::kCmdFinish)) {
+  // Every known command but the stop carries a payload a session uses: it
+  // is read here. The stop's is never looked at.
+  const bool stop = zel::isCommand(h, zel::kCmdFinish);
+  if (!stop && length > kPayloadMax) {
     log_.writef(kNameSession, logtext::kLengthNG, length, kNoSession);
     answerError(slot, length);
     return;
   }
-  if (!payloadRead(h, length) || length == 0) {
+  if (stop || length == 0) {
     finish(slot, Arrival::Read::kWhole);
     return;
   }
@@ -205,9 +203,7 @@ void Reception::headerDone(size_t slot) {
 
 // A refused client gets no answer at all: the connection is just closed.
 // One line per account and minute, so a stranger cannot flood the log.
-bool Reception::admitted(const Slot& r) {
-  zel::MessageHeader h;
-  zel::parseHeader(r.arrival.header, h);
+bool Reception::admitted(const Slot& r, const zel::MessageHeader& h) {
   return gate_.admit(r.arrival.peer, rightOf(h), h.command,
                      [this](const char* line) { log_.writef(kNameSession, "%s", line); });
 }

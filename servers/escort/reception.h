@@ -103,7 +103,7 @@ class Reception final : public ClientWatch {
   void readFrom(size_t slot);
   // The header is in: refused, whole, or the payload still to come.
   void headerDone(size_t slot);
-  [[nodiscard]] bool admitted(const Slot& r);
+  [[nodiscard]] bool admitted(const Slot& r, const zel::MessageHeader& h);
   // The message is whole or has failed: it waits for a session.
   void finish(size_t slot, Arrival::Read how);
   void release(size_t slot);

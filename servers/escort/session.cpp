@@ -36,19 +36,6 @@ bool SessionIo::sendOk(char* reply, size_t payloadLength) {
   return plat::sendAll(client.get(), reply, zel::kHeaderSize + payloadLength) == 0;
 }
 
-void SessionIo::discardPayload() {
-  plat::setReceiveTimeout(client, kDiscardTimeoutMs);
-  // The whole drain within the read deadline: a client that trickles a
-  // long payload cannot keep the session.
-  const int64_t until = plat::monotonicMs() + parts.settings.readDeadlineMs;
-  size_t left = static_cast<size_t>(length);
-  while (left > 0) {
-    size_t n = std::min(left, zel::kMessageBufSize);
-    if (plat::receiveAllBy(client.get(), buffer, n, until) != 0) return;
-    left -= n;
-  }
-}
-
 namespace {
 
 void serveStatus(SessionIo& io) {
@@ -146,12 +133,8 @@ void serve(SessionIo& io) {
   bool status = zel::isCommand(io.header, zel::kCmdStatus);
   bool record = zel::isCommand(io.header, zel::kCmdRecord);
   bool request = zel::isCommand(io.header, zel::kCmdCgiRequest);
-  if (!status && !record && !request) return;  // the reception answers any other command itself
-  if (io.length > kPayloadMax) {
-    io.log.writef(kNameSession, logtext::kLengthNG, io.length, io.session);
-    if (io.sendError()) io.discardPayload();
-    return;
-  }
+  // The reception answers any other command, and a payload beyond the limit, itself.
+  if (!status && !record && !request) return;
   if (status) return serveStatus(io);
   if (record) return serveRecord(io);
   serveCgiRequest(io);

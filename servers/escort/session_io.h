@@ -32,9 +32,6 @@ struct SessionIo {
   // "OK______" header in front of `payloadLength` bytes that already stand
   // behind the header in `reply`; sends both.
   [[nodiscard]] bool sendOk(char* reply, size_t payloadLength);
-  // Reads and drops up to the announced payload after an early answer, so
-  // the client reads that answer before it meets a reset connection.
-  void discardPayload();
 };
 
 void serveCgiRequest(SessionIo& io);

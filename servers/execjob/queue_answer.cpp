@@ -24,13 +24,6 @@ namespace {
 namespace logtext = zel::logtext;
 constexpr zel::Logger kLog{zel::kExecJobName};
 
-// The queue lock is held for single operations; a wait this long means its
-// holder died with it.
-constexpr int kLockWaitLimitMs = 10000;
-
-// The code a failed get has always had in its log line.
-constexpr int kGetFailedCode = -1;
-
 // Opened once, kept; guarded by its own mutex, never held with zelShmSem
 // waits of other threads in between (the caller holds it for one answer).
 std::mutex queueMutex;
@@ -43,7 +36,7 @@ std::optional<zel::shmq::QueueHold> holdQueue() {
     kLog(logtext::kSemaphoreOpenNG, errno, zel::kShmSemName);
     return std::nullopt;
   }
-  zel::shmq::HoldAttempt attempt = queue.hold(kLockWaitLimitMs);
+  zel::shmq::HoldAttempt attempt = queue.hold(zel::shmq::kHoldWaitLimitMs);
   if (!attempt) kLog(logtext::kQueueLockWaitNG, attempt.error);
   return std::move(attempt.hold);
 }
@@ -111,7 +104,7 @@ TakeResult answerNextWaiting() {
     case zel::shmq::GetResult::kNothing:
       return TakeResult::kNothing;
     case zel::shmq::GetResult::kFailed:
-      kLog(logtext::kNoWorkerRecordGetNG, kGetFailedCode);
+      kLog(logtext::kNoWorkerRecordGetNG, zel::shmq::kGetFailedLogCode);
       return TakeResult::kFailed;
   }
   if (added) {

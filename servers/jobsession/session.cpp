@@ -12,13 +12,6 @@ namespace zel::jobsession {
 
 namespace {
 
-// The queue lock is held for single queue operations only (microseconds).
-// A wait this long means its holder died with it; the worker then ends as on
-// a failed wait instead of hanging for ever.
-constexpr int kLockWaitLimitMs = 10000;
-// The code a failed get has always had in its log line.
-constexpr int kGetFailedCode = -1;
-
 bool openSessionEvent(plat::NamedEvent& event, int32_t session) {
   char name[32];
   std::snprintf(name, sizeof name, zel::kSessionEventFormat, session);
@@ -50,7 +43,7 @@ JobEnd Session::serveJob() {
       kLog(logtext::kNoRecord, index_);
       return pipe_.answerFree() ? JobEnd::kServed : JobEnd::kAnswerFailed;
     case zel::shmq::GetResult::kFailed:
-      kLog(logtext::kRecordGetNG, kGetFailedCode, index_);
+      kLog(logtext::kRecordGetNG, zel::shmq::kGetFailedLogCode, index_);
       return pipe_.answerFree() ? JobEnd::kServed : JobEnd::kAnswerFailed;
   }
 
@@ -70,7 +63,7 @@ JobEnd Session::serveJob() {
 }
 
 bool Session::take(zel::shmq::GetResult* got, zel::shmq::QueueRecord* taken) {
-  zel::shmq::HoldAttempt hold = queue_.hold(kLockWaitLimitMs);
+  zel::shmq::HoldAttempt hold = queue_.hold(zel::shmq::kHoldWaitLimitMs);
   if (!hold) {
     kLog(logtext::kRequestLockWaitNG, hold.error, index_);
     return false;
@@ -83,7 +76,7 @@ bool Session::take(zel::shmq::GetResult* got, zel::shmq::QueueRecord* taken) {
 bool Session::addReply(const zel::shmq::QueueRecord& taken, size_t replyLen, bool ok) {
   bool added;
   {
-    zel::shmq::HoldAttempt hold = queue_.hold(kLockWaitLimitMs);
+    zel::shmq::HoldAttempt hold = queue_.hold(zel::shmq::kHoldWaitLimitMs);
     if (!hold) {
       kLog(logtext::kReplyLockWaitNG, hold.error, index_);
       return false;

@@ -32,6 +32,15 @@ int objectsOfThisHome() {
   return n;
 }
 
+// A start that holds two objects until it is killed.
+int holdTwoObjects(zt::ForkedChild& self) {
+  plat::SharedMemory a, b;
+  if (!a.create("SHM_SPACE_M", 64) || !b.create("SES00003", 64)) return 1;
+  self.ready();
+  ::pause();
+  return 0;
+}
+
 }  // namespace
 
 TEST(SharedMemory, CreatedZeroFilledAndSharedWithOpeners) {
@@ -168,13 +177,7 @@ TEST(SharedMemory, CreatorRemovesTheNameOnClose) {
 
 TEST(SharedMemory, LeftoversAreRemovedLiveObjectsStay) {
   zt::TempHome home;
-  zt::ForkedChild child([](zt::ForkedChild& self) {
-    plat::SharedMemory a, b;
-    if (!a.create("SHM_SPACE_M", 64) || !b.create("SES00003", 64)) return 1;
-    self.ready();
-    ::pause();
-    return 0;
-  });
+  zt::ForkedChild child(holdTwoObjects);
   ASSERT_TRUE(child.waitReady(5000));
   plat::SharedMemory live;
   ASSERT_TRUE(live.create("zelJobSem", 64));
@@ -234,13 +237,7 @@ TEST(SharedMemory, LeftoverFoldersOfDeadStartsAreRemoved) {
   zt::TempHome home;
   ASSERT_TRUE(plat::renewObjectKey(home.root()));
   const std::string deadFolder = "/dev/shm" + plat::scopedName("");
-  zt::ForkedChild child([](zt::ForkedChild& self) {
-    plat::SharedMemory a, b;
-    if (!a.create("SHM_SPACE_M", 64) || !b.create("SES00003", 64)) return 1;
-    self.ready();
-    ::pause();
-    return 0;
-  });
+  zt::ForkedChild child(holdTwoObjects);
   ASSERT_TRUE(child.waitReady(5000));
   child.kill();
   ASSERT_TRUE(plat::renewObjectKey(home.root()));  // the next start
