@@ -14,7 +14,7 @@ namespace zel::logreceive {
 
 namespace {
 
-constexpr size_t kRecordBufSize = zel::kLogRecordMax + 1;  // + the line end
+constexpr size_t kRecordBufSize = zel::kLogRecordMax;
 
 // The body length of five decimal digits, or -1 when they are not digits or
 // announce more than any writer sends (nothing more is then read).
@@ -27,6 +27,11 @@ long announcedBodyLength(const char* digits) {
   return v <= static_cast<long>(zel::kLogBodyMax) ? v : -1;
 }
 
+// A refusal line goes to the receiver's own lines.
+zel::access::RefusalSink ownLines(LogFile& log) {
+  return [&log](const char* line) { log.ownLine(line); };
+}
+
 // The stop record needs the installation's account (or root); a record an
 // account of this receiver's writers or the database server's (the CSV
 // module's records go to the application log). A refused writer's
@@ -36,7 +41,7 @@ bool admitted(zel::access::Gate& gate, LogFile& log, const zel::access::Peer& wr
                  : gate.allowsAny(writer, {kRecordRight, zel::Right::kDatabase})) {
     return true;
   }
-  gate.refuse(writer, stopRecord ? zel::kLogStopRecord : "record", [&log](const char* line) { log.ownLine(line); });
+  gate.refuse(writer, stopRecord ? zel::kLogStopRecord : "record", ownLines(log));
   return false;
 }
 
@@ -44,7 +49,7 @@ bool admitted(zel::access::Gate& gate, LogFile& log, const zel::access::Peer& wr
 
 bool Connection::mayWrite(zel::access::Gate& gate, LogFile& log) const {
   if (gate.allowsAny(writer_, {kRecordRight, zel::Right::kDatabase, zel::Right::kAdmin})) return true;
-  gate.refuse(writer_, zel::kRefusedAtAccept, [&log](const char* line) { log.ownLine(line); });
+  gate.refuse(writer_, zel::kRefusedAtAccept, ownLines(log));
   return false;
 }
 
