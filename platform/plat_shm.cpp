@@ -24,7 +24,6 @@
 // some other descriptor of the same file (every queue call opens the areas).
 #include "plat_shm.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -37,7 +36,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "plat_folder.h"
 #include "plat_names.h"
 
 namespace plat {
@@ -187,35 +188,28 @@ bool removeIfLeftover(const std::string& path, const char* fileName) {
   return removed;
 }
 
-// Calls visit(path, fileName) for each entry of `folder` but . and ..
-template <typename Visit>
-void forEachEntry(const std::string& folder, Visit visit) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  while (const dirent* e = ::readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    visit(folder + "/" + e->d_name, e->d_name);
-  }
-  ::closedir(dir);
-}
-
 }  // namespace
 
 int removeLeftovers(std::string_view root) {
   const std::string prefix = rootPrefixFor(root).substr(1);  // "zel.xxxxxxxx.", any key
   int removed = 0;
-  forEachEntry(kShmDir, [&](const std::string& path, const char* name) {
-    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return;
+  std::vector<std::string> names;
+  if (!listFolder(kShmDir, names)) return 0;
+  for (const std::string& name : names) {
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string path = std::string(kShmDir) + "/" + name;
     if (!privateFolder(path)) {
       // A single object of the layout before start folders.
-      if (removeIfLeftover(path, name)) ++removed;
-      return;
+      if (removeIfLeftover(path, name.c_str())) ++removed;
+      continue;
     }
-    forEachEntry(path, [&](const std::string& object, const char* objectName) {
-      if (removeIfLeftover(object, objectName)) ++removed;
-    });
+    std::vector<std::string> objects;
+    if (!listFolder(path, objects)) continue;
+    for (const std::string& object : objects) {
+      if (removeIfLeftover(path + "/" + object, object.c_str())) ++removed;
+    }
     (void)::rmdir(path.c_str());  // a start with live objects keeps its folder
-  });
+  }
   return removed;
 }
 
