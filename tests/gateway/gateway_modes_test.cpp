@@ -272,6 +272,17 @@ TEST_F(GatewayModes, RequestProcessKilledWhileIdle) {
   ASSERT_EQ(parentOf(child), child == pids[0] ? pids[1] : pids[0]);
   ASSERT_EQ(::kill(child, SIGKILL), 0);
   expectGatewayProcesses(1);
+  // Idle means its end is complete: its memory goes (and the count above
+  // drops) before its descriptors are closed, and until then the channel
+  // still takes the next request.
+  const std::string stat = "/proc/" + std::to_string(child) + "/stat";
+  EXPECT_TRUE(zt::waitUntil(
+      [&] {
+        const std::string st = zt::readFile(stat);
+        const size_t close = st.rfind(')');
+        return close == std::string::npos || st.compare(close + 2, 1, "Z") == 0;
+      },
+      zt::scaled(10000)));
   EXPECT_EQ(ask(get("nextcgi=count")).body, "call 1\n");
   EXPECT_EQ(ask(get("nextcgi=count")).body, "call 2\n");
   EXPECT_EQ(records(), Records{});
