@@ -85,11 +85,13 @@ std::string readKey(const std::string& keyPath) {
   return std::string(hex, kKeyHexLen);
 }
 
-std::string rootPart(const std::string& canonical) {
+std::string tagOf(const std::string& canonical) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(fnv1a(canonical)));
-  return std::string("/zel.") + hex + ".";
+  return hex;
 }
+
+std::string rootPart(const std::string& canonical) { return "/zel." + tagOf(canonical) + "."; }
 
 std::string prefixFor(const std::string& canonical, const std::string& key) {
   return rootPart(canonical) + (key.empty() ? kNoKey : key) + "/";
@@ -100,6 +102,8 @@ std::string keyPathFor(const std::string& canonical) { return homePath(canonical
 }  // namespace
 
 std::string rootPrefixFor(std::string_view root) { return rootPart(canonicalRoot(root)); }
+
+std::string installationTag(std::string_view root) { return tagOf(canonicalRoot(root)); }
 
 std::string scopedNameFor(std::string_view root, std::string_view name) {
   std::string canonical = canonicalRoot(root);

@@ -24,6 +24,10 @@ std::string scopedNameFor(std::string_view root, std::string_view name);
 // finding the leftovers of earlier starts.
 std::string rootPrefixFor(std::string_view root);
 
+// The 8 hex digits that stand for `root` in those names; also what tells
+// one installation's files in a shared system folder from another's.
+std::string installationTag(std::string_view root);
+
 // Draws a new object key for `root` and replaces the key file whole (0600).
 // Called by the creator of the objects before it creates them. False with
 // errno set on failure.

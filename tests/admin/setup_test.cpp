@@ -21,6 +21,7 @@
 
 #include "test_pg.h"
 #include "test_run.h"
+#include "plat_names.h"
 #include "test_support.h"
 #include "zel_coninf.h"
 
@@ -236,6 +237,11 @@ TEST_F(Setup, FullInstall) {
 
   const std::string rotateDir = base_ + "/logrotate.d";
   fs::create_directory(rotateDir);
+  // The shared file an earlier setup wrote for this root goes; another
+  // installation's file stays.
+  const std::string otherRotate = rotateDir + "/zelServer-0badcafe";
+  zt::writeFile(rotateDir + "/zelServer", "\"" + root_ + "/log/zelLog.txt\" {\n}\n");
+  zt::writeFile(otherRotate, "\"/elsewhere/log/zelLog.txt\" {\n}\n");
   auto r = run(logon(db.name(), "05"), "y\n", {{"ZEL_LOGROTATE_DIR", rotateDir}});
   EXPECT_EQ(r.exitCode, 0);
   const std::string dbSteps = kDbSteps.substr(0, kDbSteps.size() - sizeof("systemdサービスを登録します。\n") + 1);
@@ -244,16 +250,19 @@ TEST_F(Setup, FullInstall) {
                             "モジュールコピーを開始します。\n"
                             "モジュールコピーが完了しました。\n" +
                             kAfterLogon + dbSteps + "ログローテーションを") +
-                       rotateDir +
-                       zt::sjis("/zelServerに設定しました。\n"
+                       rotateDir + "/zelServer-" + plat::installationTag(root_) +
+                       zt::sjis("に設定しました。\n"
                                 "systemdサービスを登録します。\n"
                                 "zelServerが登録されました。\n"
                                 "インストールを完了しました。\n"));
 
   // Log rotation: daily, 14 kept, compressed, dated; the servers reopen
   // their files on SIGHUP through zelServer (no copytruncate).
-  const std::string rotate = zt::readFile(rotateDir + "/zelServer");
-  EXPECT_EQ(modeOf(rotateDir + "/zelServer"), 0644u);
+  const std::string rotateFile = rotateDir + "/zelServer-" + plat::installationTag(root_);
+  const std::string rotate = zt::readFile(rotateFile);
+  EXPECT_EQ(modeOf(rotateFile), 0644u);
+  EXPECT_FALSE(fs::exists(rotateDir + "/zelServer"));
+  EXPECT_TRUE(fs::exists(otherRotate));
   for (const std::string& want :
        {"\"" + root_ + "/log/zelLog.txt\" \"" + root_ + "/log/aplLog.txt\" \"" + root_ + "/log/zelEscortLog.txt\" {\n",
         std::string("    daily\n"), std::string("    rotate 14\n"), std::string("    compress\n"),

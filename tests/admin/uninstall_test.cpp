@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plat_names.h"
 #include "test_run.h"
 #include "test_support.h"
 
@@ -37,7 +38,9 @@ class Uninstall : public ::testing::Test {
 
   zt::RunResult run(const std::vector<std::string>& args, const std::string& answer, const std::string& unitDir = "") {
     return zt::runProgram(zt::binDir() + "/uninstall", args, answer,
-                          {{"ZEL_HOME", root_}, {"ZEL_SYSTEMD_DIR", unitDir.empty() ? unitDir_ : unitDir}});
+                          {{"ZEL_HOME", root_},
+                           {"ZEL_SYSTEMD_DIR", unitDir.empty() ? unitDir_ : unitDir},
+                           {"ZEL_LOGROTATE_DIR", base_ + "/logrotate.d"}});
   }
 
   std::string base_, root_, unitDir_;
@@ -77,6 +80,33 @@ TEST_F(Uninstall, RemovesTreeAndServiceThenSecondRunFindsNothing) {
                        zt::sjis("アンインストールを継続します。\n"
                                 "zelServerはサービスから削除されませんでした。\n"
                                 "アンインストールを完了しました。\n"));
+}
+
+// Its own file and an earlier setup's shared file of this root go; another
+// installation's files stay.
+TEST_F(Uninstall, RemovesOnlyThisInstallationsLogRotation) {
+  const std::string dir = base_ + "/logrotate.d";
+  fs::create_directories(dir);
+  const std::string own = dir + "/zelServer-" + plat::installationTag(root_);
+  const std::string other = dir + "/zelServer-" + plat::installationTag(base_ + "/other");
+  zt::writeFile(own, "\"" + root_ + "/log/zelLog.txt\" {\n}\n");
+  zt::writeFile(other, "\"" + base_ + "/other/log/zelLog.txt\" {\n}\n");
+  zt::writeFile(dir + "/zelServer", "\"" + root_ + "/log/zelLog.txt\" {\n}\n");
+  auto r = run({}, "y\n");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.err.find(zt::sjis("ログローテーションの設定") + own + zt::sjis("を削除しました。\n")), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_FALSE(fs::exists(dir + "/zelServer"));
+  EXPECT_TRUE(fs::exists(other));
+
+  // The shared file of another installation is not ours.
+  zt::writeFile(dir + "/zelServer", "\"" + base_ + "/other/log/zelLog.txt\" {\n}\n");
+  fs::create_directories(root_ + "/svrbin");
+  fs::create_directories(root_ + "/conf");
+  zt::writeFile(root_ + "/svrbin/zelServer", "");
+  EXPECT_EQ(run({}, "y\n").exitCode, 0);
+  EXPECT_TRUE(fs::exists(dir + "/zelServer"));
 }
 
 TEST_F(Uninstall, SymbolicLinkInsideTheRootIsRemovedNotFollowed) {

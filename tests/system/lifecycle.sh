@@ -107,7 +107,7 @@ kill -HUP "$(cat "$ZEL_HOME/run/zelServer.pid")"
 # The rotation comes after the reload has begun: zelServer logs it right
 # before it has the receivers reopen their files.
 await_count reloads $((h0 + 1))
-logrotate -f -s "$tmp/logrotate.state" "$ZEL_LOGROTATE_DIR/zelServer" 2>"$tmp/logrotate.err"
+logrotate -f -s "$tmp/logrotate.state" "$ZEL_LOGROTATE_DIR"/zelServer-* 2>"$tmp/logrotate.err"
 check "logrotate by hand" "[[ $? -eq 0 ]]" || cat "$tmp/logrotate.err"
 wait
 served=$(cat "$tmp"/load.* | awk '{ s += $1 } END { print s + 0 }')
@@ -149,6 +149,7 @@ check "the system runs before uninstall" "[[ -n \$running ]]"
   >"$tmp/uninstall.out" 2>&1
 check "uninstall while running" "[[ $? -eq 0 ]]" || iconv -f CP932 -t UTF-8 "$tmp/uninstall.out"
 check "the installation root is gone" "[[ ! -e $ZEL_HOME ]]"
+check "its log rotation is gone" "[[ -z \$(ls \"$ZEL_LOGROTATE_DIR\") ]]"
 check "no program of the installation runs after uninstall" "[[ -z \$(programs | grep -v ':lighttpd$') ]]"
 "$run" stop >"$tmp/stop.out" 2>&1
 check "run.sh stop without the root" "[[ $? -eq 0 ]]" || cat "$tmp/stop.out"

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "logrotate_place.h"
 #include "plat_file.h"
 #include "plat_folder.h"
 
@@ -42,17 +43,22 @@ bool makeLogrotateText(const std::string& templ, const std::string& root, const 
 }
 
 void installLogrotate(const std::string& root, const std::string& user, const std::string& group) {
-  const char* setting = std::getenv(kEnvLogrotateDir);
-  const std::string dir = setting != nullptr && *setting != '\0' ? setting : kDefaultLogrotateDir;
+  const std::string dir = zel::tools::logrotateDir();
   if (plat::pathKind(dir, plat::Links::kFollow) != plat::PathKind::kFolder) return;
   std::string templ;
   std::string text;
-  const std::string target = dir + "/zelServer";
+  const std::string target = zel::tools::logrotateFileFor(root);
   // The exact mode: logrotate ignores a configuration others may write.
   bool ok = plat::readFileBounded(root + "/" + kLogrotateTemplate, kTemplateMax, templ) &&
             makeLogrotateText(templ, root, user, group, text) && plat::replaceFileWhole(target, text, 0644);
   if (ok) {
     std::fprintf(stderr, "ログローテーションを%sに設定しました。\n", target.c_str());
+    // This root's entry in the shared file of an earlier setup would rotate
+    // the same logs twice.
+    const std::string shared = zel::tools::sharedLogrotateFileOf(root);
+    if (!shared.empty() && !plat::removeFile(shared)) {
+      std::fprintf(stderr, "%sを削除できませんでした。\n", shared.c_str());
+    }
   } else {
     std::fprintf(stderr, "ログローテーションを%sに設定できませんでした。\n", target.c_str());
   }

@@ -1,7 +1,7 @@
 // The log rotation of the installation: the template svrbin/
-// zelServer.logrotate.in, filled in and installed as zelServer in the
-// folder ZEL_LOGROTATE_DIR names (default /etc/logrotate.d) where that
-// folder exists, i.e. where logrotate is installed.
+// zelServer.logrotate.in, filled in and installed as the installation's
+// own file (logrotate_place.h) where that folder exists, i.e. where
+// logrotate is installed.
 #ifndef ZEL_TOOLS_SETUP_LOGROTATE_CONF_H
 #define ZEL_TOOLS_SETUP_LOGROTATE_CONF_H
 
@@ -10,8 +10,6 @@
 namespace zel::setup {
 
 constexpr char kLogrotateTemplate[] = "svrbin/zelServer.logrotate.in";
-constexpr char kEnvLogrotateDir[] = "ZEL_LOGROTATE_DIR";
-constexpr char kDefaultLogrotateDir[] = "/etc/logrotate.d";
 
 // The configuration for root; with an account, the rotated files are made
 // as it ("create 0640", "su"), as logrotate wants for a folder it owns.
@@ -21,6 +19,7 @@ constexpr char kDefaultLogrotateDir[] = "/etc/logrotate.d";
                                      const std::string& group, std::string& out);
 
 // Installs it; prints what it did. Nothing where the folder is missing.
+// Replaces this root's entry in the shared file of an earlier setup.
 void installLogrotate(const std::string& root, const std::string& user, const std::string& group);
 
 }  // namespace zel::setup

@@ -10,6 +10,8 @@
 
 #include "console_confirm.h"
 #include "install_check.h"
+#include "logrotate_place.h"
+#include "plat_file.h"
 #include "plat_folder.h"
 #include "plat_path.h"
 #include "plat_procinfo.h"
@@ -29,7 +31,8 @@ constexpr int kStopWaitMs = 90000;
 
 constexpr char kHelp[] =
     "使い方: uninstall\n"
-    "  環境変数 ZEL_HOME のインストールを削除し、zelServer サービスの登録 (ユニットファイル) を外します。\n"
+    "  環境変数 ZEL_HOME のインストールを削除し、zelServer サービスの登録 (ユニットファイル) と\n"
+    "  ログローテーションの設定 (環境変数 ZEL_LOGROTATE_DIR のフォルダ、なければ /etc/logrotate.d) を外します。\n"
     "  確認の問いに y で答えると実行します。データベースのオブジェクトと zelRpcCom.so は残ります。\n"
     "  動いているときは先に zelServer を止め、インストールのすべてのプログラムが終わるのを待ってから\n"
     "  削除します (終わらないプログラムは SIGTERM、それでも残れば SIGKILL で終わらせます)。\n"
@@ -46,6 +49,17 @@ int refuse(const std::string& root, const char* reason) {
   std::fprintf(stderr, "%s%s", root.c_str(), reason);
   say(kAbort);
   return kFailed;
+}
+
+// The installation's log rotation goes with it: logrotate would otherwise
+// report the missing logs every day.
+void removeLogrotate(const std::string& file) {
+  if (file.empty() || plat::pathKind(file, plat::Links::kNoFollow) == plat::PathKind::kMissing) return;
+  if (plat::removeFile(file)) {
+    std::fprintf(stderr, "ログローテーションの設定%sを削除しました。\n", file.c_str());
+  } else {
+    std::fprintf(stderr, "ログローテーションの設定%sを削除できませんでした。\n", file.c_str());
+  }
 }
 
 }  // namespace
@@ -73,6 +87,9 @@ int main(int argc, char** argv) {
   }
   // Found before the tree goes: setup records the unit's place inside it.
   const std::string unitFile = zel::uninstall::findUnitFile(root);
+  // Named by the root's canonical path, so found while the root is there.
+  const std::string rotateFile = zel::tools::logrotateFileFor(root);
+  const std::string sharedRotateFile = zel::tools::sharedLogrotateFileOf(root);
   int rc = 0;
 
   if (root.empty() || plat::pathKind(root, plat::Links::kNoFollow) == plat::PathKind::kMissing) {
@@ -108,6 +125,9 @@ int main(int argc, char** argv) {
     }
     say("モジュール削除が完了しました。\n");
   }
+
+  removeLogrotate(rotateFile);
+  removeLogrotate(sharedRotateFile);
 
   std::string otherRoot;
   if (zel::uninstall::unitOfOtherInstallation(unitFile, root, otherRoot)) {
