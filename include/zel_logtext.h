@@ -107,7 +107,10 @@
   X(kPidFileNG, "replaceFileWhole() NG[%d] file[%s]", "run/zelServer.pid could not be written (errno)")           \
   X(kPaused, "サービスを一時停止しました。(SIGUSR1)", "the service was paused")                                   \
   X(kContinued, "サービスを再開しました。(SIGUSR2)", "the service goes on")                                       \
-  X(kReload, "SIGHUP: ログファイルを開き直します。", "the log receivers reopen their files")
+  X(kReload, "SIGHUP: ログファイルを開き直します。", "the log receivers reopen their files")                        \
+  X(kChildEnded, "%s(pid %d)は既に終了しています。", "a server program had ended before its stop message")           \
+  X(kChildKilled, "%s(pid %d)が終了しないため強制終了しました。(SIGKILL)",                                          \
+    "a program of the installation was still running after the stop sequence")
 
 namespace zel::logtext {
 

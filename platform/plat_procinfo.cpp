@@ -128,6 +128,22 @@ bool signalReopen(int pid) { return pid > 0 && ::kill(pid, SIGHUP) == 0; }
 bool signalStop(int pid) { return pid > 0 && ::kill(pid, SIGTERM) == 0; }
 bool signalKill(int pid) { return pid > 0 && ::kill(pid, SIGKILL) == 0; }
 
+bool processEnvironment(int pid, std::string_view name, std::string& value) {
+  std::string environ;
+  if (pid <= 0 || !readFileBounded("/proc/" + std::to_string(pid) + "/environ", 1u << 20, environ)) return false;
+  for (size_t at = 0; at < environ.size();) {
+    size_t end = environ.find('\0', at);
+    if (end == std::string::npos) end = environ.size();
+    std::string_view entry(environ.data() + at, end - at);
+    if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=') {
+      value.assign(entry.substr(name.size() + 1));
+      return true;
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
 std::string programName(int pid) {
   std::string program;
   if (!programOf(pid, program)) return "?";

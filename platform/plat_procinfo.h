@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plat {
@@ -43,6 +44,10 @@ bool loopbackListening(uint16_t port);
 
 // Argument 0's last path part (/proc/PID/comm may be cut to 15 characters).
 std::string programName(int pid);
+
+// The value of `name` in the environment the process started with; false
+// when it has none or it cannot be read (another account's process).
+[[nodiscard]] bool processEnvironment(int pid, std::string_view name, std::string& value);
 
 }  // namespace plat
 

@@ -9,12 +9,9 @@
 #include "plat_procinfo.h"
 #include "plat_process.h"
 #include "plat_service.h"
-#include "plat_time.h"
 #include "zel_admin.h"
 #include "zel_limits.h"
-#include "zel_logrecord.h"
 #include "zel_logtext.h"
-#include "zel_message.h"
 #include "zel_programs.h"
 #include "zel_sockcom.h"
 
@@ -24,8 +21,6 @@ namespace {
 
 namespace logtext = zel::logtext;
 constexpr zel::Logger kLog{zel::kServiceName};
-constexpr char kLogReceive[] = "zelLogReceive";
-constexpr char kAplLog[] = "zelAplLog";
 
 }  // namespace
 
@@ -49,40 +44,30 @@ int ServerChildren::start(const char* program, const char* arg) {
   return pid;
 }
 
+ServerChildren::ServerChildren(std::string root)
+    : root_(std::move(root)), svrbin_(plat::canonicalPath(plat::homePath(root_, "svrbin"))) {}
+
 void ServerChildren::startReceivers() {
-  logReceivePid_ = start(kLogReceive);
-  start(zel::kGetCsvFileName);
+  logReceive_.pid = start(logReceive_.program);
+  getCsvFile_.pid = start(getCsvFile_.program);
 }
 
 void ServerChildren::startEscortAndAplLog() {
-  start("zelEscort", "ESCORT");
-  aplLogPid_ = start(kAplLog);
+  escort_.pid = start(escort_.program, "ESCORT");
+  aplLog_.pid = start(aplLog_.program);
+}
+
+bool ServerChildren::runs(const Child& child) const {
+  return child.pid > 0 && plat::processRuns(child.pid, svrbin_ + "/" + child.program);
 }
 
 void ServerChildren::reopenLogs() {
-  const std::string svrbin = plat::canonicalPath(plat::homePath(root_, "svrbin"));
-  struct Receiver {
-    int pid;
-    const char* program;
-  };
-  for (const Receiver& r : {Receiver{logReceivePid_, kLogReceive}, Receiver{aplLogPid_, kAplLog}}) {
-    if (!plat::processRuns(r.pid, svrbin + "/" + r.program)) continue;
-    if (!plat::signalReopen(r.pid)) {
-      kLog(logtext::kReopenSignalNG, errno, r.program, r.pid);
+  for (const Child* r : {&logReceive_, &aplLog_}) {
+    if (!runs(*r)) continue;
+    if (!plat::signalReopen(r->pid)) {
+      kLog(logtext::kReopenSignalNG, errno, r->program, r->pid);
     }
   }
-}
-
-void runStopSequence() {
-  sockComSend(zel::kPortEscort, zel::kCmdFinish, nullptr, 0, 0);
-  plat::sleepMs(zel::kServiceStopPauseMs);
-  sockComSend(zel::kPortCsv, zel::kCmdFinish, nullptr, 0, 0);
-  plat::sleepMs(zel::kServiceStopPauseMs);
-  sockComSend(zel::kPortAplLog, zel::kCmdLogStop, nullptr, 0, 0);
-  plat::sleepMs(zel::kServiceStopPauseMs);
-  kLog.line(zel::kLogStopText);
-  ZelLogWrite(zel::kServiceName, zel::kLogStopText, zel::kLogStopCode);
-  plat::sleepMs(zel::kServiceStopPauseMs);
 }
 
 }  // namespace zel::service

@@ -5,13 +5,15 @@
 
 #include <string>
 
+#include "zel_programs.h"
+
 namespace zel::service {
 
-// The children are not supervised; zelServer remembers only the pids of
-// the two log receivers, to ask them to reopen their files.
+// The children are not supervised; zelServer remembers their pids, to ask
+// the log receivers to reopen their files and to stop only what still runs.
 class ServerChildren {
  public:
-  explicit ServerChildren(std::string root) : root_(std::move(root)) {}
+  explicit ServerChildren(std::string root);
 
   // Started first: the system log receiver, then the CSV file receiver.
   void startReceivers();
@@ -22,18 +24,38 @@ class ServerChildren {
   // has been reused by another process is left alone).
   void reopenLogs();
 
+  // The stop sequence: FINISH__ to zelEscort and zelGetCsvFile, 99999___ to
+  // zelAplLog, the STOP line and the stop record to the system log, each a
+  // second apart; a step whose program has ended already is left out (a
+  // line says so), so no send waits on a port nobody serves. Then every
+  // program of the installation gets a few seconds to end, and what is
+  // still running (a child that ignored its stop message) is killed, so a
+  // stop always ends within seconds and leaves no port taken.
+  void stop();
+
  private:
+  struct Child {
+    const char* program;
+    int pid = 0;
+  };
+
   int start(const char* program, const char* arg = nullptr);
+  bool runs(const Child& child) const;
+  // A line of the stop: into the system log while its receiver runs, else
+  // on standard error (the journal), where no connect can wait.
+  void say(const char* text) const;
+  // Sends `command` to the child's port when it still runs: true when sent
+  // (the pause after it is due).
+  bool finish(const Child& child, int port, const char* command) const;
+  void endWhatRemains() const;
 
   std::string root_;
-  int logReceivePid_ = 0;
-  int aplLogPid_ = 0;
+  std::string svrbin_;
+  Child logReceive_{"zelLogReceive"};
+  Child getCsvFile_{zel::kGetCsvFileName};
+  Child escort_{"zelEscort"};
+  Child aplLog_{"zelAplLog"};
 };
-
-// FINISH__ to 10012 and 10011, 99999___ to 10013, the STOP line and the stop
-// record to the system log, each a second apart. A send that fails is
-// logged by the sender and the sequence goes on.
-void runStopSequence();
 
 }  // namespace zel::service
 

@@ -72,7 +72,7 @@ int main() {
   for (;;) {
     switch (plat::serviceWaitControl(zel::kServiceIdleStepMs)) {
       case plat::ServiceControl::kStop:
-        zel::service::runStopSequence();
+        children.stop();
         (void)plat::removeFile(pidFile);  // a stale one is checked against /proc by its readers
         plat::serviceReportState(plat::ServiceState::kStopped, stateFile);
         return 0;

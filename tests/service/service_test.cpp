@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <memory>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -232,8 +234,8 @@ TEST_F(WholeSystem, StatusPidFilePauseAndHangUp) {
 }
 
 TEST_F(WholeSystem, StopCompletesWithReceiversAlreadyGone) {
-  // The application log receiver has ended already: the stop message to it
-  // fails after its connect retries, and the sequence goes on.
+  // The application log receiver has ended already: its step is left out
+  // (no connect waits on its port), a line says so, and the sequence goes on.
   int fd = zt::connectPort(zel::kPortAplLog);
   ASSERT_GE(fd, 0);
   zt::sendBytes(fd, "99999");
@@ -241,11 +243,64 @@ TEST_F(WholeSystem, StopCompletesWithReceiversAlreadyGone) {
   ASSERT_TRUE(zt::waitUntil([] { return !zt::listening(zel::kPortAplLog); }, 5000));
 
   server_->signal(SIGTERM);
-  EXPECT_EQ(server_->wait(120000), 0);
+  EXPECT_EQ(server_->wait(10000), 0);
   EXPECT_EQ(state(), "stopped\n");
   EXPECT_TRUE(zt::waitUntil([] { return !anyPortInUse(); }, 10000));
-  EXPECT_EQ(rp::countLog(home_, "sockComSend", zel::logtext::sockcom::kSendNG), 0);
-  EXPECT_GE(rp::logMessages(home_, "sockComSend").size(), 1u);
+  EXPECT_TRUE(rp::logMessages(home_, "sockComSend").empty());
+  bool told = false;
+  for (const std::string& m : rp::logMessages(home_, "zelServer"))
+    told |= m.rfind("zelAplLog(pid ", 0) == 0 && m.find(zt::sjis(")は既に終了しています。")) != std::string::npos;
+  EXPECT_TRUE(told);
 }
+
+// Whatever state the children are in, a stop ends zelServer within seconds
+// and leaves no program of the installation running and no port taken.
+struct StopCase {
+  const char* what;
+  std::vector<const char*> killed;   // SIGKILLed before the stop
+  std::vector<const char*> stopped;  // SIGSTOPped: they ignore their stop message
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.what; }
+
+class StopInEveryState : public WholeSystem, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopInEveryState, EndsWithinSecondsAndLeavesNothing) {
+  const StopCase& c = GetParam();
+  ASSERT_TRUE(waitState("running"));
+  auto signalAll = [&](const std::vector<const char*>& programs, int sig) {
+    for (const char* program : programs)
+      for (const rp::ProcessInfo& p : rp::processesOf(home_.path(std::string("svrbin/") + program))) ::kill(p.pid, sig);
+  };
+  signalAll(c.killed, SIGKILL);
+  signalAll(c.stopped, SIGSTOP);
+  for (const char* program : c.killed) {
+    ASSERT_TRUE(
+        zt::waitUntil([&] { return rp::processesOf(home_.path(std::string("svrbin/") + program)).empty(); }, 5000))
+        << program;
+  }
+
+  const auto begin = std::chrono::steady_clock::now();
+  server_->signal(SIGTERM);
+  EXPECT_EQ(server_->wait(15000), 0) << c.what;
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+  // Three stop messages and the stop record a second apart, a second's wait
+  // on each ignored message, then at most two seconds for the rest to end.
+  EXPECT_LT(took.count(), 10000) << c.what;
+  EXPECT_EQ(state(), "stopped\n") << c.what;
+  for (const char* program :
+       {"zelLogReceive", "zelGetCsvFile", "zelEscort", "zelAplLog", "zelExecJob", "zelJobSession"}) {
+    EXPECT_TRUE(rp::processesOf(home_.path(std::string("svrbin/") + program)).empty()) << c.what << ": " << program;
+  }
+  EXPECT_TRUE(zt::waitUntil([] { return !anyPortInUse(); }, 2000)) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StopInEveryState,
+    ::testing::Values(StopCase{"system log receiver ended first", {"zelLogReceive"}, {}},
+                      StopCase{"every child gone", {"zelLogReceive", "zelGetCsvFile", "zelEscort", "zelAplLog"}, {}},
+                      StopCase{"escort ignores its stop message", {}, {"zelEscort"}},
+                      StopCase{"csv receiver and escort ignore theirs", {}, {"zelGetCsvFile", "zelEscort"}}),
+    [](const ::testing::TestParamInfo<StopCase>& param) { return std::to_string(param.index); });
 
 }  // namespace
