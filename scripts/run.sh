@@ -40,6 +40,8 @@
 #                                        kept state) and the defaults above
 #   ZEL_USE_SYSTEMD=0                    never use systemd, even as root where
 #                                        it runs (tests in a namespace)
+#   ZEL_START_WAIT=60                    seconds start waits for zelStatus to
+#                                        say healthy before it fails
 #   and the cluster's settings of scripts/pgcluster.sh (ZEL_PG_DIR, ZEL_PG_PORT,
 #   ZEL_PG_DB, ZEL_PG_USER, ZEL_PG_PASSWORD, ...); the database, user and
 #   password go to setup, which takes at most 10 characters each.
@@ -390,6 +392,7 @@ service_start() {
   for i in $(seq 1 600); do
     if all_ports_listen; then
       say "$service runs: the servers listen on 127.0.0.1:10010-10013"
+      await_healthy
       return 0
     fi
     if ! service_running && [[ $i -gt 10 ]]; then
@@ -402,6 +405,24 @@ service_start() {
     rm -f "$var/.zelserver-tail"
   fi
   die "$service did not come up (see $home/log/zelLog.txt$([[ $use_systemd -eq 1 ]] && echo ", journalctl -u $service"))"
+}
+
+# Listening is not serving yet: the workers are still connecting to the
+# database. Like pg_ctl -w, the start waits (ZEL_START_WAIT seconds, default
+# 60) until zelStatus says healthy, and fails with its table when it does not.
+await_healthy() {
+  local wait_s=${ZEL_START_WAIT:-60} i
+  [[ $wait_s =~ ^[0-9]+$ ]] || die "ZEL_START_WAIT must be a number of seconds"
+  for i in $(seq 1 $((wait_s * 10))); do
+    if "$svrbin/zelStatus" >/dev/null 2>&1; then
+      say "$service is healthy: every worker has its database session"
+      return 0
+    fi
+    service_running || break
+    sleep 0.1
+  done
+  "$svrbin/zelStatus" >&2 || true
+  die "$service is not healthy after ${wait_s} s (see $home/log/zelLog.txt)"
 }
 
 website() {

@@ -83,6 +83,9 @@ reloads() { grep -a -c -e 'SIGHUP: ' "$ZEL_HOME/log/zelLog.txt" 2>/dev/null || t
 
 "$run" start >"$tmp/start.out" 2>&1
 check "run.sh start" "[[ $? -eq 0 ]]" || { cat "$tmp/start.out"; finish; }
+# Start returns once the system serves: zelStatus, asked at once, says healthy.
+"$ZEL_HOME/svrbin/zelStatus" >"$tmp/status.out" 2>&1
+check "healthy as soon as start returns" "[[ $? -eq 0 ]]" || iconv -f CP932 -t UTF-8 "$tmp/status.out"
 logon
 check "logon" "[[ -s $tmp/menu.html ]]"
 
