@@ -38,6 +38,21 @@ constexpr int kOciTooLong = -97;     // request message over 10168 bytes, not se
 constexpr int kOciBadRequest = -98;  // no comma in the first 63 characters, or a bad name
 constexpr int kOciNoBuffer = -99;    // statement buffer not obtained (never with a static one)
 
+// A server that stops answering is left within bounds: a call waits at most
+// ZEL_PG_CALL_WAIT seconds (default below) for its result, then the session
+// is closed and the call fails with kOciError ("no answer" text), so the
+// caller reconnects; a connection attempt waits at most
+// ZEL_PG_CONNECT_TIMEOUT seconds per host (libpq's connect_timeout); and on
+// TCP, keepalives and a user timeout end a session whose server or link
+// went silent within about ten seconds, even while no call runs.
+constexpr int kOciCallWaitDefaultS = 10;
+constexpr int kOciCallWaitMaxS = 3600;
+constexpr int kOciConnectTimeoutDefaultS = 3;
+constexpr char kOciKeepalivesIdleS[] = "5";
+constexpr char kOciKeepalivesIntervalS[] = "2";
+constexpr char kOciKeepalivesCount[] = "2";
+constexpr char kOciTcpUserTimeoutMs[] = "9000";
+
 }  // namespace zel
 
 // Opens the session. connectId names a libpq service when the service file

@@ -287,6 +287,8 @@ bool acceptOn(const Fd& listener, Fd& out) {
 
 void shutdownListener(const Fd& listener) { ::shutdown(listener.get(), SHUT_RDWR); }
 
+void shutdownConnection(int fd) { ::shutdown(fd, SHUT_RDWR); }
+
 bool setReceiveTimeout(const Fd& sock, int timeoutMs) {
   timeval tv{};
   tv.tv_sec = timeoutMs / 1000;

@@ -25,6 +25,9 @@ namespace plat {
 [[nodiscard]] bool acceptOn(const Fd& listener, Fd& out);
 // Wakes a thread blocked in acceptOn() on this listener, which then fails.
 void shutdownListener(const Fd& listener);
+// Ends both directions of a connected socket that another library owns
+// (its reads then see the end), without closing the descriptor.
+void shutdownConnection(int fd);
 // Makes every later receive on sock fail (EAGAIN) once it has waited
 // timeoutMs without data; 0 waits without limit again.
 bool setReceiveTimeout(const Fd& sock, int timeoutMs);

@@ -8,6 +8,8 @@
 #include <libpq-fe.h>
 
 #include "job_request.h"
+#include "plat_net.h"
+#include "plat_time.h"
 #include "plat_wait.h"
 #include "pg_service.h"
 #include "pg_status.h"
@@ -19,6 +21,8 @@ constexpr char kDefaultClientEncoding[] = "SJIS";
 
 struct Session {
   PGconn* conn = nullptr;
+  int callWaitMs = zel::kOciCallWaitDefaultS * 1000;
+  bool timedOut = false;  // the current call had no answer within callWaitMs
   // ocidb_setCancelWatch: while a call runs, a readable cancelFd asks
   // cancelWanted whether to cancel it.
   int cancelFd = -1;
@@ -85,17 +89,39 @@ struct ResultGuard {
   ~ResultGuard() { PQclear(res); }
 };
 
-// The statement as PQexecParams runs it (the last result is kept), while
-// the watch descriptor is watched too: a cancel that is wanted goes to the
-// server once (PQcancel), and the call then ends with the server's error;
-// its transaction is rolled back by the server.
+// Whole seconds from `name` within [1, max], else the default.
+int secondsSetting(const char* name, int fallback, int max) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  return *end == '\0' && v >= 1 && v <= max ? static_cast<int>(v) : fallback;
+}
+
+// The statement as PQexecParams runs it (the last result is kept), with a
+// deadline, while the watch descriptor (if any) is watched too: a cancel
+// that is wanted goes to the server once (PQcancel), and the call then ends
+// with the server's error; its transaction is rolled back by the server.
+// A server silent until the deadline may be frozen or cut off, where no
+// cancel gets through either: the connection is shut down, the call ends
+// without a result (timedOut) and the session reads as down.
 PGresult* execWatched(const char* const* params) {
+  gSession.timedOut = false;
   if (PQsendQueryParams(gSession.conn, gSession.statement, 1, nullptr, params, nullptr, nullptr, 0) == 0)
     return nullptr;
+  const int64_t deadline = plat::monotonicMs() + gSession.callWaitMs;
   bool cancelSent = false;
   const int fds[2] = {PQsocket(gSession.conn), gSession.cancelFd};
+  const int watched = gSession.cancelFd >= 0 ? 2 : 1;
   while (PQisBusy(gSession.conn) != 0) {
-    int ready = plat::waitAnyReadable(fds, cancelSent ? 1 : 2, -1);
+    const int64_t left = deadline - plat::monotonicMs();
+    int ready = left > 0 ? plat::waitAnyReadable(fds, cancelSent ? 1 : watched, static_cast<int>(left)) : -1;
+    if (ready == -1) {
+      gSession.timedOut = true;
+      plat::shutdownConnection(fds[0]);
+      (void)PQconsumeInput(gSession.conn);  // reads the end: the status turns bad
+      break;
+    }
     if (ready == 1) {
       if (gSession.cancelWanted(gSession.cancelArg) != 0) {
         char errorText[256];
@@ -116,6 +142,10 @@ PGresult* execWatched(const char* const* params) {
     last = res;
     const ExecStatusType st = PQresultStatus(res);
     if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) break;
+  }
+  if (gSession.timedOut) {
+    PQclear(last);
+    return nullptr;
   }
   return last;
 }
@@ -144,13 +174,33 @@ ZEL_EXPORT int ocidb_begin(const char* connectId, const char* userName, const ch
     const std::string id = orEmpty(connectId);
     // Keyword/value pairs, never a connection string: no value can add a
     // keyword. Empty values fall back to libpq's environment defaults.
+    const std::string connectTimeout = std::to_string(
+        secondsSetting("ZEL_PG_CONNECT_TIMEOUT", zel::kOciConnectTimeoutDefaultS, zel::kOciCallWaitMaxS));
     const char* keywords[] = {zel::ocicom::serviceDefined(id) ? "service" : "dbname",
                               "user",
                               "password",
                               "client_encoding",
                               "fallback_application_name",
+                              "connect_timeout",
+                              "keepalives",
+                              "keepalives_idle",
+                              "keepalives_interval",
+                              "keepalives_count",
+                              "tcp_user_timeout",
                               nullptr};
-    const char* values[] = {id.c_str(), orEmpty(userName), orEmpty(password), enc, "zelOciCom", nullptr};
+    const char* values[] = {id.c_str(),
+                            orEmpty(userName),
+                            orEmpty(password),
+                            enc,
+                            "zelOciCom",
+                            connectTimeout.c_str(),
+                            "1",
+                            zel::kOciKeepalivesIdleS,
+                            zel::kOciKeepalivesIntervalS,
+                            zel::kOciKeepalivesCount,
+                            zel::kOciTcpUserTimeoutMs,
+                            nullptr};
+    gSession.callWaitMs = secondsSetting("ZEL_PG_CALL_WAIT", zel::kOciCallWaitDefaultS, zel::kOciCallWaitMaxS) * 1000;
     PGconn* conn = PQconnectdbParams(keywords, values, 0);
     if (conn == nullptr) return zel::kOciError;  // out of memory: no message to give
     if (PQstatus(conn) != CONNECTION_OK) {
@@ -190,9 +240,13 @@ ZEL_EXPORT int ocidb_callProc(const char* jobRequest, char* resultText, char* er
     // type left to the procedure's first parameter.
     const char* params[1] = {req.message};
     gSession.warned = false;
-    ResultGuard r{gSession.cancelFd >= 0
-                      ? execWatched(params)
-                      : PQexecParams(gSession.conn, gSession.statement, 1, nullptr, params, nullptr, nullptr, 0)};
+    ResultGuard r{execWatched(params)};
+    if (gSession.timedOut) {
+      const std::string msg = "ERROR:  no answer from the database server within " +
+                              std::to_string(gSession.callWaitMs / 1000) + " s; the session was closed";
+      copyText(errText, msg.c_str(), -1);
+      return zel::kOciError;
+    }
     const int code = zel::ocicom::mapResult(r.res, gSession.warned);
     if (code < 0) {
       if (code == zel::kOciError) {

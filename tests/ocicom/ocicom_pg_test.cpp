@@ -1,5 +1,8 @@
 // zelOciCom against the private PostgreSQL cluster: a fresh database with
 // the test procedures, logged on as the system's role.
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -292,6 +295,40 @@ TEST_F(OciComTest, SessionEndedByTheServerIsSeenAndReconnected) {
   ASSERT_EQ(ocidb_reconnect(err), 0) << err;
   EXPECT_STREQ(err, "");
   EXPECT_EQ(ocidb_sessionUp(), 1);
+  Call again = call("zt_abc,");
+  EXPECT_EQ(again.rc, 0);
+  EXPECT_EQ(again.result, "0abc");
+}
+
+// A server that stops answering (frozen: its socket still takes our bytes)
+// ends the call at the deadline with an error, never a result; the session
+// then reads as down and a reconnect serves again.
+TEST_F(OciComTest, SilentServerEndsTheCallAtTheDeadline) {
+  ASSERT_EQ(ocidb_end(), 0);
+  setenv("ZEL_PG_CALL_WAIT", "1", 1);
+  char err[zel::kOciErrorBufSize] = {};
+  ASSERT_EQ(ocidb_begin(db_->name().c_str(), zt::pgUser().c_str(), zt::pgPassword().c_str(), err), 0) << err;
+  unsetenv("ZEL_PG_CALL_WAIT");
+  ASSERT_EQ(call("zt_abc,").rc, 0);
+  const int backend = std::atoi(zt::pgQuery("SELECT pid FROM pg_stat_activity WHERE application_name = "
+                                            "'zelOciCom' AND datname = '" +
+                                                db_->name() + "'",
+                                            db_->name())
+                                    .c_str());
+  ASSERT_GT(backend, 0);
+  ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+  const auto begin = std::chrono::steady_clock::now();
+  Call frozen = call("zt_abc,");
+  const auto took = std::chrono::steady_clock::now() - begin;
+  ::kill(backend, SIGCONT);
+  EXPECT_EQ(frozen.rc, zel::kOciError);
+  EXPECT_TRUE(untouched(frozen));
+  EXPECT_EQ(frozen.err, "ERROR:  no answer from the database server within 1 s; the session was closed");
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
+  EXPECT_EQ(ocidb_sessionUp(), 0);
+
+  ASSERT_EQ(ocidb_reconnect(err), 0) << err;
   Call again = call("zt_abc,");
   EXPECT_EQ(again.rc, 0);
   EXPECT_EQ(again.result, "0abc");

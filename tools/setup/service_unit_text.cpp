@@ -6,8 +6,14 @@ namespace zel::setup {
 
 namespace {
 
-constexpr const char* kPassedSettings[] = {
-    "PGHOST", "PGPORT", "PGSERVICEFILE", "PGSYSCONFDIR", "ZEL_PG_CLIENT_ENCODING", "ZEL_CSV_ADDRESS"};
+constexpr const char* kPassedSettings[] = {"PGHOST",
+                                           "PGPORT",
+                                           "PGSERVICEFILE",
+                                           "PGSYSCONFDIR",
+                                           "ZEL_PG_CLIENT_ENCODING",
+                                           "ZEL_PG_CALL_WAIT",
+                                           "ZEL_PG_CONNECT_TIMEOUT",
+                                           "ZEL_CSV_ADDRESS"};
 
 // A value inside double quotes of a unit file: backslash and quote escaped,
 // '%' doubled (specifier), '$' doubled (variable expansion in ExecStart).

@@ -14,7 +14,8 @@ constexpr char kUnitTemplate[] = "svrbin/zelServer.service.in";
 
 // Fills the template: @ENVIRONMENT@ with ZEL_HOME and one
 // Environment= line per database setting of this process's environment
-// (PGHOST, PGPORT, PGSERVICEFILE, ZEL_PG_CLIENT_ENCODING), so the service
+// (PGHOST, PGPORT, PGSERVICEFILE, ZEL_PG_CLIENT_ENCODING, the database
+// waits ZEL_PG_CALL_WAIT and ZEL_PG_CONNECT_TIMEOUT), so the service
 // reaches the database that setup reached, and @EXEC_START@ with the
 // program. Values are quoted and escaped for systemd. False when a value cannot be written into a unit (a line break).
 // With a service account, User=, Group= and UMask=0027 come first: the
