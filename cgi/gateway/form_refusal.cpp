@@ -2,7 +2,7 @@
 // below reach the browser as Shift_JIS bytes.
 #include "form_refusal.h"
 
-#include "zel_form.h"
+#include "waiting_room.h"
 
 namespace zel::gateway {
 
@@ -20,12 +20,7 @@ std::string showableItemName(const char* name) {
 void writeFormRefusedPage(FILE* out, int place, const std::string& showableName) {
   std::fprintf(out, "Status: 400 Bad Request\n");
   std::fprintf(out, "Content-type: text/html; charset=Shift_JIS\n\n");
-  std::fprintf(out, "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n");
-  std::fprintf(out, "<HTML><HEAD>");
-  std::fprintf(out, "<meta CONTENT=\"text/html;charset=shift_jis\" HTTP-EQUIV=\"Content-Type\">\n");
-  std::fprintf(out, "<TITLE>%s</TITLE>\n", "ZEL INPUT");
-  std::fprintf(out, "</HEAD><BODY bgcolor=\"#99FF99\">");
-  std::fprintf(out, "<p>CGI GATE</p>\n");
+  writeGatePageHead(out, "ZEL INPUT");
   if (showableName.empty()) {
     std::fprintf(out, "%d%s<br>\n", place, "番目の入力項目に、文字として読めないデータがあります。");
   } else {
@@ -33,10 +28,7 @@ void writeFormRefusedPage(FILE* out, int place, const std::string& showableName)
                  "番目)に、文字として読めないデータがあります。");
   }
   std::fprintf(out, "%s<br>\n", "入力し直してください。");
-  std::fprintf(out, "<form method=\"POST\" action=\"/cgi-bin/zelFirstPage.cgi\">\n");
-  std::fprintf(out, "<input type=\"hidden\" value=\"retry\" name=\"%s\">\n", zel::kFormVisitor);
-  std::fprintf(out, "<input type=\"submit\" value=\"戻る\" name=\"B1\">\n");
-  std::fprintf(out, "</form>\n");
+  writeBackToFirstPage(out);
   std::fprintf(out, "</BODY>\n");
   std::fprintf(out, "</HTML>\n");
   std::fflush(out);

@@ -2,6 +2,7 @@
 // request names another site; the logon procedure gets the client's address
 // and may answer that failed logons have locked the user id or the address.
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
@@ -189,6 +190,9 @@ int zel::webapl::userLogon(const zel::FormItem* items, int count) {
   call.logBracketed("procUserLogonFrom", logon.logged.c_str());
   if (!r.ok()) {
     call.log.line(zel::logtext::webapl::kLogonReplyNG);
+    // An answer (the database did not run the call): not to be asked again,
+    // whatever code an earlier step left behind.
+    errno = EAGAIN;
     return call.fail();
   }
   if (r.succeeded()) {
