@@ -41,7 +41,11 @@ constexpr char kFormVisitor[] = "visitor";
 // gateway's array (valid only during the call) and the number of items in it.
 // Returns 0 after writing the whole page, CGI header included, to standard
 // output and flushing it; any other value means it wrote nothing, and the
-// gateway may call it again with the same arguments while errno is non-zero.
+// gateway calls it again with the same arguments while errno says the back
+// end could not be reached (ECONNREFUSED) or dropped the connection
+// (ECONNRESET, ECONNABORTED, EPIPE, ENOTCONN), and never after any other
+// failure. Every item's name and value is Shift_JIS text: the gateway
+// refuses a form that holds anything else.
 using AppFunction = int(const FormItem* items, int count);
 
 }  // namespace zel

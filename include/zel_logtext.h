@@ -86,6 +86,8 @@
   X(kItemDecodeNG, "convData() NG", "a form item has a bad %-escape")                                             \
   X(kItemNameCutNG, "cutString() NG2", "a form item's name is too long")                                          \
   X(kItemValueCutNG, "cutString() NG3", "a form item's value is too long")                                        \
+  X(kItemNotShiftJis, "Shift_JIS NG item[%d] name[%s]",                                                           \
+    "a form item (place; name, or - if not plain) is no Shift_JIS text: refusal page sent")                       \
   X(kFormDataNG, "form data NG", "the function table is empty or the form has no nextcgi")                        \
   X(kNoFunctionRow, "nextcgi not in function table NG", "the form's nextcgi names no row of zelCgiConf.txt")      \
   X(kLibraryLoadNG, "library load NG[%d]",                                                                        \

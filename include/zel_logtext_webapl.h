@@ -28,6 +28,10 @@
   X(kPageWriteNG, "page write NG[%d]", "the page could not be written to the web server (errno of write)")        \
   X(kLogonNG, "logon NG userid[%s] addr[%s]", "a logon was refused: a bad userid or the procedure said no")       \
   X(kLogonReplyNG, "resultRcv NG1", "the logon's reply characters 6 and 7 are not OK")                            \
+  X(kLogonLocked, "logon locked userid[%s] addr[%s] seconds[%d]",                                                 \
+    "failed logons locked the user id or the address: logons are refused for the seconds given")                  \
+  X(kCrossSiteNG, "cross-site NG %s[%s] addr[%s]",                                                                \
+    "a logon or logoff named another site (the header, its value cut to 100) and was refused")                    \
   X(kSessionTokenNG, "session token NG", "the logon succeeded but its reply carries no session token")            \
   X(kMemberFieldCut, "cutString NG2", "a field of a member list line is longer than its buffer")                  \
   X(kMemberCut, "cutString NG", "a member list line or a member record field is longer than its buffer")

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "zel_cgicom.h"
+#include "zel_sjistext.h"
 
 namespace zel::gateway {
 
@@ -68,6 +70,7 @@ bool convData(const char* raw, char* decoded) {
 
 SplitResult splitFormData(const char* data, FormItems& form, int& error) {
   form.count = 0;
+  form.refusedItem = 0;
   error = 0;
   form.items.reset(new (std::nothrow) zel::FormItem[zel::kFormItemMax]());
   if (!form.items) {
@@ -103,6 +106,11 @@ SplitResult splitFormData(const char* data, FormItems& form, int& error) {
     }
     if (cutString(decoded.get(), item.value, '=', static_cast<int>(zel::kFormValueSize), itemLength, &itemPos) != 0) {
       return SplitResult::kCutValue;
+    }
+    if (zel::sjisInvalidAt(item.name) != std::string_view::npos ||
+        zel::sjisInvalidAt(item.value) != std::string_view::npos) {
+      form.refusedItem = form.count + 1;
+      return SplitResult::kNotShiftJis;
     }
     ++form.count;
   }

@@ -39,15 +39,21 @@ enum class SplitResult {
   kDecode,        // "convData() NG"
   kCutName,       // "cutString() NG2": name too long
   kCutValue,      // "cutString() NG3": value too long
+  kNotShiftJis,   // a decoded name or value is no Shift_JIS text
 };
 
 struct FormItems {
   std::unique_ptr<zel::FormItem[]> items;  // kFormItemMax items
   int count = 0;
+  // After kNotShiftJis: the refused item's place in the form (from 1).
+  int refusedItem = 0;
 };
 
 // Splits `data` at "&" into at most 128 items, decodes each and splits it at
-// "=" into name and value. `error` receives the system error code of a
+// "=" into name and value. A name or value that is not Shift_JIS text ends
+// the split (kNotShiftJis, the item in refusedItem, its name as far as it was
+// cut in items[count]): the database would refuse it, and the
+// application must not see it. `error` receives the system error code of a
 // failed allocation.
 [[nodiscard]] SplitResult splitFormData(const char* data, FormItems& form, int& error);
 

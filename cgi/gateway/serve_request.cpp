@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "form_data.h"
+#include "form_refusal.h"
 #include "function_table.h"
 #include "plat_dl.h"
 #include "plat_proccheck.h"
@@ -30,8 +31,8 @@ namespace logtext = zel::logtext;
 // they have always carried.
 constexpr zel::Logger kLog{zel::kGatewayName};
 constexpr zel::Logger kSplitLog{"dispatchReq"};
-// A failing application function with a system error code is called again,
-// up to 10 times, 500 ms apart.
+// A failing application function that could not reach the back end is
+// called again, up to 10 times, 500 ms apart.
 constexpr int kCallRetries = 10;
 constexpr int kCallPauseMs = 500;
 
@@ -90,11 +91,27 @@ bool loadForm(FormItems& form) {
   if (!succeeded(kReadFailures, readFormData(std::getenv("QUERY_STRING"), stdin, data))) return false;
   int error = 0;
   SplitResult split = splitFormData(data.c_str(), form, error);
+  if (split == SplitResult::kNotShiftJis) {
+    // Refused here, with a page of its own: no application call, so the
+    // database never sees it.
+    const std::string name = showableItemName(form.items[form.count].name);
+    kSplitLog(logtext::kItemNotShiftJis, form.refusedItem, name.empty() ? "-" : name.c_str());
+    writeFormRefusedPage(stdout, form.refusedItem, name);
+    return false;
+  }
   return succeeded(kSplitFailures, split, error);
 }
 
-// Calls the application function until it succeeds, fails without a system
-// error code, or has been called 11 times. errno is cleared before each
+// A failure that calling again may cure: the back end could not be reached
+// or dropped the connection (it may be starting again). Every other code
+// stands for an answer (the database refused the request, no reply in
+// time), which a new call would only repeat.
+bool retryMayCure(int code) {
+  return code == ECONNREFUSED || code == ECONNRESET || code == ECONNABORTED || code == EPIPE || code == ENOTCONN;
+}
+
+// Calls the application function until it succeeds, fails with a code that
+// a new call cannot cure (retryMayCure), or has been called 11 times. errno is cleared before each
 // call, so the code read afterwards is the function's own and not one left
 // behind by the loader or by an earlier call.
 // A call that failed after the back end answered busy is not repeated: the
@@ -113,7 +130,7 @@ void callApplication(zel::AppFunction* function, const FormItems& form, BusyCoun
       writeBusyPage(stdout);
       return;
     }
-    if (code == 0 || retries >= kCallRetries) {
+    if (!retryMayCure(code) || retries >= kCallRetries) {
       kLog(logtext::kAppFunctionNG, code);
       writeWaitingRoom(stdout);
       return;

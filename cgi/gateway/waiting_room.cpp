@@ -9,20 +9,28 @@
 
 namespace zel::gateway {
 
-void writeWaitingRoom(FILE* out) {
-  std::fprintf(out, "Content-type: text/html \n\n");
+void writeGatePageHead(FILE* out, const char* title) {
   std::fprintf(out, "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n");
   std::fprintf(out, "<HTML><HEAD>");
   std::fprintf(out, "<meta CONTENT=\"text/html;charset=shift_jis\" HTTP-EQUIV=\"Content-Type\">\n");
-  std::fprintf(out, "<TITLE>%s</TITLE>\n", "ZEL WAITING ROOM");
+  std::fprintf(out, "<TITLE>%s</TITLE>\n", title);
   std::fprintf(out, "</HEAD><BODY bgcolor=\"#99FF99\">");
   std::fprintf(out, "<p>CGI GATE</p>\n");
-  std::fprintf(out, "%s<br>\n", "サーバー内でエラーが発生しました。");
-  std::fprintf(out, "%s<br>\n", "管理者に連絡してください。");
+}
+
+void writeBackToFirstPage(FILE* out) {
   std::fprintf(out, "<form method=\"POST\" action=\"/cgi-bin/zelFirstPage.cgi\">\n");
   std::fprintf(out, "<input type=\"hidden\" value=\"retry\" name=\"%s\">\n", zel::kFormVisitor);
   std::fprintf(out, "<input type=\"submit\" value=\"戻る\" name=\"B1\">\n");
   std::fprintf(out, "</form>\n");
+}
+
+void writeWaitingRoom(FILE* out) {
+  std::fprintf(out, "Content-type: text/html \n\n");
+  writeGatePageHead(out, "ZEL WAITING ROOM");
+  std::fprintf(out, "%s<br>\n", "サーバー内でエラーが発生しました。");
+  std::fprintf(out, "%s<br>\n", "管理者に連絡してください。");
+  writeBackToFirstPage(out);
   std::fprintf(out, "<p>　</p>\n");
   std::fprintf(out, "</BODY>\n");
   std::fprintf(out, "</HTML>\n");

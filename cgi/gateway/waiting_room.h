@@ -9,6 +9,14 @@
 
 namespace zel::gateway {
 
+// The start of the gateway's own pages (after the CGI header): document
+// type, HEAD with `title`, and the body's first line.
+void writeGatePageHead(FILE* out, const char* title);
+
+// The button of the gateway's own pages: it posts visitor=retry to the
+// site's first page.
+void writeBackToFirstPage(FILE* out);
+
 // Writes the whole page, CGI header included, in Shift_JIS, and flushes.
 void writeWaitingRoom(FILE* out);
 

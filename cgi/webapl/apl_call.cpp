@@ -130,7 +130,9 @@ bool AplCall::replyOk() {
   if (!r.ok()) {
     std::string status(r.status());
     log(logtext::kReplyStatusNG, status.c_str());
-    // The server answered but could not serve the request now.
+    // The back end answered, but the database did not run the call (it
+    // refused the request or failed): an answer, which the gateway does
+    // not ask again.
     errno = EAGAIN;
     return false;
   }

@@ -1,8 +1,9 @@
 // The common frame of every application function: the START line, the form
 // items, the request to the database, the page and the STOP line. A failure
 // is logged where it happens and the function returns -1 having written
-// nothing; the gateway then retries while errno is non-zero, so failures
-// that a retry cannot mend (bad or missing form items) clear errno.
+// nothing; the gateway calls again only while errno says the back end could
+// not be reached (zel_form.h), and failures of the request itself (bad or
+// missing form items) clear errno.
 #ifndef ZEL_CGI_WEBAPL_APL_CALL_H
 #define ZEL_CGI_WEBAPL_APL_CALL_H
 
@@ -85,6 +86,7 @@ class AplCall {
   static std::string remoteAddress();
 
   Page& page() { return page_; }
+  const Settings& settings() const { return settings_; }
   // Writes the page, logs the STOP line and returns 0.
   [[nodiscard]] int finish();
 

@@ -1,5 +1,7 @@
 #include "apl_html.h"
 
+#include "zel_sjistext.h"
+
 namespace zel::webapl {
 
 void appendHtmlEscaped(std::string& out, std::string_view text) {
@@ -40,15 +42,10 @@ void appendUrlSegment(std::string& out, std::string_view text) {
   }
 }
 
-namespace {
-// Lead bytes of two-byte characters in code page 932.
-bool isSjisLead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-}  // namespace
-
 size_t sjisPrefixLength(std::string_view text, size_t max) {
   size_t i = 0;
   while (i < text.size()) {
-    size_t width = isSjisLead(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
+    size_t width = zel::isSjisLead(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
     if (i + width > max) break;
     i += width;
   }

@@ -1,8 +1,14 @@
-// Logon, logoff and the member menu.
+// Logon, logoff and the member menu. Logon and logoff are refused when the
+// request names another site; the logon procedure gets the client's address
+// and may answer that failed logons have locked the user id or the address.
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <string_view>
 
 #include "apl_call.h"
 #include "apl_functions.h"
+#include "apl_origin.h"
 #include "apl_reply.h"
 #include "apl_session.h"
 #include "zel_cgicom.h"
@@ -56,11 +62,16 @@ constexpr Refusal kLogonRefused{"/sleepVonk.gif", "ログオンできません�
                                 "ﾋﾞｼﾞﾀｰﾒﾆｭｰ"};
 constexpr Refusal kLogoffRefused{"/menuVonk.gif", "ログオフできませんでした。", "管理者に連絡してください。<br>\n",
                                  "ﾒﾝﾊﾞｰﾒﾆｭｰ"};
+constexpr Refusal kLogonCrossSite{"/sleepVonk.gif", "ログオンできませんでした。",
+                                  "他のサイトからのログオン要求は受け付けません。<br>\n", "ﾋﾞｼﾞﾀｰﾒﾆｭｰ"};
+constexpr Refusal kLogoffCrossSite{"/menuVonk.gif", "ログオフできませんでした。",
+                                   "他のサイトからのログオフ要求は受け付けません。<br>\n", "ﾒﾝﾊﾞｰﾒﾆｭｰ"};
 
-void refusedPage(Page& p, const std::string& userId, const Refusal& r) {
+// `advice` replaces the refusal's own advice where given.
+void refusedPage(Page& p, const std::string& userId, const Refusal& r, const std::string* advice = nullptr) {
   p.head(BodyTag::kNoLineFeed);
   p.raw("<img src=\"").site(r.image).raw("\" alt=\"").raw(r.alt).raw("\"><br>");
-  p.raw(r.advice);
+  p.raw(advice != nullptr ? advice->c_str() : r.advice);
   p.raw("<B>【").raw(r.menu).raw("】</B><br>");
   p.raw("ID[").value(userId).raw("]<br>\n");
   p.raw("<form method=\"POST\" action=\"").site("/topMenu.html").raw("\">\n");
@@ -102,11 +113,55 @@ LogonReply splitLogonReply(const ReplyView& r) {
   return out;
 }
 
-// A user id for a log line: control bytes would break the line.
-std::string loggable(std::string_view text) {
+// A user id (or a header) for a log line: control bytes would break the line.
+std::string loggable(std::string_view text, size_t max = 32) {
   std::string out;
-  for (char c : text.substr(0, 32)) out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+  for (char c : text.substr(0, max)) out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
   return out;
+}
+
+// REMOTE_ADDR for the logon procedure's request, whose fields are
+// comma-separated: an IPv4 or IPv6 text (digits, hex letters, "." and ":",
+// at most 45), else "-" (no address: only the user id's failures count).
+std::string logonAddress() {
+  const char* v = std::getenv("REMOTE_ADDR");
+  if (v == nullptr) return "-";
+  std::string_view addr(v);
+  if (addr.size() < 2 || addr.size() > 45) return "-";
+  for (char c : addr) {
+    if (std::isxdigit(static_cast<unsigned char>(c)) == 0 && c != '.' && c != ':') return "-";
+  }
+  return std::string(addr);
+}
+
+// A locked logon's reply body: "LOCKED,<seconds>,<text>". The seconds, or
+// -1 for any other body.
+int lockedSeconds(std::string_view body) {
+  constexpr std::string_view kLocked = "LOCKED,";
+  if (body.substr(0, kLocked.size()) != kLocked) return -1;
+  int seconds = 0;
+  size_t i = kLocked.size();
+  for (; i < body.size() && i < kLocked.size() + 9 && body[i] >= '0' && body[i] <= '9'; ++i) {
+    seconds = seconds * 10 + (body[i] - '0');
+  }
+  return i > kLocked.size() && i < body.size() && body[i] == ',' ? seconds : -1;
+}
+
+std::string lockAdvice(int seconds) {
+  return "ログオンの失敗が続いたため、ログオンを一時停止しています。<br>\n" + std::to_string(seconds) +
+         "秒後にもう一度ログオンしてください。<br>\n";
+}
+
+// Logon and logoff come only from this site's pages: a request that names
+// another site (apl_origin.h) gets the refusal page and a log line.
+bool fromThisSite(AplCall& call, const std::string& userId, const Refusal& refusal) {
+  const RequestSite site = requestSiteFromEnvironment();
+  if (judgeSite(site, call.settings().baseAddress) != SiteVerdict::kCrossSite) return true;
+  const char* header = decidingHeader(site);
+  const char* value = site.origin != nullptr ? site.origin : site.referer != nullptr ? site.referer : site.fetchSite;
+  call.log(zel::logtext::webapl::kCrossSiteNG, header, loggable(value, 100).c_str(), AplCall::remoteAddress().c_str());
+  refusedPage(call.page(), userId, refusal);
+  return false;
 }
 
 }  // namespace
@@ -125,13 +180,19 @@ int zel::webapl::userLogon(const zel::FormItem* items, int count) {
     return call.reject();
   }
   if (!call.readSecondItem("passwd", zel::webapl::kPasswordMax, password)) return call.reject();
+  if (!zel::webapl::fromThisSite(call, call.userId(), zel::webapl::kLogonCrossSite)) return call.finish();
   // The request text holds the password: it is never logged.
-  if (!call.request("procUserLogon", call.userId() + "," + password)) return call.fail();
+  if (!call.request("procUserLogonFrom", zel::webapl::logonAddress() + "," + call.userId() + "," + password)) {
+    return call.fail();
+  }
   zel::webapl::ReplyView r(call.reply());
   zel::webapl::LogonReply logon = zel::webapl::splitLogonReply(r);
-  call.logBracketed("procUserLogon", logon.logged.c_str());
+  call.logBracketed("procUserLogonFrom", logon.logged.c_str());
   if (!r.ok()) {
     call.log.line(zel::logtext::webapl::kLogonReplyNG);
+    // An answer (the database did not run the call): not to be asked again,
+    // whatever code an earlier step left behind.
+    errno = EAGAIN;
     return call.fail();
   }
   if (r.succeeded()) {
@@ -142,6 +203,11 @@ int zel::webapl::userLogon(const zel::FormItem* items, int count) {
     }
     call.page().header(zel::webapl::setCookieHeader(logon.token));
     zel::webapl::menuPage(call.page(), call.userId(), zel::webapl::MenuFor::Logon);
+  } else if (int seconds = zel::webapl::lockedSeconds(r.body()); seconds >= 0) {
+    call.log(zel::logtext::webapl::kLogonLocked, zel::webapl::loggable(call.userId()).c_str(),
+             AplCall::remoteAddress().c_str(), seconds);
+    const std::string advice = zel::webapl::lockAdvice(seconds);
+    zel::webapl::refusedPage(call.page(), call.userId(), zel::webapl::kLogonRefused, &advice);
   } else {
     call.log(zel::logtext::webapl::kLogonNG, zel::webapl::loggable(call.userId()).c_str(),
              AplCall::remoteAddress().c_str());
@@ -153,6 +219,7 @@ int zel::webapl::userLogon(const zel::FormItem* items, int count) {
 int zel::webapl::userLogoff(const zel::FormItem* items, int count) {
   AplCall call("userLogoff", items, count);
   if (!call.readUserId()) return call.reject();
+  if (!zel::webapl::fromThisSite(call, call.userId(), zel::webapl::kLogoffCrossSite)) return call.finish();
   if (!call.requestInSession("procUserLogoff", call.userId())) return call.fail();
   call.logBracketed("procUserLogoff", call.reply());
   if (!call.replyOk()) return call.fail();

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "../rpccom/private_cluster.h"
+#include "../gateway/expected_waiting_room.h"
 #include "../webapl/golden_pages.h"
 #include "http_client.h"
 #include "plat_time.h"
@@ -36,6 +37,7 @@
 #include "zel_coninf.h"
 #include "zel_limits.h"
 #include "zel_logtext_webapl.h"
+#include "zel_workerstatus.h"
 
 namespace {
 
@@ -294,6 +296,128 @@ TEST_F(SiteStack, OnlyTheSessionsBrowserSeesTheMemberPages) {
   EXPECT_TRUE(zt::waitUntil(
       [&] { return zt::readFile(home_->path("log/aplLog.txt")).find(failed) != std::string::npos; }, 10000));
   EXPECT_EQ(zt::readFile(home_->path("log/aplLog.txt")).find("Wr0ngPw"), std::string::npos);
+}
+
+// Requests the workers have run (served and failed), from the dispatcher's
+// status file once it has settled (it is rewritten at most every 100 ms).
+uint64_t workerCalls(const zt::TempHome& home) {
+  plat::sleepMs(400);
+  zel::WorkerStatusFile f;
+  if (zel::readWorkerStatus(home.root().c_str(), &f) != zel::kWorkerStatusOk) return UINT64_MAX;
+  uint64_t n = 0;
+  for (int i = 0; i < f.count; ++i) n += f.workers[i].served + f.workers[i].failed;
+  return n;
+}
+
+// A form item that is no Shift_JIS text is refused by the gateway before
+// any application function runs: a page of its own at once, no database
+// call. A text that is Shift_JIS but that the database cannot convert is
+// refused there, once: the gateway does not call again.
+TEST_F(SiteStack, InputThatIsNoShiftJisCostsNoDatabaseCall) {
+  const std::string token = logon();
+  ASSERT_EQ(token.size(), 32u);
+  const std::vector<std::string> forms = {
+      "nextcgi=getmemberinf&userid=" + kUser + "&memberid=M00%82",
+      "userid=u%FF&passwd=x&nextcgi=userlogon",
+      "userid=%82&passwd=x&nextcgi=userlogon",
+  };
+  const uint64_t before = workerCalls(*home_);
+  for (const std::string& form : forms) {
+    const int64_t start = plat::monotonicMs();
+    e2e::HttpAnswer a = post(form, cookie(token));
+    EXPECT_LT(plat::monotonicMs() - start, 1000) << form;
+    EXPECT_EQ(a.status, 400) << form;
+    EXPECT_EQ(a.header("Content-Type"), "text/html; charset=Shift_JIS") << form;
+    EXPECT_NE(a.body.find(zt::sjis("に、文字として読めないデータがあります。")), std::string::npos) << form;
+  }
+  EXPECT_NE(post(forms[0], cookie(token)).body.find(zt::sjis("入力項目「memberid」(3番目)")), std::string::npos);
+  EXPECT_EQ(workerCalls(*home_), before) << "no database call";
+
+  // 0x85 0x40 is Shift_JIS by its bytes but no character: the database
+  // refuses the call, which is not repeated.
+  const int64_t start = plat::monotonicMs();
+  e2e::HttpAnswer a = post("nextcgi=getmemberinf&userid=" + kUser + "&memberid=%85%40", cookie(token));
+  EXPECT_LT(plat::monotonicMs() - start, 1000);
+  const std::string waitingRoom = expectedWaitingRoom();
+  EXPECT_EQ(a.body, waitingRoom.substr(waitingRoom.find("\n\n") + 2));
+  EXPECT_EQ(workerCalls(*home_), before + 1) << "one database call";
+}
+
+// Failed logons lock the user id, and from one address over all user ids
+// the address; the lock refuses the right password with a page that says
+// so, is logged, and ends; a success clears the counts. Short settings for
+// the test, removed afterwards.
+TEST_F(SiteStack, FailedLogonsLockTheUserIdAndTheAddressForAWhile) {
+  auto settings = [](const std::string& values) {
+    return cluster_->runSql(
+        "DELETE FROM zel_setting WHERE name LIKE 'logon%'; " + values + " DELETE FROM zel_logon_guard;", false);
+  };
+  ASSERT_EQ(settings("INSERT INTO zel_setting (name, value) VALUES ('logon_user_failures', '3'), "
+                     "('logon_address_failures', '6'), ('logon_lock_seconds', '2');"),
+            "");
+  auto tryLogon = [](const std::string& user, const std::string& password) {
+    return post("userid=" + user + "&passwd=" + password + "&nextcgi=userlogon");
+  };
+  const std::string refused = body(wt::logonFailedPage("", "user2"));
+  const std::string locked = body(wt::logonLockedPage("", "user2", "2"));
+
+  // Two failures, a success: the count starts again.
+  EXPECT_EQ(tryLogon("user2", "bad").body, refused);
+  EXPECT_EQ(tryLogon("user2", "bad").body, refused);
+  EXPECT_NE(tryLogon("user2", "pass2").header("Set-Cookie"), "");
+  EXPECT_EQ(tryLogon("user2", "bad").body, refused);
+  EXPECT_EQ(tryLogon("user2", "bad").body, refused);
+  // The third failure in a row locks: the right password is refused too.
+  EXPECT_EQ(tryLogon("user2", "bad").body, locked);
+  e2e::HttpAnswer a = tryLogon("user2", "pass2");
+  EXPECT_EQ(a.header("Set-Cookie"), "");
+  EXPECT_NE(a.body.find(zt::sjis("秒後にもう一度ログオンしてください。")), std::string::npos);
+  const std::string lockLine = zt::formatText(zel::logtext::webapl::kLogonLocked, "user2", "127.0.0.1", 2);
+  EXPECT_TRUE(zt::waitUntil(
+      [&] { return zt::readFile(home_->path("log/aplLog.txt")).find(lockLine) != std::string::npos; }, 10000));
+  // When it ends, the right password works at once.
+  plat::sleepMs(2100);
+  EXPECT_NE(tryLogon("user2", "pass2").header("Set-Cookie"), "");
+
+  // The address: six failures over six user ids lock it for every user id.
+  for (const char* user : {"n1", "n2", "n3", "n4", "n5"})
+    EXPECT_NE(tryLogon(user, "bad").body.find("ID["), std::string::npos);
+  EXPECT_NE(tryLogon("n6", "bad").body.find(zt::sjis("ログオンを一時停止しています。")), std::string::npos);
+  EXPECT_NE(tryLogon("user3", "pass3").body.find(zt::sjis("ログオンを一時停止しています。")), std::string::npos);
+  plat::sleepMs(2100);
+  EXPECT_NE(tryLogon("user3", "pass3").header("Set-Cookie"), "");
+  EXPECT_EQ(callProcedureRows("SELECT count(*) FROM zel_logon_guard WHERE kind = 'A' OR key LIKE 'user%'"), "0")
+      << "a success clears the counts of its user id and its address";
+  EXPECT_EQ(settings(""), "");
+}
+
+// Logon and logoff from a page of another site are refused and logged; the
+// site's own pages and programs without Origin or Referer are served.
+TEST_F(SiteStack, CrossSiteLogonAndLogoffAreRefused) {
+  auto postFrom = [](const std::string& headerLine, const std::string& form, const std::string& jar = "") {
+    return e2e::httpExchange(kWebPort, "POST " + std::string(kGatewayUrl) + " HTTP/1.0\r\nHost: 127.0.0.1:8080\r\n" +
+                                           headerLine + (jar.empty() ? "" : "Cookie: " + jar + "\r\n") +
+                                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                           std::to_string(form.size()) + "\r\n\r\n" + form);
+  };
+  const std::string logonForm = "userid=" + kUser + "&passwd=" + kPassword + "&nextcgi=userlogon";
+  e2e::HttpAnswer a = postFrom("Origin: http://evil.example\r\n", logonForm);
+  EXPECT_EQ(a.header("Set-Cookie"), "");
+  EXPECT_EQ(a.body, body(wt::crossSitePage("", kUser, true)));
+  a = postFrom("Referer: http://evil.example/page.html\r\n", logonForm);
+  EXPECT_EQ(a.body, body(wt::crossSitePage("", kUser, true)));
+  a = postFrom("Origin: http://127.0.0.1:8080\r\n", logonForm);
+  const std::string set = a.header("Set-Cookie");
+  ASSERT_EQ(set.compare(0, 7, "zelsid="), 0) << a.body;
+  const std::string jar = set.substr(0, set.find(';'));
+  a = postFrom("Origin: http://evil.example\r\n", "userid=" + kUser + "&nextcgi=userlogoff", jar);
+  EXPECT_EQ(a.body, body(wt::crossSitePage("", kUser, false)));
+  a = postFrom("Referer: http://127.0.0.1:8080/topMenu.html\r\n", "userid=" + kUser + "&nextcgi=userlogoff", jar);
+  EXPECT_EQ(a.body, body(wt::loggedOffPage("", kUser)));
+  const std::string line =
+      zt::formatText(zel::logtext::webapl::kCrossSiteNG, "Origin", "http://evil.example", "127.0.0.1");
+  EXPECT_TRUE(zt::waitUntil([&] { return zt::readFile(home_->path("log/aplLog.txt")).find(line) != std::string::npos; },
+                            10000));
 }
 
 // The browser draws Japanese with a font that has the glyphs (deps.sh

@@ -117,6 +117,21 @@ TEST_F(Gateway, DispatchesDecodedItemsAndExportsItsHelpers) {
   EXPECT_EQ(records(), Records{});
 }
 
+// A form item that is no Shift_JIS text is refused at decoding: the page
+// names it, nothing is called, one line is logged.
+TEST_F(Gateway, ItemThatIsNoShiftJisIsRefusedBeforeAnyCall) {
+  const std::string head = "Status: 400 Bad Request\nContent-type: text/html; charset=Shift_JIS\n\n";
+  zt::CgiResult r = run(std::string("nextcgi=show&userid=u%82"));
+  EXPECT_EQ(r.out.substr(0, head.size()), head);
+  EXPECT_NE(r.out.find(zt::sjis("入力項目「userid」(2番目)")), std::string::npos);
+  EXPECT_EQ(r.out.find("u\x82"), std::string::npos);
+  r = run(std::nullopt, "nextcgi=show&a=1&%FF=1");
+  EXPECT_NE(r.out.find(zt::sjis("3番目の入力項目")), std::string::npos);
+  EXPECT_TRUE(calls().empty());
+  EXPECT_EQ(records(), (Records{{"dispatchReq", zt::formatText(logtext::kItemNotShiftJis, 2, "userid")},
+                                {"dispatchReq", zt::formatText(logtext::kItemNotShiftJis, 3, "-")}}));
+}
+
 TEST_F(Gateway, BodyIsReadToItsEndWhateverContentLengthSays) {
   zt::CgiResult r = run(std::nullopt, "nextcgi=show&a=1", {{"CONTENT_LENGTH", "3"}});
   EXPECT_EQ(r.status, 0);
@@ -303,15 +318,29 @@ TEST_F(Gateway, MissingExport) {
   EXPECT_EQ(records(), (Records{{"zelCgiScript", zt::formatText(logtext::kFunctionMissing, "noSuchFunction")}}));
 }
 
-// The retry rule: errno after the call stands for the last system error code.
-TEST_F(Gateway, FailureWithCodeIsCalledElevenTimesHalfASecondApart) {
+// The retry rule: errno after the call stands for the last system error
+// code; only a back end that could not be reached is worth another call.
+TEST_F(Gateway, UnreachableBackEndIsCalledElevenTimesHalfASecondApart) {
   zt::CgiResult r = run(std::string("nextcgi=failCode"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, expectedWaitingRoom());
   std::vector<long long> t = calls();
   ASSERT_EQ(t.size(), 11u);
   for (size_t i = 1; i < t.size(); ++i) EXPECT_GE(t[i] - t[i - 1], 490) << "call " << i;
-  EXPECT_EQ(records(), (Records{{"zelCgiScript", zt::formatText(logtext::kAppFunctionNG, EAGAIN)}}));
+  EXPECT_EQ(records(), (Records{{"zelCgiScript", zt::formatText(logtext::kAppFunctionNG, ECONNREFUSED)}}));
+}
+
+// An answer of the back end (EAGAIN: the database refused the request or no
+// reply came in time), or any other failure, is final: one call.
+TEST_F(Gateway, FailureThatIsAnAnswerIsCalledOnce) {
+  for (int code : {EAGAIN, EIO, ETIMEDOUT, EINVAL}) {
+    SCOPED_TRACE(code);
+    std::filesystem::remove(calls_);
+    zt::CgiResult r = run("nextcgi=failCode&errno=" + std::to_string(code));
+    EXPECT_EQ(r.out, expectedWaitingRoom());
+    EXPECT_EQ(calls().size(), 1u);
+    EXPECT_EQ(records(), (Records{{"zelCgiScript", zt::formatText(logtext::kAppFunctionNG, code)}}));
+  }
 }
 
 TEST_F(Gateway, FailureWithoutCodeIsCalledOnce) {

@@ -161,6 +161,7 @@ class GatewayModes : public ::testing::Test {
         post("nextcgi=show&big=" + std::string(300000, 'b')),
         post("nextcgi=show&fits=" + std::string(200, 'f')),
         get("nextcgi=busy"),
+        post("nextcgi=show&userid=u%82"),
     };
     std::vector<Answer> answers;
     for (const std::string& r : requests) answers.push_back(ask(r));
@@ -212,6 +213,8 @@ TEST_F(GatewayModes, SameAnswersAndRecordsInBothModes) {
   EXPECT_EQ(cgi[13].status, 200);
   EXPECT_EQ(cgi[14].status, 503) << "busy: no retries, the waiting-room page";
   EXPECT_EQ(cgi[14].body, waitingRoomBody());
+  EXPECT_EQ(cgi[15].status, 400) << "no Shift_JIS: refused at decoding";
+  EXPECT_EQ(cgi[15].contentType, "text/html; charset=Shift_JIS");
 
   for (const char* mode : {"cgi", "fastcgi"}) {
     startSite(mode);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "form_data.h"
+#include "form_refusal.h"
 #include "function_table.h"
 #include "test_support.h"
 #include "expected_waiting_room.h"
@@ -116,10 +117,26 @@ const SplitCase kSplitCases[] = {
     {"value of 255 to the end", "v=" + many('z', 255), SplitResult::kCutValue, {}},
     {"value of 255 before a second equals", "v=" + many('z', 255) + "=x", SplitResult::kOk, {{"v", many('z', 255)}}},
     {"value of 256 before a second equals", "v=" + many('z', 256) + "=x", SplitResult::kCutValue, {}},
+    {"Shift_JIS value", "m=%93%FA%96%7B%B1", SplitResult::kOk, {{"m", "\x93\xfa\x96\x7b\xb1"}}},
+    {"value ends in a lead byte", "a=1&memberid=M%82", SplitResult::kNotShiftJis, {}},
+    {"value with a bad second byte", "userid=%82%20", SplitResult::kNotShiftJis, {}},
+    {"raw byte 0xFF in a value", "userid=u\xff", SplitResult::kNotShiftJis, {}},
+    {"name with 0x80", "n%80=v", SplitResult::kNotShiftJis, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitTable, ::testing::ValuesIn(kSplitCases),
                          [](const ::testing::TestParamInfo<SplitCase>& p) { return caseName(p.index); });
+
+// The refused item is named by its place; the items before it are kept.
+TEST(Split, RefusedItemIsTheFirstThatIsNoShiftJis) {
+  zel::gateway::FormItems form;
+  int error = 0;
+  ASSERT_EQ(zel::gateway::splitFormData("nextcgi=x&userid=u1&memberid=%FF&pw=%82", form, error),
+            SplitResult::kNotShiftJis);
+  EXPECT_EQ(form.refusedItem, 3);
+  EXPECT_EQ(form.count, 2);
+  EXPECT_STREQ(form.items[form.count].name, "memberid");
+}
 
 TEST(Split, OnlyTheFirst128ItemsAreKept) {
   std::string data;
@@ -281,6 +298,49 @@ TEST(WaitingRoom, ShiftJisBytes) {
   std::fclose(out);
   EXPECT_EQ(got, expectedWaitingRoom());
   EXPECT_NE(got.find("<p>\x81\x40</p>\n"), std::string::npos);  // the full-width space
+}
+
+// --- refusal page of a form that is no Shift_JIS ------------------------------
+
+std::string refusedPage(int place, const char* name) {
+  FILE* out = std::tmpfile();
+  if (out == nullptr) return "no file";
+  zel::gateway::writeFormRefusedPage(out, place, zel::gateway::showableItemName(name));
+  std::rewind(out);
+  std::string got;
+  char buf[1024];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) got.append(buf, n);
+  std::fclose(out);
+  return got;
+}
+
+std::string expectedRefusedPage(const std::string& line) {
+  return "Status: 400 Bad Request\n"
+         "Content-type: text/html; charset=Shift_JIS\n\n"
+         "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
+         "<HTML><HEAD><meta CONTENT=\"text/html;charset=shift_jis\" HTTP-EQUIV=\"Content-Type\">\n"
+         "<TITLE>ZEL INPUT</TITLE>\n"
+         "</HEAD><BODY bgcolor=\"#99FF99\"><p>CGI GATE</p>\n" +
+         zt::sjis(line + "<br>\n入力し直してください。<br>\n") +
+         "<form method=\"POST\" action=\"/cgi-bin/zelFirstPage.cgi\">\n"
+         "<input type=\"hidden\" value=\"retry\" name=\"visitor\">\n" +
+         zt::sjis("<input type=\"submit\" value=\"戻る\" name=\"B1\">\n") +
+         "</form>\n"
+         "</BODY>\n"
+         "</HTML>\n";
+}
+
+TEST(FormRefused, NamesAPlainItemByNameAndPlace) {
+  EXPECT_EQ(refusedPage(2, "memberid"),
+            expectedRefusedPage("入力項目「memberid」(2番目)に、文字として読めないデータがあります。"));
+}
+
+// A name that is not plain ASCII never reaches the page: only its place.
+TEST(FormRefused, OtherNamesOnlyByPlace) {
+  for (const char* name : {"\x82", "a<b", "\x93\xfa", ""}) {
+    EXPECT_EQ(refusedPage(7, name), expectedRefusedPage("7番目の入力項目に、文字として読めないデータがあります。"))
+        << name;
+  }
 }
 
 }  // namespace

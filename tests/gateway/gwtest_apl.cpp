@@ -50,10 +50,12 @@ ZEL_EXPORT int showItems(const zel::FormItem* items, int count) {
   return 0;
 }
 
-// Fails with a system error code every time.
-ZEL_EXPORT int failWithCode(const zel::FormItem*, int) {
+// Fails with a system error code every time: the form's "errno" item, else
+// ECONNREFUSED (the back end not listening).
+ZEL_EXPORT int failWithCode(const zel::FormItem* items, int count) {
   recordCall();
-  errno = EAGAIN;
+  const char* code = searchItem("errno", items, count);
+  errno = code != nullptr ? std::atoi(code) : ECONNREFUSED;
   return -1;
 }
 
@@ -64,10 +66,11 @@ ZEL_EXPORT int failNoCode(const zel::FormItem*, int) {
   return 1;
 }
 
-// Fails twice with a code, then writes its page.
+// Fails twice as after a lost connection to the back end, then writes its
+// page.
 ZEL_EXPORT int failTwiceThenPage(const zel::FormItem*, int count) {
   if (recordCall() < 2) {
-    errno = EIO;
+    errno = ECONNRESET;
     return -1;
   }
   std::printf("Content-type: text/plain\n\nthird call, %d items\n", count);

@@ -47,6 +47,15 @@ inline std::string logonFailedPage(const std::string& base, const std::string& u
   return goldenPage("logon_failed.html", {{"BASE", base}, {"USER", user}});
 }
 
+inline std::string logonLockedPage(const std::string& base, const std::string& user, const std::string& seconds) {
+  return goldenPage("logon_locked.html", {{"BASE", base}, {"USER", user}, {"SECONDS", seconds}});
+}
+
+// The refusal of a logon (or logoff) that names another site.
+inline std::string crossSitePage(const std::string& base, const std::string& user, bool logon) {
+  return goldenPage(logon ? "logon_cross_site.html" : "logoff_cross_site.html", {{"BASE", base}, {"USER", user}});
+}
+
 inline std::string loggedOffPage(const std::string& base, const std::string& user) {
   return goldenPage("logged_off.html", {{"BASE", base}, {"USER", user}});
 }

@@ -140,12 +140,13 @@ TEST_F(WebAplPages, LogonAcceptedSetsTheSessionCookieAndWritesTheMenuPage) {
   EXPECT_EQ(o.rc, 0);
   // The page's own bytes stay; the cookie header line comes before them.
   EXPECT_EQ(o.page, wt::setCookie(token) + zt::sjis(wt::menuPage("", "u01", false)));
-  EXPECT_EQ(newRequests(), std::vector<std::string>{req("procUserLogon,u01,secret")});
+  EXPECT_EQ(newRequests(), std::vector<std::string>{req("procUserLogonFrom,192.0.2.7,u01,secret")});
   // The token is the browser's secret: never in the log.
-  EXPECT_EQ(logLines(kStop), (std::vector<std::string>{"userLogon:" + kStart,
-                                                       "userLogon:" + zt::formatText(logtext::kReply, "procUserLogon",
-                                                                                     "00047OK0ログオンしました。"),
-                                                       "userLogon:" + kStop}));
+  EXPECT_EQ(logLines(kStop),
+            (std::vector<std::string>{
+                "userLogon:" + kStart,
+                "userLogon:" + zt::formatText(logtext::kReply, "procUserLogonFrom", "00047OK0ログオンしました。"),
+                "userLogon:" + kStop}));
 }
 
 TEST_F(WebAplPages, LogonAcceptedWithoutATokenIsAFailure) {
@@ -168,7 +169,7 @@ TEST_F(WebAplPages, LogonRefusedWritesTheLogonFailedPageWithTheUserId) {
   // Who tried, from where; never the password.
   EXPECT_EQ(logLines(kStop),
             (std::vector<std::string>{
-                "userLogon:" + kStart, "userLogon:" + zt::formatText(logtext::kReply, "procUserLogon", "00003OK1"),
+                "userLogon:" + kStart, "userLogon:" + zt::formatText(logtext::kReply, "procUserLogonFrom", "00003OK1"),
                 "userLogon:" + zt::formatText(logtext::kLogonNG, "u01", "192.0.2.7"), "userLogon:" + kStop}));
   const std::vector<std::pair<const char*, std::string>> addresses = {
       {nullptr, "-"}, {"1.2.3.4\nforged line", "1.2.3.4?forged?line"}, {"::1", "::1"}};
@@ -293,6 +294,107 @@ TEST_F(WebAplPages, HostileUserIdIsEscapedEverywhere) {
   EXPECT_EQ(o.page.find("a\"><b"), std::string::npos);
 }
 
+// The procedure's fields are comma-separated: only an address text reaches
+// it, anything else is "-".
+TEST_F(WebAplPages, LogonSendsTheClientAddressOnlyWhenItIsAnAddress) {
+  const std::vector<std::pair<const char*, std::string>> addresses = {{"203.0.113.9", "203.0.113.9"},
+                                                                      {"2001:db8::1", "2001:db8::1"},
+                                                                      {"::1", "::1"},
+                                                                      {"1.2.3.4,x", "-"},
+                                                                      {"fe80::1%eth0", "-"},
+                                                                      {"", "-"},
+                                                                      {nullptr, "-"},
+                                                                      {"1", "-"},
+                                                                      {"1.2.3.4\nforged", "-"}};
+  for (const auto& [addr, sent] : addresses) {
+    if (addr == nullptr) {
+      unsetenv("REMOTE_ADDR");
+    } else {
+      setenv("REMOTE_ADDR", addr, 1);
+    }
+    requestsBefore_ = escort_->requests().size();
+    reply("00003OK1");
+    call("userLogon", {{"userid", "u01"}, {"passwd", "p,w"}});
+    EXPECT_EQ(newRequests(), std::vector<std::string>{req("procUserLogonFrom," + sent + ",u01,p,w")}) << sent;
+  }
+}
+
+// A lock of the procedure: the refusal page says for how long; the lock is
+// logged with who and from where.
+TEST_F(WebAplPages, LockedLogonSaysHowLongAndIsLogged) {
+  reply("00034OK1LOCKED,120,ログオンを一時停止しています。");
+  Outcome o = call("userLogon", {{"userid", "u01"}, {"passwd", "right"}});
+  EXPECT_EQ(o.rc, 0);
+  EXPECT_EQ(o.page, zt::sjis(wt::logonLockedPage("", "u01", "120")));
+  EXPECT_EQ(logLines(kStop).at(2), "userLogon:" + zt::formatText(logtext::kLogonLocked, "u01", "192.0.2.7", 120));
+  // Anything else is an ordinary refusal.
+  for (const char* body : {"LOCKED,", "LOCKED,x,", "LOCKED,12", "LOCKED,1234567890,x", "locked,5,x"}) {
+    ASSERT_TRUE(log_->sync());
+    reply(std::string("00099OK1") + body);
+    EXPECT_EQ(call("userLogon", {{"userid", "u01"}, {"passwd", "p"}}).page, zt::sjis(wt::logonFailedPage("", "u01")))
+        << body;
+  }
+}
+
+// Logon and logoff that name another site in Origin (or, without it, in
+// Referer) get a refusal page and a log line; the procedure is not asked.
+TEST_F(WebAplPages, CrossSiteLogonAndLogoffAreRefused) {
+  struct Case {
+    const char* origin;
+    const char* referer;
+    const char* fetchSite;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"http://www.example.com", nullptr, nullptr, false},
+      {"HTTP://WWW.EXAMPLE.COM:80", nullptr, "same-origin", false},
+      {"https://static.example.com", nullptr, nullptr, false},  // ZEL_WEB_BASE
+      {nullptr, "http://www.example.com/topMenu.html", nullptr, false},
+      {nullptr, nullptr, nullptr, false},  // a program, not a browser's form
+      {nullptr, nullptr, "none", false},
+      {"http://evil.example", nullptr, nullptr, true},
+      {"http://www.example.com.evil.example", "http://www.example.com/", nullptr, true},
+      {"https://www.example.com", nullptr, nullptr, true},  // another scheme
+      {"http://www.example.com:8080", nullptr, nullptr, true},
+      {"null", nullptr, nullptr, true},
+      {nullptr, "http://evil.example/http://www.example.com/", nullptr, true},
+      {nullptr, "http://user@www.example.com/", nullptr, true},
+      {nullptr, nullptr, "cross-site", true},
+  };
+  setenv("HTTP_HOST", "www.example.com", 1);
+  setenv("ZEL_WEB_BASE", "https://static.example.com/", 1);
+  auto put = [](const char* name, const char* value) {
+    if (value == nullptr) {
+      unsetenv(name);
+    } else {
+      setenv(name, value, 1);
+    }
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.origin ? c.origin : "-") + " " + (c.referer ? c.referer : "-");
+    put("HTTP_ORIGIN", c.origin);
+    put("HTTP_REFERER", c.referer);
+    put("HTTP_SEC_FETCH_SITE", c.fetchSite);
+    ASSERT_TRUE(log_->sync());
+    requestsBefore_ = escort_->requests().size();
+    reply("00003OK1");
+    Outcome logon = call("userLogon", {{"userid", "u01"}, {"passwd", "p"}});
+    reply("00003OK1");
+    Outcome logoff = call("userLogoff", {{"userid", "u01"}});
+    EXPECT_EQ(logon.rc, 0) << what;
+    EXPECT_EQ(logoff.rc, 0) << what;
+    EXPECT_EQ(newRequests().size(), c.refused ? 0u : 2u) << what;
+    if (!c.refused) continue;
+    EXPECT_EQ(logon.page, zt::sjis(wt::crossSitePage("https://static.example.com", "u01", true))) << what;
+    EXPECT_EQ(logoff.page, zt::sjis(wt::crossSitePage("https://static.example.com", "u01", false))) << what;
+    const char* header = c.origin ? "Origin" : c.referer ? "Referer" : "Sec-Fetch-Site";
+    const char* value = c.origin ? c.origin : c.referer ? c.referer : c.fetchSite;
+    EXPECT_EQ(logLines(kStop).at(1), "userLogon:" + zt::formatText(logtext::kCrossSiteNG, header, value, "192.0.2.7"))
+        << what;
+  }
+  for (const char* name : {"HTTP_HOST", "HTTP_ORIGIN", "HTTP_REFERER", "HTTP_SEC_FETCH_SITE"}) unsetenv(name);
+}
+
 TEST_F(WebAplPages, LogonWithoutOkWritesNothing) {
   for (const char* r : {"", "00005", "000", "00005NG", "00010NGerror"}) {
     ASSERT_TRUE(log_->sync());
@@ -377,7 +479,7 @@ TEST_F(WebAplPages, LongReplyIsCutToOneLogRecord) {
   ASSERT_EQ(lines.size(), 3u);
   const std::string& m = lines[1].message;
   EXPECT_EQ(m.size(), zel::kLogMessageMax);
-  EXPECT_EQ(m.substr(0, 22), zt::formatText(logtext::kReplyCut, "procUserLogon", 8, "10171OK0").substr(0, 22));
+  EXPECT_EQ(m.substr(0, 26), zt::formatText(logtext::kReplyCut, "procUserLogonFrom", 8, "10171OK0").substr(0, 26));
   EXPECT_EQ(m.substr(m.size() - 4), kCutTail);
 }
 
@@ -438,7 +540,8 @@ TEST_F(WebAplPages, LogoffWithoutOkWritesNothing) {
     Outcome o = call("userLogoff", {{"userid", "u01"}});
     EXPECT_EQ(o.rc, -1) << r;
     EXPECT_EQ(o.page, "") << r;
-    // The server answered but could not serve: worth the gateway's retry.
+    // The back end answered but did not run the call: EAGAIN, which the
+    // gateway does not call again for.
     EXPECT_EQ(o.err, EAGAIN) << r;
     EXPECT_EQ(logLines(line).back(), "userLogoff:" + line) << r;
   }
