@@ -89,3 +89,39 @@ TEST(WorkerFaults, KilledIdleAndBusyWorkersAreAnsweredLoggedReapedAndReplaced) {
 }
 
 }  // namespace
+
+// The database session of a worker freezes (its server process stopped: the
+// socket still takes our bytes, so only the call's own deadline can tell).
+// The request is answered NG at the deadline, never OK, and the worker
+// connects again and serves; nothing waits for the server to wake.
+TEST(WorkerFaults, FrozenDatabaseSessionIsAnsweredAtTheCallWaitAndReplacedByANewOne) {
+  zt::PgTempDatabase db(false);
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE(zt::pgRunSqlFile(zt::sourceDir() + "/tests/requestpath/requestpath_procs.sql", db.name()));
+  zt::TempHome home;
+  rp::writeConInf(home, db.name(), zt::pgUser(), zt::pgPassword(), "01");
+  faults::RunningSystem system(home, {{"ZEL_PG_CALL_WAIT", "2"}});
+  ASSERT_TRUE(system.ready());
+  ASSERT_TRUE(faults::waitStatus(
+      home, [](const zel::WorkerStatusFile& f) { return workerIs(f, 0, zel::WorkerState::kIdle); }, 20000));
+  const std::string first = faults::timedCall("zelrp_slow,0,pid").reply;
+  ASSERT_EQ(first.rfind("OK0pid,", 5), 5u) << first;
+  const int backend = std::stoi(first.substr(12));
+
+  ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+  faults::Timed frozen = faults::timedCall("zelrp_abc,");
+  ::kill(backend, SIGCONT);
+  EXPECT_EQ(frozen.reply.substr(5), "NGERROR:  no answer from the database server within 2 s; the session was closed");
+  EXPECT_GE(frozen.seconds(), 1.9);
+  EXPECT_LT(frozen.seconds(), 4.0) << "answered at the call's deadline";
+
+  faults::Timed again;
+  ASSERT_TRUE(zt::waitUntil(
+      [&] {
+        again = faults::timedCall("zelrp_abc,");
+        return again.reply == "00006OK0abc";
+      },
+      10000))
+      << again.reply;
+  EXPECT_NE(faults::timedCall("zelrp_slow,0,pid").reply, first) << "a new database session";
+}
