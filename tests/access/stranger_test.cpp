@@ -571,7 +571,8 @@ TEST_F(Strangers, NoStrangerHoldsASharedPlace) {
     int fd = zt::connectPort(zel::kPortCsv);
     ASSERT_GE(fd, 0);
     const std::string csv = home_->path("data/postal" + std::to_string(c.port) + ".csv");
-    zt::sendBytes(fd, et::message("OPENCSV_", csv) + et::message("PUTCSV__", "1000001,x") + et::message("CLOSECSV", ""));
+    zt::sendBytes(fd,
+                  et::message("OPENCSV_", csv) + et::message("PUTCSV__", "1000001,x") + et::message("CLOSECSV", ""));
     EXPECT_TRUE(zt::closeAfterServer(fd, 1000));
     EXPECT_EQ(zt::readFile(csv), "1000001,x\r\n");
     EXPECT_LT(msSince(started), zt::scaled(1000));
