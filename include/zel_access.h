@@ -7,6 +7,8 @@
 #ifndef ZEL_INCLUDE_ZEL_ACCESS_H
 #define ZEL_INCLUDE_ZEL_ACCESS_H
 
+#include "zel_objects.h"
+
 namespace zel {
 
 // What a message asks for, from the narrowest audience to the widest.
@@ -27,6 +29,17 @@ constexpr char kAccessFileRel[] = "conf/access.conf";
 constexpr int kRefusalLogIntervalSec = 60;
 // The command of a refusal line written at the accept, before any byte is read.
 constexpr char kRefusedAtAccept[] = "connection";
+
+// Connections one account may hold open on one port at a time, counted at
+// the accept and released at the close; one more is closed at once, unread,
+// as a refusal. Root and the installation's account are not bounded. The
+// listed client and database accounts may hold as many as their traffic
+// needs under load: every escort session, and as many again waiting for
+// one, with room for the log records of those pages beside them. Any other
+// account (and a peer whose account is unknown) holds a few at most, so no
+// stranger can take the places the system's own traffic needs.
+constexpr int kListedConnectionsMax = 5 * kSessionCount;
+constexpr int kStrangerConnectionsMax = 8;
 
 }  // namespace zel
 

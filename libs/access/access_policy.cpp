@@ -94,23 +94,38 @@ bool Policy::allows(uid_t account, Right right) const {
   return false;
 }
 
+bool Policy::listed(uid_t account) const {
+  return account == 0 || account == installation_ || contains(clients_, account) || contains(database_, account);
+}
+
+int Policy::connectionBound(uid_t account) const {
+  if (account == 0 || account == installation_) return 0;
+  return listed(account) ? kListedConnectionsMax : kStrangerConnectionsMax;
+}
+
 bool peerAllowed(const Policy& policy, const plat::Fd& conn, Right right, uid_t& peer) {
   const Peer p = identify(conn);
   peer = p.account;
   return p.known && policy.allows(peer, right);
 }
 
-bool RefusalLog::shouldLog(uid_t account, uint16_t port, int64_t nowSec) {
-  const uint64_t key = (static_cast<uint64_t>(account) << 16) | port;
+RefusalLog::Due RefusalLog::note(uint64_t key, int64_t nowSec) {
   std::lock_guard<std::mutex> hold(lock_);
-  for (auto& [k, when] : last_) {
-    if (k != key) continue;
-    if (nowSec - when < kRefusalLogIntervalSec) return false;
-    when = nowSec;
-    return true;
+  for (Entry& e : entries_) {
+    if (e.key != key) continue;
+    Due due;
+    if (nowSec - e.since < kRefusalLogIntervalSec) {
+      ++e.unlogged;
+      return due;
+    }
+    due.line = true;
+    due.unlogged = e.unlogged;
+    e.since = nowSec;
+    e.unlogged = 0;
+    return due;
   }
-  last_.emplace_back(key, nowSec);
-  return true;
+  entries_.push_back(Entry{key, nowSec, 0});
+  return Due{true, 0};
 }
 
 }  // namespace zel::access

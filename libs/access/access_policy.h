@@ -27,6 +27,11 @@ class Policy {
   void set(uid_t installation, std::vector<uid_t> clients, std::vector<uid_t> database);
 
   bool allows(uid_t account, Right right) const;
+  // Root, the installation's account or an account of the settings file:
+  // the system's own traffic. Any other account is a stranger.
+  bool listed(uid_t account) const;
+  // How many connections `account` may hold open on one port (0: no bound).
+  int connectionBound(uid_t account) const;
   // The account that owns the listeners of this installation: a client
   // sends only to a listener of this account or of root.
   bool trustedServer(uid_t listenerOwner) const { return listenerOwner == 0 || listenerOwner == installation_; }
@@ -51,15 +56,32 @@ AccessNames parseAccessText(std::string_view text);
 // an unknown peer is refused).
 bool peerAllowed(const Policy& policy, const plat::Fd& conn, Right right, uid_t& peer);
 
-// True the first time an (account, port) pair is refused in each interval,
-// so a stranger who hammers a port cannot flood the log.
+// A line that a peer can cause once per connection is written the first
+// time its key (account, port, kind of line) comes up in each interval;
+// the rest of the interval only counts, and the count is handed out with
+// the next occurrence after the interval, so a stranger who hammers a port
+// cannot flood the log yet every occurrence is accounted for.
 class RefusalLog {
  public:
-  bool shouldLog(uid_t account, uint16_t port, int64_t nowSec);
+  struct Due {
+    bool line = false;           // write this occurrence's own line
+    unsigned long unlogged = 0;  // occurrences of the interval before left unlogged
+  };
+  [[nodiscard]] static uint64_t keyOf(uid_t account, uint16_t port, unsigned kind = 0) {
+    return (static_cast<uint64_t>(account) << 24) | (static_cast<uint64_t>(kind & 0xff) << 16) | port;
+  }
+  [[nodiscard]] Due note(uint64_t key, int64_t nowSec);
+  // True the first time an (account, port) pair comes up in each interval.
+  bool shouldLog(uid_t account, uint16_t port, int64_t nowSec) { return note(keyOf(account, port), nowSec).line; }
 
  private:
+  struct Entry {
+    uint64_t key;
+    int64_t since;  // the start of its interval
+    unsigned long unlogged;
+  };
   std::mutex lock_;
-  std::vector<std::pair<uint64_t, int64_t>> last_;  // (account << 16 | port, time)
+  std::vector<Entry> entries_;
 };
 
 }  // namespace zel::access

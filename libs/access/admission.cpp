@@ -46,10 +46,44 @@ void Gate::formatRefusal(const Peer& peer, const char* command, char* out, size_
 }
 
 void Gate::refuse(const Peer& peer, const char* command, const RefusalSink& sink) {
-  if (!refusals_.shouldLog(peer.account, port_, plat::unixTime32())) return;
+  const auto due = refusals_.note(RefusalLog::keyOf(peer.account, port_), plat::unixTime32());
+  if (due.unlogged > 0) writeUnlogged(peer, Repeated::kRefusal, due.unlogged, nullptr, sink);
+  if (!due.line) return;
   char line[160];
   formatRefusal(peer, command, line, sizeof line);
   sink(line);
+}
+
+void Gate::connectionLine(const Peer& peer, Repeated kind, const char* line, const RefusalSink& sink) {
+  if (!stranger(peer)) {
+    sink(line);
+    return;
+  }
+  const auto due =
+      refusals_.note(RefusalLog::keyOf(peer.account, port_, static_cast<unsigned>(kind)), plat::unixTime32());
+  if (due.unlogged > 0) writeUnlogged(peer, kind, due.unlogged, line, sink);
+  if (due.line) sink(line);
+}
+
+void Gate::writeUnlogged(const Peer& peer, Repeated kind, unsigned long unlogged, const char* like,
+                         const RefusalSink& sink) const {
+  char account[16] = "unknown";
+  if (peer.known) std::snprintf(account, sizeof account, "%u", static_cast<unsigned>(peer.account));
+  const unsigned port = port_;
+  char line[320];
+  if (kind == Repeated::kRefusal) {
+    std::snprintf(line, sizeof line, accesstext::kRefusedMore, account, port, unlogged, kRefusalLogIntervalSec);
+  } else {
+    std::snprintf(line, sizeof line, accesstext::kRepeatedMore, account, port, unlogged, kRefusalLogIntervalSec, like);
+  }
+  sink(line);
+}
+
+Place Gate::enter(const Peer& peer, const RefusalSink& sink) {
+  const int bound = peer.known ? policy_.connectionBound(peer.account) : unknownBound_;
+  Place place = counts_.take(peer.account, bound);
+  if (!place) refuse(peer, kRefusedAtAccept, sink);
+  return place;
 }
 
 bool Gate::admit(const Peer& peer, Right right, const char* command, const RefusalSink& sink) {

@@ -25,8 +25,9 @@ struct Arrival {
   std::unique_ptr<char[]> payload;  // `payloadLength` bytes, when read
   size_t payloadLength = 0;
   Read read = Read::kWhole;
-  zel::access::Peer peer;  // looked up at the accept
-  int64_t acceptedMs = 0;  // plat::monotonicMs() at the accept: a job request's wait begins here
+  zel::access::Peer peer;    // looked up at the accept
+  zel::access::Place place;  // one of the account's connections on the port, until the close
+  int64_t acceptedMs = 0;    // plat::monotonicMs() at the accept: a job request's wait begins here
 };
 
 }  // namespace zel::escort

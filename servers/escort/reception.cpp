@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -126,6 +127,11 @@ Reception::Step Reception::acceptAll() {
     // Now, while the client is surely connected: a socket it has closed
     // leaves an orphan whose account the kernel no longer tells.
     r.arrival.peer = zel::access::identify(r.arrival.client);
+    r.arrival.place = gate_.enter(r.arrival.peer, [this](const char* line) { log_.writef(kNameSession, "%s", line); });
+    if (!r.arrival.place) {
+      release(slot);  // over the account's bound: closed unread
+      continue;
+    }
     // A client has normally sent its message by now: read at once, and
     // poll only for what is still missing.
     readFrom(slot);
@@ -174,8 +180,10 @@ void Reception::headerDone(size_t slot) {
     return;
   }
   const long length = zel::headerNumber(h.length);
+  char line[kLogLineTextMax];
   if (!knownCommand(h)) {
-    log_.writef(kNameSession, logtext::kInvalidCommand, h.command);
+    std::snprintf(line, sizeof line, logtext::kInvalidCommand, h.command);
+    connectionLine(r, zel::access::Repeated::kBadHeader, line);
     answerError(slot, length);
     return;
   }
@@ -183,7 +191,8 @@ void Reception::headerDone(size_t slot) {
   // is read here. The stop's is never looked at.
   const bool stop = zel::isCommand(h, zel::kCmdFinish);
   if (!stop && length > kPayloadMax) {
-    log_.writef(kNameSession, logtext::kLengthNG, length, kNoSession);
+    std::snprintf(line, sizeof line, logtext::kLengthNG, length, kNoSession);
+    connectionLine(r, zel::access::Repeated::kBadHeader, line);
     answerError(slot, length);
     return;
   }
@@ -208,10 +217,18 @@ bool Reception::admitted(const Slot& r, const zel::MessageHeader& h) {
                      [this](const char* line) { log_.writef(kNameSession, "%s", line); });
 }
 
+void Reception::connectionLine(const Slot& r, zel::access::Repeated kind, const char* line) {
+  gate_.connectionLine(r.arrival.peer, kind, line, [this](const char* text) { log_.writef(kNameSession, "%s", text); });
+}
+
 // The message is whole or has failed: it waits for a session, which answers
 // it. A whole message's client is watched for its end from here on.
 void Reception::finish(size_t slot, Arrival::Read how) {
   Slot& r = slots_[slot];
+  if (how != Arrival::Read::kWhole && gate_.stranger(r.arrival.peer)) {
+    answerStrangerFailure(slot, how);
+    return;
+  }
   r.arrival.read = how;
   r.state = State::kWaiting;
   zel::MessageHeader h;
@@ -308,7 +325,9 @@ void Reception::answerError(size_t slot, long announced) {
   char reply[zel::kHeaderSize];
   zel::formatHeader(reply, zel::kCmdError, 0, 0);
   if (plat::sendAll(r.arrival.client.get(), reply, sizeof reply) != 0) {
-    log_.writef(kNameSession, logtext::kInvalidCommandSendNG, kNoSession);
+    char line[kLogLineTextMax];
+    std::snprintf(line, sizeof line, logtext::kInvalidCommandSendNG, kNoSession);
+    connectionLine(r, zel::access::Repeated::kSendFailed, line);
     release(slot);
     return;
   }
@@ -316,6 +335,25 @@ void Reception::answerError(size_t slot, long announced) {
   r.have = 0;
   r.want = static_cast<size_t>(announced);
   drain(slot);
+}
+
+// The session's line and answer for a failed read, given here: the
+// stranger's few connections take no session, not even to be turned away.
+// The answer is 32 bytes on a connection nobody has written to; a client
+// that is gone just misses it.
+void Reception::answerStrangerFailure(size_t slot, Arrival::Read how) {
+  Slot& r = slots_[slot];
+  char line[kLogLineTextMax];
+  if (how == Arrival::Read::kHeaderFailed) {
+    std::snprintf(line, sizeof line, logtext::kHeaderReceiveNG, kNoSession);
+  } else {
+    std::snprintf(line, sizeof line, logtext::kStatusReceiveNG, kNoSession);
+  }
+  connectionLine(r, zel::access::Repeated::kEarlyClose, line);
+  char reply[zel::kHeaderSize];
+  zel::formatHeader(reply, zel::kCmdError, 0, 0);
+  (void)plat::sendAll(r.arrival.client.get(), reply, sizeof reply);
+  release(slot);
 }
 
 void Reception::drain(size_t slot) {

@@ -8,10 +8,15 @@
 // session as a failed read (logged and answered "NG_ERR__" as before).
 //
 // The account at the other end is looked up at the accept, while the
-// client is surely connected; a command it may not use is refused here,
+// client is surely connected, and the connection takes one of the
+// account's places on the port (a stranger holds a few at most; one more
+// is closed at once, unread); a command it may not use is refused here,
 // the connection closed without an answer. An unknown command, or a
 // payload beyond the limit, is answered "NG_ERR__" here and its payload
-// read away until the read deadline: it never takes a session.
+// read away until the read deadline: it never takes a session. Nor does a
+// stranger's message that failed (closed early or late): it is answered
+// here. A stranger's lines about its connections are counted, not written
+// each time (Gate::connectionLine).
 //
 // Waiting: a message that is in waits here, in its slot, oldest first, until
 // a session is free for it (job requests get at most
@@ -113,6 +118,10 @@ class Reception final : public ClientWatch {
   void handOver(int64_t now);
   void answerBusy(size_t slot, int64_t now);
   void answerError(size_t slot, long announced);
+  // A stranger's failed read: answered "NG_ERR__" here, without a session.
+  void answerStrangerFailure(size_t slot, Arrival::Read how);
+  // A line about one client's connection (counted for a stranger).
+  void connectionLine(const Slot& r, zel::access::Repeated kind, const char* line);
   void drain(size_t slot);
   void waitingClientEnded(size_t slot);
   void sessionClientEnded(uint64_t key);

@@ -6,6 +6,7 @@
 
 #include "plat_net.h"
 #include "session.h"
+#include "zel_access.h"
 #include "zel_logrecord.h"
 #include "zel_logtext_getcsvfile.h"
 #include "zel_rpccom.h"
@@ -21,13 +22,13 @@ bool Server::run() {
   std::thread node;
   if (nodeListener_.valid()) {
     node = std::thread([this, &failed] {
-      if (!acceptLoop(nodeListener_)) {
+      if (!acceptLoop(nodeListener_, true)) {
         std::lock_guard<std::mutex> guard(lock_);
         failed = true;
       }
     });
   }
-  if (!acceptLoop(listener_)) {
+  if (!acceptLoop(listener_, false)) {
     std::lock_guard<std::mutex> guard(lock_);
     failed = true;
   }
@@ -75,7 +76,7 @@ bool Server::openListener(plat::Fd& listener, const char* address) {
 
 // Accepts on one listener until the stop or a failure of the listener.
 // Returns false on a failure (logged; the stop is then set).
-bool Server::acceptLoop(const plat::Fd& listener) {
+bool Server::acceptLoop(const plat::Fd& listener, bool nodeAddress) {
   for (;;) {
     {
       std::unique_lock<std::mutex> guard(lock_);
@@ -93,18 +94,35 @@ bool Server::acceptLoop(const plat::Fd& listener) {
     // Once per connection, at once, while the sender is surely still
     // connected (a closed socket's orphan tells no account).
     zel::access::Peer sender = zel::access::identify(conn);
+    zel::access::Place place = admitAtAccept(sender, nodeAddress);
+    if (!place) continue;  // closed unread, with no thread or place taken
     std::lock_guard<std::mutex> guard(lock_);
     if (stopping_) return true;  // accepted during the stop: not served
     ++senders_;
-    std::thread([this, c = std::move(conn), sender]() mutable { serveSender(std::move(c), sender); }).detach();
+    std::thread([this, c = std::move(conn), sender, p = std::move(place)]() mutable {
+      serveSender(std::move(c), sender, std::move(p));
+    }).detach();
   }
 }
 
-void Server::serveSender(plat::Fd conn, zel::access::Peer sender) {
+// On loopback every sender is an account of this machine, so one that may
+// send neither files nor the stop is refused before a byte is read. Every
+// sender then holds one of its account's places while it is served.
+zel::access::Place Server::admitAtAccept(const zel::access::Peer& sender, bool nodeAddress) {
+  const auto lines = [](const char* line) { kLog.line(line); };
+  if (!nodeAddress && !gate_.allowsAny(sender, {zel::Right::kDatabase, zel::Right::kAdmin})) {
+    gate_.refuse(sender, zel::kRefusedAtAccept, lines);
+    return {};
+  }
+  return gate_.enter(sender, lines);
+}
+
+void Server::serveSender(plat::Fd conn, zel::access::Peer sender, zel::access::Place place) {
   {
     Session session(*this, std::move(conn), sender);
     session.run();
   }
+  place.giveBack();
   std::lock_guard<std::mutex> guard(lock_);
   --senders_;
   changed_.notify_all();

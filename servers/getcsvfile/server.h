@@ -4,7 +4,9 @@
 //
 // Every accepted connection is served by a thread of its own (a Session, at
 // most kCsvMaxSenders at once; more wait in the listen queue), so one slow or
-// idle sender holds up nobody else. "FINISH__" stops accepting; the stop line
+// idle sender holds up nobody else. On loopback a sender that may send no
+// file is closed at the accept, unread; on the node's address it may still
+// prove itself by a worker's key, within a stranger's few connections. "FINISH__" stops accepting; the stop line
 // is logged and run() returns when every file being written has ended.
 // `lock_` guards the sender count and the stop flag only; files and
 // connections belong to their thread.
@@ -20,6 +22,7 @@
 #include "plat_fd.h"
 #include "zel_limits.h"
 #include "zel_programs.h"
+#include "zel_rpccom.h"
 #include "zel_sockcom.h"
 
 namespace zel::csv {
@@ -38,7 +41,11 @@ struct Settings {
 
 class Server {
  public:
-  explicit Server(Settings settings) : settings_(std::move(settings)), gate_(policy_, zel::kPortCsv) {}
+  explicit Server(Settings settings) : settings_(std::move(settings)), gate_(policy_, zel::kPortCsv) {
+    // A database on another host has no account here: its workers' files
+    // may take every place, as the local database server's may.
+    gate_.boundUnknownPeers(zel::kCsvMaxSenders);
+  }
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -56,9 +63,10 @@ class Server {
 
  private:
   [[nodiscard]] bool openListener(plat::Fd& listener, const char* address);
-  [[nodiscard]] bool acceptLoop(const plat::Fd& listener);
+  [[nodiscard]] bool acceptLoop(const plat::Fd& listener, bool nodeAddress);
+  [[nodiscard]] zel::access::Place admitAtAccept(const zel::access::Peer& sender, bool nodeAddress);
   void stopAcceptingLocked();
-  void serveSender(plat::Fd conn, zel::access::Peer sender);
+  void serveSender(plat::Fd conn, zel::access::Peer sender, zel::access::Place place);
 
   const Settings settings_;
   zel::access::Policy policy_;

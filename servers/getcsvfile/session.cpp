@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -31,19 +32,31 @@ void Session::run() {
   }
 }
 
+// A sender not admitted by key that is a stranger (on the node's address)
+// has its lines counted rather than written each time.
 void Session::logFailedRead(ReadPart part) {
   const bool late = errno == ETIMEDOUT;
   const int ms = server_.settings().deadlineMs;
+  char line[96];
   switch (part) {
     case ReadPart::kHeader:
-      late ? kLog(logtext::kHeaderReceiveLate, ms) : kLog.line(logtext::kHeaderReceiveNG);
+      late ? std::snprintf(line, sizeof line, logtext::kHeaderReceiveLate, ms)
+           : std::snprintf(line, sizeof line, "%s", logtext::kHeaderReceiveNG);
       break;
     case ReadPart::kPath:
-      late ? kLog(logtext::kPathReceiveLate, ms) : kLog.line(logtext::kPathReceiveNG);
+      late ? std::snprintf(line, sizeof line, logtext::kPathReceiveLate, ms)
+           : std::snprintf(line, sizeof line, "%s", logtext::kPathReceiveNG);
       break;
     case ReadPart::kLines:
-      late ? kLog(logtext::kLineReceiveLate, ms) : kLog.line(logtext::kLineReceiveNG);
+      late ? std::snprintf(line, sizeof line, logtext::kLineReceiveLate, ms)
+           : std::snprintf(line, sizeof line, "%s", logtext::kLineReceiveNG);
       break;
+  }
+  const auto lines = [](const char* text) { kLog.line(text); };
+  if (keyed_) {
+    lines(line);
+  } else {
+    server_.gate().connectionLine(sender_, zel::access::Repeated::kEarlyClose, line, lines);
   }
 }
 

@@ -47,10 +47,13 @@ bool admitted(zel::access::Gate& gate, LogFile& log, const zel::access::Peer& wr
 
 }  // namespace
 
-bool Connection::mayWrite(zel::access::Gate& gate, LogFile& log) const {
-  if (gate.allowsAny(writer_, {kRecordRight, zel::Right::kDatabase, zel::Right::kAdmin})) return true;
-  gate.refuse(writer_, zel::kRefusedAtAccept, ownLines(log));
-  return false;
+bool Connection::mayWrite(zel::access::Gate& gate, LogFile& log) {
+  if (!gate.allowsAny(writer_, {kRecordRight, zel::Right::kDatabase, zel::Right::kAdmin})) {
+    gate.refuse(writer_, zel::kRefusedAtAccept, ownLines(log));
+    return false;
+  }
+  place_ = gate.enter(writer_, ownLines(log));
+  return static_cast<bool>(place_);
 }
 
 bool Connection::begin(plat::Fd conn, int64_t deadline) {
@@ -89,6 +92,7 @@ ReadOutcome Connection::readAvailable(zel::access::Gate& gate, LogFile& log) {
 
 void Connection::end() {
   conn_.reset();
+  place_.giveBack();
   have_ = 0;
   length_ = -1;
   polled = false;

@@ -35,9 +35,11 @@ class Connection {
   // buffer can be had (the connection is then closed). The buffer is kept
   // for the next connection.
   [[nodiscard]] bool begin(plat::Fd conn, int64_t deadline);
-  // Right after begin(): a writer that may send nothing on this port is
-  // refused at once, unread, so idle strangers hold no connection place.
-  [[nodiscard]] bool mayWrite(zel::access::Gate& gate, LogFile& log) const;
+  // Right after begin(): a writer that may send nothing on this port, or
+  // that holds its account's bound of connections here already, is refused
+  // at once, unread, so idle strangers hold no connection place. Else the
+  // connection holds one of its account's places until end().
+  [[nodiscard]] bool mayWrite(zel::access::Gate& gate, LogFile& log);
   // Reads what has arrived; the writer is admitted (or refused, with a line
   // in `log`) when the length digits are in.
   [[nodiscard]] ReadOutcome readAvailable(zel::access::Gate& gate, LogFile& log);
@@ -61,6 +63,7 @@ class Connection {
 
   plat::Fd conn_;
   zel::access::Peer writer_;
+  zel::access::Place place_;
   int64_t deadline_ = 0;
   size_t have_ = 0;   // bytes of the record received
   long length_ = -1;  // body length once the digits are in

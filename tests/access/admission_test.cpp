@@ -7,11 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "admission.h"
 #include "plat_net.h"
+#include "zel_logtext_access.h"
 
 namespace {
 
@@ -91,6 +93,61 @@ TEST(Admission, IdentifyNamesTheAccountOfAnAcceptedConnection) {
   EXPECT_TRUE(peer.known);
   EXPECT_EQ(peer.account, ::geteuid());
   EXPECT_EQ(peer.lookupError, 0);
+}
+
+// Within an interval only the first occurrence is written; the next one
+// after it is written with the count the interval left unlogged.
+TEST(Admission, RefusalsOfAnIntervalAreCounted) {
+  zel::access::RefusalLog log;
+  const uint64_t key = zel::access::RefusalLog::keyOf(kStranger, 10012);
+  const uint64_t otherKind = zel::access::RefusalLog::keyOf(kStranger, 10012, 1);
+  EXPECT_TRUE(log.note(key, 1000).line);
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(log.note(key, 1001 + i).line);
+  EXPECT_TRUE(log.note(otherKind, 1010).line) << "each kind of line apart";
+  const auto due = log.note(key, 1000 + zel::kRefusalLogIntervalSec);
+  EXPECT_TRUE(due.line);
+  EXPECT_EQ(due.unlogged, 5u);
+  EXPECT_EQ(log.note(key, 2000).unlogged, 0u);
+}
+
+TEST(Admission, CountLinesByteForByte) {
+  const auto p = policy();
+  Gate gate(p, 10010);
+  std::vector<std::string> lines;
+  const auto sink = [&](const char* l) { lines.emplace_back(l); };
+  const Peer stranger{kStranger, true, 0}, web{kWeb, true, 0};
+  for (int i = 0; i < 3; ++i) gate.connectionLine(web, zel::access::Repeated::kEarlyClose, "early", sink);
+  EXPECT_EQ(lines.size(), 3u) << "a listed account's lines as ever";
+  lines.clear();
+  for (int i = 0; i < 3; ++i) gate.connectionLine(stranger, zel::access::Repeated::kEarlyClose, "early", sink);
+  EXPECT_EQ(lines, std::vector<std::string>{"early"});
+  char text[200];
+  std::snprintf(text, sizeof text, zel::logtext::access::kRepeatedMore, "65534", 10010u, 2ul, 60, "early");
+  EXPECT_STREQ(text, "uid[65534] port[10010] more[2] within[60s] like[early]");
+  std::snprintf(text, sizeof text, zel::logtext::access::kRefusedMore, "unknown", 10010u, 7ul, 60);
+  EXPECT_STREQ(text, "refused uid[unknown] port[10010] more[7] within[60s]");
+}
+
+// A stranger holds its few places; one more is refused; a closed one frees
+// its place. The system's own accounts have bounds of their own.
+TEST(Admission, ConnectionsAreBoundedPerAccount) {
+  const auto p = policy();
+  Gate gate(p, 10010);
+  std::vector<std::string> lines;
+  const auto sink = [&](const char* l) { lines.emplace_back(l); };
+  const Peer stranger{kStranger, true, 0}, web{kWeb, true, 0}, owner{kInst, true, 0};
+  std::vector<zel::access::Place> held;
+  for (int i = 0; i < zel::kStrangerConnectionsMax; ++i) held.push_back(gate.enter(stranger, sink));
+  for (const auto& place : held) EXPECT_TRUE(place);
+  EXPECT_FALSE(gate.enter(stranger, sink));
+  EXPECT_EQ(lines, std::vector<std::string>{"refused uid[65534] port[10010] command[connection]"});
+  held.pop_back();
+  EXPECT_TRUE(gate.enter(stranger, sink));
+  std::vector<zel::access::Place> webPlaces;
+  for (int i = 0; i < zel::kListedConnectionsMax; ++i) webPlaces.push_back(gate.enter(web, sink));
+  EXPECT_TRUE(webPlaces.back());
+  EXPECT_FALSE(gate.enter(web, sink));
+  for (int i = 0; i < zel::kListedConnectionsMax * 2; ++i) EXPECT_TRUE(gate.enter(owner, sink));
 }
 
 }  // namespace

@@ -12,11 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,6 +35,7 @@
 #include "zel_limits.h"
 #include "zel_access.h"
 #include "zel_logrecord.h"
+#include "zel_rpccom.h"
 #include "zel_logtext_access.h"
 #include "zel_logtext_escort.h"
 #include "zel_logtext_logreceive.h"
@@ -304,10 +308,11 @@ TEST_F(Strangers, ReceiversIgnoreAStrangersStopsAndRecords) {
   EXPECT_EQ(strangerSends(zel::kPortCsv, et::message("OPENCSV_", home_->path("data/x.csv"))), kClosedUnanswered);
   EXPECT_EQ(strangerSends(zel::kPortCsv, et::header("XXXXXXXX", 0)), kClosedUnanswered);
 
-  // A stranger may send nothing on the log ports: cut off at the accept,
-  // unread. The CSV receiver reads the first header, which a database on
-  // another host proves itself with (a worker's key).
-  ASSERT_TRUE(zt::waitUntil([&] { return logHolds(systemLog(), refusal(10011, "FINISH__")); }, 5000))
+  // A stranger may send nothing on the log ports nor, on loopback, to the
+  // CSV receiver: cut off at the accept, unread. (On the node's own address
+  // the CSV receiver reads the first header, which a database on another
+  // host proves itself with: receiver_key_test.)
+  ASSERT_TRUE(zt::waitUntil([&] { return logHolds(systemLog(), refusal(10011, zel::kRefusedAtAccept)); }, 5000))
       << zt::readFile(systemLog());
   EXPECT_TRUE(logHolds(systemLog(), refusal(10010, zel::kRefusedAtAccept)));
   EXPECT_TRUE(logHolds(aplLog(), refusal(10013, zel::kRefusedAtAccept)));
@@ -510,6 +515,132 @@ TEST_F(Strangers, SquattedObjectNamesDoNotStopTheEscort) {
   EXPECT_EQ(reply.substr(32), "00006OK0abc");
   EXPECT_FALSE(logHasPrefix(zt::fixedStart(zel::logtext::escort::kCreateEventNG)));
   EXPECT_TRUE(escort_->running());
+}
+
+// Descriptors for a stranger's thousands of connections (the forked
+// stranger inherits the limit).
+void raiseDescriptorLimit(rlim_t want) {
+  rlimit l{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &l), 0);
+  if (l.rlim_cur >= want) return;
+  l.rlim_cur = std::min(want, l.rlim_max);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &l), 0);
+}
+
+long fileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+}
+
+// Whatever a stranger holds on one port (connections that announce a
+// payload and fall silent, trickle headers, or sit idle), the system's own
+// traffic goes through at once: a job request, application log records
+// (none lost) and a CSV file.
+TEST_F(Strangers, NoStrangerHoldsASharedPlace) {
+  raiseDescriptorLimit(8192);
+  startEscort();
+  startReceivers();
+  const std::string silent = et::header("XXXXXXXX", 10000);
+  const std::string trickled = et::header("XXXXXXXX", 0) + et::header("YYYYYYYY", 0);
+  struct Case {
+    const char* what;
+    int port;
+    int connections;
+    std::string perByte;
+    int pauseMs;
+  } cases[] = {
+      {"an unknown command announcing 10000 bytes, then silence", zel::kPortSystemLog, 1000, silent, 0},
+      {"an unknown header every 3 s, trickled", zel::kPortCsv, 40, trickled, 3000 / zel::kHeaderSize},
+      {"idle", zel::kPortAplLog, 2000, "", 0},
+      {"idle on the escort", zel::kPortEscort, 2000, "", 0},
+  };
+  int page = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StrangerHolders held(std::vector<int>(static_cast<size_t>(c.connections), c.port), c.perByte, c.pauseMs, 3000);
+    ASSERT_TRUE(held.ready());
+    const auto started = Clock::now();
+    std::string reply;
+    std::thread client([&] { reply = et::exchange(et::message("CGI_REQ_", "procA,9")); });
+    ASSERT_TRUE(worker_.answer("00006OK0abc"));
+    client.join();
+    EXPECT_EQ(reply.substr(32), "00006OK0abc");
+    for (int i = 0; i < 5; ++i, ++page) {
+      EXPECT_EQ(ZelLogWrite("pageTest", ("held page " + std::to_string(page)).c_str(), 0), 0);
+    }
+    int fd = zt::connectPort(zel::kPortCsv);
+    ASSERT_GE(fd, 0);
+    const std::string csv = home_->path("data/postal" + std::to_string(c.port) + ".csv");
+    zt::sendBytes(fd,
+                  et::message("OPENCSV_", csv) + et::message("PUTCSV__", "1000001,x") + et::message("CLOSECSV", ""));
+    EXPECT_TRUE(zt::closeAfterServer(fd, 1000));
+    EXPECT_EQ(zt::readFile(csv), "1000001,x\r\n");
+    EXPECT_LT(msSince(started), zt::scaled(1000));
+  }
+  EXPECT_TRUE(zt::waitUntil([&] { return occurrences(aplLog(), "held page ") == static_cast<size_t>(page); }, 5000));
+  EXPECT_TRUE(escort_->running());
+  EXPECT_TRUE(systemLog_->child().running());
+  EXPECT_TRUE(aplLog_->child().running());
+  EXPECT_TRUE(csv_->running());
+}
+
+// 20,000 refused connections to a port add a few lines to the logs, not
+// one each: the first refusal of the minute, the rest counted.
+TEST_F(Strangers, RefusalsAreCountedNotLogged) {
+  raiseDescriptorLimit(8192);
+  startEscort();
+  startReceivers();
+  struct Case {
+    int port;
+    std::string bytes;  // sent before the close
+  } cases[] = {
+      {zel::kPortEscort, ""},
+      {zel::kPortEscort, et::message("D_RECORD", "0")},
+      {zel::kPortEscort, et::header("XXXXXXXX", 0)},
+      {zel::kPortSystemLog, logRecord("stranger's record")},
+      {zel::kPortAplLog, ""},
+  };
+  auto total = [&] { return fileSize(logPath()) + fileSize(systemLog()) + fileSize(aplLog()); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.port) + " " + c.bytes.substr(0, 8));
+    const long before = total();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (!becomeStranger()) ::_exit(kDropFailed);
+      for (int i = 0; i < 20000; ++i) {
+        int fd = connectLoopback(c.port);
+        if (fd < 0) continue;  // the listen queue full for a moment
+        if (!c.bytes.empty()) (void)::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL);
+        ::close(fd);
+      }
+      ::_exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(status, 0);
+    ::usleep(500 * 1000);  // the last lines are written
+    EXPECT_LT(total() - before, 100 * 1024);
+  }
+  // The owner is served as before.
+  EXPECT_EQ(et::exchange(et::message("D_STATUS", "")).substr(0, 8), "OK______");
+  EXPECT_EQ(ZelLogWrite("pageTest", "after the refusals", 0), 0);
+  EXPECT_TRUE(zt::waitUntil([&] { return logHolds(aplLog(), "after the refusals"); }, 5000));
+}
+
+// A stranger holds a few connections on the escort at most: the one over
+// its bound is closed at once, the others stay until the read deadline,
+// and the owner's request is served beside them.
+TEST_F(Strangers, AStrangersConnectionOverItsBoundIsClosedAtOnce) {
+  startEscort();
+  StrangerHolders held(std::vector<int>(zel::kStrangerConnectionsMax + 1, zel::kPortEscort), "", 0, 1500);
+  ASSERT_TRUE(held.ready());
+  std::string reply;
+  std::thread client([&] { reply = et::exchange(et::message("CGI_REQ_", "procA,8")); });
+  ASSERT_TRUE(worker_.answer("00006OK0abc"));
+  client.join();
+  EXPECT_EQ(reply.substr(32), "00006OK0abc");
+  EXPECT_EQ(held.cutOff(), 1) << "only the one over the bound, within the watch";
+  EXPECT_TRUE(zt::waitUntil([&] { return logHasPrefix(refusal(10012, zel::kRefusedAtAccept)); }, 5000));
 }
 
 }  // namespace
