@@ -37,6 +37,7 @@
 #include "zel_coninf.h"
 #include "zel_limits.h"
 #include "zel_logtext_webapl.h"
+#include "zel_message.h"
 #include "zel_workerstatus.h"
 
 namespace {
@@ -513,6 +514,111 @@ TEST_F(SiteStack, SlowConnectionsOfAStrangerDoNotHoldTheSite) {
   EXPECT_EQ(page.status, 200);
   EXPECT_LT(pageMs, 1000);
 }
+
+// A stranger (nobody) holding the system's own ports while users browse:
+// pages through lighttpd stay under a second, the postal-code file is still
+// written, and every application-log record of the pages arrives.
+struct StrangerLoad {
+  const char* what;
+  int port;
+  int connections;
+  const char* command;  // a header sent at once (none: idle), "" for none
+  long announced;       // its length field: a payload that never comes
+  int everySeconds;     // sent again this often (0: once)
+};
+
+class SiteUnderStrangerLoad : public SiteStack, public ::testing::WithParamInterface<StrangerLoad> {};
+
+void PrintTo(const StrangerLoad& load, std::ostream* os) { *os << load.what; }
+
+// The stranger's side: forked, dropped to nobody, plain system calls only.
+[[noreturn]] void holdPorts(const StrangerLoad& load, const char (&header)[zel::kHeaderSize], int readyFd) {
+  static int fds[4096];
+  const rlimit room{static_cast<rlim_t>(load.connections) + 64, static_cast<rlim_t>(load.connections) + 64};
+  char ok = ::setrlimit(RLIMIT_NOFILE, &room) == 0 && zt::becomeStranger() ? 'y' : 'n';
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(load.port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int open = 0;
+  for (int i = 0; i < load.connections && ok == 'y'; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      ok = 'n';
+      break;
+    }
+    // Refused ones are closed by the server; the stranger keeps trying.
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && *load.command != '\0')
+      (void)::send(fd, header, sizeof header, MSG_NOSIGNAL | MSG_DONTWAIT);
+    fds[open++] = fd;
+  }
+  (void)!::write(readyFd, &ok, 1);
+  for (;;) {
+    ::sleep(load.everySeconds > 0 ? static_cast<unsigned>(load.everySeconds) : 60);
+    if (load.everySeconds == 0) continue;
+    for (int i = 0; i < open; ++i) (void)::send(fds[i], header, sizeof header, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+}
+
+TEST_P(SiteUnderStrangerLoad, PagesStayFastAndLoseNoRecord) {
+  const StrangerLoad& load = GetParam();
+  const std::string jar = cookie(logon());
+  ASSERT_NE(jar, "zelsid=");
+  char header[zel::kHeaderSize];
+  zel::formatHeader(header, load.command, load.announced, 0);
+  auto stops = [&](const char* fn) {
+    std::string name = fn;
+    name.resize(zel::kLogNameWidth, ' ');
+    const std::string log = zt::utf8(zt::readFile(home_->path("log/aplLog.txt")));
+    const std::string line = ":" + name + ":" + zel::logtext::webapl::kStop;
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  const size_t listsBefore = stops("memberDetail");
+  const size_t filesBefore = stops("getZipFile");
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t stranger = ::fork();
+  if (stranger == 0) {
+    ::close(ready[0]);
+    holdPorts(load, header, ready[1]);
+  }
+  ::close(ready[1]);
+  char ok = 'n';
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(ok, 'y') << "the stranger could not open its connections";
+  // Trickling strangers have sent their header again at least once.
+  if (load.everySeconds > 0) ::sleep(static_cast<unsigned>(load.everySeconds) + 1);
+
+  const int64_t t0 = plat::monotonicMs();
+  e2e::HttpAnswer list = post("userid=" + kUser + "&nextcgi=detailmember", jar);
+  const int64_t t1 = plat::monotonicMs();
+  e2e::HttpAnswer file = post("userid=" + kUser + "&nextcgi=zipdown", jar);
+  const int64_t t2 = plat::monotonicMs();
+  const bool recordsIn = zt::waitUntil(
+      [&] { return stops("memberDetail") == listsBefore + 1 && stops("getZipFile") == filesBefore + 1; }, 5000);
+  ::kill(stranger, SIGKILL);
+  ::waitpid(stranger, nullptr, 0);
+
+  EXPECT_EQ(list.status, 200);
+  EXPECT_NE(list.body.find("<OPTION value="), std::string::npos) << "the member list";
+  EXPECT_LT(t1 - t0, 1000) << "member page";
+  EXPECT_EQ(file.status, 200);
+  EXPECT_NE(file.body.find(".csv"), std::string::npos) << "the postal-code file was written";
+  EXPECT_LT(t2 - t1, 1000) << "postal-code page";
+  EXPECT_TRUE(recordsIn) << "every page's application-log records";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strangers, SiteUnderStrangerLoad,
+    ::testing::Values(StrangerLoad{"escort: unknown command, payload never sent", zel::kPortEscort, 1000, "XXXXXXXX",
+                                   10000, 0},
+                      StrangerLoad{"csv receiver: unknown header every 3 s", zel::kPortCsv, 40, "XXXXXXXX", 0, 3},
+                      StrangerLoad{"application log: idle", zel::kPortAplLog, 2000, "", 0, 0}),
+    [](const ::testing::TestParamInfo<StrangerLoad>& param) { return std::to_string(param.index); });
 
 TEST_F(SiteStack, SiteRunsTheGatewayModeAsked) {
   std::string conf = zt::readFile(home_->path("run/lighttpd.conf"));
