@@ -406,7 +406,10 @@ class MemberTableLock {
   }
   ~MemberTableLock() { release(); }
   bool ok() const { return ok_; }
-  void release() { (void)session_.exec("ROLLBACK"); }
+  void release() {
+    if (ok_) (void)session_.exec("ROLLBACK");
+    ok_ = false;
+  }
 
  private:
   pgt::Session session_;
