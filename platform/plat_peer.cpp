@@ -34,6 +34,7 @@ constexpr unsigned kTcpTimeWait = 6;
 constexpr unsigned kTcpClose = 7;
 constexpr unsigned kTcpCloseWait = 8;
 constexpr unsigned kTcpLastAck = 9;
+constexpr unsigned kTcpListen = 10;
 constexpr unsigned kTcpClosing = 11;
 constexpr unsigned kTcpNewSynRecv = 12;
 // The timer kind that sock_diag and /proc/net/tcp show for time-wait entries.
@@ -300,8 +301,11 @@ TcpEnd tcpEndOf(const char* ownAddress, int ownPort, const char* peerAddress, in
     case kTcpLastAck:
     case kTcpClosing:
       return TcpEnd::kPeerFinished;
+    // With the connection's socket gone, the kernel's lookup by ports finds
+    // the listener of the own end, if any.
     case kTcpClose:
     case kTcpTimeWait:
+    case kTcpListen:
       return TcpEnd::kGone;
     default:
       return TcpEnd::kOpen;
