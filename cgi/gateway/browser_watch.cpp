@@ -59,8 +59,11 @@ BrowserConnection BrowserConnection::fromEntries(const std::vector<std::string>&
 
 bool BrowserConnection::departed() const {
   if (serverPort_ == 0 || remotePort_ == 0) return false;
-  const plat::TcpEnd end = plat::tcpEndOf(serverAddress_.c_str(), serverPort_, remoteAddress_.c_str(), remotePort_);
-  return end == plat::TcpEnd::kPeerFinished || end == plat::TcpEnd::kGone;
+  // Only a FIN on the socket itself: a socket that cannot be found may be
+  // named by addresses a proxy module rewrote, and the web server ends a
+  // request whose socket it closed by itself.
+  return plat::tcpEndOf(serverAddress_.c_str(), serverPort_, remoteAddress_.c_str(), remotePort_) ==
+         plat::TcpEnd::kPeerFinished;
 }
 
 DepartureWatch::DepartureWatch(BrowserConnection browser)

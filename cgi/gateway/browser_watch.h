@@ -5,8 +5,8 @@
 // client does not half-close while it waits for its answer, so the gateway
 // looks at the web server's socket itself (the request's REMOTE_ADDR,
 // REMOTE_PORT, SERVER_ADDR and SERVER_PORT) and ends the request when the
-// browser has finished sending or the socket is gone: its connection to
-// zelEscort closes, and the escort drops or cancels the call.
+// browser has finished sending: its connection to zelEscort closes, and the
+// escort drops or cancels the call.
 #ifndef ZEL_CGI_GATEWAY_BROWSER_WATCH_H
 #define ZEL_CGI_GATEWAY_BROWSER_WATCH_H
 
@@ -28,8 +28,9 @@ class BrowserConnection {
   // From a request's "NAME=value" entries (the FastCGI parameters).
   static BrowserConnection fromEntries(const std::vector<std::string>& environment);
 
-  // The browser closed its end, or the web server's socket is gone. False
-  // where that cannot be told (no addresses, not IPv4).
+  // The browser has finished sending on the web server's socket (it closed
+  // its end). False where that cannot be told (no addresses, not IPv4, no
+  // such socket).
   [[nodiscard]] bool departed() const;
 
  private:
