@@ -180,6 +180,9 @@ class FcgiServer {
     Request request(new FCGX_Request);
     if (FCGX_InitRequest(request.get(), 0, 0) != 0) return false;
     if (FCGX_Accept_r(request.get()) < 0) return false;
+    // Read here, in the loop: lighttpd sends a request only once it has
+    // its whole body (server.stream-request-body 0, its default), so the
+    // parameters and the body come at once.
     std::vector<std::string> environment = requestEnvironment(*request);
     std::string body = requestBody(*request);
     // The body ended in an error instead of its empty STDIN record: the web
