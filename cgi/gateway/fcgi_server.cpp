@@ -126,7 +126,11 @@ class FcgiServer {
         }
       }
       checkBrowsers();
-      if (listenerReady && !acceptOne()) return;
+      try {
+        if (listenerReady && !acceptOne()) return;
+      } catch (...) {
+        // Out of memory for this request: it ends without a page.
+      }
     }
   }
 
