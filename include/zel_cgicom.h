@@ -49,6 +49,12 @@ ZEL_EXPORT int procCmd(const char* request, char** reply) ZEL_NOEXCEPT;
 // busy answer gets HTTP 503 and the waiting-room page, and no retry.
 ZEL_EXPORT int procCmdBusyAnswers(void) ZEL_NOEXCEPT;
 constexpr char kProcCmdBusyAnswersSymbol[] = "procCmdBusyAnswers";
+// The gateway programs' own note of a busy answer, exported by them: procCmd
+// calls it on every busy answer where the program that loaded its module
+// has it (a weak reference, null elsewhere). So the gateway learns of the
+// answer however the module was linked, also where procCmd is linked into
+// the module and hidden there, and the module itself does nothing for it.
+ZEL_EXPORT void zelGatewayNoteBusy(void) ZEL_NOEXCEPT;
 // Retry-After of that answer, in seconds.
 constexpr int kBusyRetryAfterS = 5;
 

@@ -103,6 +103,9 @@
   X(kRequestProcessEnded, "request process ended[%d]", "the FastCGI request process called exit (its status)")    \
   X(kRequestProcessSignal, "request process NG signal[%d]", "a signal ended the FastCGI request process")         \
   X(kRequestProcessStartNG, "request process NG start", "no FastCGI request process could be forked")             \
+  X(kBrowserGone, "request ended: the browser left", "the browser closed its connection before its page came")    \
+  X(kRequestSlotsFull, "request not run: every request process busy",                                             \
+    "the FastCGI process ran its most requests at once; the busy page was sent")                                  \
   /* zelServer */                                                                                                 \
   X(kChildStartNG, "startProcess() NG[%d] program[%s]", "a server program could not be started (errno)")          \
   X(kReopenSignalNG, "kill() NG[%d] program[%s] pid[%d]", "SIGHUP could not be sent to a log receiver")           \

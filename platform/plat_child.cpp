@@ -29,6 +29,10 @@ int forkBoundChild() {
   if (::getppid() != parent) ::_exit(0);
   ::signal(SIGPIPE, SIG_DFL);
   ::signal(SIGUSR1, SIG_DFL);
+  // A signal the parent takes as a descriptor reaches the child as usual.
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
   return 0;
 }
 

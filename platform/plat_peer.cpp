@@ -31,6 +31,11 @@ namespace {
 // TCP states as the kernel numbers them in sock_diag and /proc/net/tcp.
 constexpr unsigned kTcpSynRecv = 3;
 constexpr unsigned kTcpTimeWait = 6;
+constexpr unsigned kTcpClose = 7;
+constexpr unsigned kTcpCloseWait = 8;
+constexpr unsigned kTcpLastAck = 9;
+constexpr unsigned kTcpListen = 10;
+constexpr unsigned kTcpClosing = 11;
 constexpr unsigned kTcpNewSynRecv = 12;
 // The timer kind that sock_diag and /proc/net/tcp show for time-wait entries.
 constexpr unsigned kTimeWaitTimer = 3;
@@ -54,12 +59,10 @@ bool endsOf(const Fd& conn, Ends& e) {
   return true;
 }
 
-// Asks for the one socket whose own end is our remote end and whose peer is
-// our local end: the socket of the process at the other side.
-// inode: the peer's socket inode, 0 for a socket no process holds: one a
-// server has not taken with accept() yet, or one closed while its end is
-// still sent (orphaned).
-bool lookupByDiag(const Ends& e, uid_t& out, uint32_t& inode) {
+// Asks for the one socket whose own end is e.remote and whose peer is
+// e.local: for our connection, the socket of the process at the other side.
+// False (errno ENOENT: no such socket) when the kernel gives no answer.
+bool diagQuery(const Ends& e, inet_diag_msg& out) {
   // One netlink socket for the process, kept: opening one costs more than
   // the lookup itself. Requests and answers alternate strictly on it, under
   // the lock. Not thread_local: a dynamic TLS block in a module that the
@@ -121,17 +124,26 @@ bool lookupByDiag(const Ends& e, uid_t& out, uint32_t& inode) {
     errno = EPROTO;
     return false;
   }
-  auto* d = static_cast<inet_diag_msg*>(NLMSG_DATA(h));
+  out = *static_cast<inet_diag_msg*>(NLMSG_DATA(h));
+  return true;
+}
+
+// The peer's socket of our connection: its owner and inode, 0 for a socket
+// no process holds: one a server has not taken with accept() yet, or one
+// closed while its end is still sent (orphaned).
+bool lookupByDiag(const Ends& e, uid_t& out, uint32_t& inode) {
+  inet_diag_msg d;
+  if (!diagQuery(e, d)) return false;
   // Time-wait and half-open entries are not full sockets and report uid 0:
   // never take that for root. A closed socket in FIN_WAIT2 is kept as such
   // an entry too and shows state FIN_WAIT2; the time-wait timer tells it.
-  if (d->idiag_timer == kTimeWaitTimer || d->idiag_state == kTcpTimeWait || d->idiag_state == kTcpSynRecv ||
-      d->idiag_state == kTcpNewSynRecv) {
+  if (d.idiag_timer == kTimeWaitTimer || d.idiag_state == kTcpTimeWait || d.idiag_state == kTcpSynRecv ||
+      d.idiag_state == kTcpNewSynRecv) {
     errno = EAGAIN;
     return false;
   }
-  out = d->idiag_uid;
-  inode = d->idiag_inode;
+  out = d.idiag_uid;
+  inode = d.idiag_inode;
   return true;
 }
 
@@ -270,6 +282,34 @@ bool tcpPeerClosed(const Fd& conn) {
   // A time-wait entry, or none at all; any other failure (no sock_diag)
   // says nothing, and nothing is taken for closed.
   return errno == EAGAIN || errno == ENOENT;
+}
+
+TcpEnd tcpEndOf(const char* ownAddress, int ownPort, const char* peerAddress, int peerPort) {
+  Ends e;
+  e.local.sin_family = e.remote.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, peerAddress, &e.local.sin_addr) != 1 ||
+      ::inet_pton(AF_INET, ownAddress, &e.remote.sin_addr) != 1 || ownPort < 1 || ownPort > 65535 || peerPort < 1 ||
+      peerPort > 65535) {
+    return TcpEnd::kUnknown;
+  }
+  e.local.sin_port = htons(static_cast<uint16_t>(peerPort));
+  e.remote.sin_port = htons(static_cast<uint16_t>(ownPort));
+  inet_diag_msg d;
+  if (!diagQuery(e, d)) return errno == ENOENT ? TcpEnd::kGone : TcpEnd::kUnknown;
+  switch (d.idiag_state) {
+    case kTcpCloseWait:
+    case kTcpLastAck:
+    case kTcpClosing:
+      return TcpEnd::kPeerFinished;
+    // With the connection's socket gone, the kernel's lookup by ports finds
+    // the listener of the own end, if any.
+    case kTcpClose:
+    case kTcpTimeWait:
+    case kTcpListen:
+      return TcpEnd::kGone;
+    default:
+      return TcpEnd::kOpen;
+  }
 }
 
 bool pathOwner(const char* path, uid_t& out) {

@@ -46,6 +46,14 @@ void assumeKernelNamesUnheldOwners(int named);
 // one is still held by its process. False when sock_diag cannot tell.
 [[nodiscard]] bool tcpPeerClosed(const Fd& conn);
 
+// What the kernel knows of one TCP socket of this host, named by its own
+// end and its peer's (IPv4 addresses as text, as a web server hands them to
+// its CGI programs): still open; its peer has finished sending (FIN
+// received: it closed its socket, or only shut its sending side down); no
+// longer there; or unknown (no sock_diag, addresses that are not IPv4).
+enum class TcpEnd { kOpen, kPeerFinished, kGone, kUnknown };
+[[nodiscard]] TcpEnd tcpEndOf(const char* ownAddress, int ownPort, const char* peerAddress, int peerPort);
+
 // The same lookup through /proc/net/tcp only; exposed for the tests.
 [[nodiscard]] bool tcpPeerUidFromProc(const Fd& conn, uid_t& out);
 

@@ -69,6 +69,8 @@ bool signalDescriptor(int signo, Fd& out) {
 
 bool hangupDescriptor(Fd& out) { return signalDescriptor(SIGHUP, out); }
 
+bool terminationDescriptor(Fd& out) { return signalDescriptor(SIGTERM, out); }
+
 void consumeHangup(const Fd& fd) {
   signalfd_siginfo info;
   while (::read(fd.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {

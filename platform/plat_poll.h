@@ -39,6 +39,9 @@ class Poller {
 [[nodiscard]] bool hangupDescriptor(Fd& out);
 void consumeHangup(const Fd& fd);
 
+// The same for SIGTERM, the stop of a process that a web server keeps.
+[[nodiscard]] bool terminationDescriptor(Fd& out);
+
 // The order to cancel a database call, from one process of the system to
 // another (a signal): the receiver blocks it for the calling thread (call it
 // before any other thread is started) and gets a descriptor that is

@@ -22,6 +22,8 @@
 #                  fastcgi: lighttpd keeps ZEL_FCGI_PROCS (default 4)
 #                  zelCgiScript.fcgi processes (mod_fastcgi), each replacing
 #                  its request process after ZEL_FCGI_REQUESTS (1000) requests
+#                  and running up to ZEL_FCGI_SLOTS (16, at most 96) requests
+#                  at a time, each in a request process of its own
 # The configuration is written to $ZEL_HOME/run/lighttpd.conf, the error log
 # to $ZEL_HOME/log/lighttpd-error.log, the CGI programs' standard error to
 # $ZEL_HOME/log/lighttpd-cgi.log (with ZEL_WEB_USER as root: in weblog/).
@@ -47,6 +49,7 @@ webuser=${ZEL_WEB_USER:-}
 gateway=${ZEL_GATEWAY:-cgi}
 fcgiprocs=${ZEL_FCGI_PROCS:-4}
 fcgirequests=${ZEL_FCGI_REQUESTS:-1000}
+fcgislots=${ZEL_FCGI_SLOTS:-16}
 rundir=$home/run
 conf=$rundir/lighttpd.conf
 pidfile=$rundir/lighttpd.pid
@@ -114,8 +117,10 @@ check_settings() {
       [ -x "$cgidir/zelCgiScript.fcgi" ] || die "no FastCGI gateway $cgidir/zelCgiScript.fcgi (see: website.sh prepare BIN_DIR)"
       check_count ZEL_FCGI_PROCS "$fcgiprocs" 64
       check_count ZEL_FCGI_REQUESTS "$fcgirequests" 1000000
+      check_count ZEL_FCGI_SLOTS "$fcgislots" 96
       fcgiprocs=$((10#$fcgiprocs))
       fcgirequests=$((10#$fcgirequests))
+      fcgislots=$((10#$fcgislots))
       # lighttpd adds "-N" per process; a Unix socket path has 108 bytes.
       [ "${#fcgisocket}" -le 100 ] || die "the FastCGI socket path $fcgisocket is too long (ZEL_HOME too deep)"
       ;;
@@ -138,9 +143,9 @@ write_config() {
   [ "$gateway" = fastcgi ] && parts+=("$site/lighttpd-fastcgi.conf.in")
   PORT=$port DOCROOT=$docroot PIDFILE=$pidfile ERRORLOG=$errorlog CGILOG=$cgilog CGIDIR=$cgidir \
     ZIPDIR=$zipdir ZIPURL=$zipurl HOMEDIR=$home WEBBASE=$webbase ACCOUNT=$account FCGISOCKET=$fcgisocket \
-    FCGIPROCS=$fcgiprocs FCGIREQUESTS=$fcgirequests awk '
+    FCGIPROCS=$fcgiprocs FCGIREQUESTS=$fcgirequests FCGISLOTS=$fcgislots awk '
     BEGIN {
-      n = split("PORT DOCROOT PIDFILE ERRORLOG CGILOG CGIDIR ZIPDIR ZIPURL WEBBASE ACCOUNT FCGISOCKET FCGIPROCS FCGIREQUESTS",
+      n = split("PORT DOCROOT PIDFILE ERRORLOG CGILOG CGIDIR ZIPDIR ZIPURL WEBBASE ACCOUNT FCGISOCKET FCGIPROCS FCGIREQUESTS FCGISLOTS",
         keys, " ")
     }
     {

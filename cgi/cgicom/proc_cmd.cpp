@@ -18,6 +18,10 @@
 #include "zel_message.h"
 #include "zel_sockcom.h"
 
+// Weak: resolved from the gateway program that loaded this module, null in
+// any other program.
+extern "C" void zelGatewayNoteBusy(void) noexcept __attribute__((weak));
+
 namespace zel::cgicom {
 
 namespace {
@@ -135,6 +139,7 @@ void logReceiveFailure(bool header, int waitMs) {
   zel::parseHeader(raw, header);
   if (zel::isCommand(header, zel::kCmdBusy)) {
     ++busyAnswers;
+    if (zelGatewayNoteBusy != nullptr) zelGatewayNoteBusy();
     logLine(logtext::kBusy);
     return kProcCmdBusy;
   }

@@ -3,10 +3,13 @@
 // a failed CGI program.
 #include <cstdio>
 
+#include "browser_watch.h"
 #include "serve_request.h"
 
 int main() {
   try {
+    // A browser that leaves ends the request (browser_watch.h).
+    zel::gateway::DepartureWatch watch(zel::gateway::BrowserConnection::fromEnvironment());
     zel::gateway::serveRequest(nullptr);
   } catch (...) {
     // Out of memory while reading the request: end like any failed request.

@@ -36,7 +36,7 @@ void runRequestProcess(int channel, int body, int page) {
   std::vector<std::string> environment;
   while (receiveRequest(kChildChannel, environment)) {
     plat::replaceEnvironment(environment);
-    // Both stdio streams start over at offset 0: the supervisor has written
+    // Both stdio streams start over at offset 0: the FastCGI process has written
     // this request's body, the previous page is dropped.
     std::clearerr(stdin);
     std::fseek(stdin, 0, SEEK_SET);

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "busy_note.h"
 #include "form_data.h"
 #include "form_refusal.h"
 #include "function_table.h"
@@ -110,22 +111,28 @@ bool retryMayCure(int code) {
   return code == ECONNREFUSED || code == ECONNRESET || code == ECONNABORTED || code == EPIPE || code == ENOTCONN;
 }
 
+// Busy answers seen so far: the program's own notes (busy_note.h) and the
+// library's count where it exports one.
+int busyAnswersSoFar(BusyCount* libraryCount) {
+  return gatewayBusyNotes() + (libraryCount != nullptr ? libraryCount() : 0);
+}
+
 // Calls the application function until it succeeds, fails with a code that
 // a new call cannot cure (retryMayCure), or has been called 11 times. errno is cleared before each
 // call, so the code read afterwards is the function's own and not one left
 // behind by the loader or by an earlier call.
 // A call that failed after the back end answered busy is not repeated: the
 // page says 503 with Retry-After (busyAnswers: the library's count, null
-// when the application does not use procCmd).
+// when the library exports none).
 void callApplication(zel::AppFunction* function, const FormItems& form, BusyCount* busyAnswers) {
   for (int retries = 0;; ++retries) {
-    const int busyBefore = busyAnswers != nullptr ? busyAnswers() : 0;
+    const int busyBefore = busyAnswersSoFar(busyAnswers);
     errno = 0;
     int result = function(form.items.get(), form.count);
     int code = errno;
     std::fflush(stdout);
     if (result == 0) return;
-    if (busyAnswers != nullptr && busyAnswers() != busyBefore) {
+    if (busyAnswersSoFar(busyAnswers) != busyBefore) {
       kLog.line(logtext::kAppFunctionBusy);
       writeBusyPage(stdout);
       return;

@@ -43,16 +43,24 @@ void writeBusyPage(FILE* out) {
   writeWaitingRoom(out);
 }
 
-std::string waitingRoomPage() {
+namespace {
+
+std::string pageOf(void (*write)(FILE*)) {
   char* text = nullptr;
   size_t size = 0;
   FILE* out = open_memstream(&text, &size);
   if (out == nullptr) return {};
-  writeWaitingRoom(out);
+  write(out);
   std::fclose(out);
   std::string page(text, size);
   std::free(text);
   return page;
 }
+
+}  // namespace
+
+std::string waitingRoomPage() { return pageOf(writeWaitingRoom); }
+
+std::string busyPage() { return pageOf(writeBusyPage); }
 
 }  // namespace zel::gateway

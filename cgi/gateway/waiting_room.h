@@ -24,8 +24,9 @@ void writeWaitingRoom(FILE* out);
 // of the same page.
 void writeBusyPage(FILE* out);
 
-// The same page as bytes (empty when no memory is left for it).
+// The same pages as bytes (empty when no memory is left for them).
 std::string waitingRoomPage();
+std::string busyPage();
 
 }  // namespace zel::gateway
 

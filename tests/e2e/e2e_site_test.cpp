@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../gateway/expected_waiting_room.h"
 #include "../rpccom/private_cluster.h"
 #include "../gateway/expected_waiting_room.h"
 #include "../webapl/golden_pages.h"
@@ -35,6 +37,7 @@
 #include "test_stranger.h"
 #include "test_support.h"
 #include "zel_coninf.h"
+#include "zel_cgicom.h"
 #include "zel_limits.h"
 #include "zel_logtext_webapl.h"
 #include "zel_message.h"
@@ -45,6 +48,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kWebPort = 8080;
+// zelEscort's wait for a worker in this stack: short, so that busy pages
+// come quickly.
+constexpr int kQueueWaitMs = 2000;
 constexpr char kGatewayUrl[] = "/cgi-bin/zelCgiScript.cgi";
 
 // The SQL scripts of the distribution that setup runs as the schema user,
@@ -89,7 +95,8 @@ class SiteStack : public ::testing::Test {
               zel::kConInfWriteOk);
 
     // The servers and their database sessions find the private cluster.
-    serverEnv_ = {{"PGHOST", login["host"]}, {"PGPORT", login["port"]}};
+    serverEnv_ = {
+        {"PGHOST", login["host"]}, {"PGPORT", login["port"]}, {"ZEL_QUEUE_WAIT_MS", std::to_string(kQueueWaitMs)}};
     server_ = std::make_unique<zt::Child>(home_->path("svrbin/zelServer"), std::vector<std::string>{}, serverEnv_, "",
                                           home_->path("log/zelServer.stderr"));
     for (int port : {zel::kPortSystemLog, zel::kPortCsv, zel::kPortEscort, zel::kPortAplLog}) {
@@ -619,6 +626,90 @@ INSTANTIATE_TEST_SUITE_P(
                       StrangerLoad{"csv receiver: unknown header every 3 s", zel::kPortCsv, 40, "XXXXXXXX", 0, 3},
                       StrangerLoad{"application log: idle", zel::kPortAplLog, 2000, "", 0, 0}),
     [](const ::testing::TestParamInfo<StrangerLoad>& param) { return std::to_string(param.index); });
+
+// The member list's procedure waits on this lock while it is held: every
+// worker that takes a member page is held with it.
+class MemberTableLock {
+ public:
+  explicit MemberTableLock(const pgt::PrivateCluster& cluster) : session_(cluster) {
+    ok_ = session_.exec("BEGIN") == "" && session_.exec("LOCK TABLE zel_member IN ACCESS EXCLUSIVE MODE") == "";
+  }
+  ~MemberTableLock() { release(); }
+  bool ok() const { return ok_; }
+  void release() {
+    if (ok_) (void)session_.exec("ROLLBACK");
+    ok_ = false;
+  }
+
+ private:
+  pgt::Session session_;
+  bool ok_ = false;
+};
+
+// The member list calls in the database (waiting on the lock, or running).
+std::string memberListCalls() {
+  return "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query ILIKE '%procGetMemberList%' AND "
+         "query NOT LIKE '%pg_stat_activity%'";
+}
+
+// Both workers held by member pages (the web server's, in the database)
+// and more pages than the FastCGI processes besides: each of those gets
+// 503 with Retry-After and the waiting-room page within the escort's wait
+// plus a second, none waits for a free gateway.
+TEST_F(SiteStack, BusyPagesAnswer503WithinTheWait) {
+  constexpr int kHeldPages = 2;  // the workers of the connection file
+  constexpr int kBusyPages = 10;
+  const std::string jar = cookie(logon());
+  const std::string form = "userid=" + kUser + "&nextcgi=detailmember";
+  MemberTableLock lock(*cluster_);
+  ASSERT_TRUE(lock.ok());
+  std::vector<std::future<e2e::HttpAnswer>> held;
+  for (int i = 0; i < kHeldPages; ++i) held.push_back(std::async(std::launch::async, [&] { return post(form, jar); }));
+  ASSERT_TRUE(zt::waitUntil([] { return callProcedureRows(memberListCalls()) == std::to_string(kHeldPages); }, 20000));
+
+  struct Timed {
+    e2e::HttpAnswer answer;
+    int64_t ms;
+  };
+  std::vector<std::future<Timed>> busy;
+  for (int i = 0; i < kBusyPages; ++i) {
+    busy.push_back(std::async(std::launch::async, [&] {
+      const int64_t start = plat::monotonicMs();
+      e2e::HttpAnswer a = post(form, jar);
+      return Timed{a, plat::monotonicMs() - start};
+    }));
+  }
+  const std::string room = expectedWaitingRoom().substr(std::string("Content-type: text/html \n\n").size());
+  for (auto& f : busy) {
+    Timed t = f.get();
+    EXPECT_EQ(t.answer.status, 503) << t.answer.headers;
+    EXPECT_EQ(t.answer.header("Retry-After"), std::to_string(kBusyRetryAfterS));
+    EXPECT_EQ(t.answer.body, room);
+    EXPECT_LT(t.ms, kQueueWaitMs + 1000);
+  }
+  lock.release();
+  for (auto& f : held) EXPECT_NE(f.get().body.find("memberlist"), std::string::npos);
+}
+
+// A browser that leaves while its member page waits in the database (it
+// closes its connection, as curl -m does): the call is cancelled there
+// within a second.
+TEST_F(SiteStack, DepartedBrowsersCallIsCancelled) {
+  const std::string jar = cookie(logon());
+  MemberTableLock lock(*cluster_);
+  ASSERT_TRUE(lock.ok());
+  int fd = zt::connectPort(kWebPort);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(zt::sendBytes(fd, e2e::postFormRequest(kGatewayUrl, "userid=" + kUser + "&nextcgi=detailmember", jar)));
+  ASSERT_TRUE(zt::waitUntil([] { return callProcedureRows(memberListCalls()) == "1"; }, 20000));
+  ::close(fd);
+  const int64_t left = plat::monotonicMs();
+  EXPECT_TRUE(zt::waitUntil([] { return callProcedureRows(memberListCalls()) == "0"; }, 5000));
+  EXPECT_LT(plat::monotonicMs() - left, 1000);
+  lock.release();
+  // The workers serve at once.
+  EXPECT_NE(post("userid=" + kUser + "&nextcgi=detailmember", jar).body.find("memberlist"), std::string::npos);
+}
 
 TEST_F(SiteStack, SiteRunsTheGatewayModeAsked) {
   std::string conf = zt::readFile(home_->path("run/lighttpd.conf"));

@@ -43,11 +43,15 @@ HttpAnswer httpGet(int port, const std::string& path) {
   return httpExchange(port, "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
 }
 
+std::string postFormRequest(const std::string& path, const std::string& form, const std::string& cookie) {
+  return "POST " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" +
+         (cookie.empty() ? std::string() : "Cookie: " + cookie + "\r\n") +
+         "Content-Type: application/x-www-form-urlencoded\r\n" + "Content-Length: " + std::to_string(form.size()) +
+         "\r\n\r\n" + form;
+}
+
 HttpAnswer httpPostForm(int port, const std::string& path, const std::string& form, const std::string& cookie) {
-  return httpExchange(port, "POST " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" +
-                                (cookie.empty() ? std::string() : "Cookie: " + cookie + "\r\n") +
-                                "Content-Type: application/x-www-form-urlencoded\r\n" +
-                                "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+  return httpExchange(port, postFormRequest(path, form, cookie));
 }
 
 }  // namespace e2e

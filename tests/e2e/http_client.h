@@ -19,6 +19,8 @@ HttpAnswer httpGet(int port, const std::string& path);
 HttpAnswer httpExchange(int port, const std::string& request);
 // POST of a form (application/x-www-form-urlencoded), body already encoded;
 // `cookie` is sent as the Cookie header where it is not empty.
+// The request text of that POST, for a test that sends it itself.
+std::string postFormRequest(const std::string& path, const std::string& form, const std::string& cookie = "");
 HttpAnswer httpPostForm(int port, const std::string& path, const std::string& form, const std::string& cookie = "");
 
 }  // namespace e2e

@@ -30,9 +30,11 @@
 #include <vector>
 
 #include "apl_log.h"
+#include "expected_waiting_room.h"
 #include "plat_proccheck.h"
 #include "test_fcgi.h"
 #include "test_support.h"
+#include "zel_cgicom.h"
 #include "zel_limits.h"
 #include "zel_logtext.h"
 #include "zel_message.h"
@@ -150,6 +152,9 @@ std::string longReply(char tag) {
 
 std::string pageOf(const std::string& reply) { return "Content-type: text/plain\n\nreply=" + reply + "\n"; }
 
+// Requests the program runs at a time.
+constexpr int kSlots = 2;
+
 class FcgiGateway : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -161,8 +166,9 @@ class FcgiGateway : public ::testing::Test {
     server_ = std::make_unique<zt::Child>(zt::buildDir() + "/helpers/zelServer", std::vector<std::string>{});
     ASSERT_TRUE(zt::waitUntil([] { return plat::serverProcessRunning(); }, 5000));
     // As lighttpd starts it: in its folder, the listening socket as standard input.
-    gateway_ = std::make_unique<zt::Child>(zt::binDir() + "/zelCgiScript.fcgi", std::vector<std::string>{},
-                                           std::map<std::string, std::string>{}, cgi_, stderr_, web_.fd());
+    gateway_ = std::make_unique<zt::Child>(
+        zt::binDir() + "/zelCgiScript.fcgi", std::vector<std::string>{},
+        std::map<std::string, std::string>{{"ZEL_FCGI_SLOTS", std::to_string(kSlots)}}, cgi_, stderr_, web_.fd());
   }
 
   // Ends the supervisor as lighttpd does (SIGTERM): it exits, and its
@@ -360,6 +366,30 @@ const CutCase kCutCases[] = {
     {"AbortRecordAmongTheBody", true},
     {"ConnectionClosedInTheBody", false},
 };
+
+// Requests run side by side, each in a request process of its own, up to
+// the slots; one more is answered busy at once (503, Retry-After and the
+// waiting-room page), never queued behind the others.
+TEST_F(FcgiGateway, RunsRequestsSideBySideAndAnswersBusyBeyondItsSlots) {
+  std::vector<Held> held;
+  for (int i = 0; i < kSlots; ++i) held.push_back(hold("side" + std::to_string(i)));
+  EXPECT_NE(held[0].requestProcess, held[1].requestProcess);
+
+  Conn web(web_.connect());
+  ASSERT_TRUE(zt::sendBytes(web.fd, fcgi::request(kRequestId, params("nextcgi=hold&tag=over"))));
+  fcgi::Answer busy = fcgi::parse(zt::readToClose(web.fd, kWaitMs));
+  EXPECT_TRUE(busy.ended());
+  EXPECT_EQ(busy.stdoutBytes(), "Status: 503 Service Unavailable\nRetry-After: " + std::to_string(kBusyRetryAfterS) +
+                                    "\n" + expectedWaitingRoom());
+  EXPECT_EQ(records(), (Records{{"zelCgiScript", logtext::kRequestSlotsFull}}));
+
+  // Each page comes whole, the last one first; the slots serve again.
+  release(held[1], longReply('b'));
+  release(held[0], longReply('a'));
+  Held next = hold("next");
+  EXPECT_EQ(next.requestProcess, held[0].requestProcess);
+  release(next, "n");
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, FcgiGatewayBodyCut, ::testing::ValuesIn(kCutCases),
                          [](const ::testing::TestParamInfo<CutCase>& p) { return std::string(p.param.name); });

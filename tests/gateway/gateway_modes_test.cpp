@@ -312,10 +312,16 @@ TEST_F(GatewayModes, WebsiteRefusesAnUnknownMode) {
     r = zt::runProgram(website(), {"config"}, "", {{"ZEL_GATEWAY", "fastcgi"}, {"ZEL_FCGI_PROCS", procs}});
     EXPECT_NE(r.exitCode, 0) << procs;
   }
-  r = zt::runProgram(website(), {"config"}, "", {{"ZEL_GATEWAY", "fastcgi"}, {"ZEL_FCGI_PROCS", "3"}});
+  for (const char* slots : {"0", "97", "x"}) {
+    r = zt::runProgram(website(), {"config"}, "", {{"ZEL_GATEWAY", "fastcgi"}, {"ZEL_FCGI_SLOTS", slots}});
+    EXPECT_NE(r.exitCode, 0) << slots;
+  }
+  r = zt::runProgram(website(), {"config"}, "",
+                     {{"ZEL_GATEWAY", "fastcgi"}, {"ZEL_FCGI_PROCS", "3"}, {"ZEL_FCGI_SLOTS", "7"}});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::string conf = zt::readFile(home_.path("run/lighttpd.conf"));
   EXPECT_NE(conf.find("\"max-procs\"       => 3,"), std::string::npos) << conf;
+  EXPECT_NE(conf.find("\"ZEL_FCGI_SLOTS\" => \"7\""), std::string::npos) << conf;
   EXPECT_NE(conf.find("\"bin-path\"        => \"" + cgi_ + "/zelCgiScript.fcgi\""), std::string::npos) << conf;
   r = zt::runProgram(website(), {"config"});
   ASSERT_EQ(r.exitCode, 0) << r.err;

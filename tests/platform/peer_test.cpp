@@ -186,3 +186,54 @@ TEST(TcpPeer, ProbeOfTheKernelAgreesWithWhatItShows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server's end of a loopback connection, named as a web server names it
+// to its CGI programs (own address and port, the browser's).
+plat::TcpEnd serverEndOf(const plat::Fd& server) {
+  sockaddr_in own{}, peer{};
+  socklen_t len = sizeof own;
+  getsockname(server.get(), reinterpret_cast<sockaddr*>(&own), &len);
+  len = sizeof peer;
+  getpeername(server.get(), reinterpret_cast<sockaddr*>(&peer), &len);
+  char ownText[INET_ADDRSTRLEN], peerText[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &own.sin_addr, ownText, sizeof ownText);
+  inet_ntop(AF_INET, &peer.sin_addr, peerText, sizeof peerText);
+  return plat::tcpEndOf(ownText, ntohs(own.sin_port), peerText, ntohs(peer.sin_port));
+}
+
+// Open while the client holds it; its FIN (a close or a shutdown alike)
+// shows as finished; gone once the server closes its end too.
+TEST(TcpEnd, FollowsTheConnectionsLife) {
+  Listener l;
+  plat::Fd client, server;
+  ASSERT_EQ(plat::connectWithRetry(l.port, 0, 0, client), plat::ConnectResult::kConnected);
+  ASSERT_TRUE(plat::acceptOn(l.sock, server));
+  EXPECT_EQ(serverEndOf(server), plat::TcpEnd::kOpen);
+  client.reset();
+  EXPECT_EQ(serverEndOf(server), plat::TcpEnd::kPeerFinished);
+
+  plat::Fd halfClient, halfServer;
+  ASSERT_EQ(plat::connectWithRetry(l.port, 0, 0, halfClient), plat::ConnectResult::kConnected);
+  ASSERT_TRUE(plat::acceptOn(l.sock, halfServer));
+  ASSERT_EQ(::shutdown(halfClient.get(), SHUT_WR), 0);
+  EXPECT_EQ(serverEndOf(halfServer), plat::TcpEnd::kPeerFinished);
+
+  // Named by the addresses of a socket that has gone.
+  sockaddr_in own{}, peer{};
+  socklen_t len = sizeof own;
+  getsockname(server.get(), reinterpret_cast<sockaddr*>(&own), &len);
+  len = sizeof peer;
+  getpeername(server.get(), reinterpret_cast<sockaddr*>(&peer), &len);
+  server.reset();
+  EXPECT_EQ(plat::tcpEndOf("127.0.0.1", ntohs(own.sin_port), "127.0.0.1", ntohs(peer.sin_port)), plat::TcpEnd::kGone);
+}
+
+TEST(TcpEnd, AddressesThatNameNoIpv4SocketAreUnknown) {
+  EXPECT_EQ(plat::tcpEndOf("::1", 8080, "::1", 40000), plat::TcpEnd::kUnknown);
+  EXPECT_EQ(plat::tcpEndOf("127.0.0.1", 0, "127.0.0.1", 40000), plat::TcpEnd::kUnknown);
+  EXPECT_EQ(plat::tcpEndOf("127.0.0.1", 8080, "x", 40000), plat::TcpEnd::kUnknown);
+}
+
+}  // namespace

@@ -1,0 +1,302 @@
+// The FastCGI loop: accept, hand each request to a free slot, forward its
+// page when its request process reports, kill it when the web server gives
+// the request up.
+#include "fcgi_server.h"
+
+#include <fcgiapp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "browser_watch.h"
+#include "plat_net.h"
+#include "plat_poll.h"
+#include "plat_time.h"
+#include "request_slot.h"
+#include "waiting_room.h"
+#include "zel_form.h"
+#include "zel_logtext.h"
+#include "zel_programs.h"
+#include "zel_sockcom.h"
+
+namespace zel::gateway {
+namespace {
+
+namespace logtext = zel::logtext;
+constexpr zel::Logger kLog{zel::kGatewayName};
+
+// Poller keys: slot i's channel is 2i, its request's connection 2i + 1.
+constexpr uint64_t kListenerKey = ~uint64_t{0};
+constexpr uint64_t kStopKey = kListenerKey - 1;
+constexpr int kEventsPerWait = 64;
+
+// FastCGI record type of the web server's abort of a request.
+constexpr unsigned char kAbortRequest = 2;
+
+// The web server has nothing more to send once the body is in: its end of
+// the connection, or an abort record, means the request is no longer
+// wanted. Anything else is left for the protocol library.
+bool webServerGaveUp(int fd) {
+  unsigned char head[2];
+  long n = plat::peekAvailable(fd, head, sizeof head);
+  if (n == 0) return true;
+  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+  return n == 2 && head[1] == kAbortRequest;
+}
+
+std::vector<std::string> requestEnvironment(const FCGX_Request& request) {
+  std::vector<std::string> environment;
+  for (char** e = request.envp; e != nullptr && *e != nullptr; ++e) environment.emplace_back(*e);
+  return environment;
+}
+
+// The body as the CGI gateway would read it. It stops reading at the form
+// data limit, so more is never needed: whatever lies beyond that limit is
+// read and dropped (a reply before the whole body would confuse the web
+// server).
+std::string requestBody(FCGX_Request& request) {
+  std::string body;
+  char piece[16384];
+  for (;;) {
+    int n = FCGX_GetStr(piece, sizeof piece, request.in);
+    if (n <= 0) break;
+    size_t room = zel::kFormDataSize > body.size() ? zel::kFormDataSize - body.size() : 0;
+    body.append(piece, std::min(room, static_cast<size_t>(n)));
+  }
+  return body;
+}
+
+bool writeOut(FCGX_Request& request, const char* data, size_t n) {
+  while (n > 0) {
+    int chunk = static_cast<int>(std::min<size_t>(n, 1 << 20));
+    if (FCGX_PutStr(data, chunk, request.out) != chunk) return false;
+    data += chunk;
+    n -= static_cast<size_t>(chunk);
+  }
+  return true;
+}
+
+// A page of the gateway's own. One that cannot be passed on has no one left
+// to be told of it.
+void answer(FCGX_Request& request, const std::string& page) { (void)writeOut(request, page.data(), page.size()); }
+
+// A request's end: its answer is out, libfcgi closes the connection.
+struct RequestEnd {
+  void operator()(FCGX_Request* request) const {
+    FCGX_Finish_r(request);
+    delete request;
+  }
+};
+using Request = std::unique_ptr<FCGX_Request, RequestEnd>;
+
+class FcgiServer {
+ public:
+  explicit FcgiServer(const FcgiSettings& settings) : settings_(settings) {}
+
+  [[nodiscard]] bool open() {
+    if (!poller_.open() || !plat::terminationDescriptor(stop_)) return false;
+    if (!poller_.add(0, kListenerKey) || !poller_.add(stop_.get(), kStopKey)) return false;
+    // Slots are never moved: a request holds on to its slot.
+    slots_.reserve(static_cast<size_t>(settings_.slots));
+    // The first request process waits before the first request comes.
+    addSlot();
+    return true;
+  }
+
+  void run() {
+    plat::Poller::Event events[kEventsPerWait];
+    for (;;) {
+      int n = poller_.wait(events, kEventsPerWait, running() ? kBrowserCheckMs : -1);
+      if (n < 0) return;
+      // New requests after the others of this round: no slot is taken
+      // again while one of its events is still to be read.
+      bool listenerReady = false;
+      for (int i = 0; i < n; ++i) {
+        const uint64_t key = events[i].key;
+        if (key == kStopKey) return;
+        if (key == kListenerKey) {
+          listenerReady = true;
+        } else if (key % 2 == 0) {
+          requestProcessReported(static_cast<size_t>(key / 2));
+        } else {
+          webServerSpoke(static_cast<size_t>(key / 2));
+        }
+      }
+      checkBrowsers();
+      try {
+        if (listenerReady && !acceptOne()) return;
+      } catch (...) {
+        // Out of memory for this request: it ends without a page.
+      }
+    }
+  }
+
+ private:
+  struct Slot {
+    std::unique_ptr<RequestSlot> process;
+    Request request;  // the request it runs, null while free
+    bool watchingWebServer = false;
+    BrowserConnection browser;
+  };
+
+  bool running() const {
+    return std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.request != nullptr; });
+  }
+
+  // The web server does not say when a browser leaves (browser_watch.h):
+  // its connections are looked at every kBrowserCheckMs, and a request
+  // whose browser has gone has its request process killed.
+  void checkBrowsers() {
+    const int64_t now = plat::monotonicMs();
+    if (now - lastBrowserCheck_ < kBrowserCheckMs) return;
+    lastBrowserCheck_ = now;
+    for (Slot& slot : slots_) {
+      if (!slot.request || !slot.browser.departed()) continue;
+      unwatch(slot);
+      (void)slot.process->abandon();
+      kLog.line(logtext::kBrowserGone);
+      release(slot);
+    }
+  }
+
+  void addSlot() {
+    slots_.push_back(Slot{std::make_unique<RequestSlot>(settings_.requestsPerProcess), nullptr, false, {}});
+    // A failed fork is tried again at the request, which answers with the
+    // waiting room when it fails there too.
+    (void)slots_.back().process->ready();
+  }
+
+  // The lowest free slot, a new one while there is room, else none.
+  Slot* freeSlot() {
+    for (Slot& s : slots_) {
+      if (!s.request) return &s;
+    }
+    if (static_cast<int>(slots_.size()) >= settings_.slots) return nullptr;
+    addSlot();
+    return &slots_.back();
+  }
+
+  // False when the listener fails: the web server has gone.
+  [[nodiscard]] bool acceptOne() {
+    Request request(new FCGX_Request);
+    if (FCGX_InitRequest(request.get(), 0, 0) != 0) return false;
+    if (FCGX_Accept_r(request.get()) < 0) return false;
+    // Read here, in the loop: lighttpd sends a request only once it has
+    // its whole body (server.stream-request-body 0, its default), so the
+    // parameters and the body come at once.
+    std::vector<std::string> environment = requestEnvironment(*request);
+    std::string body = requestBody(*request);
+    // The body ended in an error instead of its empty STDIN record: the web
+    // server closed the connection, or aborted the request (libfcgi takes an
+    // abort record among the body's for a protocol error and never shows it
+    // again), before the body was whole. A web server starts no CGI program
+    // for such a request; it is not run either, with a body cut short.
+    if (FCGX_GetError(request->in) != 0) {
+      kLog.line(logtext::kRequestBodyCut);
+      return true;
+    }
+    Slot* slot = freeSlot();
+    if (slot == nullptr) {
+      kLog.line(logtext::kRequestSlotsFull);
+      answer(*request, busyPage());
+      return true;
+    }
+    if (!slot->process->start(environment, body)) {
+      kLog(logtext::kRequestProcessStartNG);
+      answer(*request, waitingRoomPage());
+      return true;
+    }
+    const uint64_t index = static_cast<uint64_t>(slot - slots_.data());
+    if (!poller_.add(slot->process->channel(), 2 * index) || !poller_.add(request->ipcFd, 2 * index + 1)) {
+      // Unwatched, it could never end: it ends now, unanswered.
+      slot->watchingWebServer = true;
+      slot->request = std::move(request);
+      unwatch(*slot);
+      (void)slot->process->abandon();
+      release(*slot);
+      return true;
+    }
+    slot->request = std::move(request);
+    slot->watchingWebServer = true;
+    slot->browser = BrowserConnection::fromEntries(environment);
+    return true;
+  }
+
+  // Before the request process is reaped or killed: its channel, and the
+  // request's connection, leave the poll set.
+  void unwatch(Slot& slot) {
+    poller_.remove(slot.process->channel());
+    if (slot.watchingWebServer) poller_.remove(slot.request->ipcFd);
+    slot.watchingWebServer = false;
+  }
+
+  // The request's end, and its slot free again with a request process
+  // waiting for the next.
+  void release(Slot& slot) {
+    slot.request.reset();
+    (void)slot.process->ready();  // a failed fork is tried again at the next request
+  }
+
+  void requestProcessReported(size_t index) {
+    Slot& slot = slots_[index];
+    if (!slot.request) return;  // ended earlier in this round
+    FCGX_Request& request = *slot.request;
+    unwatch(slot);
+    plat::ChildEnd end;
+    switch (slot.process->finish(end)) {
+      case RequestOutcome::kExited:
+        // exit() flushed what the application wrote: that is the page, as
+        // a CGI program's output is when it exits.
+        kLog(logtext::kRequestProcessEnded, end.code);
+        [[fallthrough]];
+      case RequestOutcome::kPage:
+        // A page that cannot be passed on has no one left to be told of it.
+        (void)slot.process->forwardPage([&](const char* d, size_t n) { return writeOut(request, d, n); });
+        break;
+      case RequestOutcome::kCrashed:
+        kLog(logtext::kRequestProcessSignal, end.code);
+        answer(request, waitingRoomPage());
+        break;
+      case RequestOutcome::kFailed:
+      case RequestOutcome::kClientGone:
+        kLog(logtext::kRequestProcessStartNG);
+        answer(request, waitingRoomPage());
+        break;
+    }
+    release(slot);
+  }
+
+  void webServerSpoke(size_t index) {
+    Slot& slot = slots_[index];
+    if (!slot.request || !slot.watchingWebServer) return;  // ended earlier in this round
+    if (!webServerGaveUp(slot.request->ipcFd)) {
+      // Something else arrived (a management record): the page still goes
+      // out, and the connection is not watched further.
+      poller_.remove(slot.request->ipcFd);
+      slot.watchingWebServer = false;
+      return;
+    }
+    unwatch(slot);
+    (void)slot.process->abandon();
+    kLog.line(logtext::kRequestProcessAbandoned);
+    release(slot);
+  }
+
+  FcgiSettings settings_;
+  plat::Poller poller_;
+  plat::Fd stop_;
+  std::vector<Slot> slots_;
+  int64_t lastBrowserCheck_ = 0;
+};
+
+}  // namespace
+
+void serveFastCgi(const FcgiSettings& settings) {
+  FcgiServer server(settings);
+  if (server.open()) server.run();
+}
+
+}  // namespace zel::gateway
