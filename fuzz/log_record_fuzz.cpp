@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz_io.h"
 #include "access_policy.h"
 #include "admission.h"
 #include "connection.h"
@@ -20,16 +21,6 @@
 #include "zel_limits.h"
 
 namespace {
-
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 std::string fileText(int fd) {
   std::string text;

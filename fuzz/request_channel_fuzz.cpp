@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_io.h"
 #include "request_channel.h"
 
 namespace {
@@ -26,16 +27,6 @@ struct Pair {
     fd[1] = -1;
   }
 };
-
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
