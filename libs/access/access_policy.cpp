@@ -109,13 +109,14 @@ bool peerAllowed(const Policy& policy, const plat::Fd& conn, Right right, uid_t&
   return p.known && policy.allows(peer, right);
 }
 
-RefusalLog::Due RefusalLog::note(uint64_t key, int64_t nowSec) {
+RefusalLog::Due RefusalLog::note(uint64_t key, int64_t nowSec, const char* line) {
   std::lock_guard<std::mutex> hold(lock_);
   for (Entry& e : entries_) {
     if (e.key != key) continue;
     Due due;
     if (nowSec - e.since < kRefusalLogIntervalSec) {
       ++e.unlogged;
+      if (line != nullptr) e.like = line;
       return due;
     }
     due.line = true;
@@ -124,8 +125,25 @@ RefusalLog::Due RefusalLog::note(uint64_t key, int64_t nowSec) {
     e.unlogged = 0;
     return due;
   }
-  entries_.push_back(Entry{key, nowSec, 0});
+  entries_.push_back(Entry{key, nowSec, 0, {}});
   return Due{true, 0};
+}
+
+void RefusalLog::reportEnded(int64_t nowSec, const CountReport& report) {
+  std::vector<Entry> ended;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (nowSec - it->since < kRefusalLogIntervalSec) {
+        ++it;
+        continue;
+      }
+      if (it->unlogged > 0) ended.push_back(std::move(*it));
+      it = entries_.erase(it);
+    }
+  }
+  // Reported outside the lock: the report writes a log line.
+  for (const Entry& e : ended) report(e.key, e.unlogged, e.like);
 }
 
 }  // namespace zel::access

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -70,15 +71,25 @@ class RefusalLog {
   [[nodiscard]] static uint64_t keyOf(uid_t account, uint16_t port, unsigned kind = 0) {
     return (static_cast<uint64_t>(account) << 24) | (static_cast<uint64_t>(kind & 0xff) << 16) | port;
   }
-  [[nodiscard]] Due note(uint64_t key, int64_t nowSec);
+  static uid_t accountOf(uint64_t key) { return static_cast<uid_t>(key >> 24); }
+  static unsigned kindOf(uint64_t key) { return static_cast<unsigned>(key >> 16) & 0xff; }
+  // `line`: the occurrence's own line, kept as the example of a count.
+  [[nodiscard]] Due note(uint64_t key, int64_t nowSec, const char* line = nullptr);
   // True the first time an (account, port) pair comes up in each interval.
   bool shouldLog(uid_t account, uint16_t port, int64_t nowSec) { return note(keyOf(account, port), nowSec).line; }
+
+  // Intervals that have ended with occurrences left unlogged are reported
+  // (key, count, the last line counted) and closed, so a stranger who stops
+  // still has its count written; entries with nothing to tell are dropped.
+  using CountReport = std::function<void(uint64_t key, unsigned long unlogged, const std::string& like)>;
+  void reportEnded(int64_t nowSec, const CountReport& report);
 
  private:
   struct Entry {
     uint64_t key;
     int64_t since;  // the start of its interval
     unsigned long unlogged;
+    std::string like;
   };
   std::mutex lock_;
   std::vector<Entry> entries_;

@@ -60,7 +60,7 @@ void Gate::connectionLine(const Peer& peer, Repeated kind, const char* line, con
     return;
   }
   const auto due =
-      refusals_.note(RefusalLog::keyOf(peer.account, port_, static_cast<unsigned>(kind)), plat::unixTime32());
+      refusals_.note(RefusalLog::keyOf(peer.account, port_, static_cast<unsigned>(kind)), plat::unixTime32(), line);
   if (due.unlogged > 0) writeUnlogged(peer, kind, due.unlogged, line, sink);
   if (due.line) sink(line);
 }
@@ -79,7 +79,16 @@ void Gate::writeUnlogged(const Peer& peer, Repeated kind, unsigned long unlogged
   sink(line);
 }
 
+void Gate::reportEndedCounts(int64_t nowSec, const RefusalSink& sink) {
+  refusals_.reportEnded(nowSec, [&](uint64_t key, unsigned long unlogged, const std::string& like) {
+    const uid_t account = RefusalLog::accountOf(key);
+    const Peer peer{account, account != static_cast<uid_t>(-1), 0};
+    writeUnlogged(peer, static_cast<Repeated>(RefusalLog::kindOf(key)), unlogged, like.c_str(), sink);
+  });
+}
+
 Place Gate::enter(const Peer& peer, const RefusalSink& sink) {
+  reportEndedCounts(plat::unixTime32(), sink);
   const int bound = peer.known ? policy_.connectionBound(peer.account) : unknownBound_;
   Place place = counts_.take(peer.account, bound);
   if (!place) refuse(peer, kRefusedAtAccept, sink);

@@ -76,6 +76,11 @@ class Gate {
   // then counted.
   void connectionLine(const Peer& peer, Repeated kind, const char* line, const RefusalSink& sink);
 
+  // Writes the counts of intervals that have ended (RefusalLog::reportEnded).
+  // enter() does it for every connection, so the last count of a stranger
+  // who stopped goes out with the next connection to the port.
+  void reportEndedCounts(int64_t nowSec, const RefusalSink& sink);
+
   // The line refuse() writes; exposed for the tests.
   void formatRefusal(const Peer& peer, const char* command, char* out, size_t size) const;
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "admission.h"
+#include "plat_time.h"
 #include "plat_net.h"
 #include "zel_logtext_access.h"
 
@@ -108,6 +109,31 @@ TEST(Admission, RefusalsOfAnIntervalAreCounted) {
   EXPECT_TRUE(due.line);
   EXPECT_EQ(due.unlogged, 5u);
   EXPECT_EQ(log.note(key, 2000).unlogged, 0u);
+}
+
+// A stranger who stops: the count of its last interval is still written,
+// once, when that interval has ended (with the next connection to the port).
+TEST(Admission, TheLastIntervalsCountIsWrittenWhenItEnds) {
+  const auto p = policy();
+  Gate gate(p, 10010);
+  std::vector<std::string> lines;
+  const auto sink = [&](const char* l) { lines.emplace_back(l); };
+  const Peer stranger{kStranger, true, 0}, unknown{};
+  for (int i = 0; i < 4; ++i) gate.connectionLine(stranger, zel::access::Repeated::kBadHeader, "bad header", sink);
+  for (int i = 0; i < 3; ++i) gate.refuse(unknown, "connection", sink);
+  ASSERT_EQ(lines.size(), 2u);
+  lines.clear();
+  const int64_t now = plat::unixTime32();
+  gate.reportEndedCounts(now, sink);
+  EXPECT_TRUE(lines.empty()) << "the interval is still running";
+  gate.reportEndedCounts(now + zel::kRefusalLogIntervalSec + 1, sink);
+  EXPECT_EQ(lines, (std::vector<std::string>{"uid[65534] port[10010] more[3] within[60s] like[bad header]",
+                                             "refused uid[unknown] port[10010] more[2] within[60s]"}));
+  lines.clear();
+  gate.reportEndedCounts(now + 2 * zel::kRefusalLogIntervalSec + 2, sink);
+  EXPECT_TRUE(lines.empty()) << "written once";
+  gate.connectionLine(stranger, zel::access::Repeated::kBadHeader, "bad header", sink);
+  EXPECT_EQ(lines, std::vector<std::string>{"bad header"}) << "a new interval starts with its own line";
 }
 
 TEST(Admission, CountLinesByteForByte) {
