@@ -12,8 +12,8 @@
 #   cut      the primary's link cut, the standby promoted.
 # In every case: every logon answered OK has its session on the serving
 # server afterwards, for the user it was asked for (no false OK, no answer
-# of another request); no request waits past the bound (the workers' call
-# wait, 10 s, and one connection attempt, 3 s, with 2 s to spare); after a
+# of another request); no request waits past the bound (zelEscort's queue
+# wait, 10 s, then the worker's call wait, 10 s, with 2 s to spare); after a
 # promotion both hosts serve every request started from 10 s after it on.
 # Prints a line per case: seconds to healed per host, error answers, false
 # OKs, the longest request.
@@ -24,7 +24,7 @@ set -euo pipefail
 [[ $# -gt 0 ]] || { echo "usage: $0 standby|lag|freeze|cut..." >&2; exit 2; }
 topology_up
 
-bound_ms=15000
+bound_ms=22000
 heal_ms=10000
 
 # One client inside its host (no tool between the requests): until the stop
@@ -49,7 +49,7 @@ while [[ ! -e $out/stop-$round ]]; do
     --data "nextcgi=userlogon&userid=$user&passwd=$password" "$page" 2>/dev/null) || rc=$?
   end=$(date +%s%3N)
   token=$(awk '"'"'NF >= 7 && $6 == "zelsid" { c = $7 } END { print c }'"'"' "$jar" 2>/dev/null)
-  result=$(outcome "$rc" "$code" "name=\"detailmember\"")
+  result=$(outcome "$rc" "$code" "value=\"detailmember\"")
   [[ $result == ok && -z $token ]] && result=ng
   [[ $result != ok ]] && token=-
   echo "$start $end logon $result $user $token"
