@@ -76,21 +76,6 @@ stop_load() {
   touch "$out/stop-$round"
   wait
 }
-# Waits (up to $2 tenths of a second) until each of the 20 clients has a
-# request done that it started at $1 (ms) or later.
-await_every_client() {
-  local i f n
-  for i in $(seq 1 "$2"); do
-    n=0
-    for f in "$out"/client-*.txt; do
-      [[ -e $f ]] && awk -v t="$1" '$1 >= t { found = 1 } END { exit !found }' "$f" && n=$((n + 1))
-    done
-    [[ $n -eq 20 ]] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
 # The servers' processes, on their hosts.
 server_pids() { ip netns pids "$1"; }
 walreceiver_pid() {

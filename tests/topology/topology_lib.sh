@@ -78,3 +78,18 @@ pids_of() {  # pids of the installation's programs on host N, sorted
     case $t in "$0"/svrbin/*) d=${e%/exe}; echo "${d#/proc/} ${t##*/}";; esac; done | sort' "$NODE_HOME"
 }
 now_ms() { date +%s%3N; }
+# Waits (up to $2 tenths of a second) until each of the 20 clients has a
+# request done that it started at $1 (ms) or later (a line of its file
+# "$out/client-*.txt" whose first field, the start, is that late).
+await_every_client() {
+  local i f n
+  for i in $(seq 1 "$2"); do
+    n=0
+    for f in "$out"/client-*.txt; do
+      [[ -e $f ]] && awk -v t="$1" '$1 >= t { found = 1 } END { exit !found }' "$f" && n=$((n + 1))
+    done
+    [[ $n -eq 20 ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}

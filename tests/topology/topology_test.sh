@@ -132,20 +132,6 @@ for i in $(seq 1 600); do
   [[ $(ls "$out" | grep -c '^ready-') -eq 20 ]] && break
   sleep 0.1
 done
-# Waits (up to $2 tenths of a second) until each of the 20 clients has a
-# request done that it started at $1 (ms) or later.
-await_every_client() {
-  local i f n
-  for i in $(seq 1 "$2"); do
-    n=0
-    for f in "$out"/client-*.txt; do
-      awk -v t="$1" '$1 >= t { found = 1 } END { exit !found }' "$f" && n=$((n + 1))
-    done
-    [[ $n -eq 20 ]] && return 0
-    sleep 0.1
-  done
-  return 1
-}
 # The switch comes under load: every client has had a request answered.
 await_every_client 0 600
 switched=$(now_ms)
