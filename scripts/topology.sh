@@ -426,6 +426,9 @@ down() {
 promote() {
   say "promoting the standby"
   pg_ctl_on standby -w -t 60 promote >/dev/null
+  # Nothing follows it yet: it must not wait for a standby of its own.
+  db_psql standby -d postgres -c "ALTER SYSTEM SET synchronous_standby_names = ''" \
+    -c "SELECT pg_reload_conf()" >/dev/null
 }
 
 failover() {

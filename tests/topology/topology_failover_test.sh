@@ -6,8 +6,8 @@
 #   standby  the standby stopped, then started again: logons get the busy or
 #            NG page within the bound, never OK, and are served again once it
 #            is back;
-#   lag      the standby's WAL receiver paused, the primary killed, the
-#            standby promoted;
+#   lag      the primary's WAL sender paused (the standby falls behind), the
+#            primary killed, the standby promoted;
 #   freeze   the primary frozen (SIGSTOP), the standby promoted;
 #   cut      the primary's link cut, the standby promoted.
 # In every case: every logon answered OK has its session on the serving
@@ -78,10 +78,10 @@ stop_load() {
 }
 # The servers' processes, on their hosts.
 server_pids() { ip netns pids "$1"; }
-walreceiver_pid() {
+walsender_pid() {
   local p
-  for p in $(server_pids "$STANDBY_NS"); do
-    grep -q 'walreceiver' "/proc/$p/cmdline" 2>/dev/null && { echo "$p"; return 0; }
+  for p in $(server_pids "$PRIMARY_NS"); do
+    grep -q 'walsender' "/proc/$p/cmdline" 2>/dev/null && { echo "$p"; return 0; }
   done
   return 1
 }
@@ -145,12 +145,13 @@ run_case() {
       healed_from=$(now_ms)
       ;;
     lag)
-      p=$(walreceiver_pid)
+      # The primary sends nothing more; what it commits meanwhile is on it
+      # alone (asynchronous: answered OK; synchronous: waiting).
+      p=$(walsender_pid)
       kill -STOP "$p"
       sleep 3
       # shellcheck disable=SC2046
-      kill -KILL $(server_pids "$PRIMARY_NS")
-      kill -CONT "$p"
+      kill -KILL $(server_pids "$PRIMARY_NS") 2>/dev/null || true
       "$topo" promote >/dev/null
       healed_from=$(now_ms)
       ;;

@@ -45,7 +45,7 @@ finish() {
   if [[ $failures -ne 0 ]]; then
     echo "$me: $failures checks failed (results in $out; logs in $ZEL_TOPO_DIR/w*/root/home/log)"
     trap - EXIT
-    "$topo" down >/dev/null 2>&1 || true
+    "$topo" down >"$out/down.log" 2>&1 || echo "$me: down failed ($out/down.log)"
     exit 1
   fi
   echo "$me: all checks passed"
