@@ -162,8 +162,10 @@ run_case() {
       else
         "$topo" db primary ip link set eth0 down
       fi
-      # What noticing the failure takes a watcher, at the least.
-      sleep 5
+      # What noticing the failure takes a watcher, at the least (the
+      # workers notice within the call wait, 10 s, plus a connection
+      # attempt to the lost primary, 3 s).
+      sleep 6
       "$topo" promote >/dev/null
       healed_from=$(now_ms)
       ;;
