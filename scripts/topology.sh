@@ -352,6 +352,8 @@ up() {
   id zel >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin zel
   rm -rf "$dir"
   mkdir -p "$dir"
+  as_pg test -x "$dir" ||
+    die "the account postgres cannot reach $dir: set ZEL_TOPO_DIR to a folder every account may pass through"
   say "network: primary $(db_ns primary) ($(db_ip primary)), standby $(db_ns standby) ($(db_ip standby)),"\
     "web hosts $(ns_web 1) ($(web_ip 1)), $(ns_web 2) ($(web_ip 2))"
   network_up

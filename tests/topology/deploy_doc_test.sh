@@ -9,6 +9,9 @@ set -euo pipefail
 src=${ZEL_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 [[ $(id -u) -eq 0 ]] || { echo "deploy_doc_test: needs root" >&2; exit 1; }
 scratch=$(mktemp -d /var/tmp/zel-deploy-doc.XXXXXX)
+# A checkout every account may pass through (the database servers run as
+# postgres inside it), as the guide asks.
+chmod 0755 "$scratch"
 export ZEL_TOPO_NAME=d$$
 export ZEL_TOPO_NAME=${ZEL_TOPO_NAME:0:8}
 cleanup() {
