@@ -337,6 +337,20 @@ node_start() {
     fi
     sleep 0.1
   done
+  # Listening is not serving: as run.sh start, wait (bounded) until zelStatus
+  # says healthy, every worker with its database session.
+  local healthy=0
+  for i in $(seq 1 600); do
+    if in_node "$n" env ZEL_HOME="$node_home" "$node_home/svrbin/zelStatus" >/dev/null 2>&1; then
+      healthy=1
+      break
+    fi
+    sleep 0.1
+  done
+  if [[ $healthy -eq 0 ]]; then
+    in_node "$n" env ZEL_HOME="$node_home" "$node_home/svrbin/zelStatus" >&2 || true
+    die "web host $n is not healthy after 60 s"
+  fi
   # shellcheck disable=SC2046
   in_node "$n" env $(node_env "$n") ZEL_WEB_ROOT="$node_home/cgisrc" ZEL_CGI_DIR="$node_home/cgibin" \
     "$here/website.sh" start >/dev/null
