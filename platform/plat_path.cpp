@@ -46,15 +46,15 @@ bool homePath(char* out, size_t cap, std::string_view root, std::string_view rel
   return true;
 }
 
-int readDeadlineMs() { return settingMs(zel::kReadDeadlineEnv, 1, 3600000, zel::kReadDeadlineMsDefault); }
+int readDeadlineMs() { return numberSetting(zel::kReadDeadlineEnv, 1, 3600000, zel::kReadDeadlineMsDefault); }
 
-int settingMs(const char* name, int minMs, int maxMs, int fallbackMs) {
+int numberSetting(const char* name, int min, int max, int fallback) {
   const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return fallbackMs;
+  if (v == nullptr || *v == '\0') return fallback;
   char* end = nullptr;
-  long ms = std::strtol(v, &end, 10);
-  if (*end != '\0' || ms < minMs || ms > maxMs) return fallbackMs;
-  return static_cast<int>(ms);
+  long n = std::strtol(v, &end, 10);
+  if (*end != '\0' || n < min || n > max) return fallback;
+  return static_cast<int>(n);
 }
 
 }  // namespace plat

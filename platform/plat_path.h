@@ -40,9 +40,10 @@ std::string homePath(std::string_view root, std::string_view rel);
 // a number from 1 to 3600000, else zel::kReadDeadlineMsDefault.
 int readDeadlineMs();
 
-// A time setting from the environment in ms: the variable `name` when it
-// holds a number from minMs to maxMs, else fallbackMs.
-int settingMs(const char* name, int minMs, int maxMs, int fallbackMs);
+// A number setting from the environment (a time in ms or s, a count): the
+// variable `name` when it holds a whole number from min to max, else
+// fallback (also when unset or empty).
+int numberSetting(const char* name, int min, int max, int fallback);
 
 }  // namespace plat
 

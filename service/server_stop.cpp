@@ -2,6 +2,7 @@
 // whatever of the installation is left is ended, all within a bound.
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,15 +75,17 @@ void ServerChildren::stop() {
 // and so is a server program that another start, of another installation
 // root, runs from the same files.
 void ServerChildren::endWhatRemains() const {
-  const std::vector<std::string> programs{logReceive_.program, getCsvFile_.program, escort_.program,
-                                          aplLog_.program,     zel::kExecJobName,   zel::kJobSessionName};
+  const std::set<std::string> programs{logReceive_.program, getCsvFile_.program, escort_.program,
+                                       aplLog_.program,     zel::kExecJobName,   zel::kJobSessionName};
   const char* ours = std::getenv(zel::kHomeEnv);
+  // One look at the processes of svrbin per round.
   auto running = [&] {
     std::vector<int> left;
-    for (const std::string& program : programs) {
-      for (int pid : plat::processesOfProgram(svrbin_ + "/" + program)) {
-        std::string home;
-        if (ours != nullptr && plat::processEnvironment(pid, zel::kHomeEnv, home) && home == ours) left.push_back(pid);
+    for (int pid : plat::processesInFolder(svrbin_)) {
+      std::string home;
+      if (programs.count(plat::programName(pid)) != 0 && ours != nullptr &&
+          plat::processEnvironment(pid, zel::kHomeEnv, home) && home == ours) {
+        left.push_back(pid);
       }
     }
     return left;

@@ -11,6 +11,7 @@
 #include "access_client.h"
 #include "plat_fd.h"
 #include "plat_net.h"
+#include "plat_path.h"
 #include "plat_time.h"
 #include "zel_cgicom.h"
 #include "zel_limits.h"
@@ -52,14 +53,7 @@ using HeapText = std::unique_ptr<char, FreeDeleter>;
 void logLine(const char* message) { ZelLogWrite(kComponent, message, 0); }
 
 int backendWaitMs() {
-  const char* text = std::getenv("ZEL_CGI_BACKEND_WAIT");
-  int seconds = kCgiBackendWaitDefaultS;
-  if (text != nullptr && *text != '\0') {
-    char* end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    if (*end == '\0' && v >= 1 && v <= kCgiBackendWaitMaxS) seconds = static_cast<int>(v);
-  }
-  return seconds * 1000;
+  return plat::numberSetting("ZEL_CGI_BACKEND_WAIT", 1, kCgiBackendWaitMaxS, kCgiBackendWaitDefaultS) * 1000;
 }
 
 // What is left of the wait, at least 1 ms (0 would mean no limit).

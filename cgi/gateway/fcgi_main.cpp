@@ -14,9 +14,8 @@
 //                      zelEscort takes at a time); one more is answered busy
 #include <fcgiapp.h>
 
-#include <cstdlib>
-
 #include "fcgi_server.h"
+#include "plat_path.h"
 
 namespace {
 
@@ -24,19 +23,11 @@ constexpr int kDefaultRequestsPerProcess = 1000;
 constexpr int kDefaultSlots = 16;
 constexpr int kMaxSlots = 96;
 
-int setting(const char* name, int fallback, int max) {
-  const char* text = std::getenv(name);
-  if (text == nullptr) return fallback;
-  char* end = nullptr;
-  long n = std::strtol(text, &end, 10);
-  return end != text && *end == '\0' && n >= 1 && n <= max ? static_cast<int>(n) : fallback;
-}
-
 }  // namespace
 
 int main() {
   if (FCGX_Init() != 0) return 0;
-  zel::gateway::serveFastCgi({setting("ZEL_FCGI_REQUESTS", kDefaultRequestsPerProcess, 1000000),
-                              setting("ZEL_FCGI_SLOTS", kDefaultSlots, kMaxSlots)});
+  zel::gateway::serveFastCgi({plat::numberSetting("ZEL_FCGI_REQUESTS", 1, 1000000, kDefaultRequestsPerProcess),
+                              plat::numberSetting("ZEL_FCGI_SLOTS", 1, kMaxSlots, kDefaultSlots)});
   return 0;
 }

@@ -157,9 +157,9 @@ std::string lockAdvice(int seconds) {
 bool fromThisSite(AplCall& call, const std::string& userId, const Refusal& refusal) {
   const RequestSite site = requestSiteFromEnvironment();
   if (judgeSite(site, call.settings().baseAddress) != SiteVerdict::kCrossSite) return true;
-  const char* header = decidingHeader(site);
-  const char* value = site.origin != nullptr ? site.origin : site.referer != nullptr ? site.referer : site.fetchSite;
-  call.log(zel::logtext::webapl::kCrossSiteNG, header, loggable(value, 100).c_str(), AplCall::remoteAddress().c_str());
+  const DecidingHeader header = decidingHeader(site);
+  call.log(zel::logtext::webapl::kCrossSiteNG, header.name,
+           loggable(header.value != nullptr ? header.value : "", 100).c_str(), AplCall::remoteAddress().c_str());
   refusedPage(call.page(), userId, refusal);
   return false;
 }

@@ -65,9 +65,10 @@ SiteVerdict judgeSite(const RequestSite& request, std::string_view webBase) {
   return namesThisSite(named, request, webBase) ? SiteVerdict::kSameSite : SiteVerdict::kCrossSite;
 }
 
-const char* decidingHeader(const RequestSite& request) {
-  if (request.origin != nullptr) return "Origin";
-  return request.referer != nullptr ? "Referer" : "Sec-Fetch-Site";
+DecidingHeader decidingHeader(const RequestSite& request) {
+  if (request.origin != nullptr) return {"Origin", request.origin};
+  if (request.referer != nullptr) return {"Referer", request.referer};
+  return {"Sec-Fetch-Site", request.fetchSite};
 }
 
 }  // namespace zel::webapl

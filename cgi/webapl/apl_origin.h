@@ -39,8 +39,12 @@ enum class SiteVerdict {
 SiteVerdict judgeSite(const RequestSite& request, std::string_view webBase);
 
 // The header that decided a verdict, for the log: "Origin", "Referer" or
-// "Sec-Fetch-Site".
-const char* decidingHeader(const RequestSite& request);
+// "Sec-Fetch-Site", and its value (null when none was sent).
+struct DecidingHeader {
+  const char* name;
+  const char* value;
+};
+DecidingHeader decidingHeader(const RequestSite& request);
 
 }  // namespace zel::webapl
 

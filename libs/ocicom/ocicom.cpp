@@ -9,6 +9,7 @@
 
 #include "job_request.h"
 #include "plat_net.h"
+#include "plat_path.h"
 #include "plat_time.h"
 #include "plat_wait.h"
 #include "pg_service.h"
@@ -89,15 +90,6 @@ struct ResultGuard {
   ~ResultGuard() { PQclear(res); }
 };
 
-// Whole seconds from `name` within [1, max], else the default.
-int secondsSetting(const char* name, int fallback, int max) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  char* end = nullptr;
-  long v = std::strtol(text, &end, 10);
-  return *end == '\0' && v >= 1 && v <= max ? static_cast<int>(v) : fallback;
-}
-
 // The statement as PQexecParams runs it (the last result is kept), with a
 // deadline, while the watch descriptor (if any) is watched too: a cancel
 // that is wanted goes to the server once (PQcancel), and the call then ends
@@ -175,7 +167,7 @@ ZEL_EXPORT int ocidb_begin(const char* connectId, const char* userName, const ch
     // Keyword/value pairs, never a connection string: no value can add a
     // keyword. Empty values fall back to libpq's environment defaults.
     const std::string connectTimeout = std::to_string(
-        secondsSetting("ZEL_PG_CONNECT_TIMEOUT", zel::kOciConnectTimeoutDefaultS, zel::kOciCallWaitMaxS));
+        plat::numberSetting("ZEL_PG_CONNECT_TIMEOUT", 1, zel::kOciCallWaitMaxS, zel::kOciConnectTimeoutDefaultS));
     const char* keywords[] = {zel::ocicom::serviceDefined(id) ? "service" : "dbname",
                               "user",
                               "password",
@@ -200,7 +192,8 @@ ZEL_EXPORT int ocidb_begin(const char* connectId, const char* userName, const ch
                             zel::kOciKeepalivesCount,
                             zel::kOciTcpUserTimeoutMs,
                             nullptr};
-    gSession.callWaitMs = secondsSetting("ZEL_PG_CALL_WAIT", zel::kOciCallWaitDefaultS, zel::kOciCallWaitMaxS) * 1000;
+    gSession.callWaitMs =
+        plat::numberSetting("ZEL_PG_CALL_WAIT", 1, zel::kOciCallWaitMaxS, zel::kOciCallWaitDefaultS) * 1000;
     PGconn* conn = PQconnectdbParams(keywords, values, 0);
     if (conn == nullptr) return zel::kOciError;  // out of memory: no message to give
     if (PQstatus(conn) != CONNECTION_OK) {

@@ -8,8 +8,8 @@ namespace zel::escort {
 Settings readSettings() {
   Settings s;
   s.readDeadlineMs = plat::readDeadlineMs();
-  s.queueWaitMs = plat::settingMs(kQueueWaitSetting, kQueueWaitMinMs, kQueueWaitMaxMs, kQueueWaitDefaultMs);
-  s.lockWaitMs = plat::settingMs(kLockWaitSetting, kLockWaitMinMs, kLockWaitMaxMs, kLockWaitDefaultMs);
+  s.queueWaitMs = plat::numberSetting(kQueueWaitSetting, kQueueWaitMinMs, kQueueWaitMaxMs, kQueueWaitDefaultMs);
+  s.lockWaitMs = plat::numberSetting(kLockWaitSetting, kLockWaitMinMs, kLockWaitMaxMs, kLockWaitDefaultMs);
   return s;
 }
 
