@@ -22,8 +22,15 @@
 //   zel.csv_owner    = the uid of the installation's account (decimal)
 // and the module then sends to a receiver on this host only when its
 // listening socket belongs to that account or to root: a local account that
-// took the port while the receiver was down gets no file. A receiver on
-// another host is not checked this way (its network is a private one).
+// took the port while the receiver was down gets no file.
+//
+// A receiver on another host is reached only through TLS: the module
+// verifies the receiver's certificate against the CA file that the database
+// server's own configuration names (zel.csv_tls_ca, in postgresql.conf; no
+// session can set it) and that it names the receiver's address, before it
+// sends anything; the key travels inside the channel. The receiver presents
+// the certificate and key of the settings below on the node's address. The
+// bytes inside the channel are those of the clear connection.
 #ifndef ZEL_INCLUDE_ZEL_CSVNODE_H
 #define ZEL_INCLUDE_ZEL_CSVNODE_H
 
@@ -31,6 +38,7 @@
 #define ZEL_CSV_RECEIVER_SETTING "zel.csv_receiver"
 #define ZEL_CSV_KEY_SETTING "zel.csv_key"
 #define ZEL_CSV_OWNER_SETTING "zel.csv_owner"
+#define ZEL_CSV_TLS_CA_SETTING "zel.csv_tls_ca"
 
 #ifdef __cplusplus
 #include <cstddef>
@@ -61,6 +69,21 @@ constexpr size_t kCsvKeyFileMax = 10 + 1 + kCsvKeyLen + 1;
 
 // "<address>:<port>" as the worker sets it: at most 15 + 1 + 5 characters.
 constexpr size_t kCsvReceiverTextMax = 21;
+
+// The receiver's TLS files on the node's address (PEM): settings of the
+// environment, a path absolute or relative to the installation root.
+// The certificate file holds the certificate first, then any intermediate
+// ones; the key must be readable by the installation's account alone.
+constexpr char kCsvTlsCertEnv[] = "ZEL_CSV_TLS_CERT";
+constexpr char kCsvTlsCertDefault[] = "conf/csvtls.crt";
+constexpr char kCsvTlsKeyEnv[] = "ZEL_CSV_TLS_KEY";
+constexpr char kCsvTlsKeyDefault[] = "conf/csvtls.key";
+// The installation's CA: the receiver checks at its start that its own
+// certificate is one the CA issued for the node's address.
+constexpr char kCsvTlsCaEnv[] = "ZEL_CSV_TLS_CA";
+constexpr char kCsvTlsCaDefault[] = "conf/csvca.crt";
+// Longest CA file path the module takes from zel.csv_tls_ca.
+constexpr size_t kCsvTlsPathMax = 1023;
 
 }  // namespace zel
 #endif

@@ -35,6 +35,12 @@
   X(kBindNG, "bind() NG[%d]", "127.0.0.1 port 10011 could not be bound (errno; EADDRINUSE: taken)")                 \
   X(kBindAddressNG, "bind() NG[%d] address[%s]", "the node's address of ZEL_CSV_ADDRESS could not be bound")        \
   X(kListenNG, "listen() NG[%d]", "listen on the bound socket failed (errno)")                                      \
+  X(kTlsSetupNG, "TLS NG[%s]",                                                                                      \
+    "the node's address is served in TLS only, and the certificate, key or CA file is missing, unreadable, a key "  \
+    "others may read, not the certificate's key, or a certificate the CA did not issue for ZEL_CSV_ADDRESS (the "   \
+    "file and reason); the receiver stops")                                                                         \
+  X(kTlsHandshakeNG, "TLS handshake NG[%s]",                                                                        \
+    "a sender on the node's address did not complete the TLS handshake within the deadline (the reason)")           \
   X(kHomeNG, "ZEL_HOME NG: no CSV file can be written", "the installation root is not set or not a folder")         \
   X(kRootOwnerNG, "access NG: root owner unknown",                                                                  \
     "the owner of the installation root could not be read (stat); only root is served")

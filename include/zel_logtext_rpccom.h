@@ -22,6 +22,13 @@
     "it was closed")                                                                                                  \
   X(kReceiverOwnerNG, "receiver owner NG uid[%ld] owner[%s]",                                                         \
     "the local receiver does not run as the account the session names (its uid; -1: unknown); nothing was sent")      \
+  X(kTlsCaUnset, "TLS CA NG receiver[%.*s]",                                                                          \
+    "the receiver is on another host and zel.csv_tls_ca (the database server's configuration) names no CA file; "    \
+    "nothing was sent")                                                                                               \
+  X(kTlsCaNG, "TLS CA NG[%s]", "the CA file of zel.csv_tls_ca could not be loaded (file, reason); nothing was sent")    \
+  X(kTlsHandshakeNG, "TLS handshake NG[%s] receiver[%.*s]",                                                           \
+    "the receiver on another host was not verified (its certificate is not from the CA or names another address) "   \
+    "or the TLS handshake failed (the reason); nothing was sent")                                                     \
   X(kConnectNG, "connect() NG[%d] retry[%d]", "one connect attempt to the receiver failed (errno; 111: no receiver)") \
   X(kReceiverNG, "receiver NG[%.*s]", "the session's receiver setting is no \"address:port\"")                        \
   X(kSocketNG, "socket() NG[%d]", "no socket could be made (errno of socket)")                                        \

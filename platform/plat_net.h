@@ -71,6 +71,9 @@ enum class AcceptResult { kAccepted, kNone, kFailed };
 // One recv: the byte count, 0 when the peer has closed, -1 on an error (errno
 // EAGAIN when nothing is there yet on a non-blocking socket).
 long receiveSome(int fd, void* data, size_t n);
+// One send (never SIGPIPE): the byte count taken, -1 on an error (EAGAIN
+// when a non-blocking socket has no room).
+long sendSome(int fd, const void* data, size_t n);
 
 // Without waiting, on any socket: copies up to n bytes that have arrived and
 // leaves them to be read (the count, 0 when the peer closed, -1 with EAGAIN
@@ -84,6 +87,8 @@ long peekAvailable(int fd, void* data, size_t n);
 // Waits until fd has data (or its peer closed) or timeoutMs passed; false on
 // time-out (errno ETIMEDOUT) or error.
 bool waitReadable(int fd, int timeoutMs);
+// The same for room to send (a non-blocking socket whose send buffer is full).
+bool waitWritable(int fd, int timeoutMs);
 
 // Ends our sending side and waits until the peer has closed its end (what
 // it still sends is read and dropped), at most timeoutMs: a sender learns

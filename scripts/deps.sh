@@ -7,7 +7,7 @@ set -eu
 PKGS="build-essential cmake g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
 libpq-dev postgresql-15 postgresql-contrib postgresql-server-dev-15
 lighttpd libfcgi-dev logrotate chromium chromium-driver iproute2 util-linux procps passwd
-fontconfig fonts-ipafont-gothic wrk curl strace linux-perf pgbouncer openssl clang libclang-rt-14-dev"
+fontconfig fonts-ipafont-gothic wrk curl strace linux-perf pgbouncer openssl libssl-dev tcpdump clang libclang-rt-14-dev"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -25,6 +25,14 @@ void zelRpcSetReceiver(const char* receiver, const char* key) ZEL_NOEXCEPT;
 // every call of the database function.
 void zelRpcSetReceiverOwner(const char* uid) ZEL_NOEXCEPT;
 
+// The CA file that a receiver on another host must be verified by (the
+// database server's zel.csv_tls_ca); missing or empty: such a receiver gets
+// nothing. Taken before each open.
+void zelRpcSetReceiverCa(const char* caFile) ZEL_NOEXCEPT;
+
+// The text logged by the last sendCsvData call ("" when it logged none).
+const char* zelRpcLastFailure(void) ZEL_NOEXCEPT;
+
 // 1 while a connection is current (tests).
 int zelRpcConnected(void) ZEL_NOEXCEPT;
 

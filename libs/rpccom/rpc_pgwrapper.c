@@ -36,6 +36,43 @@ PG_FUNCTION_INFO_V1(zel_send_csv_data);
 
 static bool hooksRegistered = false;
 
+/*
+ * The CA that a receiver on another host must be verified by: the server's
+ * own configuration (postgresql.conf or ALTER SYSTEM, then a reload), never
+ * a session's, so no client can choose what the module trusts.
+ */
+static char *csvTlsCa = NULL;
+
+PGDLLEXPORT void _PG_init(void);
+
+void
+_PG_init(void)
+{
+	DefineCustomStringVariable(ZEL_CSV_TLS_CA_SETTING,
+							   "CA file that a CSV receiver on another host must be verified by.",
+							   "Empty: CSV files go to receivers on this host only.",
+							   &csvTlsCa, "", PGC_SIGHUP, 0, NULL, NULL, NULL);
+}
+
+/*
+ * A failure's text in the server's log as well: on a database host with no
+ * log receiver of its own it is the only trace. Only texts that are plain
+ * ASCII (a path or command quoted in Shift_JIS stays in the module's own
+ * log), so the conversion to the server's encoding cannot fail.
+ */
+static void noteFailure(void)
+{
+	const char *text = zelRpcLastFailure();
+	const char *p;
+
+	if (text == NULL || *text == '\0')
+		return;
+	for (p = text; *p != '\0'; p++)
+		if ((unsigned char) *p < 0x20 || (unsigned char) *p > 0x7e)
+			return;
+	ereport(LOG, (errmsg("sendCsvData: %s", text)));
+}
+
 static void closeOnAbort(XactEvent event, void *arg)
 {
 	(void) arg;
@@ -71,6 +108,7 @@ zel_send_csv_data(PG_FUNCTION_ARGS)
 {
 	const char *command = argumentText(fcinfo, 0);
 	const char *data = argumentText(fcinfo, 1);
+	int			result;
 
 	if (!hooksRegistered)
 	{
@@ -85,7 +123,13 @@ zel_send_csv_data(PG_FUNCTION_ARGS)
 	 */
 	zelRpcSetReceiverOwner(GetConfigOption(ZEL_CSV_OWNER_SETTING, true, false));
 	if (strcmp(command, "OPENCSV_") == 0)
+	{
 		zelRpcSetReceiver(GetConfigOption(ZEL_CSV_RECEIVER_SETTING, true, false),
 						  GetConfigOption(ZEL_CSV_KEY_SETTING, true, false));
-	PG_RETURN_INT32(sendCsvData(command, data));
+		zelRpcSetReceiverCa(csvTlsCa);
+	}
+	result = sendCsvData(command, data);
+	if (result != 0)
+		noteFailure();
+	PG_RETURN_INT32(result);
 }

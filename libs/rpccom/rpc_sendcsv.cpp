@@ -32,6 +32,7 @@
 #include "plat_peer.h"
 #include "plat_time.h"
 #include "rpc_internal.h"
+#include "tls_channel.h"
 #include "zel_csvnode.h"
 #include "zel_logtext_rpccom.h"
 #include "zel_message.h"
@@ -44,12 +45,13 @@ namespace logtext = zel::logtext::rpccom;
 constexpr char kLogName[] = "sendCsvData";
 
 struct Bridge {
-  plat::Fd conn;  // the current connection, if any
+  zel::tls::Channel conn;  // the current connection, if any; TLS to another host
   // Where the session's node wants its files, and its key (zel_csvnode.h);
   // empty: 127.0.0.1 port 10011 without a key. Taken for each "OPENCSV_".
   std::array<char, zel::kCsvReceiverTextMax + 1> receiver{};
   std::array<char, zel::kCsvKeyLen + 1> key{};
   std::array<char, 16> owner{};                      // decimal uid the local receiver must run as; empty: unchecked
+  std::array<char, zel::kCsvTlsPathMax + 1> caFile{};  // the CA that a receiver on another host is verified by
   std::array<char, zel::kTextMax> text{};            // formats log texts
   std::array<char, zel::kMessageBufSize> message{};  // header, payload, terminator
   // Lines waiting in message behind the header room, and their bytes (line
@@ -72,6 +74,10 @@ void logText(const char* fmt, ...) {
   zel::rpc::logWrite(kLogName, gBridge.text.data(), 0);
 }
 
+// A send of one message waits for the receiver at most the read deadline
+// (inside TLS; in the clear the send loop's own rule holds).
+int64_t sendDeadline() { return plat::monotonicMs() + plat::readDeadlineMs(); }
+
 // Header and payload go out of one buffer in one send-all loop.
 int sendMessage(const char* command, std::string_view payload, bool withPayload, size_t lengthField,
                 std::string_view key = {}) {
@@ -86,7 +92,7 @@ int sendMessage(const char* command, std::string_view payload, bool withPayload,
     n += payload.size();
   }
   buf[n] = '\0';
-  return plat::sendAll(gBridge.conn.get(), buf, n);
+  return gBridge.conn.sendAll(buf, n, sendDeadline());
 }
 
 bool payloadFits(std::string_view data) {
@@ -106,7 +112,7 @@ int flushBatch() {
   char* buf = gBridge.message.data();
   zel::formatHeader(buf, zel::kCmdPutCsv, static_cast<long>(n), 0);
   buf[zel::kHeaderSize + n] = '\0';
-  return plat::sendAll(gBridge.conn.get(), buf, zel::kHeaderSize + n);
+  return gBridge.conn.sendAll(buf, zel::kHeaderSize + n, sendDeadline());
 }
 
 // The receiver answers "OPENCSV_" and "CLOSECSV" with a bare header:
@@ -119,7 +125,7 @@ enum class Step { kOpen, kClose };
 bool receiverAgrees(Step step) {
   char raw[zel::kHeaderSize];
   const int64_t deadline = plat::monotonicMs() + plat::readDeadlineMs();
-  if (plat::receiveAllBy(gBridge.conn.get(), raw, sizeof raw, deadline) != 0) {
+  if (gBridge.conn.receiveAllBy(raw, sizeof raw, deadline) != 0) {
     step == Step::kOpen ? logText(logtext::kOpenUnanswered, errno) : logText(logtext::kCloseUnanswered, errno);
     return false;
   }
@@ -154,6 +160,29 @@ bool receiverOwnerAccepted(const plat::Fd& sock, std::string_view receiver) {
   return false;
 }
 
+// A receiver on another host is served only inside TLS, once its
+// certificate has been verified against the CA of zel.csv_tls_ca for the
+// address dialled. Nothing of the file, not even its key, is sent before.
+bool secureToReceiver(zel::tls::Channel& channel, const char* address, std::string_view receiver) {
+  const int shown = static_cast<int>(receiver.size());
+  if (gBridge.caFile[0] == '\0') {
+    logText(logtext::kTlsCaUnset, shown, receiver.data());
+    return false;
+  }
+  // Loaded for every file: a CA file the operator replaced counts at once.
+  zel::tls::Context trust;
+  zel::tls::FaultText fault{};
+  if (!trust.loadClient(gBridge.caFile.data(), fault)) {
+    logText(logtext::kTlsCaNG, fault.data());
+    return false;
+  }
+  if (!channel.secureAsClient(trust, address, plat::monotonicMs() + plat::readDeadlineMs())) {
+    logText(logtext::kTlsHandshakeNG, channel.fault(), shown, receiver.data());
+    return false;
+  }
+  return true;
+}
+
 int openCsv(std::string_view path) {
   if (!payloadFits(path)) return -1;
   closeCurrent("OPENCSV_ without CLOSECSV");
@@ -162,13 +191,13 @@ int openCsv(std::string_view path) {
   auto onFailure = [](int attempt, int err) { logText(logtext::kConnectNG, err, attempt); };
   plat::ConnectResult r;
   const std::string_view receiver = gBridge.receiver.data();
+  char address[zel::kCsvReceiverTextMax + 1] = {};
   if (receiver.empty()) {
     r = plat::connectWithRetry(zel::kPortCsv, zel::kCsvConnectRetries, zel::kCsvConnectPauseMs, sock, onFailure,
                                zel::kCsvConnectPauseMs);
   } else {
     // "<address>:<port>", as the worker set it.
     const size_t colon = receiver.rfind(':');
-    char address[zel::kCsvReceiverTextMax + 1] = {};
     long port = colon == std::string_view::npos ? 0 : std::strtol(receiver.data() + colon + 1, nullptr, 10);
     if (colon == std::string_view::npos || colon >= sizeof address || port < 1 || port > 65535) {
       logText(logtext::kReceiverNG, static_cast<int>(receiver.size()), receiver.data());
@@ -184,7 +213,12 @@ int openCsv(std::string_view path) {
   }
   if (r != plat::ConnectResult::kConnected) return -1;
   if (!receiverOwnerAccepted(sock, receiver)) return -1;
-  gBridge.conn = std::move(sock);
+  zel::tls::Channel channel(std::move(sock));
+  // On this host the listener's account is the check (above), as it always was.
+  if (!receiver.empty() && !plat::isLoopbackAddress(address) && !secureToReceiver(channel, address, receiver)) {
+    return -1;
+  }
+  gBridge.conn = std::move(channel);
 
   if (sendMessage(zel::kCmdOpenCsv, path, true, path.size(), gBridge.key.data()) != 0) {
     // The connection stays current; "CLOSECSV" or the next "OPENCSV_" ends it.
@@ -265,6 +299,7 @@ int unknownCommand(std::string_view command) {
 // throw out of it (zel_export.h).
 ZEL_EXPORT int sendCsvData(const char* command, const char* data) noexcept {
   return zel::exportGuard(-1, [&] {
+    gBridge.text[0] = '\0';
     std::string_view cmd = command != nullptr ? command : "";
     std::string_view text = data != nullptr ? data : "";
     if (cmd == zel::kCmdOpenCsv) return openCsv(text);
@@ -311,5 +346,16 @@ extern "C" void zelRpcSetReceiverOwner(const char* uid) noexcept {
     if (n < gBridge.owner.size()) std::memcpy(gBridge.owner.data(), uid, n);
   });
 }
+
+extern "C" void zelRpcSetReceiverCa(const char* caFile) noexcept {
+  zel::exportGuard([&] {
+    gBridge.caFile.fill('\0');
+    if (caFile == nullptr) return;
+    const size_t n = std::strlen(caFile);
+    if (n < gBridge.caFile.size()) std::memcpy(gBridge.caFile.data(), caFile, n);  // longer: none
+  });
+}
+
+extern "C" const char* zelRpcLastFailure(void) noexcept { return gBridge.text.data(); }
 
 extern "C" int zelRpcConnected(void) noexcept { return gBridge.conn.valid() ? 1 : 0; }

@@ -147,6 +147,13 @@ long receiveSome(int fd, void* data, size_t n) {
   }
 }
 
+long sendSome(int fd, const void* data, size_t n) {
+  for (;;) {
+    ssize_t r = ::send(fd, data, n, MSG_NOSIGNAL);
+    if (r >= 0 || errno != EINTR) return static_cast<long>(r);
+  }
+}
+
 long peekAvailable(int fd, void* data, size_t n) {
   for (;;) {
     ssize_t r = ::recv(fd, data, n, MSG_PEEK | MSG_DONTWAIT);
@@ -154,9 +161,10 @@ long peekAvailable(int fd, void* data, size_t n) {
   }
 }
 
-bool waitReadable(int fd, int timeoutMs) {
+namespace {
+bool waitFor(int fd, short events, int timeoutMs) {
   const int64_t deadline = monotonicMs() + timeoutMs;
-  pollfd p{fd, POLLIN, 0};
+  pollfd p{fd, events, 0};
   for (;;) {
     int64_t left = deadline - monotonicMs();
     if (left < 0) left = 0;
@@ -169,6 +177,10 @@ bool waitReadable(int fd, int timeoutMs) {
     if (errno != EINTR) return false;
   }
 }
+}  // namespace
+
+bool waitReadable(int fd, int timeoutMs) { return waitFor(fd, POLLIN, timeoutMs); }
+bool waitWritable(int fd, int timeoutMs) { return waitFor(fd, POLLOUT, timeoutMs); }
 
 int receiveAllBy(int fd, void* data, size_t n, int64_t deadlineMs) {
   char* p = static_cast<char*>(data);

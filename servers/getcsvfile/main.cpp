@@ -34,6 +34,15 @@ Settings readSettings() {
     s.address = a;
   }
   s.deadlineMs = plat::readDeadlineMs();
+  // A setting's path is taken as it is when absolute, else below the root.
+  const auto file = [&](const char* env, const char* fallback) {
+    const char* v = std::getenv(env);
+    const std::string path = v != nullptr && *v != '\0' ? v : fallback;
+    return path[0] == '/' || s.root.empty() ? path : s.root + "/" + path;
+  };
+  s.tlsCert = file(zel::kCsvTlsCertEnv, zel::kCsvTlsCertDefault);
+  s.tlsKey = file(zel::kCsvTlsKeyEnv, zel::kCsvTlsKeyDefault);
+  s.tlsCa = file(zel::kCsvTlsCaEnv, zel::kCsvTlsCaDefault);
   return s;
 }
 

@@ -1,9 +1,11 @@
 #include "server.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <thread>
 #include <utility>
 
+#include "plat_folder.h"
 #include "plat_net.h"
 #include "session.h"
 #include "zel_access.h"
@@ -16,6 +18,7 @@ namespace zel::csv {
 namespace logtext = zel::logtext::getcsvfile;
 
 bool Server::run() {
+  if (!settings_.address.empty() && !loadTls()) return false;
   if (!openListener(listener_, nullptr)) return false;
   if (!settings_.address.empty() && !openListener(nodeListener_, settings_.address.c_str())) return false;
   bool failed = false;
@@ -51,6 +54,23 @@ void Server::stopAcceptingLocked() {
   plat::shutdownListener(listener_);
   if (nodeListener_.valid()) plat::shutdownListener(nodeListener_);
   changed_.notify_all();
+}
+
+// Without a certificate that a sender will accept there is no point in
+// listening: the start fails with the reason, before any file is lost to it.
+bool Server::loadTls() {
+  zel::tls::FaultText fault{};
+  // The key is the node's secret: readable by the installation's account
+  // (and its group) alone.
+  if (plat::pathKind(settings_.tlsKey, plat::Links::kNoFollow) == plat::PathKind::kFile &&
+      (plat::permissionBits(settings_.tlsKey) & 0027) != 0) {
+    std::snprintf(fault.data(), fault.size(), "key file %s: others may read or change it", settings_.tlsKey.c_str());
+  } else if (tls_.loadServer(settings_.tlsCert.c_str(), settings_.tlsKey.c_str(), settings_.tlsCa.c_str(),
+                             settings_.address.c_str(), fault)) {
+    return true;
+  }
+  kLog(logtext::kTlsSetupNG, fault.data());
+  return false;
 }
 
 bool Server::openListener(plat::Fd& listener, const char* address) {
@@ -99,8 +119,8 @@ bool Server::acceptLoop(const plat::Fd& listener, bool nodeAddress) {
     std::lock_guard<std::mutex> guard(lock_);
     if (stopping_) return true;  // accepted during the stop: not served
     ++senders_;
-    std::thread([this, c = std::move(conn), sender, p = std::move(place)]() mutable {
-      serveSender(std::move(c), sender, std::move(p));
+    std::thread([this, c = std::move(conn), sender, p = std::move(place), nodeAddress]() mutable {
+      serveSender(std::move(c), sender, std::move(p), nodeAddress);
     }).detach();
   }
 }
@@ -117,9 +137,9 @@ zel::access::Place Server::admitAtAccept(const zel::access::Peer& sender, bool n
   return gate_.enter(sender, lines);
 }
 
-void Server::serveSender(plat::Fd conn, zel::access::Peer sender, zel::access::Place place) {
+void Server::serveSender(plat::Fd conn, zel::access::Peer sender, zel::access::Place place, bool nodeAddress) {
   {
-    Session session(*this, std::move(conn), sender);
+    Session session(*this, std::move(conn), sender, nodeAddress);
     session.run();
   }
   place.giveBack();

@@ -4,7 +4,9 @@
 //
 // Every accepted connection is served by a thread of its own (a Session, at
 // most kCsvMaxSenders at once; more wait in the listen queue), so one slow or
-// idle sender holds up nobody else. On loopback a sender that may send no
+// idle sender holds up nobody else. The node's address speaks TLS only
+// (the receiver's certificate, checked at the start against the CA for that
+// address); loopback stays in the clear. On loopback a sender that may send no
 // file is closed at the accept, unread; on the node's address it may still
 // prove itself by a worker's key, within a stranger's few connections. "FINISH__" stops accepting; the stop line
 // is logged and run() returns when every file being written has ended.
@@ -20,6 +22,7 @@
 #include "access_policy.h"
 #include "admission.h"
 #include "plat_fd.h"
+#include "tls_context.h"
 #include "zel_limits.h"
 #include "zel_programs.h"
 #include "zel_rpccom.h"
@@ -36,6 +39,8 @@ struct Settings {
   std::string root;     // the installation root; empty when it is unusable
   std::string folder;   // the only folder (and subfolders) files may be in
   std::string address;  // the node's address besides loopback, or empty
+  // The node's address is served inside TLS only: these files (full paths).
+  std::string tlsCert, tlsKey, tlsCa;
   int deadlineMs = zel::kReadDeadlineMsDefault;
 };
 
@@ -58,19 +63,23 @@ class Server {
   // For the sessions.
   const Settings& settings() const { return settings_; }
   zel::access::Gate& gate() { return gate_; }
+  // The node address's TLS settings (loaded before its listener opens).
+  const zel::tls::Context& tls() const { return tls_; }
   // No more connections are taken; the files being written go on.
   void stopAccepting();
 
  private:
+  [[nodiscard]] bool loadTls();
   [[nodiscard]] bool openListener(plat::Fd& listener, const char* address);
   [[nodiscard]] bool acceptLoop(const plat::Fd& listener, bool nodeAddress);
   [[nodiscard]] zel::access::Place admitAtAccept(const zel::access::Peer& sender, bool nodeAddress);
   void stopAcceptingLocked();
-  void serveSender(plat::Fd conn, zel::access::Peer sender, zel::access::Place place);
+  void serveSender(plat::Fd conn, zel::access::Peer sender, zel::access::Place place, bool nodeAddress);
 
   const Settings settings_;
   zel::access::Policy policy_;
   zel::access::Gate gate_;
+  zel::tls::Context tls_;
   plat::Fd listener_;      // 127.0.0.1
   plat::Fd nodeListener_;  // the node's address, when there is one
   std::mutex lock_;

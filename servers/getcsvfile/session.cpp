@@ -24,10 +24,22 @@ constexpr int kLoggedPathMax = 512;
 
 }  // namespace
 
-Session::Session(Server& server, plat::Fd conn, const zel::access::Peer& sender)
-    : server_(server), conn_(std::move(conn)), file_(server.settings().folder), sender_(sender) {}
+Session::Session(Server& server, plat::Fd conn, const zel::access::Peer& sender, bool nodeAddress)
+    : server_(server),
+      conn_(std::move(conn)),
+      file_(server.settings().folder),
+      sender_(sender),
+      nodeAddress_(nodeAddress) {}
 
 void Session::run() {
+  if (nodeAddress_ &&
+      !conn_.secureAsServer(server_.tls(), plat::monotonicMs() + server_.settings().deadlineMs)) {
+    char line[zel::tls::kFaultTextMax + 32];
+    std::snprintf(line, sizeof line, logtext::kTlsHandshakeNG, conn_.fault());
+    server_.gate().connectionLine(sender_, zel::access::Repeated::kBadHeader, line,
+                                  [](const char* text) { kLog.line(text); });
+    return;
+  }
   for (bool first = true; serveMessage(first) == Next::kGoOn; first = false) {
   }
 }
@@ -65,19 +77,21 @@ void Session::logFailedRead(ReadPart part) {
 void Session::acknowledge(bool done) {
   char raw[zel::kHeaderSize];
   zel::formatHeader(raw, done ? zel::kCmdOk : zel::kCmdError, 0, 0);
-  if (plat::sendAll(conn_.get(), raw, sizeof raw) != 0) kLog(logtext::kAckSendNG, errno);
+  if (conn_.sendAll(raw, sizeof raw, plat::monotonicMs() + server_.settings().deadlineMs) != 0) {
+    kLog(logtext::kAckSendNG, errno);
+  }
 }
 
 Session::Next Session::serveMessage(bool first) {
   const int deadlineMs = server_.settings().deadlineMs;
   const int wait = first || !file_.isOpen() ? deadlineMs : deadlineMs * zel::kCsvIdleDeadlines;
   char raw[zel::kHeaderSize];
-  if (!plat::waitReadable(conn_.get(), wait)) {
+  if (!conn_.waitReadable(wait)) {
     logFailedRead(ReadPart::kHeader);
     return Next::kEnd;
   }
   const int64_t deadline = plat::monotonicMs() + deadlineMs;
-  if (plat::receiveAllBy(conn_.get(), raw, sizeof raw, deadline) != 0) {
+  if (conn_.receiveAllBy(raw, sizeof raw, deadline) != 0) {
     logFailedRead(ReadPart::kHeader);
     return Next::kEnd;
   }
@@ -94,7 +108,7 @@ Session::Next Session::serveMessage(bool first) {
     // A sender that gave up waiting for the answer (the receiver was busy)
     // has reported the failure already: its file must not appear now. (One
     // that sent its whole file and closed has more waiting to be read.)
-    if (plat::peerGoneAndDrained(conn_.get())) {
+    if (conn_.peerGoneAndDrained()) {
       kLog.line(logtext::kSenderGone);
       return Next::kEnd;
     }
@@ -151,7 +165,7 @@ bool Session::readPayload(const zel::MessageHeader& h, ReadPart part, int64_t de
   }
   n = static_cast<size_t>(length);
   std::memset(buffer_.data(), 0, n + 1);
-  if (plat::receiveAllBy(conn_.get(), buffer_.data(), n, deadline) != 0) {
+  if (conn_.receiveAllBy(buffer_.data(), n, deadline) != 0) {
     logFailedRead(part);
     return false;
   }

@@ -6,7 +6,8 @@
 // first message within it from the connect, and the next header of an open
 // file within kCsvIdleDeadlines read deadlines. A sender that misses one,
 // closes without "CLOSECSV" or announces more than the buffer holds is
-// dropped with one log record; its file keeps what was written.
+// dropped with one log record; its file keeps what was written. On the
+// node's address the TLS handshake comes first, within the read deadline.
 //
 // Acknowledgements: "OPENCSV_" is answered with a header "OK______" (the
 // file is open) or "NG_ERR__" (it is not), "CLOSECSV" with "OK______" when
@@ -24,6 +25,7 @@
 #include "admission.h"
 #include "csv_file.h"
 #include "plat_fd.h"
+#include "tls_channel.h"
 #include "zel_limits.h"
 #include "zel_message.h"
 
@@ -33,8 +35,9 @@ class Server;
 
 class Session {
  public:
-  // `sender`: the account at the other end, looked up at the accept.
-  Session(Server& server, plat::Fd conn, const zel::access::Peer& sender);
+  // `sender`: the account at the other end, looked up at the accept;
+  // `nodeAddress`: accepted on the node's address, so served inside TLS.
+  Session(Server& server, plat::Fd conn, const zel::access::Peer& sender, bool nodeAddress);
   // Serves the connection's messages until its file ends, it fails or the
   // stop; the connection closes with the session.
   void run();
@@ -55,12 +58,13 @@ class Session {
   void acknowledge(bool done);
 
   Server& server_;
-  plat::Fd conn_;
+  zel::tls::Channel conn_;
   CsvFile file_;
   std::array<char, zel::kMessageBufSize> buffer_{};
   zel::access::Peer sender_;
   bool lineFailed_ = false;  // a line of the open file was not written
   bool keyed_ = false;       // admitted by a worker's key on its "OPENCSV_"
+  bool nodeAddress_ = false;
 };
 
 }  // namespace zel::csv

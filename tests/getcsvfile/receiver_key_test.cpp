@@ -1,8 +1,9 @@
 // The CSV receiver on a node's own address: a sender it cannot place by
 // account (a database on another host; here a stranger, nobody, on this
 // one) is served only with the key of one of the installation's live
-// workers. The node's address is a second address on the loopback device of
-// the test's own network namespace.
+// workers, and only inside TLS with the certificate the installation's CA
+// issued for that address. The node's address is a second address on the
+// loopback device of the test's own network namespace.
 #include <arpa/inet.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -19,9 +20,14 @@
 
 #include "csv_harness.h"
 #include "csv_keys.h"
+#include "plat_time.h"
+#include "test_pki.h"
 #include "test_run.h"
+#include "tls_channel.h"
 #include "zel_csvnode.h"
+#include "zel_exit.h"
 #include "zel_logtext_access.h"
+#include "zel_logtext_getcsvfile.h"
 
 namespace {
 
@@ -41,8 +47,9 @@ std::string keyed(const std::string& command, const std::string& payload, const 
 enum Outcome : int { kGotAnswers = 0, kClosedUnanswered = 1, kOther = 2, kDropFailed = 3 };
 
 // Forks a stranger that connects to the node's address, sends `bytes` and
-// reads; only plain system calls after the fork.
-int strangerSends(const std::string& bytes, const std::string& answers) {
+// reads: inside TLS verified by `trust` (the installation's CA), or in the
+// clear without it. The process has no threads, so the child may use TLS.
+int strangerSends(const std::string& bytes, const std::string& answers, const zel::tls::Context* trust) {
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(kStranger, kStranger, kStranger) != 0 ||
@@ -55,6 +62,19 @@ int strangerSends(const std::string& bytes, const std::string& answers) {
     a.sin_port = htons(zel::kPortCsv);
     ::inet_pton(AF_INET, kNodeAddress, &a.sin_addr);
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(kOther);
+    if (trust != nullptr) {
+      zel::tls::Channel ch{plat::Fd(fd)};
+      const int64_t deadline = plat::monotonicMs() + 10000;
+      if (!ch.secureAsClient(*trust, kNodeAddress, deadline)) ::_exit(kOther);
+      (void)ch.sendAll(bytes.data(), bytes.size(), deadline);
+      std::string got(answers.size(), '\0');
+      for (size_t at = 0; at < got.size(); at += zel::kHeaderSize) {
+        if (ch.receiveAllBy(got.data() + at, zel::kHeaderSize, deadline) != 0) {
+          ::_exit(at == 0 && errno != ETIMEDOUT ? kClosedUnanswered : kOther);
+        }
+      }
+      ::_exit(got == answers ? kGotAnswers : kOther);
+    }
     (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     char buf[256];
     size_t got = 0;
@@ -86,8 +106,16 @@ class ReceiverKeyTest : public ::testing::Test {
     ::chmod(rig.home().path("data").c_str(), 0777);  // the stranger's valid file is written by the receiver
     auto ip = zt::runProgram("/usr/sbin/ip", {"addr", "replace", std::string(kNodeAddress) + "/32", "dev", "lo"});
     ASSERT_EQ(ip.exitCode, 0) << ip.err;
-    ASSERT_TRUE(rig.start({{zel::kCsvAddressEnv, kNodeAddress}}));
-    ASSERT_TRUE(zt::waitUntil([&] { return countListeners() == 2; }, 5000));
+    ASSERT_TRUE(pki.ok());
+    ASSERT_TRUE(pki.issue("node", kNodeAddress));
+    zel::tls::FaultText fault{};
+    ASSERT_TRUE(trust.loadClient(pki.ca().c_str(), fault)) << fault.data();
+  }
+  bool startReceiver(const std::string& cert = "node") {
+    return rig.start({{zel::kCsvAddressEnv, kNodeAddress},
+                      {zel::kCsvTlsCertEnv, pki.cert(cert)},
+                      {zel::kCsvTlsKeyEnv, pki.key(cert)},
+                      {zel::kCsvTlsCaEnv, pki.ca()}});
   }
   // Listeners on port 10011 (0x271B) in this namespace.
   static int countListeners() {
@@ -110,9 +138,13 @@ class ReceiverKeyTest : public ::testing::Test {
   }
 
   csvt::ReceiverRig rig;
+  zt::Pki pki;
+  zel::tls::Context trust;
 };
 
 TEST_F(ReceiverKeyTest, OnlyALiveWorkersKeyOpensAFile) {
+  ASSERT_TRUE(startReceiver());
+  ASSERT_TRUE(zt::waitUntil([&] { return countListeners() == 2; }, 5000));
   zt::Child worker(rig.home().path("svrbin/zelJobSession"), {"600"});
   zt::Child other(rig.home().path("svrbin/zelJobSession"), {"600"});
   std::string live, replaced, ended, stranger;
@@ -144,8 +176,19 @@ TEST_F(ReceiverKeyTest, OnlyALiveWorkersKeyOpensAFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(strangerSends(file(c.name, c.key), both), c.outcome);
+    EXPECT_EQ(strangerSends(file(c.name, c.key), both, &trust), c.outcome);
   }
+  // The live key in the clear: the handshake fails, nothing is read.
+  EXPECT_EQ(strangerSends(file("clear.csv", live), both, nullptr), kClosedUnanswered);
+  EXPECT_FALSE(zt::fileExists(rig.data("clear.csv")));
+  EXPECT_TRUE(zt::waitUntil(
+      [&] {
+        for (const std::string& m : rig.log()) {
+          if (m.rfind("TLS handshake NG[", 0) == 0) return true;
+        }
+        return false;
+      },
+      5000));
   EXPECT_EQ(zt::readFile(rig.data("live.csv")), "k\r\n");
   for (const char* refused : {"none.csv", "wrong.csv", "replayed.csv", "ended.csv", "short.csv"}) {
     EXPECT_FALSE(zt::fileExists(rig.data(refused))) << refused;
@@ -156,13 +199,24 @@ TEST_F(ReceiverKeyTest, OnlyALiveWorkersKeyOpensAFile) {
   char rel[32];
   std::snprintf(rel, sizeof rel, zel::kCsvKeyFileFormat, 0);
   ASSERT_EQ(::chown(rig.home().path(rel).c_str(), kStranger, kStranger), 0);
-  EXPECT_EQ(strangerSends(file("foreign.csv", live), both), kClosedUnanswered);
+  EXPECT_EQ(strangerSends(file("foreign.csv", live), both, &trust), kClosedUnanswered);
   EXPECT_FALSE(zt::fileExists(rig.data("foreign.csv")));
 
   // Loopback is served as before: the stop arrives there.
   csvt::Peer stop;
   ASSERT_TRUE(stop.send(header("FINISH__", 0)));
   EXPECT_TRUE(rig.ended());
+}
+
+// A certificate that senders would refuse stops the receiver at its start,
+// with the reason; it never listens on the node's address.
+TEST_F(ReceiverKeyTest, ACertificateForAnotherAddressStopsTheStart) {
+  ASSERT_TRUE(pki.issue("other", "10.77.0.2"));
+  EXPECT_FALSE(startReceiver("other"));
+  EXPECT_EQ(rig.receiver().wait(5000), zel::kExitStartFailed);
+  EXPECT_TRUE(rig.waitForLog(zt::formatText(zel::logtext::getcsvfile::kTlsSetupNG,
+                                            "certificate for 10.77.0.1: IP address mismatch")));
+  EXPECT_EQ(countListeners(), 0);
 }
 
 TEST(CsvKeyTest, KeysAndHeaders) {
