@@ -12,7 +12,10 @@
 #include "csv_harness.h"
 #include "plat_time.h"
 #include "rpc_internal.h"
+#include "test_pki.h"
+#include "test_run.h"
 #include "test_stranger.h"
+#include "zel_csvnode.h"
 #include "zel_logtext_getcsvfile.h"
 #include "zel_logtext_rpccom.h"
 #include "zel_logrecord.h"
@@ -442,6 +445,69 @@ TEST_F(BridgeAloneTest, LogWriterTriesOnce) {
   int64_t start = plat::monotonicMs();
   EXPECT_EQ(ZelLogWrite("n", "m", 0), -1);
   EXPECT_LT(plat::monotonicMs() - start, zel::kConnectPauseMs);
+}
+
+// A receiver on another host (here the node's address, a second address on
+// the loopback device of the test's namespace) gets the file only inside
+// TLS, after its certificate was verified against the CA the database
+// server names; a receiver the bridge cannot verify gets nothing.
+class BridgeToNodeTest : public BridgeTest {
+ protected:
+  static constexpr char kNode[] = "10.77.0.1";
+  static constexpr char kReceiver[] = "10.77.0.1:10011";
+  void SetUp() override {
+    auto ip = zt::runProgram("/usr/sbin/ip", {"addr", "replace", std::string(kNode) + "/32", "dev", "lo"});
+    ASSERT_EQ(ip.exitCode, 0) << ip.err;
+    ASSERT_TRUE(pki.ok() && pki.issue("node", kNode));
+    ASSERT_TRUE(apl.ready());
+    ASSERT_TRUE(rig.start({{zel::kCsvAddressEnv, kNode},
+                           {zel::kCsvTlsCertEnv, pki.cert("node")},
+                           {zel::kCsvTlsKeyEnv, pki.key("node")},
+                           {zel::kCsvTlsCaEnv, pki.ca()}}));
+    ASSERT_TRUE(zt::waitUntil([] { return zt::readFile("/proc/net/tcp").find("01004D0A:271B") != std::string::npos; },
+                              5000));
+    zelRpcSetReceiver(kReceiver, nullptr);
+  }
+  void TearDown() override {
+    zelRpcSetReceiver(nullptr, nullptr);
+    zelRpcSetReceiverCa(nullptr);
+    BridgeTest::TearDown();
+  }
+  zt::Pki pki;
+};
+
+TEST_F(BridgeToNodeTest, VerifiedReceiverGetsTheFileUnverifiedOneNothing) {
+  zelRpcSetReceiverCa(pki.ca().c_str());
+  writeFile("tls.csv", {"1,a", "2,b"});
+  EXPECT_TRUE(fileHolds("tls.csv", "1,a\r\n2,b\r\n"));
+
+  zt::Pki otherCa;  // the receiver's certificate is not from this one
+  ASSERT_TRUE(otherCa.ok());
+  struct Case {
+    const char* what;
+    std::string ca;
+    std::string line;
+  } cases[] = {
+      {"no CA set", "", zt::formatText(logtext::kTlsCaUnset, 15, kReceiver)},
+      {"a CA file that is not there", pki.folder() + "/none.crt", ""},
+      {"another CA", otherCa.ca(),
+       zt::formatText(logtext::kTlsHandshakeNG, "certificate verify failed: unable to get local issuer certificate", 15,
+                      kReceiver)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zelRpcSetReceiverCa(c.ca.c_str());
+    EXPECT_EQ(send(kOpen, rig.data("refused.csv")), -1);
+    EXPECT_EQ(zelRpcConnected(), 0);
+    EXPECT_STRNE(zelRpcLastFailure(), "");
+    if (!c.line.empty()) {
+      EXPECT_TRUE(waitForBridgeLog(c.line)) << zelRpcLastFailure();
+    }
+  }
+  EXPECT_FALSE(zt::fileExists(rig.data("refused.csv")));
+  EXPECT_TRUE(rig.receiver().running());
+  // The receiver saw handshakes that failed, never a header.
+  for (const std::string& m : rig.log()) EXPECT_EQ(m.find("OPENCSV_"), std::string::npos) << m;
 }
 
 }  // namespace
