@@ -41,6 +41,12 @@
 #                        off: asynchronous (a failover may lose what was
 #                        answered OK)
 #
+# CSV files travel from the database hosts to web host N's receiver
+# (10.231.0.1N:10011) inside TLS: the web host presents a certificate the
+# topology's CA issued for its address (conf/csvtls.crt, conf/csvtls.key),
+# and the CSV module of both servers verifies it against that CA
+# (zel.csv_tls_ca) before it sends anything.
+#
 # Addresses: the primary's host 10.231.0.2, the standby's 10.231.0.3 (both
 # port 5432), web host N 10.231.0.1N. Each web host sees its own installation
 # at the same path, <dir>/node/home (a bind mount in a mount namespace of its
@@ -164,6 +170,25 @@ make_certificates() {
   chmod 0644 "$t/ca.crt" "$t/server.crt"
 }
 
+# Web host N's CSV receiver certificate, from the same CA: it names the
+# host's address (what the CSV module dials and checks), and the key never
+# leaves the host's conf/ (the installation's account's alone, 0600). The
+# CA goes beside it: the receiver checks its own certificate against it at
+# its start.
+make_csv_certificate() {
+  local n=$1 t=$db_dir/tls conf
+  conf=$(web_dir "$n")/root/home/conf
+  [[ -d $conf ]] || die "web host $n: no conf/ (setup did not run)"
+  (umask 077 && openssl req -newkey rsa:2048 -nodes -subj "/CN=zel web host $n" -keyout "$conf/csvtls.key"     -out "$t/web$n.csr" >/dev/null 2>&1)
+  printf 'subjectAltName = IP:%s\n' "$(web_ip "$n")" >"$t/web$n.ext"
+  openssl x509 -req -in "$t/web$n.csr" -CA "$t/ca.crt" -CAkey "$t/ca.key" -CAcreateserial -days 30 \
+    -extfile "$t/web$n.ext" -out "$conf/csvtls.crt" >/dev/null 2>&1
+  cp "$t/ca.crt" "$conf/csvca.crt"
+  chown zel:zel "$conf/csvtls.key" "$conf/csvtls.crt" "$conf/csvca.crt"
+  chmod 0600 "$conf/csvtls.key"
+  chmod 0644 "$conf/csvtls.crt" "$conf/csvca.crt"
+}
+
 # ---------------------------------------------------------------- database host
 
 # Settings of one server (primary or standby), kept in a file of its own
@@ -176,6 +201,7 @@ unix_socket_directories = '$(db_sock "$1")'
 ssl = on
 ssl_cert_file = '$db_dir/tls/server.crt'
 ssl_key_file = '$db_dir/tls/server.key'
+zel.csv_tls_ca = '$db_dir/tls/ca.crt'
 password_encryption = 'scram-sha-256'
 wal_level = replica
 max_wal_senders = 5
@@ -320,6 +346,7 @@ node_install() {
   # The database server's account, whatever setup found locally.
   grep -qx "database postgres" "$node_home/conf/access.conf" 2>/dev/null ||
     in_node "$n" sh -c "echo 'database postgres' >>'$node_home/conf/access.conf'"
+  make_csv_certificate "$n"
 }
 
 node_start() {
@@ -511,10 +538,11 @@ case "${1:-}" in
       "STANDBY_IP=$(db_ip standby) WEB1_IP=$(web_ip 1) WEB2_IP=$(web_ip 2)"
     echo "PRIMARY_NS=$(db_ns primary) STANDBY_NS=$(db_ns standby) PRIMARY_DATA=$(db_data primary)" \
       "STANDBY_DATA=$(db_data standby)"
-    echo "NODE_HOME=$node_home WEB1_DIR=$(web_dir 1)/root WEB2_DIR=$(web_dir 2)/root"
+    echo "NODE_HOME=$node_home WEB1_DIR=$(web_dir 1)/root WEB2_DIR=$(web_dir 2)/root SWITCH_NS=$ns_switch" \
+      "DB_DIR=$db_dir"
     ;;
   *)
-    sed -n '2,48p' "$0" >&2
+    sed -n '2,54p' "$0" >&2
     exit 2
     ;;
 esac

@@ -5,12 +5,18 @@
 #  - procGetZipInf through each host writes its file on that host only, the
 #    bytes the single-machine export writes (the lines as the database holds
 #    them, Shift_JIS, CR LF);
+#  - a capture on the link between the database hosts and each web host
+#    during its export finds no line of the file, no key, no command of the
+#    framing (a control sent in the clear over the same link is found);
 #  - a stranger on one host cannot have a file written through the other
 #    host's receiver: no key, a wrong key, the key of an ended session;
 #  - the primary stopped and the standby promoted under 10 clients per host:
 #    answers during the switch are pages (NG or busy), none hangs or is lost,
 #    every request succeeds again within 10 s of the promotion, and no
-#    process of zel was restarted.
+#    process of zel was restarted;
+#  - host 2's receiver replaced by a TLS server whose certificate is not
+#    from the CA, then by one naming host 1: the module sends nothing, the
+#    page says the file could not be made, the database server logs why.
 # Root only. Settings: ZEL_BUILD_DIR (whose dist is installed), ZEL_SOURCE_DIR.
 set -euo pipefail
 
@@ -45,12 +51,72 @@ check "no session without TLS" test "$(grep -vc ' true$' <<<"$tls")" -eq 0
        zel_csv_field(z.town_name), zel_csv_field(c.pref_kana), zel_csv_field(c.city_kana),
        zel_csv_field(z.town_kana)) || E'\r\n', '' ORDER BY z.zip_code, z.town_name)
        FROM zel_zip z JOIN zel_city c USING (city_code)" | head -c -1 | iconv -f UTF-8 -t CP932 >"$out/expected.csv"
+# What a capture on the link between the database hosts and web host N
+# would give away: every line of the file, the file's name, the commands of
+# the framing and the keys of the host's workers are searched for in the raw
+# packets of port 10011. A control sent in the clear over the same link
+# (from the other web host, refused by the receiver) must be found, so the
+# capture and the search are shown to work.
+capture_start() {  # capture_start N: tcpdump on web host N's port of the switch
+  local n=$1
+  rm -f "$out/csv-$n.pcap" "$out/tcpdump-$n.err"
+  ip netns exec "$SWITCH_NS" tcpdump -i "port$n" --immediate-mode -U -s 0 -Z root -w "$out/csv-$n.pcap" 'tcp port 10011' \
+    2>"$out/tcpdump-$n.err" &
+  capture_pid=$!
+  for i in $(seq 1 100); do
+    grep -q "listening on" "$out/tcpdump-$n.err" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+capture_stop() {
+  sleep 0.5  # the last segments of the close
+  kill -INT "$capture_pid" 2>/dev/null || true
+  wait "$capture_pid" 2>/dev/null || true
+}
+control_marker=ZELCLEARTEXTCONTROL$$
+send_clear_control() {  # from the other web host to host N's receiver, in the clear
+  local n=$1 other=$((3 - $1)) ip
+  ip=$(if [[ $n == 1 ]]; then echo "$WEB1_IP"; else echo "$WEB2_IP"; fi)
+  "$topo" node "$other" bash -c 'exec 3<>"/dev/tcp/$1/10011" && printf "%s" "$2" >&3 &&
+    timeout 3 cat <&3 >/dev/null' sh "$ip" "$control_marker" 2>/dev/null || true
+}
+found_in() {  # found_in FILE PATTERNS-FILE: how many patterns occur in the raw bytes
+  local n=0 p
+  while IFS= read -r p; do
+    [[ -z $p ]] && continue
+    LC_ALL=C grep -aqF -- "$p" "$1" && n=$((n + 1))
+  done <"$2"
+  echo "$n"
+}
 for n in 1 2; do
   cookie=$c1
   before_here=$(ls "$(web_dir "$n")/home/data")
   other=$((3 - n))
   before_there=$(ls "$(web_dir "$other")/home/data")
+  check "capture on web host $n's link started" capture_start "$n"
+  send_clear_control "$n"
   name=$(post "$n" "$cookie" 'nextcgi=zipdown&userid=user1' | grep -o 'zip_user1_[0-9]*\.csv' | head -1 || true)
+  capture_stop
+  pcap=$out/csv-$n.pcap
+  LC_ALL=C tr -d '\r' <"$out/expected.csv" >"$out/lines-$n.txt"
+  {
+    echo "$name"
+    printf '%s\n' OPENCSV_ PUTCSV__ CLOSECSV
+    cat "$(web_dir "$n")"/home/run/csvkey* | awk '{ print $2 }'
+  } >"$out/secrets-$n.txt"
+  packets=$(tcpdump -r "$pcap" -nn 2>/dev/null | wc -l)
+  payload=$(tcpdump -r "$pcap" -nn -q 2>/dev/null | awk '{ s += $NF } END { print s + 0 }')
+  lines_found=$(found_in "$pcap" "$out/lines-$n.txt")
+  secrets_found=$(found_in "$pcap" "$out/secrets-$n.txt")
+  echo "capture on web host $n's link: $packets packets, $payload payload bytes; of $(grep -c . "$out/lines-$n.txt") lines" \
+    "found $lines_found; of $(grep -c . "$out/secrets-$n.txt") names, commands and keys found $secrets_found"
+  check "the capture on host $n's link holds the export (payload at least the file's size)" \
+    test "$payload" -ge "$(stat -c %s "$out/expected.csv")"
+  check "the control sent in the clear is found in the capture" \
+    env LC_ALL=C grep -aqF "$control_marker" "$pcap"
+  check "no line of the file in the capture of host $n's link" test "$lines_found" -eq 0
+  check "no file name, command or worker key in the capture of host $n's link" test "$secrets_found" -eq 0
   check "procGetZipInf through host $n names a file" test -n "$name"
   check "the file is on host $n" cmp -s "$(web_dir "$n")/home/data/$name" "$out/expected.csv"
   check "nothing new on the other host" test "$(ls "$(web_dir "$other")/home/data")" == "$before_there"
@@ -60,14 +126,15 @@ done
 # ------------------------------------------------------------ a stranger and the other host's receiver
 
 # From host 1, as nobody: "OPENCSV_" for a file in host 2's data folder,
-# with the key KEY in the header's reserved and number fields; prints what
-# came back (the receiver answers "OK______..." when it opens the file).
+# with the key KEY in the header's reserved and number fields, inside TLS
+# with host 2's certificate verified as the module does; prints what came
+# back (the receiver answers "OK______..." when it opens the file).
 stranger_open() {
   local key=$1 path="$NODE_HOME/data/${2:-stranger.csv}"
   "$topo" node 1 setpriv --reuid=nobody --regid=nogroup --clear-groups -- bash -c '
-    exec 3<>"/dev/tcp/$1/10011" || exit 1
-    printf "OPENCSV_%08d%s%s" "${#2}" "$3" "$2" >&3
-    timeout 5 head -c 32 <&3 || true' sh "$WEB2_IP" "$path" "$key" 2>/dev/null || true
+    printf "OPENCSV_%08d%s%s" "${#2}" "$3" "$2" |
+      timeout 5 openssl s_client -connect "$1:10011" -CAfile "$4" -verify_ip "$1" -verify_return_error -quiet \
+        2>/dev/null | head -c 32 || true' sh "$WEB2_IP" "$path" "$key" "$DB_DIR/tls/ca.crt" 2>/dev/null || true
 }
 key_file() { echo "$WEB2_DIR/home/run/csvkey000"; }
 old_key=$(awk '{ print $2 }' "$(key_file)")
@@ -172,5 +239,56 @@ check "nothing of zel restarted on host 2" cmp -s "$out/pids2.before" "$out/pids
 for n in 1 2; do
   check "host $n's pool whole (no worker reconnecting)" bash -c "! grep -q reconnecting '$(web_dir "$n")/home/run/zelExecJob.status'"
 done
+
+# ------------------------------------------------------------ a receiver the database cannot verify
+
+# Host 2's receiver is replaced by a TLS server (openssl s_server) with a
+# certificate not from the installation's CA, then with one from the CA that
+# names host 1's address. The CSV module must send nothing (the server gets
+# no byte of application data), the procedure gets its error, and the
+# visitor's page says the file could not be made.
+# (By network namespace: both hosts' programs have the same path.)
+receiver_pid=$(for p in $(ip netns pids "$ZEL_TOPO_NAME-w2"); do
+  [[ $(readlink "/proc/$p/exe" 2>/dev/null) == */svrbin/zelGetCsvFile ]] && echo "$p"
+done)
+check "host 2's receiver found" test "$(wc -w <<<"$receiver_pid")" -eq 1
+# (SIGKILL: gone at once, whatever it is doing.)
+kill -KILL "$receiver_pid" 2>/dev/null || true
+csv_listening() { "$topo" node 2 awk '$2 ~ /:271B$/ && $4 == "0A" { f = 1 } END { exit !f }' /proc/net/tcp; }
+for i in $(seq 1 50); do
+  csv_listening || break
+  sleep 0.1
+done
+csv_gone() { ! csv_listening; }
+check "host 2's receiver is gone" csv_gone
+t=$DB_DIR/tls
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=not the CA" -addext "subjectAltName = IP:$WEB2_IP" \
+  -keyout "$out/stranger.key" -out "$out/stranger.crt" >/dev/null 2>&1
+openssl req -newkey rsa:2048 -nodes -subj "/CN=web host 1" -keyout "$out/host1.key" -out "$out/host1.csr" >/dev/null 2>&1
+printf 'subjectAltName = IP:%s\n' "$WEB1_IP" >"$out/host1.ext"
+openssl x509 -req -in "$out/host1.csr" -CA "$t/ca.crt" -CAkey "$t/ca.key" -CAcreateserial -days 2 \
+  -extfile "$out/host1.ext" -out "$out/host1.crt" >/dev/null 2>&1
+failed_text=$(printf '郵便番号ファイルを作成できません。' | iconv -f UTF-8 -t CP932)
+for wrong in stranger host1; do
+  "$topo" node 2 timeout 60 openssl s_server -accept "$WEB2_IP:10011" -naccept 1 -quiet \
+    -cert "$out/$wrong.crt" -key "$out/$wrong.key" >"$out/s_server-$wrong.out" 2>"$out/s_server-$wrong.err" &
+  fake=$!
+  for i in $(seq 1 50); do
+    csv_listening && break
+    sleep 0.1
+  done
+  before=$(ls "$WEB2_DIR/home/data" | wc -l)
+  page_body=$(post 2 "$c2" 'nextcgi=zipdown&userid=user2' || true)
+  wait "$fake" || true
+  check "$wrong certificate: the page says the file could not be made" \
+    env LC_ALL=C grep -qF "$failed_text" <<<"$page_body"
+  check "$wrong certificate: the fake receiver got no application data" test ! -s "$out/s_server-$wrong.out"
+  check "$wrong certificate: the fake receiver saw the sender end the handshake" \
+    grep -qiE "alert (unknown ca|bad certificate|certificate unknown)" "$out/s_server-$wrong.err"
+  check "$wrong certificate: no file on host 2" test "$(ls "$WEB2_DIR/home/data" | wc -l)" -eq "$before"
+done
+check "the database server logged the refusals with the module's text" \
+  test "$(cat "$DB_DIR"/*.log | grep -c 'sendCsvData: TLS handshake NG\[certificate verify failed: ')" -ge 2
+grep -h 'sendCsvData: TLS' "$DB_DIR"/*.log | sed 's/^/  database log: /' | tail -2
 
 finish
