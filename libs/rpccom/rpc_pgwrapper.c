@@ -45,13 +45,22 @@ static char *csvTlsCa = NULL;
 
 PGDLLEXPORT void _PG_init(void);
 
+/*
+ * Another copy of the module loaded into the same server (a second build
+ * under another file name) may have defined it already: defining it twice
+ * is an error, and the value is read by name at every open either way.
+ */
 void
 _PG_init(void)
 {
+	int			flags = GetConfigOptionFlags(ZEL_CSV_TLS_CA_SETTING, true);
+
+	if (flags != 0 && (flags & GUC_CUSTOM_PLACEHOLDER) == 0)
+		return;
 	DefineCustomStringVariable(ZEL_CSV_TLS_CA_SETTING,
 							   "CA file that a CSV receiver on another host must be verified by.",
 							   "Empty: CSV files go to receivers on this host only.",
-							   &csvTlsCa, "", PGC_SIGHUP, 0, NULL, NULL, NULL);
+							   &csvTlsCa, "", PGC_SIGHUP, GUC_NOT_IN_SAMPLE, NULL, NULL, NULL);
 }
 
 /*
@@ -126,7 +135,7 @@ zel_send_csv_data(PG_FUNCTION_ARGS)
 	{
 		zelRpcSetReceiver(GetConfigOption(ZEL_CSV_RECEIVER_SETTING, true, false),
 						  GetConfigOption(ZEL_CSV_KEY_SETTING, true, false));
-		zelRpcSetReceiverCa(csvTlsCa);
+		zelRpcSetReceiverCa(GetConfigOption(ZEL_CSV_TLS_CA_SETTING, true, false));
 	}
 	result = sendCsvData(command, data);
 	if (result != 0)

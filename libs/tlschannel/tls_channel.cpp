@@ -175,27 +175,8 @@ bool Channel::handshake(bool client, int64_t deadlineMs) {
   }
 }
 
-bool Channel::secureAsClient(const Context& ctx, const char* address, int64_t deadlineMs) {
-  fault_[0] = '\0';
-  if (!conn_.valid() || ssl_ != nullptr || !ctx.loaded() || !plat::setNonBlocking(conn_)) {
-    std::snprintf(fault_.data(), fault_.size(), "no connection to secure");
-    errno = EINVAL;
-    return false;
-  }
-  ssl_ = SSL_new(ctx.get());
-  // The certificate must name the address dialled (verify-full's rule): an
-  // IP address entry, checked during the chain's verification, so a
-  // mismatch fails the handshake.
-  if (ssl_ == nullptr || !attach(ssl_, conn_.get()) ||
-      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), address) != 1) {
-    noteFault("TLS set-up");
-    errno = EINVAL;
-    return false;
-  }
-  return handshake(true, deadlineMs);
-}
-
-bool Channel::secureAsServer(const Context& ctx, int64_t deadlineMs) {
+// The SSL object over the connection, before either handshake.
+bool Channel::begin(const Context& ctx) {
   fault_[0] = '\0';
   if (!conn_.valid() || ssl_ != nullptr || !ctx.loaded() || !plat::setNonBlocking(conn_)) {
     std::snprintf(fault_.data(), fault_.size(), "no connection to secure");
@@ -208,41 +189,56 @@ bool Channel::secureAsServer(const Context& ctx, int64_t deadlineMs) {
     errno = EINVAL;
     return false;
   }
-  return handshake(false, deadlineMs);
+  return true;
+}
+
+bool Channel::secureAsClient(const Context& ctx, const char* address, int64_t deadlineMs) {
+  if (!begin(ctx)) return false;
+  // The certificate must name the address dialled (verify-full's rule): an
+  // IP address entry, checked during the chain's verification, so a
+  // mismatch fails the handshake.
+  if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), address) != 1) {
+    noteFault("TLS set-up: no IPv4 address");
+    errno = EINVAL;
+    return false;
+  }
+  return handshake(true, deadlineMs);
+}
+
+bool Channel::secureAsServer(const Context& ctx, int64_t deadlineMs) {
+  return begin(ctx) && handshake(false, deadlineMs);
+}
+
+// Moves n bytes inside TLS, one call of `op` (SSL_read_ex or SSL_write_ex
+// at an offset) at a time, waiting as OpenSSL asks.
+template <typename Op>
+int Channel::transferAll(size_t n, int64_t deadlineMs, Op op) {
+  size_t done = 0;
+  while (done < n) {
+    size_t moved = 0;
+    const int r = op(done, n - done, &moved);
+    if (r == 1) {
+      done += moved;
+      continue;
+    }
+    if (!awaitRetry(r, deadlineMs)) return -1;
+  }
+  ERR_clear_error();
+  return 0;
 }
 
 int Channel::sendAll(const void* data, size_t n, int64_t deadlineMs) {
   if (ssl_ == nullptr) return plat::sendAll(conn_.get(), data, n);
   const char* p = static_cast<const char*>(data);
-  size_t done = 0;
-  while (done < n) {
-    size_t wrote = 0;
-    const int r = SSL_write_ex(ssl_, p + done, n - done, &wrote);
-    if (r == 1) {
-      done += wrote;
-      continue;
-    }
-    if (!awaitRetry(r, deadlineMs)) return -1;
-  }
-  ERR_clear_error();
-  return 0;
+  return transferAll(n, deadlineMs,
+                     [&](size_t at, size_t left, size_t* moved) { return SSL_write_ex(ssl_, p + at, left, moved); });
 }
 
 int Channel::receiveAllBy(void* data, size_t n, int64_t deadlineMs) {
   if (ssl_ == nullptr) return plat::receiveAllBy(conn_.get(), data, n, deadlineMs);
   char* p = static_cast<char*>(data);
-  size_t done = 0;
-  while (done < n) {
-    size_t got = 0;
-    const int r = SSL_read_ex(ssl_, p + done, n - done, &got);
-    if (r == 1) {
-      done += got;
-      continue;
-    }
-    if (!awaitRetry(r, deadlineMs)) return -1;
-  }
-  ERR_clear_error();
-  return 0;
+  return transferAll(n, deadlineMs,
+                     [&](size_t at, size_t left, size_t* moved) { return SSL_read_ex(ssl_, p + at, left, moved); });
 }
 
 bool Channel::waitReadable(int timeoutMs) {

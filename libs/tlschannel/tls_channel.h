@@ -62,8 +62,10 @@ class Channel {
   const char* fault() const { return fault_.data(); }
 
  private:
-  enum class Io { kDone, kFailed };
+  [[nodiscard]] bool begin(const Context& ctx);
   [[nodiscard]] bool handshake(bool client, int64_t deadlineMs);
+  template <typename Op>
+  [[nodiscard]] int transferAll(size_t n, int64_t deadlineMs, Op op);
   // Waits as OpenSSL asks after a call that returned r; false ends the
   // transfer (errno and fault set).
   [[nodiscard]] bool awaitRetry(int r, int64_t deadlineMs);

@@ -16,7 +16,7 @@
 #    process of zel was restarted;
 #  - host 2's receiver replaced by a TLS server whose certificate is not
 #    from the CA, then by one naming host 1: the module sends nothing, the
-#    page says the file could not be made, the database server logs why.
+#    page says the export failed, the database server logs why.
 # Root only. Settings: ZEL_BUILD_DIR (whose dist is installed), ZEL_SOURCE_DIR.
 set -euo pipefail
 
@@ -246,10 +246,10 @@ done
 # certificate not from the installation's CA, then with one from the CA that
 # names host 1's address. The CSV module must send nothing (the server gets
 # no byte of application data), the procedure gets its error, and the
-# visitor's page says the file could not be made.
+# visitor's page says the export failed.
 # (By network namespace: both hosts' programs have the same path.)
 receiver_pid=$(for p in $(ip netns pids "$ZEL_TOPO_NAME-w2"); do
-  [[ $(readlink "/proc/$p/exe" 2>/dev/null) == */svrbin/zelGetCsvFile ]] && echo "$p"
+  if [[ $(readlink "/proc/$p/exe" 2>/dev/null) == */svrbin/zelGetCsvFile ]]; then echo "$p"; fi
 done)
 check "host 2's receiver found" test "$(wc -w <<<"$receiver_pid")" -eq 1
 # (SIGKILL: gone at once, whatever it is doing.)
@@ -268,7 +268,9 @@ openssl req -newkey rsa:2048 -nodes -subj "/CN=web host 1" -keyout "$out/host1.k
 printf 'subjectAltName = IP:%s\n' "$WEB1_IP" >"$out/host1.ext"
 openssl x509 -req -in "$out/host1.csr" -CA "$t/ca.crt" -CAkey "$t/ca.key" -CAcreateserial -days 2 \
   -extfile "$out/host1.ext" -out "$out/host1.crt" >/dev/null 2>&1
-failed_text=$(printf '郵便番号ファイルを作成できません。' | iconv -f UTF-8 -t CP932)
+# The procedure answers its error ("郵便番号ファイルを作成できません。"), so the
+# application function fails and the gateway shows its waiting-room page.
+failed_text=$(printf 'サーバー内でエラーが発生しました。' | iconv -f UTF-8 -t CP932)
 for wrong in stranger host1; do
   "$topo" node 2 timeout 60 openssl s_server -accept "$WEB2_IP:10011" -naccept 1 -quiet \
     -cert "$out/$wrong.crt" -key "$out/$wrong.key" >"$out/s_server-$wrong.out" 2>"$out/s_server-$wrong.err" &
@@ -280,8 +282,9 @@ for wrong in stranger host1; do
   before=$(ls "$WEB2_DIR/home/data" | wc -l)
   page_body=$(post 2 "$c2" 'nextcgi=zipdown&userid=user2' || true)
   wait "$fake" || true
-  check "$wrong certificate: the page says the file could not be made" \
-    env LC_ALL=C grep -qF "$failed_text" <<<"$page_body"
+  check "$wrong certificate: the page says the export failed (the waiting room, no file named)" \
+    bash -c 'LC_ALL=C grep -qF "$1" <<<"$2" && grep -qF "ZEL WAITING ROOM" <<<"$2" && ! grep -q "\.csv" <<<"$2"' \
+    sh "$failed_text" "$page_body"
   check "$wrong certificate: the fake receiver got no application data" test ! -s "$out/s_server-$wrong.out"
   check "$wrong certificate: the fake receiver saw the sender end the handshake" \
     grep -qiE "alert (unknown ca|bad certificate|certificate unknown)" "$out/s_server-$wrong.err"
