@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "zel_csvnode.h"
+
 namespace zel::setup {
 
 namespace {
@@ -13,7 +15,10 @@ constexpr const char* kPassedSettings[] = {"PGHOST",
                                            "ZEL_PG_CLIENT_ENCODING",
                                            "ZEL_PG_CALL_WAIT",
                                            "ZEL_PG_CONNECT_TIMEOUT",
-                                           "ZEL_CSV_ADDRESS"};
+                                           zel::kCsvAddressEnv,
+                                           zel::kCsvTlsCertEnv,
+                                           zel::kCsvTlsKeyEnv,
+                                           zel::kCsvTlsCaEnv};
 
 // A value inside double quotes of a unit file: backslash and quote escaped,
 // '%' doubled (specifier), '$' doubled (variable expansion in ExecStart).
