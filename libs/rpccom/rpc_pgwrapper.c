@@ -38,8 +38,9 @@ static bool hooksRegistered = false;
 
 /*
  * The CA that a receiver on another host must be verified by: the server's
- * own configuration (postgresql.conf or ALTER SYSTEM, then a reload), never
- * a session's, so no client can choose what the module trusts.
+ * own configuration (postgresql.conf, then a reload; ALTER SYSTEM only from
+ * a session that has loaded the module), never a session's, so no client
+ * can choose what the module trusts.
  */
 static char *csvTlsCa = NULL;
 
