@@ -156,6 +156,17 @@ check "configure: the password is in no file of /etc/zel but coninf.dat, nor in 
   bash -c "! grep -rlF zelpass /etc/zel /var/log/zel /var/lib/zel/setup '$out/setup.log' 2>/dev/null | grep -q ."
 check "configure: the service's environment names the cluster" grep -qF "PGHOST=\"$ZEL_PG_DIR/socket\"" /etc/zel/environment
 
+# zel-uninstall undoes it (stopped, connection settings gone, logs kept);
+# zel-setup again brings it back.
+zel-uninstall -y >"$out/uninstall.log" 2>&1 || { cat "$out/uninstall.log" >&2; fail "zel-uninstall"; }
+check "zel-uninstall: stopped, the connection settings removed, the logs kept" \
+  bash -c "[[ -z \$(pgrep -u $zel_uid) && ! -e /etc/zel/coninf.dat && -s /var/log/zel/zelLog.txt ]]"
+check "zel-uninstall: the init script refuses to start without connection settings" \
+  bash -c "service zel start >/dev/null 2>&1; sleep 0.5; [[ -z \$(pgrep -u $zel_uid) ]]"
+printf 'zelpass\n' | pg_env zel-setup --superuser postgres zel zel 3 >"$out/setup.log" 2>&1 ||
+  { iconv -c -f CP932 -t UTF-8 "$out/setup.log" >&2; fail "zel-setup after zel-uninstall"; }
+check "configure again: healthy" healthy
+
 # --- the site through lighttpd ------------------------------------------
 if [[ ! -d /run/lighttpd ]]; then
   install -d -o www-data -g www-data /run/lighttpd
@@ -203,14 +214,29 @@ echo "ZEL_QUEUE_WAIT_MS=10000" >>/etc/zel/environment
 sums=$(cd /etc/zel && sha256sum coninf.dat access.conf environment)
 log_before=$(wc -c </var/log/zel/zelLog.txt)
 old_pid=$(cat /run/zel/zelServer.pid)
-server_starts() { grep -c 'zelServer *:####### START #######' /var/log/zel/zelLog.txt; }
+server_starts() { grep -c 'zelServer *:####### START #######' /var/log/zel/zelLog.txt || true; }
 starts_before=$(server_starts)
+# How long the service is away: zelStatus every 0.2 s through the upgrade.
+(while :; do
+  if healthy; then echo "$(date +%s.%N) up"; else echo "$(date +%s.%N) down"; fi
+  sleep 0.2
+done) >"$out/upgrade-watch.log" &
+watch_pid=$!
+t=$SECONDS
 # shellcheck disable=SC2046
 apt_install $(debs r2)
+say "upgrade: apt-get took $((SECONDS - t)) s"
 t=$SECONDS
 check "upgrade: version 1.0+r2-1 installed" bash -c '[[ $(dpkg-query -W -f="\${Version}" zel) == 1.0+r2-1 ]]'
 check "upgrade: the service is healthy again within 10 s" wait_for 10 healthy
 say "upgrade: healthy $((SECONDS - t)) s after apt-get returned"
+sleep 0.5
+kill "$watch_pid"
+wait "$watch_pid" 2>/dev/null || true
+away=$(awk '$2 == "down" { if (!first) first = $1; last = $1 } END { if (first) printf "%.1f", last - first + 0.2; else print 0 }' \
+  "$out/upgrade-watch.log")
+say "upgrade: the service was away for about $away s (zelServer's stop sequence takes 4 s of it)"
+check "upgrade: away for less than 15 s" awk -v a="$away" 'BEGIN { exit !(a < 15) }' 
 check "upgrade: zelServer was restarted" bash -c "[[ \$(cat /run/zel/zelServer.pid) != $old_pid ]]"
 check "upgrade: the settings are kept byte for byte" bash -c "[[ \$(cd /etc/zel && sha256sum coninf.dat access.conf environment) == '$sums' ]]"
 check "upgrade: the log is kept and goes on (a new START line)" \
@@ -218,6 +244,17 @@ check "upgrade: the log is kept and goes on (a new START line)" \
     \$(grep -c 'zelServer *:####### START #######' /var/log/zel/zelLog.txt) -eq $((starts_before + 1)) ]]"
 check "upgrade: the postal-code file is kept" bash -c "ls /var/lib/zel/data/*.csv >/dev/null"
 check "upgrade: the session still shows the member list" member_list
+
+# The package's logrotate file: the logs move, the receivers reopen theirs
+# (SIGHUP through zelServer) and the next page's log lines go to the new file.
+logrotate -f -s "$out/logrotate.state" /etc/logrotate.d/zel
+check "logrotate: the application log was moved aside" bash -c "ls /var/log/zel/aplLog.txt-* >/dev/null"
+rotated=$(ls /var/log/zel/aplLog.txt-* | head -n 1)
+rotated_size=$(stat -c %s "$rotated")
+curl -sf -o /dev/null --data 'userid=user1&passwd=pass1&nextcgi=userlogon' http://127.0.0.1:8080/cgi-bin/zelCgiScript.cgi
+check "logrotate: the next page is logged into the new aplLog.txt, owned by _zel" \
+  wait_for 5 bash -c "[[ -s /var/log/zel/aplLog.txt && \$(stat -c %U /var/log/zel/aplLog.txt) == _zel &&
+    \$(stat -c %s '$rotated') -eq $rotated_size ]]"
 
 # --- remove ----------------------------------------------------------------
 kill "$web_pid"
@@ -230,7 +267,7 @@ check "remove: the programs are gone" bash -c '[[ ! -e /usr/lib/zel/svrbin/zelSe
 check "remove: the settings and the logs are kept" \
   bash -c "[[ -f /etc/zel/coninf.dat && -s /var/log/zel/zelLog.txt && -f /etc/logrotate.d/zel ]] &&
     [[ \$(cd /etc/zel && sha256sum coninf.dat access.conf environment) == '$sums' ]]"
-check "remove: the account is kept" getent passwd _zel
+check "remove: the account is kept" bash -c "getent passwd _zel >/dev/null"
 
 # --- purge -----------------------------------------------------------------
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >"$out/apt.log" 2>&1 ||
