@@ -1,4 +1,6 @@
 #!/bin/bash
+# The checks run in bash -c with the expansions meant for that shell.
+# shellcheck disable=SC2016
 # The Debian packages through an administrator's hands, on this machine
 # for real (as root; CI runs it after scripts/test.sh):
 #   build      scripts/package.sh twice: revision 1, and revision 2 for the
@@ -59,6 +61,11 @@ if [[ ${1:-} != --inside ]]; then
   ZEL_PKG_DIR=$out/r1 "$repo/scripts/package.sh"
   ZEL_PKG_DIR=$out/r2 ZEL_PKG_REVISION=2 "$repo/scripts/package.sh"
   say "ok - built revisions 1 and 2, lintian clean ($((SECONDS - t0)) s)"
+  # Inside the namespace apt reaches no mirror: what the packages need must
+  # be here (scripts/deps.sh).
+  more=$(apt-get install -s "$out"/r1/zel_*.deb "$out"/r1/zel-postgresql-15_*.deb "$out"/r1/zel-sample-site_*.deb |
+    awk '$1 == "Inst" && $2 !~ /^zel/ { print $2 }' | tr '\n' ' ')
+  [[ -z $more ]] || fail "the packages need $more: install them first (scripts/deps.sh)"
   # The browser walk's playwright-core comes from the npm registry, reached
   # from here, not from the namespace.
   e2e=${ZEL_E2E_DIR:-$repo/build-test/e2e}
@@ -249,7 +256,7 @@ check "upgrade: the session still shows the member list" member_list
 # (SIGHUP through zelServer) and the next page's log lines go to the new file.
 logrotate -f -s "$out/logrotate.state" /etc/logrotate.d/zel
 check "logrotate: the application log was moved aside" bash -c "ls /var/log/zel/aplLog.txt-* >/dev/null"
-rotated=$(ls /var/log/zel/aplLog.txt-* | head -n 1)
+rotated=$(find /var/log/zel -name "aplLog.txt-*" -print -quit)
 rotated_size=$(stat -c %s "$rotated")
 curl -sf -o /dev/null --data 'userid=user1&passwd=pass1&nextcgi=userlogon' http://127.0.0.1:8080/cgi-bin/zelCgiScript.cgi
 check "logrotate: the next page is logged into the new aplLog.txt, owned by _zel" \
