@@ -41,7 +41,7 @@ src=$out/zel-$upstream
 rm -rf "$src"
 mkdir -p "$src"
 git ls-files -z --cached --others --exclude-standard | grep -zv '^debian/' |
-  xargs -0 -I{} sh -c '[ -e "$1" ] && printf "%s\0" "$1" || true' sh {} |
+  while IFS= read -r -d '' f; do if [[ -e $f ]]; then printf '%s\0' "$f"; fi; done |
   tar --null -T - -cf - | tar -xf - -C "$src"
 rm -f "$out"/zel_"$upstream".orig.tar.xz
 tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@0 -C "$out" -cJf "$out/zel_$upstream.orig.tar.xz" \

@@ -285,8 +285,10 @@ left=()
 for f in /etc/zel /var/lib/zel /var/log/zel /run/zel /usr/lib/zel /usr/share/zel /usr/share/zel-sample-site \
   /usr/share/doc/zel /etc/init.d/zel /etc/logrotate.d/zel /lib/systemd/system/zel.service \
   /etc/systemd/system/multi-user.target.wants/zel.service /etc/lighttpd/conf-available/50-zel-sample-site.conf \
-  /usr/lib/postgresql/15/lib/zelRpcCom.so /usr/sbin/zel-setup /usr/sbin/zelStatus /run/lighttpd/zel-sample-site.socket-0 \
-  /etc/rc{0,1,2,3,4,5,6,S}.d/*zel; do
+  /var/lib/systemd/deb-systemd-helper-enabled/zel.service \
+  /var/lib/systemd/deb-systemd-helper-enabled/multi-user.target.wants/zel.service \
+  /usr/lib/postgresql/15/lib/zelRpcCom.so /usr/sbin/zel-setup /usr/sbin/zelStatus /run/lighttpd/zel-sample-site.socket* \
+  /var/lib/dpkg/info/zel.* /var/lib/dpkg/info/zel-* /etc/rc{0,1,2,3,4,5,6,S}.d/*zel; do
   [[ -e $f || -L $f ]] && left+=("$f")
 done
 check "purge: no file of zel is left${left:+ (${left[*]})}" test ${#left[@]} -eq 0
