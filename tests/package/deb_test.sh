@@ -55,6 +55,7 @@ if [[ ${1:-} != --inside ]]; then
     fi
   done
   ! getent passwd _zel >/dev/null || fail "an account _zel exists already"
+  [[ ! -e /etc/zel && ! -e /var/lib/zel && ! -e /var/log/zel ]] || fail "/etc/zel, /var/lib/zel or /var/log/zel exists already"
   t0=$SECONDS
   rm -rf "$out"
   mkdir -p "$out"
@@ -161,6 +162,8 @@ check "configure: coninf.dat is _zel's, mode 0600, in a folder closed to others"
   bash -c '[[ $(stat -c %U:%a /etc/zel/coninf.dat) == _zel:600 && $(stat -c %a /etc/zel) == 700 ]]'
 check "configure: the password is in no file of /etc/zel but coninf.dat, nor in the setup output" \
   bash -c "! grep -rlF zelpass /etc/zel /var/log/zel /var/lib/zel/setup '$out/setup.log' 2>/dev/null | grep -q ."
+check "configure: setup wrote no logrotate file or unit of its own (the package has them)" \
+  bash -c '! grep -qsF /var/lib/zel /etc/logrotate.d/* /etc/systemd/system/*.service'
 check "configure: the service's environment names the cluster" grep -qF "PGHOST=\"$ZEL_PG_DIR/socket\"" /etc/zel/environment
 
 # zel-uninstall undoes it (stopped, connection settings gone, logs kept);
