@@ -203,6 +203,13 @@ web_pid=$!
 check "site: lighttpd answers on 127.0.0.1:8080" wait_for 10 curl -sf -o /dev/null http://127.0.0.1:8080/topMenu.html
 check "site: the start page's bytes are the package's" \
   bash -c 'cmp -s <(curl -sf http://127.0.0.1:8080/topMenu.html) /usr/share/zel-sample-site/htdocs/topMenu.html'
+# The snippet's answers carry the headers of the site's own configuration.
+check "site: the security headers are those of site/lighttpd.conf.in" bash -c '
+  want=$(for h in X-Content-Type-Options X-Frame-Options Content-Security-Policy; do
+    sed -n "s/^ *\"\($h\)\" *=> *\"\(.*\)\",\$/\1: \2/p" "'"$repo"'/site/lighttpd.conf.in"; done)
+  got=$(curl -sf -D - -o /dev/null http://127.0.0.1:8080/topMenu.html | tr -d "\r" |
+    grep -E "^(X-Content-Type-Options|X-Frame-Options|Content-Security-Policy):")
+  [[ -n $want && $want == "$got" ]]'
 e2e=$ZEL_E2E_DIR
 ZEL_E2E_URL=http://127.0.0.1:8080 ZEL_E2E_USER=user1 ZEL_E2E_PASSWORD=pass1 ZEL_E2E_OUT=$out/walk \
   node "$e2e/site_walk.mjs" >"$out/walk.log" 2>&1 || { cat "$out/walk.log" >&2; fail "site: the browser walk"; }
