@@ -104,6 +104,7 @@ cleanup() {
       break
     fi
   done
+  rm -f /etc/lighttpd/conf-enabled/50-zel-sample-site.conf
   [[ $made_lighttpd_run -eq 0 ]] || rm -rf /run/lighttpd
   "$repo/scripts/pgcluster.sh" stop >/dev/null 2>&1
   umount /usr/sbin/policy-rc.d 2>/dev/null
@@ -178,6 +179,11 @@ printf 'zelpass\n' | pg_env zel-setup --superuser postgres zel zel 3 >"$out/setu
 check "configure again: healthy" healthy
 
 # --- the site through lighttpd ------------------------------------------
+# Enabled as the README says, the snippet fits Debian's own lighttpd.conf
+# (checked, not started: the test's lighttpd below has a folder of its own).
+lighty-enable-mod zel-sample-site >/dev/null
+check "site: lighty-enable-mod enables the snippet" test -L /etc/lighttpd/conf-enabled/50-zel-sample-site.conf
+check "site: Debian's lighttpd.conf with the snippet passes lighttpd -tt" lighttpd -tt -f /etc/lighttpd/lighttpd.conf
 if [[ ! -d /run/lighttpd ]]; then
   install -d -o www-data -g www-data /run/lighttpd
   made_lighttpd_run=1
@@ -284,6 +290,7 @@ check "remove: the programs are gone" bash -c '[[ ! -e /usr/lib/zel/svrbin/zelSe
 check "remove: the settings and the logs are kept" \
   bash -c "[[ -f /etc/zel/coninf.dat && -s /var/log/zel/zelLog.txt && -f /etc/logrotate.d/zel ]] &&
     [[ \$(cd /etc/zel && sha256sum coninf.dat access.conf environment) == '$sums' ]]"
+check "remove: the snippet is disabled in lighttpd" test ! -e /etc/lighttpd/conf-enabled/50-zel-sample-site.conf
 check "remove: the account is kept" bash -c "getent passwd _zel >/dev/null"
 
 # --- purge -----------------------------------------------------------------
@@ -295,6 +302,7 @@ left=()
 for f in /etc/zel /var/lib/zel /var/log/zel /run/zel /usr/lib/zel /usr/share/zel /usr/share/zel-sample-site \
   /usr/share/doc/zel /etc/init.d/zel /etc/logrotate.d/zel /lib/systemd/system/zel.service \
   /etc/systemd/system/multi-user.target.wants/zel.service /etc/lighttpd/conf-available/50-zel-sample-site.conf \
+  /etc/lighttpd/conf-enabled/50-zel-sample-site.conf \
   /var/lib/systemd/deb-systemd-helper-enabled/zel.service \
   /var/lib/systemd/deb-systemd-helper-enabled/multi-user.target.wants/zel.service \
   /usr/lib/postgresql/15/lib/zelRpcCom.so /usr/sbin/zel-setup /usr/sbin/zelStatus /run/lighttpd/zel-sample-site.socket* \
