@@ -177,6 +177,15 @@ check "zel-uninstall: the init script refuses to start without connection settin
 printf 'zelpass\n' | pg_env zel-setup --superuser postgres zel zel 3 >"$out/setup.log" 2>&1 ||
   { iconv -c -f CP932 -t UTF-8 "$out/setup.log" >&2; fail "zel-setup after zel-uninstall"; }
 check "configure again: healthy" healthy
+# The other commands of /usr/sbin: new connection settings (2 workers) read
+# at the restart; the log follower.
+printf 'zelpass\n' | zel-setconinf zel zel - 2 >"$out/setconinf.log" 2>&1 ||
+  { iconv -c -f CP932 -t UTF-8 "$out/setconinf.log" >&2; fail "zel-setconinf"; }
+check "zel-setconinf: coninf.dat stays _zel's, mode 0600" bash -c '[[ $(stat -c %U:%a /etc/zel/coninf.dat) == _zel:600 ]]'
+service zel restart >/dev/null
+check "zel-setconinf: after the restart, healthy with 2 workers" \
+  wait_for 30 bash -c "/usr/sbin/zelStatus >/dev/null 2>&1 && [[ \$(pgrep -u $zel_uid -c zelJobSession) -eq 2 ]]"
+check "zel-logtail: prints the system log" bash -c 'timeout 1 zel-logtail /var/log/zel/zelLog.txt 2>&1 | grep -q "####### START"'
 
 # --- the site through lighttpd ------------------------------------------
 # Enabled as the README says, the snippet fits Debian's own lighttpd.conf
