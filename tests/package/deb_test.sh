@@ -270,6 +270,9 @@ away=$(awk '$2 == "down" { if (!first) first = $1; last = $1 } END { if (first) 
 say "upgrade: the service was away for about $away s (zelServer's stop sequence takes 4 s of it)"
 check "upgrade: away for less than 15 s" awk -v a="$away" 'BEGIN { exit !(a < 15) }' 
 check "upgrade: zelServer was restarted" bash -c "[[ \$(cat /run/zel/zelServer.pid) != $old_pid ]]"
+check "upgrade: the restarted zelServer has the unit's environment, not apt's" \
+  bash -c "tr '\\0' '\\n' </proc/\$(cat /run/zel/zelServer.pid)/environ | grep -qx 'PGPORT=$ZEL_PG_PORT' &&
+    ! tr '\\0' '\\n' </proc/\$(cat /run/zel/zelServer.pid)/environ | grep -q '^ZEL_PG_DIR='"
 check "upgrade: the settings are kept byte for byte" bash -c "[[ \$(cd /etc/zel && sha256sum coninf.dat access.conf environment) == '$sums' ]]"
 check "upgrade: the log is kept and goes on (a new START line)" \
   bash -c "[[ \$(wc -c </var/log/zel/zelLog.txt) -gt $log_before &&
