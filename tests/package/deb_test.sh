@@ -174,9 +174,17 @@ check "zel-uninstall: stopped, the connection settings removed, the logs kept" \
   bash -c "[[ -z \$(pgrep -u $zel_uid) && ! -e /etc/zel/coninf.dat && -s /var/log/zel/zelLog.txt ]]"
 check "zel-uninstall: the init script refuses to start without connection settings" \
   bash -c "service zel start >/dev/null 2>&1; sleep 0.5; [[ -z \$(pgrep -u $zel_uid) ]]"
-printf 'zelpass\n' | pg_env zel-setup --superuser postgres zel zel 3 >"$out/setup.log" 2>&1 ||
+# Without --superuser: the functions of the first run stay; zel-setup says
+# what a superuser must run.
+printf 'zelpass\n' | pg_env zel-setup zel zel 3 >"$out/setup.log" 2>&1 ||
   { iconv -c -f CP932 -t UTF-8 "$out/setup.log" >&2; fail "zel-setup after zel-uninstall"; }
 check "configure again: healthy" healthy
+check "configure again, no --superuser: the superuser's commands are printed" \
+  grep -qF 'runuser -u postgres -- psql -d zel -f - </var/lib/zel/setup/sqlscript/sql_rpc2.txt' "$out/setup.log"
+# Run as printed (PGHOST names the cluster's socket): the postal-code folder
+# is set again.
+superuser_steps=$(awk '/--superuser postgres\):$/ { on = 1; next } on && /^  / { print; next } { on = 0 }' "$out/setup.log")
+pg_env sh -ec "$superuser_steps" >"$out/superuser.log" 2>&1 || { cat "$out/superuser.log" >&2; fail "the printed superuser steps"; }
 # The other commands of /usr/sbin: new connection settings (2 workers) read
 # at the restart; the log follower.
 printf 'zelpass\n' | zel-setconinf zel zel - 2 >"$out/setconinf.log" 2>&1 ||
