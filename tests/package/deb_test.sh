@@ -23,13 +23,13 @@
 # forbid maintainer scripts to start services (exit 101), which would leave
 # the upgrade's restart and the remove's stop untested. Refuses to run
 # where a package zel or an account _zel exists already; purges on any exit.
-# Settings: ZEL_PKG_DIR (build-deb), ZEL_E2E_DIR (a folder with
+# Settings: ZEL_PKG_TEST_DIR (build-deb-test), ZEL_E2E_DIR (a folder with
 # site_walk.mjs and node_modules; default build-test/e2e, else made in
-# ZEL_PKG_DIR/e2e with tests/e2e/npm_setup.sh).
+# ZEL_PKG_TEST_DIR/e2e with tests/e2e/npm_setup.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-out=${ZEL_PKG_DIR:-$repo/build-deb}
+out=${ZEL_PKG_TEST_DIR:-$repo/build-deb-test}
 packages=(zel zel-postgresql-15 zel-sample-site)
 
 say() { echo "deb_test: $*"; }
