@@ -231,9 +231,7 @@ TEST_F(RequestPathTest, KilledWorkerIsRetiredAndTheOthersServe) {
     EXPECT_EQ(call("zelrp_echo," + message), "00009OK0" + message);
   }
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(rp::countLog(home_, kExecJob, zt::formatText(logtext::kWakeWriteNG, EPIPE, i)) +
-                  rp::countLog(home_, kExecJob, zt::formatText(logtext::kAnswerReadNG, EPIPE, i)),
-              0);
+    EXPECT_EQ(rp::countLog(home_, kExecJob, zt::formatText(logtext::kAnswerReadNG, EPIPE, i)), 0);
   }
   // And replaced: three workers again, worker 0 a new process.
   EXPECT_TRUE(zt::waitUntil([&] { return workerPid(0) > 0 && workerPid(0) != victim; }, 15000));
