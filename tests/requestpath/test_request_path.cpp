@@ -201,6 +201,52 @@ TEST_F(RequestPathTest, ConcurrentClientsEachGetTheirOwnReply) {
   EXPECT_GE(sessions.size(), 2u);
 }
 
+// Far more clients than workers: each count wakes one free worker, which
+// takes the oldest request, so every client gets its own reply and no count
+// is left over or missing (no worker finds the queue empty).
+TEST_F(RequestPathTest, ManyClientsOnFewWorkersEachGetTheirOwnReply) {
+  startSystem(2);
+  constexpr int kClients = 60;
+  std::vector<std::string> replies(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([i, &replies] { replies[i] = call("zelrp_echo,client" + std::to_string(i)); });
+  }
+  for (auto& t : clients) t.join();
+  for (int i = 0; i < kClients; ++i) {
+    const std::string message = "client" + std::to_string(i);
+    char length[8];
+    std::snprintf(length, sizeof length, "%05zu", message.size() + 3);
+    EXPECT_EQ(replies[i], std::string(length) + "OK0" + message) << i;
+  }
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(rp::countLog(home_, kWorker, zt::formatText(logtext::kNoRecord, i)), 0);
+}
+
+// The stop order while one worker is busy in a call and the others wait on
+// the job semaphore: the busy one finishes its call, and every process ends
+// with its own stop line once.
+TEST_F(RequestPathTest, FinishWithWorkersIdleAndBusyEndsEveryone) {
+  startSystem(3);
+  std::vector<int> workers = workerPids();
+  ASSERT_EQ(workers.size(), 3u);
+  std::thread busy([] { (void)call("zelrp_slow,1,late"); });
+  ASSERT_TRUE(zt::waitUntil(
+      [&] {
+        return zt::pgQuery("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+                           "'%zelrp_slow%' AND pid <> pg_backend_pid()",
+                           database_->name()) == "1";
+      },
+      10000));
+  ASSERT_TRUE(rp::sendFinish());
+  EXPECT_EQ(escort_->wait(10000), 0);
+  EXPECT_TRUE(zt::waitUntil([&] { return rp::processGone(dispatcherPid_); }, 10000));
+  for (int pid : workers) EXPECT_TRUE(zt::waitUntil([&] { return rp::processGone(pid); }, 10000)) << pid;
+  busy.join();
+  EXPECT_TRUE(rp::waitForLog(home_, kExecJob, zel::kLogStopText));
+  EXPECT_TRUE(rp::waitForLog(home_, kWorker, zel::kLogStopText, 3));
+  EXPECT_EQ(rp::countLog(home_, kWorker, zel::kLogStopText), 3);
+}
+
 TEST_F(RequestPathTest, FinishEndsEscortDispatcherAndAllWorkers) {
   startSystem(3);
   EXPECT_EQ(call("zelrp_abc,"), "00006OK0abc");
