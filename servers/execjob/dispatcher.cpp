@@ -232,7 +232,7 @@ void Dispatcher::abandonLaunch(int index, Launch& launch) {
     launch.listener.reset();
     plat::pipeRemove(pipePaths_[index]);
   }
-  // Never chosen while starting or retired: it owes no wake-up.
+  // It never took a count: nothing is owed.
   (void)table_.retire(index);
   if (!launch.started) return;
   if (launch.pid > 0) {
@@ -288,8 +288,8 @@ void Dispatcher::pipeThread(int index) {
   }
 }
 
-// Writes the status file whenever the table changed, at most every
-// kPublishIntervalMs.
+// Writes the status file whenever the table or a worker's counts changed,
+// at most every kPublishIntervalMs.
 void Dispatcher::publisher() {
   const int pid = static_cast<int>(::getpid());
   uint64_t version = ~0ull;  // differs from the table's: the first write comes at once
@@ -297,17 +297,22 @@ void Dispatcher::publisher() {
   bool writeFailing = false;
   for (;;) {
     // Busy or idle is the worker's note, read here rather than told on the
-    // request path.
+    // request path; so are its counts, which move without the table.
     for (int i = 0; i < table_.count(); ++i) {
       if (const zel::WorkerJob* n = note(i)) table_.observeHolding(i, __atomic_load_n(&n->taken, __ATOMIC_RELAXED) != 0);
     }
-    if (!table_.waitChange(&version, kPublishIntervalMs, workers)) continue;
+    // Unchanged, the copy still holds the table as the last write had it.
+    bool changed = table_.waitChange(&version, kPublishIntervalMs, workers);
     for (int i = 0; i < table_.count(); ++i) {
-      if (zel::WorkerJob* n = note(i)) {
-        workers[i].served = n->served.load(std::memory_order_relaxed);
-        workers[i].failed = n->failed.load(std::memory_order_relaxed);
+      if (const zel::WorkerJob* n = note(i)) {
+        const uint64_t served = n->served.load(std::memory_order_relaxed);
+        const uint64_t failed = n->failed.load(std::memory_order_relaxed);
+        changed = changed || served != workers[i].served || failed != workers[i].failed;
+        workers[i].served = served;
+        workers[i].failed = failed;
       }
     }
+    if (!changed) continue;
     {
       std::lock_guard<std::mutex> lock(publishMutex_);
       if (ending_) return;

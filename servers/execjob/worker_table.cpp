@@ -69,7 +69,7 @@ WorkerTable::WorkerTable(int count) : count_(count) {
 }
 
 // Under mutex_. The publisher is woken only when it sleeps: one flag test
-// on the request path, one wake-up per write of the file at most.
+// per change, one wake-up per write of the file at most.
 void WorkerTable::tellPublisherLocked() {
   ++version_;
   if (publisherAsleep_) {

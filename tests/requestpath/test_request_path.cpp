@@ -26,6 +26,7 @@
 #include "zel_message.h"
 #include "zel_objects.h"
 #include "zel_shm.h"
+#include "zel_workerstatus.h"
 
 namespace {
 
@@ -220,6 +221,23 @@ TEST_F(RequestPathTest, ManyClientsOnFewWorkersEachGetTheirOwnReply) {
     EXPECT_EQ(replies[i], std::string(length) + "OK0" + message) << i;
   }
   for (int i = 0; i < 2; ++i) EXPECT_EQ(rp::countLog(home_, kWorker, zt::formatText(logtext::kNoRecord, i)), 0);
+}
+
+// A request quicker than the status file's interval never shows its worker
+// busy there, but its count does: the file follows the workers' counts.
+TEST_F(RequestPathTest, StatusFileCountsEveryRequest) {
+  startSystem(2);
+  auto requestsCounted = [&] {
+    zel::WorkerStatusFile f;
+    if (zel::readWorkerStatus(home_.root().c_str(), &f) != zel::kWorkerStatusOk) return uint64_t{0};
+    uint64_t n = 0;
+    for (int i = 0; i < f.count; ++i) n += f.workers[i].served + f.workers[i].failed;
+    return n;
+  };
+  for (uint64_t n = 1; n <= 3; ++n) {
+    EXPECT_EQ(call("zelrp_abc,"), "00006OK0abc");
+    EXPECT_TRUE(zt::waitUntil([&] { return requestsCounted() == n; }, 2000)) << n;
+  }
 }
 
 // The stop order while one worker is busy in a call and the others wait on
