@@ -24,6 +24,8 @@ ip link set lo up
 
 rounds=${1:-3}
 seconds=${2:-8}
+# ZEL_BENCH_SHORT=1: a check that the bench runs (any figure).
+[[ ${ZEL_BENCH_SHORT:-0} = 1 ]] && rounds=1 seconds=1
 work=$repo/var/bench-gateway
 export ZEL_HOME=$work/home ZEL_PG_DIR=$work/pg ZEL_PG_LIBDIR=$work/pglib ZEL_SKIP_DEPS=1
 export ZEL_DB_CONNECTIONS=${ZEL_DB_CONNECTIONS:-10} ZEL_FCGI_PROCS=${ZEL_FCGI_PROCS:-10} ZEL_WEB_PORT=8080

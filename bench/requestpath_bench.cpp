@@ -83,6 +83,7 @@ System& runningSystem() {
 }
 
 void BM_BareCall(benchmark::State& state) {
+  (void)runningSystem();  // its start creates the procedures
   PGconn* conn = connectDb();
   if (conn == nullptr) {
     state.SkipWithError("no database");

@@ -43,6 +43,7 @@ ip link set lo up
 
 rounds=${1:-3}
 seconds=${2:-8}
+[[ ${ZEL_BENCH_SHORT:-0} = 1 ]] && rounds=1 seconds=1  # a check that it runs, any figure
 export ZEL_HOME=$inst/home ZEL_PG_DIR=$inst/pg ZEL_PG_LIBDIR=$inst/pglib ZEL_SKIP_DEPS=1
 export ZEL_DB_CONNECTIONS=${ZEL_DB_CONNECTIONS:-10} ZEL_FCGI_PROCS=${ZEL_FCGI_PROCS:-10} ZEL_WEB_PORT=8080
 pool=$ZEL_DB_CONNECTIONS

@@ -75,3 +75,34 @@ function(zel_add_helper target)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${H_OUTPUT_NAME})
   endif()
 endfunction()
+
+# zel_add_bench_smoke(<name> COMMAND ... [ENV ...] [PORTS] [PG] [LOCK name] [TIMEOUT s])
+#   One short run of a benchmark (test bench_smoke_<name>, label bench-smoke,
+#   ZEL_BENCH_SHORT=1 in its environment): any figure, but a bench that no
+#   longer runs fails the suite. PORTS and PG as for zel_add_gtest; LOCK
+#   runs it alone among the tests that share that lock.
+function(zel_add_bench_smoke name)
+  cmake_parse_arguments(B "PORTS;PG" "TIMEOUT;LOCK" "COMMAND;ENV" ${ARGN})
+  set(cmd ${B_COMMAND})
+  if(B_PORTS AND ZEL_NETNS)
+    set(cmd ${CMAKE_SOURCE_DIR}/tests/run_isolated.sh ${cmd})
+  endif()
+  add_test(NAME bench_smoke_${name} COMMAND ${cmd})
+  if(NOT B_TIMEOUT)
+    set(B_TIMEOUT 300)
+  endif()
+  # A Google Benchmark whose set-up failed still exits 0 after this line.
+  set_tests_properties(bench_smoke_${name} PROPERTIES
+    ENVIRONMENT "${ZEL_TEST_ENV};ZEL_BENCH_SHORT=1;${B_ENV}"
+    LABELS bench-smoke TIMEOUT ${B_TIMEOUT} FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
+  set(locks ${B_LOCK})
+  if(B_PORTS AND NOT ZEL_NETNS)
+    list(APPEND locks zel_ports)
+  endif()
+  if(locks)
+    set_tests_properties(bench_smoke_${name} PROPERTIES RESOURCE_LOCK "${locks}")
+  endif()
+  if(B_PG)
+    set_tests_properties(bench_smoke_${name} PROPERTIES FIXTURES_REQUIRED zel_pg)
+  endif()
+endfunction()

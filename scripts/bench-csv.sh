@@ -9,7 +9,10 @@
 #
 # BIN_DIR holds zelRpcCom.so and zelGetCsvFile (a Release build's bin). Runs
 # as root (the private cluster runs as postgres) in a network namespace of
-# its own, since the receiver takes the fixed port 10011.
+# its own, since the receiver takes the fixed port 10011. The receiver takes
+# the database server's account as a sender (conf/access.conf, as setup
+# writes it). ZEL_BENCH_SHORT=1: one round of 2000 rows (a check that the
+# bench runs, any figure).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -23,10 +26,17 @@ bin=$(cd "$1" && pwd)
 base=$(cd "$2" && pwd)
 rows=${3:-100000}
 rounds=${4:-2}
+if [ "${ZEL_BENCH_SHORT:-0}" = 1 ]; then
+  rows=2000
+  rounds=1
+fi
 
 work=$(mktemp -d /tmp/zel-csvbench-XXXXXX)
 chmod 755 "$work"
-mkdir -p "$work/mod" "$work/home/data" "$work/home/log" "$work/copy"
+mkdir -p "$work/mod" "$work/home/data" "$work/home/log" "$work/home/conf" "$work/copy"
+# The sender is the database server's process: its account may send files.
+if [ "$(id -u)" = 0 ]; then pg_account=${ZEL_PG_OSUSER:-postgres}; else pg_account=$(id -un); fi
+echo "database $pg_account" >"$work/home/conf/access.conf"
 chmod 777 "$work/copy"
 cp "$bin/zelRpcCom.so" "$work/mod/zel_new.so"
 cp "$base/zelRpcCom.so" "$work/mod/zel_base.so"

@@ -17,6 +17,8 @@ bin=$(cd "$1" && pwd)
 base=$(cd "$2" && pwd)
 repeat=${3:-300}
 rounds=${4:-2}
+# ZEL_BENCH_SHORT=1: a check that the bench runs (any figure).
+[ "${ZEL_BENCH_SHORT:-0}" = 1 ] && repeat=10 rounds=1
 helpers=$bin/../helpers
 
 work=$(mktemp -d /tmp/zel-gwbench-XXXXXX)

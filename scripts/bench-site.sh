@@ -20,6 +20,8 @@ repo=$(cd "$here/.." && pwd)
 . "$repo/bench/wrk_measure.sh"
 secs=${1:-15}
 rounds=${2:-2}
+# ZEL_BENCH_SHORT=1: a check that the bench runs (any figure).
+[ "${ZEL_BENCH_SHORT:-0}" = 1 ] && secs=1 rounds=1
 if [ -z "${ZEL_BENCH_NETNS:-}" ]; then
   exec env ZEL_BENCH_NETNS=1 unshare -n "$0" "$@"
 fi

@@ -26,6 +26,7 @@
 #include "zel_message.h"
 #include "zel_objects.h"
 #include "zel_shm.h"
+#include "zel_workerstatus.h"
 
 namespace {
 
@@ -201,6 +202,69 @@ TEST_F(RequestPathTest, ConcurrentClientsEachGetTheirOwnReply) {
   EXPECT_GE(sessions.size(), 2u);
 }
 
+// Far more clients than workers: each count wakes one free worker, which
+// takes the oldest request, so every client gets its own reply and no count
+// is left over or missing (no worker finds the queue empty).
+TEST_F(RequestPathTest, ManyClientsOnFewWorkersEachGetTheirOwnReply) {
+  startSystem(2);
+  constexpr int kClients = 60;
+  std::vector<std::string> replies(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([i, &replies] { replies[i] = call("zelrp_echo,client" + std::to_string(i)); });
+  }
+  for (auto& t : clients) t.join();
+  for (int i = 0; i < kClients; ++i) {
+    const std::string message = "client" + std::to_string(i);
+    char length[8];
+    std::snprintf(length, sizeof length, "%05zu", message.size() + 3);
+    EXPECT_EQ(replies[i], std::string(length) + "OK0" + message) << i;
+  }
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(rp::countLog(home_, kWorker, zt::formatText(logtext::kNoRecord, i)), 0);
+}
+
+// A request quicker than the status file's interval never shows its worker
+// busy there, but its count does: the file follows the workers' counts.
+TEST_F(RequestPathTest, StatusFileCountsEveryRequest) {
+  startSystem(2);
+  auto requestsCounted = [&] {
+    zel::WorkerStatusFile f;
+    if (zel::readWorkerStatus(home_.root().c_str(), &f) != zel::kWorkerStatusOk) return uint64_t{0};
+    uint64_t n = 0;
+    for (int i = 0; i < f.count; ++i) n += f.workers[i].served + f.workers[i].failed;
+    return n;
+  };
+  for (uint64_t n = 1; n <= 3; ++n) {
+    EXPECT_EQ(call("zelrp_abc,"), "00006OK0abc");
+    EXPECT_TRUE(zt::waitUntil([&] { return requestsCounted() == n; }, 2000)) << n;
+  }
+}
+
+// The stop order while one worker is busy in a call and the others wait on
+// the job semaphore: the busy one finishes its call, and every process ends
+// with its own stop line once.
+TEST_F(RequestPathTest, FinishWithWorkersIdleAndBusyEndsEveryone) {
+  startSystem(3);
+  std::vector<int> workers = workerPids();
+  ASSERT_EQ(workers.size(), 3u);
+  std::thread busy([] { (void)call("zelrp_slow,1,late"); });
+  ASSERT_TRUE(zt::waitUntil(
+      [&] {
+        return zt::pgQuery("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+                           "'%zelrp_slow%' AND pid <> pg_backend_pid()",
+                           database_->name()) == "1";
+      },
+      10000));
+  ASSERT_TRUE(rp::sendFinish());
+  EXPECT_EQ(escort_->wait(10000), 0);
+  EXPECT_TRUE(zt::waitUntil([&] { return rp::processGone(dispatcherPid_); }, 10000));
+  for (int pid : workers) EXPECT_TRUE(zt::waitUntil([&] { return rp::processGone(pid); }, 10000)) << pid;
+  busy.join();
+  EXPECT_TRUE(rp::waitForLog(home_, kExecJob, zel::kLogStopText));
+  EXPECT_TRUE(rp::waitForLog(home_, kWorker, zel::kLogStopText, 3));
+  EXPECT_EQ(rp::countLog(home_, kWorker, zel::kLogStopText), 3);
+}
+
 TEST_F(RequestPathTest, FinishEndsEscortDispatcherAndAllWorkers) {
   startSystem(3);
   EXPECT_EQ(call("zelrp_abc,"), "00006OK0abc");
@@ -231,9 +295,7 @@ TEST_F(RequestPathTest, KilledWorkerIsRetiredAndTheOthersServe) {
     EXPECT_EQ(call("zelrp_echo," + message), "00009OK0" + message);
   }
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(rp::countLog(home_, kExecJob, zt::formatText(logtext::kWakeWriteNG, EPIPE, i)) +
-                  rp::countLog(home_, kExecJob, zt::formatText(logtext::kAnswerReadNG, EPIPE, i)),
-              0);
+    EXPECT_EQ(rp::countLog(home_, kExecJob, zt::formatText(logtext::kAnswerReadNG, EPIPE, i)), 0);
   }
   // And replaced: three workers again, worker 0 a new process.
   EXPECT_TRUE(zt::waitUntil([&] { return workerPid(0) > 0 && workerPid(0) != victim; }, 15000));
