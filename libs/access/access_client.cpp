@@ -10,10 +10,14 @@
 namespace zel::access {
 
 bool listenerTrusted(const plat::Fd& conn, uid_t& listener) {
+  return listenerTrusted(conn, listener, zel::kListenerAcceptWaitMs);
+}
+
+bool listenerTrusted(const plat::Fd& conn, uid_t& listener, int waitMs) {
   // A Unix socket names its listener's account at once (the credentials
   // of its listen); a TCP one once the server has accepted.
   const bool found = plat::isUnixSocket(conn) ? plat::unixPeerUid(conn, listener)
-                                              : plat::tcpListenerUid(conn, listener, zel::kListenerAcceptWaitMs);
+                                              : plat::tcpListenerUid(conn, listener, waitMs);
   if (!found) {
     listener = static_cast<uid_t>(-1);
     return false;

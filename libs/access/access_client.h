@@ -18,6 +18,8 @@ namespace zel::access {
 // `listener` receives its account, (uid_t)-1 when it cannot be found (which
 // is not trusted).
 bool listenerTrusted(const plat::Fd& conn, uid_t& listener);
+// The same with the wait for a TCP server's accept bounded by waitMs.
+bool listenerTrusted(const plat::Fd& conn, uid_t& listener, int waitMs);
 
 }  // namespace zel::access
 
