@@ -1,7 +1,5 @@
 #include "kept_send.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +10,7 @@
 
 #include "plat_net.h"
 #include "plat_path.h"
+#include "plat_procinfo.h"
 #include "plat_time.h"
 #include "zel_limits.h"
 #include "zel_logrecord.h"
@@ -29,7 +28,7 @@ constexpr size_t kKeptBufSize = zel::kLogLengthDigits + kLostRecordLen + zel::kL
 std::timed_mutex keptLock;
 struct Kept {
   int fd = -1;  // the kept connection, or -1
-  pid_t owner = 0;
+  int owner = 0;  // the process that made it
   int64_t retryAfter = 0;  // no connect attempt before this (monotonic ms)
   char buf[kKeptBufSize];
   size_t pendingFrom = 0, pendingTo = 0;  // the unsent tail of a record in buf
@@ -48,7 +47,7 @@ int leftMs(int64_t deadline) {
 }
 
 void closeKept() {
-  if (kept.fd >= 0) ::close(kept.fd);
+  plat::Fd(kept.fd).reset();
   kept.fd = -1;
   kept.pendingFrom = kept.pendingTo = 0;
 }
@@ -72,7 +71,7 @@ Connect connectKept(const KeptRoute& route, int64_t deadline) {
     return Connect::kNoReceiver;
   }
   kept.fd = sock.release();
-  kept.owner = ::getpid();
+  kept.owner = plat::currentPid();
   std::memcpy(kept.buf, zel::kLogKeepRecord, zel::kLogLengthDigits);
   kept.pendingFrom = 0;
   kept.pendingTo = zel::kLogLengthDigits;
@@ -136,10 +135,8 @@ KeptResult sendKept(const KeptRoute& route, const char* name, const char* messag
   }
   // A forked child shares its parent's connection: it must not write into
   // the parent's stream. Its own records go over one of its own.
-  if (kept.fd >= 0 && kept.owner != ::getpid()) {
-    ::close(kept.fd);
-    kept.fd = -1;
-    kept.pendingFrom = kept.pendingTo = 0;
+  if (kept.fd >= 0 && kept.owner != plat::currentPid()) {
+    closeKept();  // the child's copy only
     lost.store(0);  // the parent's to report
   }
   // The tail of a record cut off by an earlier call's bound comes first.

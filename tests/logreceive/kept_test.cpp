@@ -150,6 +150,37 @@ TEST_F(KeptLog, RecordsArriveWholeAndInOrderOverEitherWay) {
   }
 }
 
+// A child forked by a writer with a kept connection opens one of its own:
+// both write at once and every record of each arrives whole, in its order.
+TEST_F(KeptLog, ForkedChildNeverWritesIntoItsParentsConnection) {
+  ASSERT_EQ(ZelLogWrite("keptWriter", "fork before", 0), 0);
+  constexpr int kEach = 500;
+  auto writeAll = [](const char* who) {
+    int failed = 0;
+    for (int i = 0; i < kEach; ++i) {
+      const std::string text = std::string("fork ") + who + " " + std::to_string(i) + " " + std::string(i % 300, 'f');
+      if (ZelLogWrite("keptWriter", text.c_str(), 0) != 0) ++failed;
+    }
+    return failed;
+  };
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(writeAll("child") == 0 ? 0 : 1);
+  EXPECT_EQ(writeAll("parent"), 0);
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(waitForMessages("fork ", 2 * kEach + 1));
+  for (const char* who : {"parent", "child"}) {
+    const auto mine = messages(std::string("fork ") + who + " ");
+    ASSERT_EQ(mine.size(), static_cast<size_t>(kEach)) << who;
+    for (int i = 0; i < kEach; ++i) {
+      EXPECT_EQ(mine[static_cast<size_t>(i)],
+                std::string("fork ") + who + " " + std::to_string(i) + " " + std::string(i % 300, 'f'));
+    }
+  }
+  EXPECT_TRUE(messages(zel::logtext::logreceive::kBodyReceiveNG).empty());
+}
+
 // The stream as the receiver reads it, cut anywhere: the keep record, a
 // record, a writer's lost count, another record, a clean close.
 TEST_F(KeptLog, RawStreamCutAnywhereAndTheLostCountIsLoggedAndCounted) {
