@@ -194,8 +194,9 @@ int main(int argc, char** argv) {
   if (mkdtemp(home) == nullptr) return 1;
   const std::string logDir = std::string(home) + "/log";
   ::mkdir(logDir.c_str(), 0755);
-  // run/ holds the receiver's Unix socket, which kept writers use.
-  ::mkdir((std::string(home) + "/run").c_str(), 0711);
+  // run/ holds the receiver's Unix socket, which kept writers use;
+  // ZEL_BURST_TCP=1 leaves it out, so they keep TCP connections.
+  if (std::getenv("ZEL_BURST_TCP") == nullptr) ::mkdir((std::string(home) + "/run").c_str(), 0711);
   setenv("ZEL_HOME", home, 1);
   const std::string logFile = logDir + "/aplLog.txt";
 

@@ -28,7 +28,8 @@ constexpr size_t kKeptBufSize = zel::kLogLengthDigits + kLostRecordLen + zel::kL
 std::timed_mutex keptLock;
 struct Kept {
   int fd = -1;  // the kept connection, or -1
-  int owner = 0;  // the process that made it
+  int owner = 0;          // the process that made it
+  bool verified = false;  // its listener has been checked
   int64_t retryAfter = 0;  // no connect attempt before this (monotonic ms)
   char buf[kKeptBufSize];
   size_t pendingFrom = 0, pendingTo = 0;  // the unsent tail of a record in buf
@@ -54,28 +55,54 @@ void closeKept() {
 
 enum class Connect { kDone, kLate, kNoReceiver };
 
+void takeConnection(plat::Fd sock, bool verified) {
+  kept.fd = sock.release();
+  kept.owner = plat::currentPid();
+  kept.verified = verified;
+  std::memcpy(kept.buf, zel::kLogKeepRecord, zel::kLogLengthDigits);
+  kept.pendingFrom = 0;
+  kept.pendingTo = zel::kLogLengthDigits;
+}
+
+// A TCP connection whose listener the kernel could not name before the
+// deadline (the receiver had not accepted it yet) is kept unchecked and
+// checked again by the next call, rather than dropped: dropping it would
+// leave the receiver one more dead connection to accept, and a burst of
+// writers would feed it faster than it accepts. Nothing is sent on it
+// before the check has passed.
+Connect verifyKept(const KeptRoute& route, int64_t deadline) {
+  plat::Fd view(kept.fd);  // borrowed: released below, never closed here
+  const bool trusted = route.trusted(view, leftMs(deadline));
+  const int err = errno;
+  (void)view.release();
+  if (trusted) {
+    kept.verified = true;
+    return Connect::kDone;
+  }
+  if (err == ETIMEDOUT) return Connect::kLate;
+  closeKept();
+  kept.retryAfter = plat::monotonicMs() + zel::kLogKeepRetryPauseMs;
+  return Connect::kNoReceiver;
+}
+
 // The Unix socket where it is there, else the TCP port; the keep record
 // goes first. kNoReceiver: nobody (trusted) listens; kLate: the receiver
 // did not take the connection within the deadline.
 Connect connectKept(const KeptRoute& route, int64_t deadline) {
   plat::Fd sock;
-  bool ok = route.connectLocal(leftMs(deadline), sock);
-  bool late = !ok && errno == ETIMEDOUT;
-  if (!ok && !late && plat::tcpSocket(sock)) {
-    ok = plat::connectLoopbackWithin(sock, route.port, leftMs(deadline) + 1) && route.trusted(sock, leftMs(deadline));
-    late = !ok && errno == ETIMEDOUT;
+  if (route.connectLocal(leftMs(deadline), sock)) {
+    takeConnection(std::move(sock), true);
+    return Connect::kDone;
   }
-  if (!ok) {
-    if (late) return Connect::kLate;  // there, but slow: each call waits its bound at most
-    kept.retryAfter = plat::monotonicMs() + zel::kLogKeepRetryPauseMs;
-    return Connect::kNoReceiver;
+  // There, but slow: each call waits its bound at most.
+  if (errno == ETIMEDOUT) return Connect::kLate;
+  if (plat::tcpSocket(sock) && plat::connectLoopbackWithin(sock, route.port, leftMs(deadline) + 1)) {
+    takeConnection(std::move(sock), false);
+    return verifyKept(route, deadline);
   }
-  kept.fd = sock.release();
-  kept.owner = plat::currentPid();
-  std::memcpy(kept.buf, zel::kLogKeepRecord, zel::kLogLengthDigits);
-  kept.pendingFrom = 0;
-  kept.pendingTo = zel::kLogLengthDigits;
-  return Connect::kDone;
+  if (errno == ETIMEDOUT) return Connect::kLate;
+  kept.retryAfter = plat::monotonicMs() + zel::kLogKeepRetryPauseMs;
+  return Connect::kNoReceiver;
 }
 
 // "99997" and the count in ten digits (a count beyond them is cut to the
@@ -139,6 +166,18 @@ KeptResult sendKept(const KeptRoute& route, const char* name, const char* messag
     closeKept();  // the child's copy only
     lost.store(0);  // the parent's to report
   }
+  // A TCP connection still to be checked: nothing goes on it before.
+  if (kept.fd >= 0 && !kept.verified) {
+    switch (verifyKept(route, deadline)) {
+      case Connect::kDone:
+        break;
+      case Connect::kLate:
+        lost.fetch_add(1);
+        return KeptResult::kLost;
+      case Connect::kNoReceiver:
+        return KeptResult::kNoReceiver;
+    }
+  }
   // The tail of a record cut off by an earlier call's bound comes first.
   if (kept.fd >= 0 && kept.pendingFrom < kept.pendingTo) {
     const Flush f = flushPending(deadline);
@@ -147,8 +186,10 @@ KeptResult sendKept(const KeptRoute& route, const char* name, const char* messag
       return KeptResult::kLost;
     }
     if (f == Flush::kGone) {
+      // The record whose tail it was (no record is as short as the keep
+      // record, which may be all that was left).
+      if (kept.pendingTo > zel::kLogLengthDigits) lost.fetch_add(1);
       closeKept();
-      lost.fetch_add(1);  // the record whose tail it was
     }
   }
   if (kept.fd >= 0 && keptConnectionGone()) closeKept();

@@ -28,7 +28,8 @@ struct KeptRoute {
   // Connects to the receiver's Unix socket and checks its listener, at most
   // timeoutMs; false when there is none (or it is not trusted).
   bool (*connectLocal)(int timeoutMs, plat::Fd& out);
-  // The TCP connection's listener check, waiting at most waitMs.
+  // The TCP connection's listener check, waiting at most waitMs; false
+  // with ETIMEDOUT when the listener is not known yet.
   bool (*trusted)(const plat::Fd& conn, int waitMs);
 };
 

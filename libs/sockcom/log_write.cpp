@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "access_client.h"
 #include "plat_fd.h"
@@ -42,9 +43,13 @@ bool localReceiver(int timeoutMs, plat::Fd& out) {
   return zel::access::connectLocal(ZEL_SOCKCOM_LOG_PORT, timeoutMs, out, listener);
 }
 
+// ETIMEDOUT: not known yet (the receiver has not accepted); EACCES:
+// another account's listener.
 bool installationListenerWithin(const plat::Fd& conn, int waitMs) {
   uid_t listener;
-  return zel::access::listenerTrusted(conn, listener, waitMs);
+  if (zel::access::listenerTrusted(conn, listener, waitMs)) return true;
+  if (listener != static_cast<uid_t>(-1)) errno = EACCES;
+  return false;
 }
 
 constexpr zel::logsend::KeptRoute kKeptRoute{ZEL_SOCKCOM_LOG_PORT, localReceiver, installationListenerWithin};

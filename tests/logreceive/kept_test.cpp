@@ -259,6 +259,40 @@ TEST_F(KeptLog, StoppedReceiverCostsACallAtMostTheBoundAndLostRecordsAreReported
   EXPECT_EQ(zt::readFile(home.path(zel::kAplLogLostFile)), std::to_string(lost) + "\n");
 }
 
+// The same over TCP, stopped before the writer's first record: its
+// connection waits in the listen queue, the listener cannot be checked
+// before the accept (on kernels that do not name the owner of an
+// unaccepted end), and nothing is sent until it is; every call stays
+// within the bound and every record is either in the file or counted.
+TEST_F(KeptLog, StoppedReceiverOverTcpBeforeTheFirstRecordLosesNothingUncounted) {
+  ASSERT_TRUE(receiver_->stop());
+  receiver_ = std::make_unique<zt::LogReceiverProcess>(kProgram, kPort);
+  ASSERT_TRUE(receiver_->ready());
+  ASSERT_TRUE(zt::waitUntil([&] { return zt::fileExists(socketPath_); }, 5000));
+  ASSERT_EQ(::unlink(socketPath_.c_str()), 0);
+  receiver_->child().signal(SIGSTOP);
+  int sent = 0, lost = 0;
+  long slowestMs = 0;
+  for (int i = 0; i < 100; ++i) {
+    const std::string text = "tcp stopped " + std::to_string(i) + " " + std::string(4000, 'y');
+    const auto t0 = std::chrono::steady_clock::now();
+    (ZelLogWrite("keptWriter", text.c_str(), 0) == 0 ? sent : lost)++;
+    slowestMs = std::max<long>(
+        slowestMs,
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  }
+  EXPECT_LE(slowestMs, kBoundMs + zt::scaled(150));
+  receiver_->child().signal(SIGCONT);
+  ASSERT_TRUE(zt::waitUntil([&] { return ZelLogWrite("keptWriter", "tcp after the stop", 0) == 0; }, 5000));
+  ASSERT_TRUE(waitForMessages("tcp after the stop", 1));
+  EXPECT_EQ(messages("tcp stopped ").size(), static_cast<size_t>(sent));
+  size_t reported = 0;
+  for (const std::string& m : messages("records lost[")) reported += std::stoul(m.substr(13));
+  // The calls of the wait above that failed are counted too.
+  EXPECT_GE(reported, static_cast<size_t>(lost));
+  EXPECT_EQ(reported > 0 ? std::to_string(reported) + "\n" : "", zt::readFile(home.path(zel::kAplLogLostFile)));
+}
+
 // nobody opens a kept connection on the port and on the socket: refused at
 // the accept, nothing of its records written.
 TEST_F(KeptLog, StrangerIsRefusedOnThePortAndTheSocket) {
