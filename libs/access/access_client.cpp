@@ -16,8 +16,8 @@ bool listenerTrusted(const plat::Fd& conn, uid_t& listener) {
 bool listenerTrusted(const plat::Fd& conn, uid_t& listener, int waitMs) {
   // A Unix socket names its listener's account at once (the credentials
   // of its listen); a TCP one once the server has accepted.
-  const bool found = plat::isUnixSocket(conn) ? plat::unixPeerUid(conn, listener)
-                                              : plat::tcpListenerUid(conn, listener, waitMs);
+  const bool found =
+      plat::isUnixSocket(conn) ? plat::unixPeerUid(conn, listener) : plat::tcpListenerUid(conn, listener, waitMs);
   if (!found) {
     listener = static_cast<uid_t>(-1);
     return false;

@@ -27,9 +27,9 @@ constexpr size_t kKeptBufSize = zel::kLogLengthDigits + kLostRecordLen + zel::kL
 // still logging during exit touches nothing freed.
 std::timed_mutex keptLock;
 struct Kept {
-  int fd = -1;  // the kept connection, or -1
-  int owner = 0;          // the process that made it
-  bool verified = false;  // its listener has been checked
+  int fd = -1;             // the kept connection, or -1
+  int owner = 0;           // the process that made it
+  bool verified = false;   // its listener has been checked
   int64_t retryAfter = 0;  // no connect attempt before this (monotonic ms)
   char buf[kKeptBufSize];
   size_t pendingFrom = 0, pendingTo = 0;  // the unsent tail of a record in buf
@@ -163,7 +163,7 @@ KeptResult sendKept(const KeptRoute& route, const char* name, const char* messag
   // A forked child shares its parent's connection: it must not write into
   // the parent's stream. Its own records go over one of its own.
   if (kept.fd >= 0 && kept.owner != plat::currentPid()) {
-    closeKept();  // the child's copy only
+    closeKept();    // the child's copy only
     lost.store(0);  // the parent's to report
   }
   // A TCP connection still to be checked: nothing goes on it before.
@@ -245,14 +245,6 @@ KeptResult sendKept(const KeptRoute& route, const char* name, const char* messag
   }
   lost.fetch_add(1);
   return KeptResult::kLost;
-}
-
-unsigned long keptLostPending() { return lost.load(); }
-
-void dropKeptConnection() {
-  std::lock_guard<std::timed_mutex> guard(keptLock);
-  closeKept();
-  kept.retryAfter = 0;
 }
 
 }  // namespace zel::logsend

@@ -41,12 +41,6 @@ enum class KeptResult {
 };
 [[nodiscard]] KeptResult sendKept(const KeptRoute& route, const char* name, const char* message);
 
-// Records of this process counted as lost and not yet reported.
-unsigned long keptLostPending();
-
-// For the tests: forgets the kept connection (the next call connects anew).
-void dropKeptConnection();
-
 }  // namespace zel::logsend
 
 #endif

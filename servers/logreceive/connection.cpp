@@ -119,7 +119,7 @@ ReadOutcome Connection::readAvailable(zel::access::Gate& gate, LogFile& log, int
     const ReadOutcome parsed = parse(gate, log);
     if (parsed != ReadOutcome::kWaiting) return parsed;
     // A one-record connection is read up to its record's end and no further.
-    const size_t whole = kept_ ? kRecordBufSize
+    const size_t whole = kept_         ? kRecordBufSize
                          : length_ < 0 ? zel::kLogRecordMax
                                        : kDigits + static_cast<size_t>(length_);
     const bool between = kept_ && have_ == 0;

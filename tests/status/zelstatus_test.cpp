@@ -259,7 +259,8 @@ TEST_F(ZelStatus, LostLogRecordsAreShownAndLeaveTheHealthAlone) {
   zt::writeFile(root_ + "/" + zel::kAplLogLostFile, "3\n");
   auto t = status();
   EXPECT_EQ(t.exitCode, 0) << zt::utf8(t.out);
-  EXPECT_NE(t.out.find(zt::sjis("  zelAplLog 送信できなかったログレコード: 3\n")), std::string::npos) << zt::utf8(t.out);
+  EXPECT_NE(t.out.find(zt::sjis("  zelAplLog 送信できなかったログレコード: 3\n")), std::string::npos)
+      << zt::utf8(t.out);
   EXPECT_NE(t.out.find(zt::sjis("  zelLogReceive 送信できなかったログレコード: 0\n")), std::string::npos);
   auto j = status({"--json"});
   EXPECT_EQ(jsonFields(j.out, "[(p['program'], p.get('lost_log_records')) for p in d['processes']]"),

@@ -286,7 +286,8 @@ std::string renderPrometheus(const SystemStatus& s) {
            "Records the log receiver's kept writers reported lost (not sent within their bound) since it started.");
   for (const ProcessInfo& p : s.processes) {
     if (p.lostLogRecords >= 0) {
-      e.sample("zel_log_records_lost_total", "program=\"" + labelValue(p.program) + "\"", static_cast<double>(p.lostLogRecords));
+      e.sample("zel_log_records_lost_total", "program=\"" + labelValue(p.program) + "\"",
+               static_cast<double>(p.lostLogRecords));
     }
   }
   e.gauge("zel_dispatcher_up", "1 while the dispatcher zelExecJob runs.", s.dispatcher.running);
