@@ -1,5 +1,6 @@
 // A log receiver's connection: whatever bytes a writer sends (length
-// digits, a body, the stop record, anything), the connection ends in one
+// digits, a body, the stop record, a kept connection's keep and lost
+// records, anything), the connection ends in one
 // outcome without reading past its buffer, a record's body fits the limit,
 // and the log file gets whole lines with no control character of the
 // writer's in them (a tab stays a tab).
@@ -85,12 +86,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::close(pair[1]);
   if (begun && !admitted) conn.end();
   if (admitted) {
+    // A kept connection (the keep record first) gives record after record.
     for (int reads = 0; reads < 100000; ++reads) {
-      const zel::logreceive::ReadOutcome outcome = conn.readAvailable(gate, log);
+      const int64_t deadline = plat::monotonicMs() + 1000;
+      const zel::logreceive::ReadOutcome outcome = conn.readAvailable(gate, log, deadline);
       if (outcome == zel::logreceive::ReadOutcome::kWaiting) continue;
       if (outcome == zel::logreceive::ReadOutcome::kRecord) {
         if (conn.bodyLength() > zel::kLogBodyMax) __builtin_trap();
         log.recordLine(conn.body(), conn.bodyLength());
+        if (!conn.kept()) break;
+        conn.next(deadline);
+        continue;
+      }
+      if (outcome == zel::logreceive::ReadOutcome::kLost) {
+        if (!conn.kept()) __builtin_trap();
+        conn.next(deadline);
+        continue;
       }
       break;
     }

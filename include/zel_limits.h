@@ -36,6 +36,29 @@ constexpr size_t kLogRecordMax = kLogLengthDigits + kLogBodyMax;   // 10229
 constexpr int kLogStopCode = 999;                                  // ZelLogWrite code that sends the stop record
 constexpr int kLogStopLength = 99999;                              // length digits of the stop record
 constexpr char kLogStopRecord[] = "99999";
+// A writer that keeps its connection opens it with this record: every record
+// after it on the connection is read in turn until the writer closes. No
+// body is this long, so a one-record writer never sends it.
+constexpr int kLogKeepLength = 99998;
+constexpr char kLogKeepRecord[] = "99998";
+// On a kept connection only: the records the writer could not send in time
+// since its last report, as 10 digits behind these five.
+constexpr int kLogLostLength = 99997;
+constexpr char kLogLostRecord[] = "99997";
+constexpr size_t kLogLostDigits = 10;
+// A kept writer's call waits at most this long (milliseconds, a setting of
+// the environment) for the lock, the connect and room in the socket; a record
+// that cannot go within it is counted and reported with the next one.
+constexpr int kLogKeepWaitMsDefault = 20;
+constexpr char kLogKeepWaitEnv[] = "ZEL_LOG_SEND_WAIT_MS";
+// A process whose environment holds this setting as 1 keeps the connection
+// of every log writer in it (ZelLogKeep does it for one writer by a call).
+// Servers and the gateway set it for themselves and what they start.
+constexpr char kLogKeepEnv[] = "ZEL_LOG_KEEP";
+// Where no receiver listens, a kept writer sends its records the one-record
+// way (with its connect retries) and tries a kept connection again only
+// after this pause.
+constexpr int kLogKeepRetryPauseMs = 1000;
 
 // Send-all / receive-all: a transfer of 0 bytes is retried at most this many
 // times, this far apart; the next one fails.

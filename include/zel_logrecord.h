@@ -19,6 +19,11 @@ constexpr char kSystemLogFile[] = "log/zelLog.txt";
 constexpr char kSystemLogName[] = "zelLogReceive";
 constexpr char kAplLogFile[] = "log/aplLog.txt";
 constexpr char kAplLogName[] = "zelAplLog";
+// The records kept writers reported lost since the receiver started: one
+// decimal number and a line end, replaced whole on each report (zelStatus);
+// no file: none reported.
+constexpr char kSystemLogLostFile[] = "run/zelLogReceive.lost";
+constexpr char kAplLogLostFile[] = "run/zelAplLog.lost";
 
 // Every server process logs these when it starts and when it ends.
 constexpr char kLogStartText[] = "####### START #######";

@@ -24,7 +24,12 @@
   X(kBodyReceiveLate, "msgReceive() NG2 deadline[%d]", "the whole body did not come within the read deadline (ms)")  \
   X(kSocketNG, "socket() NG[%d]", "the listening socket could not be made (errno of socket)")                        \
   X(kBindNG, "bind() NG[%d]", "127.0.0.1 on the receiver's port could not be bound (errno; EADDRINUSE: taken)")      \
-  X(kListenNG, "listen() NG[%d]", "listen on the bound socket failed (errno)")
+  X(kListenNG, "listen() NG[%d]", "listen on the bound socket failed (errno)")                                       \
+  X(kLocalSocketNG, "unix socket NG[%d] path[%s]",                                                                   \
+    "the Unix socket beside the port could not be set up (errno); writers use the TCP port")                         \
+  X(kRecordsLost, "records lost[%lu] account[%u]",                                                                   \
+    "a kept writer could not send that many records within its bound (slow or stopped receiver); not in the file")   \
+  X(kLostFileNG, "lost count file NG[%d] path[%s]", "the count of lost records for zelStatus could not be replaced")
 
 namespace zel::logtext::logreceive {
 

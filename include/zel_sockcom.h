@@ -15,6 +15,19 @@
 // null name or message.
 ZEL_EXPORT int ZelLogWrite(const char* name, const char* message, int code) ZEL_NOEXCEPT;
 
+// Opts this process in (keep 1) or out (0) of one kept connection for its
+// later ZelLogWrite records (without a call, the setting ZEL_LOG_KEEP=1 in
+// the environment does the same at the first record): the same records, sent over one connection to
+// the receiver (its Unix socket where there is one) that stays open. Each
+// call then waits at most ZEL_LOG_SEND_WAIT_MS (default 20); a record that
+// cannot go within that is counted and reported to the receiver with the
+// next one (ZelLogWrite returns -1 for it). For long-lived writers and for
+// a process that writes several records; the stop record always goes on a
+// connection of its own. It also sets ZEL_LOG_KEEP for the writers of
+// modules loaded later and for the programs started later: call it at the
+// start, before other threads run. Returns 0.
+ZEL_EXPORT int ZelLogKeep(int keep) ZEL_NOEXCEPT;
+
 // Sends one message with a 32-byte header to 127.0.0.1:port and reads no
 // answer. With data: header (command, length, "00000000", number) and
 // `length` bytes (0 to 10176). Without data (null): the header alone, whose
@@ -29,6 +42,7 @@ ZEL_EXPORT int sockComSend(int port, const char* command, const char* data, int 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #include "zel_limits.h"
 
@@ -45,6 +59,13 @@ __attribute__((format(printf, 2, 0))) inline int logWriteV(const char* name, con
   int rc = ZelLogWrite(name, text.data(), 0);
   errno = saved;
   return rc;
+}
+
+// The long-lived programs and the gateway keep their log connections unless
+// the setting says 0 (ZEL_LOG_KEEP=0: every record on a connection of its own).
+inline void keepLogConnectionsByDefault() {
+  const char* v = std::getenv(kLogKeepEnv);
+  if (v == nullptr || v[0] != '0') ZelLogKeep(1);
 }
 
 // The log of one program or function: every line goes out under one name.

@@ -105,6 +105,14 @@ bool awaitPeerCloseFirst(int fd, int timeoutMs);
 // connection) and nothing it sent is left unread. Does not wait.
 bool peerGoneAndDrained(int fd);
 
+// A kept connection's writer: one send that never waits (the count, -1 with
+// EAGAIN when the socket has no room), and a wait, at most timeoutMs, for
+// room to send. kGone: the peer has closed or reset the connection, so
+// nothing sent now would be read.
+long sendSomeNow(int fd, const void* data, size_t n);
+enum class SendReady { kReady, kGone, kTimedOut, kFailed };
+[[nodiscard]] SendReady waitSendable(int fd, int timeoutMs);
+
 // Move exactly n bytes. A socket error fails at once; a transfer of 0 bytes
 // (including a closed peer on receive) is retried after 10 ms, and the 11th
 // empty transfer of a block fails (errno EPIPE). Return 0 or -1. sendAll

@@ -45,6 +45,10 @@ int readDeadlineMs();
 // fallback (also when unset or empty).
 int numberSetting(const char* name, int min, int max, int fallback);
 
+// Sets a setting of the environment for this process and the programs it
+// starts. Not safe while other threads read the environment.
+void setSetting(const char* name, const char* value);
+
 }  // namespace plat
 
 #endif

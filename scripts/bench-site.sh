@@ -68,6 +68,7 @@ run_wrk() {  # connections url [script] -> "pages/s p99ms"
   wrk_measure "$1" "$secs" "$2" "${3:-}" | cut -d' ' -f1,2
 }
 
+echo "gateway mode: ${ZEL_GATEWAY:-fastcgi}; build: ${ZEL_RELEASE_BUILD:-$repo/build-release}"
 printf '%-6s %-5s %12s %10s %12s %10s %7s' round conns "member/s" "p99 ms" "hello/s" "p99 ms" ratio
 [ -n "$old" ] && printf ' %10s %10s %9s' "old/s" "p99 ms" "new/old"
 printf '\n'

@@ -16,6 +16,7 @@
 
 #include "fcgi_server.h"
 #include "plat_path.h"
+#include "zel_sockcom.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ constexpr int kMaxSlots = 96;
 }  // namespace
 
 int main() {
+  // Each request process keeps one log connection for all its pages.
+  zel::keepLogConnectionsByDefault();
   if (FCGX_Init() != 0) return 0;
   zel::gateway::serveFastCgi({plat::numberSetting("ZEL_FCGI_REQUESTS", 1, 1000000, kDefaultRequestsPerProcess),
                               plat::numberSetting("ZEL_FCGI_SLOTS", 1, kMaxSlots, kDefaultSlots)});

@@ -5,8 +5,12 @@
 
 #include "browser_watch.h"
 #include "serve_request.h"
+#include "zel_sockcom.h"
 
 int main() {
+  // A page writes several records: one connection for them all, and no
+  // wait for the receiver's close.
+  zel::keepLogConnectionsByDefault();
   try {
     // A browser that leaves ends the request (browser_watch.h).
     zel::gateway::DepartureWatch watch(zel::gateway::BrowserConnection::fromEnvironment());

@@ -8,8 +8,10 @@
 #include "plat_fd.h"
 #include "plat_memfile.h"
 #include "plat_net.h"
+#include "plat_path.h"
 #include "request_channel.h"
 #include "serve_request.h"
+#include "zel_limits.h"
 
 namespace zel::gateway {
 
@@ -33,9 +35,14 @@ void runRequestProcess(int channel, int body, int page) {
   if (!plat::openWorkingDir(home)) ::_exit(0);
 
   LoadedLibraries kept;
+  // Each request's environment replaces the process's, and the log writer
+  // of a module loaded for a request reads ZEL_LOG_KEEP from it: the
+  // process's choice (zelCgiScript.fcgi's start) goes back in every time.
+  const bool keepLogs = plat::numberSetting(zel::kLogKeepEnv, 0, 1, 0) == 1;
   std::vector<std::string> environment;
   while (receiveRequest(kChildChannel, environment)) {
     plat::replaceEnvironment(environment);
+    if (keepLogs) plat::setSetting(zel::kLogKeepEnv, "1");
     // Both stdio streams start over at offset 0: the FastCGI process has written
     // this request's body, the previous page is dropped.
     std::clearerr(stdin);

@@ -4,12 +4,21 @@
 
 #include "plat_path.h"
 #include "plat_peer.h"
+#include "plat_unix.h"
 #include "zel_limits.h"
 
 namespace zel::access {
 
 bool listenerTrusted(const plat::Fd& conn, uid_t& listener) {
-  if (!plat::tcpListenerUid(conn, listener, zel::kListenerAcceptWaitMs)) {
+  return listenerTrusted(conn, listener, zel::kListenerAcceptWaitMs);
+}
+
+bool listenerTrusted(const plat::Fd& conn, uid_t& listener, int waitMs) {
+  // A Unix socket names its listener's account at once (the credentials
+  // of its listen); a TCP one once the server has accepted.
+  const bool found =
+      plat::isUnixSocket(conn) ? plat::unixPeerUid(conn, listener) : plat::tcpListenerUid(conn, listener, waitMs);
+  if (!found) {
     listener = static_cast<uid_t>(-1);
     return false;
   }

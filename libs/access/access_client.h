@@ -12,11 +12,14 @@
 
 namespace zel::access {
 
-// True when the listening end of the connected socket `conn` belongs to
-// root or to the owner of ZEL_HOME (to root alone without ZEL_HOME).
+// True when the listening end of the connected socket `conn` (TCP or Unix)
+// belongs to root or to the owner of ZEL_HOME (to root alone without
+// ZEL_HOME).
 // `listener` receives its account, (uid_t)-1 when it cannot be found (which
 // is not trusted).
 bool listenerTrusted(const plat::Fd& conn, uid_t& listener);
+// The same with the wait for a TCP server's accept bounded by waitMs.
+bool listenerTrusted(const plat::Fd& conn, uid_t& listener, int waitMs);
 
 }  // namespace zel::access
 

@@ -5,6 +5,7 @@
 
 #include "plat_peer.h"
 #include "plat_time.h"
+#include "plat_unix.h"
 #include "zel_logtext_access.h"
 
 namespace zel::access {
@@ -14,7 +15,9 @@ namespace accesstext = zel::logtext::access;
 Peer identify(const plat::Fd& conn) {
   Peer p;
   uid_t uid = static_cast<uid_t>(-1);
-  if (plat::tcpPeerUid(conn, uid)) {
+  // The same Peer for both kinds of connection: every rule of the Gate
+  // holds for a client of the Unix socket as for one of the port.
+  if (plat::isUnixSocket(conn) ? plat::unixPeerUid(conn, uid) : plat::tcpPeerUid(conn, uid)) {
     p.account = uid;
     p.known = true;
   } else {

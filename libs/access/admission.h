@@ -35,6 +35,7 @@ struct Peer {
   int lookupError = 0;  // errno of a failed lookup
 };
 
+// TCP: the socket tables; a Unix socket: its credentials (SO_PEERCRED).
 [[nodiscard]] Peer identify(const plat::Fd& conn);
 
 // Writes one finished log line as it stands.

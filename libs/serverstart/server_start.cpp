@@ -15,6 +15,7 @@ void StartSettings::wipePassword() {
 }
 
 bool beginServer(const zel::Logger& log, StartSettings& out) {
+  zel::keepLogConnectionsByDefault();
   log.line(zel::kLogStartText);
   if (!plat::installRoot(out.root_)) return false;
   if (zel::getHomeConInf(out.root_, out.conInf_) != 0) {

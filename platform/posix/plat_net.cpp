@@ -315,6 +315,28 @@ ConnectResult connectWithRetry(uint16_t port, int retries, int pauseMs, Fd& out,
   });
 }
 
+long sendSomeNow(int fd, const void* data, size_t n) {
+  for (;;) {
+    ssize_t r = ::send(fd, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r >= 0 || errno != EINTR) return static_cast<long>(r);
+  }
+}
+
+SendReady waitSendable(int fd, int timeoutMs) {
+  const int64_t deadline = monotonicMs() + timeoutMs;
+  pollfd p{fd, POLLOUT | POLLRDHUP, 0};
+  for (;;) {
+    int64_t left = deadline - monotonicMs();
+    if (left < 0) left = 0;
+    int r = ::poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return SendReady::kFailed;
+    if (r == 0) return SendReady::kTimedOut;
+    if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return SendReady::kGone;
+    return SendReady::kReady;
+  }
+}
+
 int sendAll(int fd, const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);
   return transferAll(n, [&](size_t off, size_t left) -> ssize_t {

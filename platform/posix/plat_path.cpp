@@ -57,4 +57,6 @@ int numberSetting(const char* name, int min, int max, int fallback) {
   return static_cast<int>(n);
 }
 
+void setSetting(const char* name, const char* value) { (void)::setenv(name, value, 1); }
+
 }  // namespace plat

@@ -14,16 +14,25 @@ namespace zel::logreceive {
 
 namespace {
 
-constexpr size_t kRecordBufSize = zel::kLogRecordMax;
+// A whole record, and on a kept connection as much of the next ones as one
+// receive brings.
+constexpr size_t kRecordBufSize = 2 * zel::kLogRecordMax;
+constexpr size_t kLostRecordLen = zel::kLogLengthDigits + zel::kLogLostDigits;
+
+// `n` decimal digits, or -1 when they are not digits.
+long digitsValue(const char* digits, size_t n) {
+  long v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (digits[i] < '0' || digits[i] > '9') return -1;
+    v = v * 10 + (digits[i] - '0');
+  }
+  return v;
+}
 
 // The body length of five decimal digits, or -1 when they are not digits or
 // announce more than any writer sends (nothing more is then read).
 long announcedBodyLength(const char* digits) {
-  long v = 0;
-  for (size_t i = 0; i < zel::kLogLengthDigits; ++i) {
-    if (digits[i] < '0' || digits[i] > '9') return -1;
-    v = v * 10 + (digits[i] - '0');
-  }
+  const long v = digitsValue(digits, zel::kLogLengthDigits);
   return v <= static_cast<long>(zel::kLogBodyMax) ? v : -1;
 }
 
@@ -32,15 +41,16 @@ zel::access::RefusalSink ownLines(LogFile& log) {
   return [&log](const char* line) { log.ownLine(line); };
 }
 
+bool mayRecord(const zel::access::Gate& gate, const zel::access::Peer& writer) {
+  return gate.allowsAny(writer, {kRecordRight, zel::Right::kDatabase});
+}
+
 // The stop record needs the installation's account (or root); a record an
 // account of this receiver's writers or the database server's (the CSV
 // module's records go to the application log). A refused writer's
 // connection is closed unread, with one line per account and minute.
 bool admitted(zel::access::Gate& gate, LogFile& log, const zel::access::Peer& writer, bool stopRecord) {
-  if (stopRecord ? gate.allows(writer, zel::Right::kAdmin)
-                 : gate.allowsAny(writer, {kRecordRight, zel::Right::kDatabase})) {
-    return true;
-  }
+  if (stopRecord ? gate.allows(writer, zel::Right::kAdmin) : mayRecord(gate, writer)) return true;
   gate.refuse(writer, stopRecord ? zel::kLogStopRecord : "record", ownLines(log));
   return false;
 }
@@ -64,30 +74,74 @@ bool Connection::begin(plat::Fd conn, int64_t deadline) {
   conn_ = std::move(conn);
   writer_ = zel::access::identify(conn_);
   deadline_ = deadline;
+  kept_ = opened_ = false;
   have_ = 0;
   length_ = -1;
+  lost_ = 0;
   return true;
 }
 
-ReadOutcome Connection::readAvailable(zel::access::Gate& gate, LogFile& log) {
+ReadOutcome Connection::parse(zel::access::Gate& gate, LogFile& log) {
+  char* buf = record_.get();
   for (;;) {
-    const size_t whole = length_ < 0 ? zel::kLogRecordMax : kDigits + static_cast<size_t>(length_);
+    if (have_ < kDigits) return ReadOutcome::kWaiting;
+    if (length_ >= 0) {
+      return have_ >= kDigits + static_cast<size_t>(length_) ? ReadOutcome::kRecord : ReadOutcome::kWaiting;
+    }
+    if (!opened_) {
+      opened_ = true;
+      if (std::memcmp(buf, zel::kLogKeepRecord, kDigits) == 0) {
+        if (!admitted(gate, log, writer_, false)) return ReadOutcome::kRefused;
+        kept_ = true;
+        consume(kDigits);
+        continue;
+      }
+    }
+    if (kept_ && std::memcmp(buf, zel::kLogLostRecord, kDigits) == 0) {
+      if (have_ < kLostRecordLen) return ReadOutcome::kWaiting;
+      const long count = digitsValue(buf + kDigits, zel::kLogLostDigits);
+      if (count < 0) return ReadOutcome::kBadLength;
+      lost_ = static_cast<unsigned long>(count);
+      length_ = static_cast<long>(zel::kLogLostDigits);  // next() drops it as a record of this length
+      return ReadOutcome::kLost;
+    }
+    // A header "99999___" stops us too; the rest of it is not looked at.
+    const bool stop = std::memcmp(buf, zel::kLogStopRecord, kDigits) == 0;
+    if (!admitted(gate, log, writer_, stop)) return ReadOutcome::kRefused;
+    if (stop) return ReadOutcome::kStop;
+    length_ = announcedBodyLength(buf);
+    if (length_ < 0) return ReadOutcome::kBadLength;
+  }
+}
+
+ReadOutcome Connection::readAvailable(zel::access::Gate& gate, LogFile& log, int64_t recordDeadline) {
+  for (;;) {
+    const ReadOutcome parsed = parse(gate, log);
+    if (parsed != ReadOutcome::kWaiting) return parsed;
+    // A one-record connection is read up to its record's end and no further.
+    const size_t whole = kept_         ? kRecordBufSize
+                         : length_ < 0 ? zel::kLogRecordMax
+                                       : kDigits + static_cast<size_t>(length_);
+    const bool between = kept_ && have_ == 0;
     long r = plat::receiveSome(conn_.get(), record_.get() + have_, whole - have_);
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadOutcome::kWaiting;
     // Closed early or broken: the record is incomplete, so none of it counts.
-    if (r <= 0) return ReadOutcome::kClosed;
+    // Between two records of a kept connection nothing is lost.
+    if (r <= 0) return between ? ReadOutcome::kEnded : ReadOutcome::kClosed;
+    if (between) deadline_ = recordDeadline;
     have_ += static_cast<size_t>(r);
-    if (have_ < kDigits) continue;
-    if (length_ < 0) {
-      // A header "99999___" stops us too; the rest of it is not looked at.
-      const bool stop = std::memcmp(record_.get(), zel::kLogStopRecord, kDigits) == 0;
-      if (!admitted(gate, log, writer_, stop)) return ReadOutcome::kRefused;
-      if (stop) return ReadOutcome::kStop;
-      length_ = announcedBodyLength(record_.get());
-      if (length_ < 0) return ReadOutcome::kBadLength;
-    }
-    if (have_ >= kDigits + static_cast<size_t>(length_)) return ReadOutcome::kRecord;
   }
+}
+
+void Connection::consume(size_t n) {
+  have_ -= n;
+  if (have_ > 0) std::memmove(record_.get(), record_.get() + n, have_);
+  length_ = -1;
+}
+
+void Connection::next(int64_t deadline) {
+  consume(kDigits + static_cast<size_t>(length_));
+  deadline_ = deadline;  // counts only while part of a record is in
 }
 
 void Connection::end() {
@@ -95,6 +149,7 @@ void Connection::end() {
   place_.giveBack();
   have_ = 0;
   length_ = -1;
+  kept_ = opened_ = false;
   polled = false;
 }
 

@@ -12,6 +12,7 @@ namespace zel::logreceive {
 constexpr uint16_t kPort = zel::kPortAplLog;
 constexpr const char* kFile = zel::kAplLogFile;
 constexpr const char* kName = zel::kAplLogName;
+constexpr const char* kLostFile = zel::kAplLogLostFile;
 // The application log is written by the CGI programs (the web server's
 // accounts) and by the CSV module inside the database server.
 constexpr zel::Right kRecordRight = zel::Right::kClient;
@@ -19,6 +20,7 @@ constexpr zel::Right kRecordRight = zel::Right::kClient;
 constexpr uint16_t kPort = zel::kPortSystemLog;
 constexpr const char* kFile = zel::kSystemLogFile;
 constexpr const char* kName = zel::kSystemLogName;
+constexpr const char* kLostFile = zel::kSystemLogLostFile;
 // The system log is written by the servers and by the CSV module inside the
 // database server.
 constexpr zel::Right kRecordRight = zel::Right::kDatabase;
@@ -31,9 +33,10 @@ constexpr zel::Right kRecordRight = zel::Right::kDatabase;
 // retransmission (a second and more) inside a page.
 // The kernel cuts it to net.core.somaxconn (4096 by default).
 constexpr int kListenBacklog = 4096;
-// Connections read at the same time. Beyond this the receiver stops
-// accepting until one ends, and further writers wait in the listen queue.
-constexpr size_t kMaxOpenRecords = 256;
+// Connections read at the same time, kept ones (a long-lived writer's, held
+// until it ends) among them. Beyond this the receiver stops accepting until
+// one ends, and further writers wait in the listen queue.
+constexpr size_t kMaxOpenRecords = 1024;
 // Connections accepted in one go before the receiver looks at its other
 // events again (SIGHUP, records still arriving).
 constexpr int kAcceptBatch = 32;

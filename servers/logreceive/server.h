@@ -11,11 +11,19 @@
 // written, and the receiver goes on. Only the stop record ends the loop (or a
 // failure of the listener itself). SIGHUP opens the file by name again, so
 // logrotate can move it away first.
+//
+// Beside the TCP port the receiver listens on its Unix socket (same bytes,
+// the writer named by its credentials). A kept connection stays in the
+// poll set and its records are written as they complete, each under the
+// read deadline from its first byte; between records it has none. A
+// writer's report of records it lost goes into the file as an own line and
+// into the count zelStatus reads (kLostFile).
 #ifndef ZEL_SERVERS_LOGRECEIVE_SERVER_H
 #define ZEL_SERVERS_LOGRECEIVE_SERVER_H
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "access_policy.h"
@@ -33,13 +41,17 @@ class Server {
   Server(LogFile& log, int deadlineMs, const zel::access::Policy& policy);
 
   // Binds and listens on the receiver's port; false (logged) when it cannot.
+  // Then its Unix socket, where one can be had (else logged, TCP only).
   [[nodiscard]] bool listen();
   // Serves until the stop record or a failure of the listener, which it logs.
   void serve(plat::Fd& hangup);
 
  private:
   enum class Step { kGoOn, kStop, kFailed };
-  [[nodiscard]] Step acceptAll();
+  void serveLoop(plat::Fd& hangup);
+  [[nodiscard]] Step acceptAll(const plat::Fd& listener);
+  void noteLost(const Connection& in);
+  void writeLostCount();
   [[nodiscard]] Step readFrom(size_t slot);
   void drop(size_t slot, const char* why);
   void dropExpired(int64_t now);
@@ -49,6 +61,10 @@ class Server {
   const int deadlineMs_;
   zel::access::Gate gate_;
   plat::Fd listener_;
+  plat::Fd local_;  // the Unix socket, when there is one
+  std::string localPath_;
+  std::string lostPath_;
+  unsigned long lostTotal_ = 0;
   plat::Poller poller_;
   bool listening_ = false;  // the listener is in the poll set
   std::vector<Connection> slots_;

@@ -21,6 +21,7 @@
 #include "test_support.h"
 #include "zel_exit.h"
 #include "zel_limits.h"
+#include "zel_localsock.h"
 #include "zel_logrecord.h"
 #include "zel_logtext.h"
 #include "zel_objects.h"
@@ -34,6 +35,14 @@ constexpr char kExecJob[] = "zelExecJob";
 
 class DispatcherTest : public ::testing::Test {
  protected:
+  // Nothing of the dispatcher's in run/: only the log receiver's socket.
+  bool runHoldsOnlyTheLogSocket() {
+    for (const auto& e : std::filesystem::directory_iterator(home_.path("run"))) {
+      if (e.path().filename() != std::filesystem::path(zel::kLocalSocketSystemLog).filename()) return false;
+    }
+    return true;
+  }
+
   void SetUp() override {
     rp::useWorkerProgram(home_, rp::helperProgram("requestpath_fake_worker"));
     logReceiver_ = std::make_unique<zt::LogReceiverProcess>("zelLogReceive", zel::kPortSystemLog);
@@ -316,7 +325,7 @@ TEST_F(DispatcherTest, ConnectionCountOutsideOneToTenIsRefused) {
     start(connection);
     EXPECT_EQ(dispatcher_->wait(10000), zel::kExitStartFailed);
     EXPECT_TRUE(logged(zt::formatText(logtext::kConnectionCountNG, connection)));
-    EXPECT_TRUE(std::filesystem::is_empty(home_.path("run")));
+    EXPECT_TRUE(runHoldsOnlyTheLogSocket());
   }
   wake();
   zt::waitUntil([] { return false; }, 300);

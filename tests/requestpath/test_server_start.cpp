@@ -18,6 +18,9 @@ namespace {
 constexpr zel::Logger kLog{"zelStartTest"};
 
 TEST(ServerStart, StartLineThenConnectionFile) {
+  // The capture server takes one record per connection, as a one-record
+  // writer sends them.
+  ::setenv(zel::kLogKeepEnv, "0", 1);
   struct Case {
     const char* what;
     bool withFile;

@@ -24,6 +24,7 @@
 #include "prometheus_check.h"
 #include "test_run.h"
 #include "test_support.h"
+#include "zel_logrecord.h"
 #include "zel_workerstatus.h"
 
 namespace fs = std::filesystem;
@@ -249,6 +250,24 @@ TEST_F(ZelStatus, Healthy) {
   EXPECT_EQ(m["zel_worker_served_total{worker=\"0\"}"], 7);
   EXPECT_EQ(m["zel_queue_requests"], 42);
   EXPECT_EQ(m["zel_log_recent_errors"], 2);
+}
+
+// The receivers' counts of records their kept writers could not send: a
+// line, a JSON field and a counter each; no file counts as none.
+TEST_F(ZelStatus, LostLogRecordsAreShownAndLeaveTheHealthAlone) {
+  escort_->set("00012,00020,00000,00001,00000,00800,00000,00000,00180,00042,00041,00000,00002,00001\n", "");
+  zt::writeFile(root_ + "/" + zel::kAplLogLostFile, "3\n");
+  auto t = status();
+  EXPECT_EQ(t.exitCode, 0) << zt::utf8(t.out);
+  EXPECT_NE(t.out.find(zt::sjis("  zelAplLog 送信できなかったログレコード: 3\n")), std::string::npos)
+      << zt::utf8(t.out);
+  EXPECT_NE(t.out.find(zt::sjis("  zelLogReceive 送信できなかったログレコード: 0\n")), std::string::npos);
+  auto j = status({"--json"});
+  EXPECT_EQ(jsonFields(j.out, "[(p['program'], p.get('lost_log_records')) for p in d['processes']]"),
+            "[('zelLogReceive', 0), ('zelGetCsvFile', None), ('zelEscort', None), ('zelAplLog', 3)]\n");
+  auto m = metrics(status({"--prometheus"}).out);
+  EXPECT_EQ(m["zel_log_records_lost_total{program=\"zelAplLog\"}"], 3);
+  EXPECT_EQ(m["zel_log_records_lost_total{program=\"zelLogReceive\"}"], 0);
 }
 
 TEST_F(ZelStatus, PausedIsShownAndStillHealthy) {

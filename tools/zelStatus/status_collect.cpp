@@ -11,6 +11,7 @@
 #include "plat_procinfo.h"
 #include "system_status.h"
 #include "zel_limits.h"
+#include "zel_logrecord.h"
 #include "zel_message.h"
 #include "zel_objects.h"
 #include "zel_programs.h"
@@ -23,11 +24,12 @@ namespace {
 struct ServerProgram {
   const char* name;
   uint16_t port;
+  const char* lostFile;  // a log receiver's count of lost records, else nullptr
 };
-constexpr ServerProgram kServers[] = {{"zelLogReceive", zel::kPortSystemLog},
-                                      {zel::kGetCsvFileName, zel::kPortCsv},
-                                      {"zelEscort", zel::kPortEscort},
-                                      {"zelAplLog", zel::kPortAplLog}};
+constexpr ServerProgram kServers[] = {{"zelLogReceive", zel::kPortSystemLog, zel::kSystemLogLostFile},
+                                      {zel::kGetCsvFileName, zel::kPortCsv, nullptr},
+                                      {"zelEscort", zel::kPortEscort, nullptr},
+                                      {"zelAplLog", zel::kPortAplLog, zel::kAplLogLostFile}};
 
 // Enough of the log for the last few failures without reading a big file.
 constexpr size_t kLogTailBytes = 64 * 1024;
@@ -42,6 +44,13 @@ std::string firstLine(const std::string& path) {
   std::string text;
   if (!plat::readFileBounded(path, kSmallFileMax, text)) return "";
   return text.substr(0, text.find('\n'));
+}
+
+// No file: nothing reported lost since the receiver started.
+long long readLostCount(const std::string& path) {
+  const std::string line = firstLine(path);
+  if (line.empty() || line.size() > 18 || line.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::strtoll(line.c_str(), nullptr, 10);
 }
 
 int readPid(const std::string& path) {
@@ -159,6 +168,7 @@ SystemStatus collectStatus(const std::string& root, const CollectOptions& option
     info.port = p.port;
     info.pids = plat::processesOfProgram(svrbin + "/" + p.name);
     info.listening = plat::loopbackListening(p.port);
+    if (p.lostFile != nullptr) info.lostLogRecords = readLostCount(plat::homePath(root, p.lostFile));
     s.processes.push_back(info);
   }
   if (!s.processes[2].pids.empty() && s.processes[2].listening) collectQueue(s, options.queryTimeoutMs);

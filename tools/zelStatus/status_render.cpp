@@ -177,6 +177,9 @@ std::string renderTable(const SystemStatus& s) {
   for (const ProcessInfo& p : s.processes) {
     t += format("  %-16s %-14s %-6u %s\n", p.program, pidList(p.pids).c_str(), p.port, p.listening ? "あり" : "なし");
   }
+  for (const ProcessInfo& p : s.processes) {
+    if (p.lostLogRecords >= 0) t += format("  %s 送信できなかったログレコード: %lld\n", p.program, p.lostLogRecords);
+  }
   t += "\nディスパッチャ zelExecJob: ";
   if (!s.dispatcher.running) {
     t += "停止\n";
@@ -226,8 +229,10 @@ std::string renderJson(const SystemStatus& s) {
     const ProcessInfo& p = s.processes[i];
     std::string pids;
     for (int pid : p.pids) pids += (pids.empty() ? "" : ", ") + std::to_string(pid);
-    j += format("%s\n    {\"program\": \"%s\", \"alive\": %s, \"pids\": [%s], \"port\": %u, \"listening\": %s}",
+    j += format("%s\n    {\"program\": \"%s\", \"alive\": %s, \"pids\": [%s], \"port\": %u, \"listening\": %s",
                 i == 0 ? "" : ",", p.program, jsonBool(!p.pids.empty()), pids.c_str(), p.port, jsonBool(p.listening));
+    if (p.lostLogRecords >= 0) j += format(", \"lost_log_records\": %lld", p.lostLogRecords);
+    j += "}";
   }
   j += "\n  ],\n";
   j += format("  \"dispatcher\": {\"running\": %s, \"pid\": %d, \"configured\": %d, \"status_file\": \"%s\"},\n",
@@ -276,6 +281,14 @@ std::string renderPrometheus(const SystemStatus& s) {
   for (const ProcessInfo& p : s.processes) {
     e.sample("zel_process_listening",
              "program=\"" + labelValue(p.program) + "\",port=\"" + std::to_string(p.port) + "\"", p.listening);
+  }
+  e.family("zel_log_records_lost_total", "counter",
+           "Records the log receiver's kept writers reported lost (not sent within their bound) since it started.");
+  for (const ProcessInfo& p : s.processes) {
+    if (p.lostLogRecords >= 0) {
+      e.sample("zel_log_records_lost_total", "program=\"" + labelValue(p.program) + "\"",
+               static_cast<double>(p.lostLogRecords));
+    }
   }
   e.gauge("zel_dispatcher_up", "1 while the dispatcher zelExecJob runs.", s.dispatcher.running);
   e.gauge("zel_workers_configured", "Workers the dispatcher is configured to keep.", s.dispatcher.configured);

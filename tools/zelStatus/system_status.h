@@ -24,6 +24,9 @@ struct ProcessInfo {
   uint16_t port = 0;
   std::vector<int> pids;
   bool listening = false;
+  // A log receiver: the records its kept writers reported lost since it
+  // started (not sent within their bound); -1 for the other programs.
+  long long lostLogRecords = -1;
 };
 
 struct DispatcherInfo {
