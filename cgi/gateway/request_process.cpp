@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "keep_note.h"
 #include "plat_child.h"
 #include "plat_fd.h"
 #include "plat_memfile.h"
@@ -32,6 +33,8 @@ void runRequestProcess(int channel, int body, int page) {
   plat::Fd home;
   if (!plat::openWorkingDir(home)) ::_exit(0);
 
+  // Kept for many requests: the modules' procCmd keeps its connection too.
+  noteKeepsConnection();
   LoadedLibraries kept;
   std::vector<std::string> environment;
   while (receiveRequest(kChildChannel, environment)) {
