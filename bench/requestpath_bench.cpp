@@ -136,7 +136,8 @@ void BM_RequestPathKept(benchmark::State& state) {
     if (link.request(zel::kCmdCgiRequest, message, sizeof kRequest - 1, {10, 100}, deadline, h) !=
             zel::cgicom::EscortLink::Step::kHeaderIn ||
         static_cast<size_t>(zel::headerNumber(h.length)) != sizeof kReply - 1 ||
-        !link.receivePayload(reply, sizeof kReply - 1, deadline) || std::memcmp(reply, kReply, sizeof kReply - 1) != 0) {
+        !link.receivePayload(reply, sizeof kReply - 1, deadline) ||
+        std::memcmp(reply, kReply, sizeof kReply - 1) != 0) {
       state.SkipWithError("wrong reply");
       break;
     }

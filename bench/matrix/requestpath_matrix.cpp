@@ -162,8 +162,7 @@ ZelResult runZel(const Procedure& p, ClientKind kind, int clients, double second
         std::string argument = p.echoesToken ? token : std::string(kMemberRequest);
         auto t0 = Clock::now();
         const std::string request = std::string(p.zelProc) + "," + argument;
-        std::string reply =
-            kind == ClientKind::kKept ? keptRequest(link, request, 30000) : leanRequest(request, 30000);
+        std::string reply = kind == ClientKind::kKept ? keptRequest(link, request, 30000) : leanRequest(request, 30000);
         mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         if (reply.size() < zel::kHeaderSize) {
           ++lost;
@@ -391,9 +390,10 @@ int main(int argc, char** argv) {
               totalLost += z.lost;
               totalMisrouted += z.misrouted;
               totalNg += z.ng;
-              std::printf("%-18s %2d %3d %-6s %-8s | %9.0f %7.2f %7.2f | %9.0f | %9.0f %7.2f | %6.3f | %4ld %4ld %4ld\n",
-                          p.name, workers, clients, escort.name, kindName(kind), z.rps, z.p50ms, z.p99ms, d.tps,
-                          b.tps, b.latencyMs, b.tps > 0 ? z.rps / b.tps : 0.0, z.lost, z.misrouted, z.ng);
+              std::printf(
+                  "%-18s %2d %3d %-6s %-8s | %9.0f %7.2f %7.2f | %9.0f | %9.0f %7.2f | %6.3f | %4ld %4ld %4ld\n",
+                  p.name, workers, clients, escort.name, kindName(kind), z.rps, z.p50ms, z.p99ms, d.tps, b.tps,
+                  b.latencyMs, b.tps > 0 ? z.rps / b.tps : 0.0, z.lost, z.misrouted, z.ng);
               std::fflush(stdout);
             }
           }

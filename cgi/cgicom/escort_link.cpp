@@ -60,8 +60,7 @@ EscortLink::Step EscortLink::request(const char* command, char* message, size_t 
       const Step s = connect(attempts);
       if (s != Step::kHeaderIn) return s;
     }
-    zel::formatHeader(message, command, static_cast<long>(length), 0,
-                      keep_ ? zel::kReservedKeep : zel::kReservedField);
+    zel::formatHeader(message, command, static_cast<long>(length), 0, keep_ ? zel::kReservedKeep : zel::kReservedField);
     if (plat::sendAll(conn_.get(), message, zel::kHeaderSize + length) != 0) {
       conn_.reset();
       // A message not sent whole is never served: on a kept connection

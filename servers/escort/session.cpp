@@ -155,7 +155,8 @@ void runSession(const SessionParts& parts, int session, Arrival arrival) {
   // entry stays this connection's until it ends. A stranger is never kept:
   // its few connections must not hold entries between messages.
   for (;;) {
-    io.kept = asksKeep(arrival) && !parts.gate.stranger(arrival.peer) && parts.table.keep(session, parts.settings.keepMax);
+    io.kept =
+        asksKeep(arrival) && !parts.gate.stranger(arrival.peer) && parts.table.keep(session, parts.settings.keepMax);
     io.replied = false;
     serve(io);
     if (!io.kept || !io.replied || parts.clientWatch.clientGone(session)) break;

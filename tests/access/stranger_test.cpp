@@ -338,7 +338,8 @@ TEST_F(Strangers, KeptConnectionsHoldTheAccountOfTheirAccept) {
   // Listed as a client: kept, but a slot read on the same connection is
   // refused, the connection closed unanswered.
   std::string listed;
-  std::thread stranger([&] { listed = strangerKeeps(keptMessage("CGI_REQ_", "procA,3"), keptMessage("D_RECORD", "0")); });
+  std::thread stranger(
+      [&] { listed = strangerKeeps(keptMessage("CGI_REQ_", "procA,3"), keptMessage("D_RECORD", "0")); });
   ASSERT_TRUE(worker_.answer("00006OK0kpt"));
   stranger.join();
   char reply[zel::kHeaderSize];

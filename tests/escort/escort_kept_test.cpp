@@ -68,15 +68,16 @@ std::string reservedOf(const std::string& reply) { return reply.substr(zel::kHdr
 // stopped.
 class EchoWorker {
  public:
-  explicit EchoWorker(TestWorker& w) : thread_([this, &w] {
-    while (!stop_) {
-      TestWorker::Request r;
-      if (w.take(r, 200)) {
-        (void)w.reply(r, "echo " + r.text);
-        ++answered_;
-      }
-    }
-  }) {}
+  explicit EchoWorker(TestWorker& w)
+      : thread_([this, &w] {
+          while (!stop_) {
+            TestWorker::Request r;
+            if (w.take(r, 200)) {
+              (void)w.reply(r, "echo " + r.text);
+              ++answered_;
+            }
+          }
+        }) {}
   ~EchoWorker() {
     stop_ = true;
     thread_.join();
