@@ -118,11 +118,12 @@ TEST(EscortLink, OneShotLinkSendsTheOneShotBytesOnAConnectionPerRequest) {
 }
 
 TEST(EscortLink, KeptConnectionCarriesRequestsInOrderUntilTheReplyEndsIt) {
-  // The second connection: two granted replies, then one that is not.
-  ScriptedEscort escort({answer(3, true), [](int c, std::vector<std::string>& seen) {
-                           answer(1, false)(c, seen);
-                           seen.push_back(zt::readToClose(c, 2000));  // the client closes at once
-                         }});
+  // One connection: three granted replies, then one that is not.
+  ScriptedEscort escort({[](int c, std::vector<std::string>& seen) {
+    answer(3, true)(c, seen);
+    answer(1, false)(c, seen);
+    seen.push_back(zt::readToClose(c, 2000));  // the client closes at once
+  }});
   ASSERT_TRUE(escort.ready());
   EscortLink link(true);
   for (int i = 0; i < 4; ++i) {
