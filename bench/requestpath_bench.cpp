@@ -1,4 +1,4 @@
-// bench-libs: requestpath_support pq
+// bench-libs: requestpath_support pq zelescortlink
 //
 // Requests per second through the whole request path (client -> zelEscort
 // -> zelExecJob -> zelJobSession -> PostgreSQL and back) against a bare CALL
@@ -14,9 +14,12 @@
 #include <postgresql/libpq-fe.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "escort_link.h"
+#include "plat_time.h"
 #include "requestpath_support.h"
 #include "test_listen.h"
 #include "test_support.h"
@@ -117,5 +120,32 @@ void BM_RequestPath(benchmark::State& state) {
 // One client at a time, then four at once against four workers.
 BENCHMARK(BM_RequestPath)->UseRealTime();
 BENCHMARK(BM_RequestPath)->UseRealTime()->Threads(4);
+
+// The same on one kept connection per client thread (escort_link.h).
+void BM_RequestPathKept(benchmark::State& state) {
+  if (!runningSystem().ok) {
+    state.SkipWithError("system did not start");
+    return;
+  }
+  zel::cgicom::EscortLink link(true);
+  char message[zel::kHeaderSize + sizeof kRequest];
+  std::memcpy(message + zel::kHeaderSize, kRequest, sizeof kRequest - 1);
+  char reply[64];
+  for (auto _ : state) {
+    const int64_t deadline = plat::monotonicMs() + 10000;
+    zel::MessageHeader h;
+    if (link.request(zel::kCmdCgiRequest, message, sizeof kRequest - 1, {10, 100}, deadline, h) !=
+            zel::cgicom::EscortLink::Step::kHeaderIn ||
+        static_cast<size_t>(zel::headerNumber(h.length)) != sizeof kReply - 1 ||
+        !link.receivePayload(reply, sizeof kReply - 1, deadline) ||
+        std::memcmp(reply, kReply, sizeof kReply - 1) != 0) {
+      state.SkipWithError("wrong reply");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RequestPathKept)->UseRealTime();
+BENCHMARK(BM_RequestPathKept)->UseRealTime()->Threads(4);
 
 }  // namespace

@@ -55,6 +55,11 @@ constexpr char kProcCmdBusyAnswersSymbol[] = "procCmdBusyAnswers";
 // answer however the module was linked, also where procCmd is linked into
 // the module and hidden there, and the module itself does nothing for it.
 ZEL_EXPORT void zelGatewayNoteBusy(void) ZEL_NOEXCEPT;
+// The gateway programs' word that this process serves many requests (the
+// FastCGI request process): nonzero there, and procCmd then keeps its
+// connection to zelEscort from call to call. Found like zelGatewayNoteBusy;
+// without it every call is one-shot.
+ZEL_EXPORT int zelGatewayKeepsConnection(void) ZEL_NOEXCEPT;
 // Retry-After of that answer, in seconds.
 constexpr int kBusyRetryAfterS = 5;
 

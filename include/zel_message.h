@@ -21,6 +21,11 @@ constexpr char kCmdError[] = "NG_ERR__";
 // Answer to "CGI_REQ_" when no worker took the request within the escort's
 // wait (overload): the request was never run; length 0. Try again later.
 constexpr char kCmdBusy[] = "BUSY____";
+// On a kept connection of port 10012 (below), sent by zelEscort alone, in
+// place of a reply: the connection was idle past the escort's bound and is
+// closed; the escort read nothing of a next message, so a request sent
+// meanwhile never ran and may be sent again on a new connection.
+constexpr char kCmdKeepEnd[] = "KEEPEND_";
 constexpr char kCmdOpenCsv[] = "OPENCSV_";
 constexpr char kCmdPutCsv[] = "PUTCSV__";
 constexpr char kCmdCloseCsv[] = "CLOSECSV";
@@ -32,6 +37,12 @@ constexpr size_t kHdrLength = 8;
 constexpr size_t kHdrReserved = 16;
 constexpr size_t kHdrNumber = 24;
 constexpr char kReservedField[] = "00000000";
+// Kept connections of port 10012: a request whose `reserved` field holds
+// this asks zelEscort to keep the connection open after the reply; a reply
+// whose `reserved` holds it says the connection stays open for the next
+// message. Any other reply closes the connection after it ("00000000", as
+// every one-shot client sees, which sends "00000000" itself).
+constexpr char kReservedKeep[] = "KEEPOPEN";
 
 // A received header, each field a zero-terminated copy.
 struct MessageHeader {
@@ -67,15 +78,19 @@ inline bool isCommand(const MessageHeader& h, const char* cmd) {
   return std::memcmp(h.command, cmd, kHeaderFieldSize) == 0;
 }
 
+// The request asks, or the reply grants, a kept connection.
+inline bool isKeep(const MessageHeader& h) { return std::memcmp(h.reserved, kReservedKeep, kHeaderFieldSize) == 0; }
+
 // Writes 32 header bytes (no terminator). The command is cut to 8 characters
 // or filled up with zero bytes; length and number are "%08d".
-inline void formatHeader(char* out, std::string_view command, long length, long number) {
+inline void formatHeader(char* out, std::string_view command, long length, long number,
+                         const char* reserved = kReservedField) {
   std::memset(out, 0, kHeaderFieldSize);
   std::memcpy(out, command.data(), command.size() < kHeaderFieldSize ? command.size() : kHeaderFieldSize);
   char digits[2 * kHeaderFieldSize + 2];
   std::snprintf(digits, sizeof digits, "%08ld", length % 100000000L);
   std::memcpy(out + kHdrLength, digits, kHeaderFieldSize);
-  std::memcpy(out + kHdrReserved, kReservedField, kHeaderFieldSize);
+  std::memcpy(out + kHdrReserved, reserved, kHeaderFieldSize);
   std::snprintf(digits, sizeof digits, "%08ld", number % 100000000L);
   std::memcpy(out + kHdrNumber, digits, kHeaderFieldSize);
 }

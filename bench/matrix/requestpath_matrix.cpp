@@ -4,7 +4,9 @@
 // its request) and procGetMemberList, and C = 1, 10 and 100 clients, it
 // measures in alternating rounds:
 //   zel       C client threads, each sending "CGI_REQ_" with a unique token
-//             to zelEscort (W workers) and checking its own reply;
+//             to zelEscort (W workers) and checking its own reply: as a
+//             one-shot client (a connection per request) and as a kept
+//             client (one kept connection per thread, escort_link.h);
 //   direct    pgbench -M prepared on W connections to PostgreSQL;
 //   pgbouncer pgbench -M extended with C clients through PgBouncer
 //             (transaction pool of W);
@@ -34,12 +36,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "escort_link.h"
+#include "plat_time.h"
 #include "requestpath_support.h"
 #include "test_listen.h"
 #include "test_pg.h"
@@ -119,7 +124,29 @@ std::string leanRequest(const std::string& payload, int timeoutMs) {
   return reply;
 }
 
-ZelResult runZel(const Procedure& p, int clients, double seconds, const std::string& memberReference) {
+// The same request on the thread's kept connection, which connects again
+// when the escort ended it.
+std::string keptRequest(zel::cgicom::EscortLink& link, const std::string& payload, int timeoutMs) {
+  char buf[zel::kMessageBufSize];
+  if (payload.size() > sizeof buf - zel::kHeaderSize) return "";
+  std::memcpy(buf + zel::kHeaderSize, payload.data(), payload.size());
+  const int64_t deadline = plat::monotonicMs() + timeoutMs;
+  zel::MessageHeader h;
+  if (link.request(zel::kCmdCgiRequest, buf, payload.size(), {10, 100}, deadline, h) !=
+      zel::cgicom::EscortLink::Step::kHeaderIn) {
+    return "";
+  }
+  std::string reply(h.command, zel::kHeaderFieldSize);
+  reply.resize(zel::kHeaderSize);
+  const size_t n = static_cast<size_t>(zel::headerNumber(h.length));
+  if (n > sizeof buf || !link.receivePayload(buf, n, deadline)) return "";
+  return reply.append(buf, n);
+}
+
+enum class ClientKind { kOneShot, kKept };
+const char* kindName(ClientKind k) { return k == ClientKind::kKept ? "kept" : "one-shot"; }
+
+ZelResult runZel(const Procedure& p, ClientKind kind, int clients, double seconds, const std::string& memberReference) {
   std::mutex mu;
   std::vector<double> latencies;
   ZelResult r;
@@ -129,11 +156,13 @@ ZelResult runZel(const Procedure& p, int clients, double seconds, const std::str
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       std::vector<double> mine;
+      zel::cgicom::EscortLink link(true);
       for (long n = 0; Clock::now() < end; ++n) {
         std::string token = "t" + std::to_string(c) + "-" + std::to_string(n);
         std::string argument = p.echoesToken ? token : std::string(kMemberRequest);
         auto t0 = Clock::now();
-        std::string reply = leanRequest(std::string(p.zelProc) + "," + argument, 30000);
+        const std::string request = std::string(p.zelProc) + "," + argument;
+        std::string reply = kind == ClientKind::kKept ? keptRequest(link, request, 30000) : leanRequest(request, 30000);
         mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         if (reply.size() < zel::kHeaderSize) {
           ++lost;
@@ -250,12 +279,22 @@ class Bouncer {
   std::unique_ptr<zt::Child> child_;
 };
 
+// The programs of `binDir` (ZEL_BIN_DIR for the time of the start).
+struct BinDir {
+  explicit BinDir(const std::string& dir) : saved_(envOr("ZEL_BIN_DIR", "")) {
+    if (!dir.empty()) setenv("ZEL_BIN_DIR", dir.c_str(), 1);
+  }
+  ~BinDir() { setenv("ZEL_BIN_DIR", saved_.c_str(), 1); }
+  std::string saved_;
+};
+
 struct Zel {
+  BinDir bin;
   zt::TempHome home;
   std::unique_ptr<zt::LogReceiverProcess> logReceiver;
   std::unique_ptr<zt::Child> server, escort;
   bool ok = false;
-  Zel(const std::string& database, int workers) {
+  Zel(const std::string& database, int workers, const std::string& binDir) : bin(binDir) {
     char conn[8];
     std::snprintf(conn, sizeof conn, "%02d", workers);
     rp::writeConInf(home, database, envOr("ZEL_PG_USER", "zel"), envOr("ZEL_PG_PASSWORD", "zelpass"), conn);
@@ -301,40 +340,63 @@ int main(int argc, char** argv) {
                                      "-U", envOr("ZEL_PG_USER", "zel"), db.name()};
   char scriptDir[] = "/tmp/zelmatrix.XXXXXX";
   mkdtemp(scriptDir);
-  std::printf("%-18s %2s %3s | %9s %7s %7s | %9s | %9s %7s | %6s | %4s %4s %4s\n", "procedure", "W", "C", "zel rps",
-              "p50 ms", "p99 ms", "direct W", "pgbouncer", "avg ms", "ratio", "lost", "misr", "NG");
+  const std::string baseBin = envOr("ZEL_MATRIX_BASE_BIN", "");
+  std::printf("%-18s %2s %3s %-6s %-8s | %9s %7s %7s | %9s | %9s %7s | %6s | %4s %4s %4s\n", "procedure", "W", "C",
+              "escort", "client", "zel rps", "p50 ms", "p99 ms", "direct W", "pgbouncer", "avg ms", "ratio", "lost",
+              "misr", "NG");
   long totalLost = 0, totalMisrouted = 0, totalNg = 0;
+  struct Escort {
+    const char* name;
+    std::string binDir;
+    std::vector<ClientKind> kinds;
+  };
+  std::vector<Escort> escorts{{"branch", "", {}}};
+  for (ClientKind k : {ClientKind::kOneShot, ClientKind::kKept}) {
+    if (picked("ZEL_MATRIX_CLIENT", kindName(k))) escorts[0].kinds.push_back(k);
+  }
+  if (!baseBin.empty() && picked("ZEL_MATRIX_CLIENT", kindName(ClientKind::kOneShot))) {
+    escorts.push_back({"main", baseBin, {ClientKind::kOneShot}});
+  }
   for (int workers : {1, 10}) {
     if (!picked("ZEL_MATRIX_W", std::to_string(workers))) continue;
-    Zel zel(db.name(), workers);
-    if (!zel.ok) {
-      std::fprintf(stderr, "zel with %d workers did not start\n", workers);
-      return 1;
-    }
     Bouncer bouncer(db.name(), workers);
-    for (const Procedure& p : kProcedures) {
-      if (!picked("ZEL_MATRIX_PROC", p.name)) continue;
-      std::string script = std::string(scriptDir) + "/" + p.name + ".sql";
-      std::ofstream(script) << p.pgbenchCall;
-      std::string reference;
-      if (!p.echoesToken)
-        reference = rp::cgiRequest(std::string(p.zelProc) + "," + kMemberRequest).substr(zel::kHeaderSize);
-      for (int clients : {1, 10, 100}) {
-        if (!picked("ZEL_MATRIX_C", std::to_string(clients))) continue;
-        for (int round = 0; round < rounds; ++round) {
-          ZelResult z = runZel(p, clients, seconds, reference);
-          PgbenchResult d, b;
-          if (!zelOnly) {
-            d = runPgbench(script, direct, "prepared", workers, seconds);
-            b = runPgbench(script, bouncer.target(), "extended", clients, seconds);
+    for (int round = 0; round < rounds; ++round) {
+      // pgbench once per cell and round, beside every escort's rows.
+      std::map<std::string, std::pair<PgbenchResult, PgbenchResult>> pg;
+      // Alternating: the other escort first in every second round.
+      for (size_t e = 0; e < escorts.size(); ++e) {
+        const Escort& escort = escorts[(e + static_cast<size_t>(round)) % escorts.size()];
+        Zel zel(db.name(), workers, escort.binDir);
+        if (!zel.ok) {
+          std::fprintf(stderr, "zel (%s) with %d workers did not start\n", escort.name, workers);
+          return 1;
+        }
+        for (const Procedure& p : kProcedures) {
+          if (!picked("ZEL_MATRIX_PROC", p.name)) continue;
+          std::string script = std::string(scriptDir) + "/" + p.name + ".sql";
+          std::ofstream(script) << p.pgbenchCall;
+          std::string reference;
+          if (!p.echoesToken)
+            reference = rp::cgiRequest(std::string(p.zelProc) + "," + kMemberRequest).substr(zel::kHeaderSize);
+          for (int clients : {1, 10, 100}) {
+            if (!picked("ZEL_MATRIX_C", std::to_string(clients))) continue;
+            auto& [d, b] = pg[std::string(p.name) + "/" + std::to_string(clients)];
+            if (!zelOnly && e == 0) {
+              d = runPgbench(script, direct, "prepared", workers, seconds);
+              b = runPgbench(script, bouncer.target(), "extended", clients, seconds);
+            }
+            for (ClientKind kind : escort.kinds) {
+              ZelResult z = runZel(p, kind, clients, seconds, reference);
+              totalLost += z.lost;
+              totalMisrouted += z.misrouted;
+              totalNg += z.ng;
+              std::printf(
+                  "%-18s %2d %3d %-6s %-8s | %9.0f %7.2f %7.2f | %9.0f | %9.0f %7.2f | %6.3f | %4ld %4ld %4ld\n",
+                  p.name, workers, clients, escort.name, kindName(kind), z.rps, z.p50ms, z.p99ms, d.tps, b.tps,
+                  b.latencyMs, b.tps > 0 ? z.rps / b.tps : 0.0, z.lost, z.misrouted, z.ng);
+              std::fflush(stdout);
+            }
           }
-          totalLost += z.lost;
-          totalMisrouted += z.misrouted;
-          totalNg += z.ng;
-          std::printf("%-18s %2d %3d | %9.0f %7.2f %7.2f | %9.0f | %9.0f %7.2f | %6.3f | %4ld %4ld %4ld\n", p.name,
-                      workers, clients, z.rps, z.p50ms, z.p99ms, d.tps, b.tps, b.latencyMs,
-                      b.tps > 0 ? z.rps / b.tps : 0.0, z.lost, z.misrouted, z.ng);
-          std::fflush(stdout);
         }
       }
     }

@@ -1,5 +1,7 @@
-// procCmd: one job request to zelEscort over one fresh connection, one reply
-// back. No state survives a call.
+// procCmd: one job request to zelEscort, one reply back. In a program that
+// serves many requests (zelGatewayKeepsConnection) the connection is kept
+// from call to call (escort_link.h); elsewhere each call has a fresh one
+// and no state survives it.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -8,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "access_client.h"
+#include "escort_link.h"
 #include "plat_fd.h"
 #include "plat_net.h"
 #include "plat_path.h"
@@ -22,6 +24,7 @@
 // Weak: resolved from the gateway program that loaded this module, null in
 // any other program.
 extern "C" void zelGatewayNoteBusy(void) noexcept __attribute__((weak));
+extern "C" int zelGatewayKeepsConnection(void) noexcept __attribute__((weak));
 
 namespace zel::cgicom {
 
@@ -56,12 +59,6 @@ int backendWaitMs() {
   return plat::numberSetting("ZEL_CGI_BACKEND_WAIT", 1, kCgiBackendWaitMaxS, kCgiBackendWaitDefaultS) * 1000;
 }
 
-// What is left of the wait, at least 1 ms (0 would mean no limit).
-int remainingMs(int64_t deadline) {
-  int64_t left = deadline - plat::monotonicMs();
-  return left > 1 ? static_cast<int>(left) : 1;
-}
-
 // A receive that failed because the wait ran out (the socket's receive
 // time-out), logged as such: the reason an operator looks for.
 void logReceiveFailure(bool header, int waitMs) {
@@ -72,6 +69,18 @@ void logReceiveFailure(bool header, int waitMs) {
   } else {
     logLine(header ? logtext::kHeaderReceiveNG : logtext::kReplyReceiveNG);
   }
+}
+
+// A program that serves many requests (the FastCGI gateway's request
+// process) says so through this export: its procCmd keeps one connection
+// to the escort from request to request. Null (weak) in any other program,
+// whose procCmd sends as a one-shot client.
+bool keepsConnection() { return zelGatewayKeepsConnection != nullptr && zelGatewayKeepsConnection() != 0; }
+
+// One per process (one thread calls procCmd), made on first use.
+EscortLink& escortLink() {
+  static EscortLink link(keepsConnection());
+  return link;
 }
 
 [[nodiscard]] int sendRequest(const char* request, char** reply) {
@@ -92,46 +101,38 @@ void logReceiveFailure(bool header, int waitMs) {
   const int waitMs = backendWaitMs();
   const int64_t deadline = plat::monotonicMs() + waitMs;
   // Connection attempts within the wait, never more than the usual 1 + 10.
-  const int retries = std::min(kConnectRetries, waitMs / kConnectPauseMs);
-  plat::Fd sock;
-  switch (plat::connectWithRetry(zel::kPortEscort, retries, kConnectPauseMs, sock)) {
-    case plat::ConnectResult::kConnected:
+  const EscortLink::Attempts attempts{std::min(kConnectRetries, waitMs / kConnectPauseMs), kConnectPauseMs};
+  EscortLink& link = escortLink();
+  zel::MessageHeader header;
+  switch (link.request(zel::kCmdCgiRequest, message.get(), textLen, attempts, deadline + kBusyAnswerGraceMs, header)) {
+    case EscortLink::Step::kHeaderIn:
       break;
-    case plat::ConnectResult::kSocketFailed: {
+    case EscortLink::Step::kSocketFailed: {
       char text[64];
       std::snprintf(text, sizeof text, logtext::kSocketNG, errno);
       logLine(text);
       return -1;
     }
-    case plat::ConnectResult::kConnectFailed:
+    case EscortLink::Step::kNoListener:
       return 1;  // nobody listening: the caller decides, nothing is logged
+    case EscortLink::Step::kUntrusted: {
+      // Such a listener counts as nobody listening.
+      const uid_t listener = link.listenerAccount();
+      char text[64];
+      std::snprintf(text, sizeof text, logtext::kServerAccountNG,
+                    listener == static_cast<uid_t>(-1) ? -1L : static_cast<long>(listener));
+      logLine(text);
+      return 1;
+    }
+    case EscortLink::Step::kSendFailed:
+      logLine(logtext::kSendNG);
+      return -1;
+    case EscortLink::Step::kHeaderFailed:
+      logReceiveFailure(true, waitMs);
+      return -1;
   }
-  // Whoever listens must be the system itself: another account that took
-  // the port of a stopped system would read the request (a logon, say) and
-  // could answer it. Such a listener counts as nobody listening.
-  if (uid_t listener; !zel::access::listenerTrusted(sock, listener)) {
-    char text[64];
-    std::snprintf(text, sizeof text, logtext::kServerAccountNG,
-                  listener == static_cast<uid_t>(-1) ? -1L : static_cast<long>(listener));
-    logLine(text);
-    return 1;
-  }
-
-  zel::formatHeader(message.get(), zel::kCmdCgiRequest, static_cast<long>(textLen), 0);
-  if (plat::sendAll(sock.get(), message.get(), zel::kHeaderSize + textLen) != 0) {
-    logLine(logtext::kSendNG);
-    return -1;
-  }
-
-  char raw[zel::kHeaderSize];
-  plat::setReceiveTimeout(sock, remainingMs(deadline) + kBusyAnswerGraceMs);
-  if (plat::receiveAll(sock.get(), raw, sizeof raw) != 0) {
-    logReceiveFailure(true, waitMs);
-    return -1;
-  }
-  zel::MessageHeader header;
-  zel::parseHeader(raw, header);
   if (zel::isCommand(header, zel::kCmdBusy)) {
+    link.replyDone();
     ++busyAnswers;
     if (zelGatewayNoteBusy != nullptr) zelGatewayNoteBusy();
     logLine(logtext::kBusy);
@@ -143,11 +144,11 @@ void logReceiveFailure(bool header, int waitMs) {
 
   HeapText text(static_cast<char*>(std::calloc(payloadLen + 1, 1)));
   if (!text) {
+    link.close();  // the payload stays unread: the connection cannot go on
     logLine(logtext::kReplyBufferNG);
     return -1;
   }
-  plat::setReceiveTimeout(sock, remainingMs(deadline));
-  if (plat::receiveAll(sock.get(), text.get(), payloadLen) != 0) {
+  if (!link.receivePayload(text.get(), payloadLen, deadline)) {
     logReceiveFailure(false, waitMs);
     return -1;
   }

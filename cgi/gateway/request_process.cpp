@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "keep_note.h"
 #include "plat_child.h"
 #include "plat_fd.h"
 #include "plat_memfile.h"
@@ -34,6 +35,8 @@ void runRequestProcess(int channel, int body, int page) {
   plat::Fd home;
   if (!plat::openWorkingDir(home)) ::_exit(0);
 
+  // Kept for many requests: the modules' procCmd keeps its connection too.
+  noteKeepsConnection();
   LoadedLibraries kept;
   // Each request's environment replaces the process's, and the log writer
   // of a module loaded for a request reads ZEL_LOG_KEEP from it: the

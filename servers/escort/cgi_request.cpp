@@ -113,12 +113,6 @@ class DepartureWatch {
   return w;
 }
 
-[[nodiscard]] bool sendBusy(SessionIo& io) {
-  char reply[zel::kHeaderSize];
-  zel::formatHeader(reply, zel::kCmdBusy, 0, io.session);
-  return plat::sendAll(io.client.get(), reply, sizeof reply) == 0;
-}
-
 // The client has gone: its request leaves the queue, or its call is
 // cancelled and the request waits on for its reply, to discard it.
 [[nodiscard]] Next onClientGone(JobRequest& r) {
@@ -144,7 +138,7 @@ class DepartureWatch {
     case Withdrawal::kWithdrawn:
       io.log.writef(kNameSession, logtext::kBusyAnswer, io.session,
                     static_cast<long long>(plat::monotonicMs() - io.arrival.acceptedMs));
-      if (!sendBusy(io)) io.log.writef(kNameSession, logtext::kBusyAnswerSendNG, io.session);
+      if (!io.sendHeader(zel::kCmdBusy)) io.log.writef(kNameSession, logtext::kBusyAnswerSendNG, io.session);
       return Next::kEnd;
     case Withdrawal::kTaken:
       r.state = RequestState::kTaken;

@@ -6,6 +6,7 @@
 
 #include "zel_logrecord.h"
 #include "zel_limits.h"
+#include "zel_objects.h"
 #include "zel_shm.h"
 
 namespace zel::escort {
@@ -50,6 +51,28 @@ constexpr int kQueueWaitDefaultMs = 10000;
 constexpr int kQueueWaitMinMs = 100;
 constexpr int kQueueWaitMaxMs = 3600000;
 constexpr char kQueueWaitSetting[] = "ZEL_QUEUE_WAIT_MS";
+
+// Kept connections (a request that asks with zel::kReservedKeep): at most
+// ZEL_KEEP_MAX of them at a time (within the bounds below). A kept
+// connection keeps its session, which counts as one of the job requests'
+// entries, so the entries of status and stop stay free; the bound leaves
+// one-shot job requests at least zel::kJobSessionMax - kKeepMaxMax entries.
+// A client over it is served as a one-shot client (its reply does not say
+// "kept") and its connection closed after the reply.
+constexpr int kKeepMaxDefault = 64;
+constexpr int kKeepMaxMin = 0;
+constexpr int kKeepMaxMax = zel::kJobSessionMax - 16;
+constexpr char kKeepMaxSetting[] = "ZEL_KEEP_MAX";
+// A kept connection idle this long (ZEL_KEEP_IDLE_MS) is ended with
+// zel::kCmdKeepEnd; the client connects again for its next request.
+constexpr int kKeepIdleDefaultMs = 60000;
+constexpr int kKeepIdleMinMs = 100;
+constexpr int kKeepIdleMaxMs = 3600000;
+constexpr char kKeepIdleSetting[] = "ZEL_KEEP_IDLE_MS";
+// After the idle end, what the client may still have sent is read and
+// dropped this long, so the close is no reset that could cost the client
+// the end notice.
+constexpr int kKeepEndLingerMs = 200;
 
 // Component names in the own log.
 constexpr char kNameMain[] = "main";

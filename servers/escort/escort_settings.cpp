@@ -10,6 +10,8 @@ Settings readSettings() {
   s.readDeadlineMs = plat::readDeadlineMs();
   s.queueWaitMs = plat::numberSetting(kQueueWaitSetting, kQueueWaitMinMs, kQueueWaitMaxMs, kQueueWaitDefaultMs);
   s.lockWaitMs = plat::numberSetting(kLockWaitSetting, kLockWaitMinMs, kLockWaitMaxMs, kLockWaitDefaultMs);
+  s.keepMax = plat::numberSetting(kKeepMaxSetting, kKeepMaxMin, kKeepMaxMax, kKeepMaxDefault);
+  s.keepIdleMs = plat::numberSetting(kKeepIdleSetting, kKeepIdleMinMs, kKeepIdleMaxMs, kKeepIdleDefaultMs);
   return s;
 }
 

@@ -13,9 +13,13 @@ struct Settings {
   int queueWaitMs = 0;
   // How long a session waits for zelShmSem before it gives the request up.
   int lockWaitMs = 0;
+  // Kept connections at most, and how long one may be idle.
+  int keepMax = 0;
+  int keepIdleMs = 0;
 };
 
-// ZEL_READ_DEADLINE_MS, ZEL_QUEUE_WAIT_MS and ZEL_LOCK_WAIT_MS, each within
+// ZEL_READ_DEADLINE_MS, ZEL_QUEUE_WAIT_MS, ZEL_LOCK_WAIT_MS, ZEL_KEEP_MAX and
+// ZEL_KEEP_IDLE_MS, each within
 // its bounds (escort_config.h), or its default.
 [[nodiscard]] Settings readSettings();
 

@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
 
   if (!server.open()) return zel::kExitStartFailed;
   if (!escort::createQueueAndObjects(root, queue, table, log)) return zel::kExitStartFailed;
-  const escort::SessionParts parts{log, table, queue, workerNotes, server.clientWatch(), server.listener(), settings};
+  const escort::SessionParts parts{log,  table,   queue, workerNotes, server.clientWatch(), server.listener(),
+                                   gate, settings};
   if (!escort::startSessionThreads(parts)) return zel::kExitStartFailed;
   escort::startDispatcher(root, log);
   server.serve();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "command_rights.h"
 #include "escort_config.h"
 #include "plat_net.h"
 #include "plat_peer.h"
@@ -27,20 +28,8 @@ uint64_t sessionKey(int session, uint32_t generation) {
   return kSessionKeyFlag | (static_cast<uint64_t>(generation) << 8) | static_cast<uint64_t>(session);
 }
 
-// The right a command needs; anything unknown only earns an error answer.
-zel::Right rightOf(const zel::MessageHeader& h) {
-  if (zel::isCommand(h, zel::kCmdCgiRequest)) return zel::Right::kClient;
-  if (zel::isCommand(h, zel::kCmdFinish) || zel::isCommand(h, zel::kCmdRecord)) return zel::Right::kAdmin;
-  return zel::Right::kAnyone;
-}
-
 // Lines about a message no session has taken.
 constexpr int kNoSession = -1;
-
-bool knownCommand(const zel::MessageHeader& h) {
-  return zel::isCommand(h, zel::kCmdCgiRequest) || zel::isCommand(h, zel::kCmdStatus) ||
-         zel::isCommand(h, zel::kCmdRecord) || zel::isCommand(h, zel::kCmdFinish);
-}
 
 }  // namespace
 

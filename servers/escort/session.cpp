@@ -10,6 +10,7 @@
 
 #include "escort_config.h"
 #include "escort_reply.h"
+#include "kept_connection.h"
 #include "plat_net.h"
 #include "plat_time.h"
 #include "session_io.h"
@@ -25,15 +26,20 @@ bool SessionIo::receivePayload() {
   return true;
 }
 
-bool SessionIo::sendError() {
+bool SessionIo::sendHeader(const char* command) {
   char reply[zel::kHeaderSize];
-  zel::formatHeader(reply, zel::kCmdError, 0, session);
-  return plat::sendAll(client.get(), reply, sizeof reply) == 0;
+  zel::formatHeader(reply, command, 0, session, kept ? zel::kReservedKeep : zel::kReservedField);
+  replied = plat::sendAll(client.get(), reply, sizeof reply) == 0;
+  return replied;
 }
 
+bool SessionIo::sendError() { return sendHeader(zel::kCmdError); }
+
 bool SessionIo::sendOk(char* reply, size_t payloadLength) {
-  zel::formatHeader(reply, zel::kCmdOk, static_cast<long>(payloadLength), session);
-  return plat::sendAll(client.get(), reply, zel::kHeaderSize + payloadLength) == 0;
+  zel::formatHeader(reply, zel::kCmdOk, static_cast<long>(payloadLength), session,
+                    kept ? zel::kReservedKeep : zel::kReservedField);
+  replied = plat::sendAll(client.get(), reply, zel::kHeaderSize + payloadLength) == 0;
+  return replied;
 }
 
 namespace {
@@ -145,7 +151,17 @@ void serve(SessionIo& io) {
 void runSession(const SessionParts& parts, int session, Arrival arrival) {
   plat::Fd client = std::move(arrival.client);
   SessionIo io{parts, parts.log, session, std::move(client), arrival, parts.table.buffer(session), {}, 0};
-  serve(io);
+  // A kept connection's next message is read here, by the same thread: the
+  // entry stays this connection's until it ends. A stranger is never kept:
+  // its few connections must not hold entries between messages.
+  for (;;) {
+    io.kept =
+        asksKeep(arrival) && !parts.gate.stranger(arrival.peer) && parts.table.keep(session, parts.settings.keepMax);
+    io.replied = false;
+    serve(io);
+    if (!io.kept || !io.replied || parts.clientWatch.clientGone(session)) break;
+    if (awaitNextMessage(io) == NextMessage::kEnded) break;
+  }
   // The entry is free before the client sees the end of the connection, so
   // a client that connects again at once finds this entry free (lowest
   // number first). Only this thread serves the entry, so its next connection

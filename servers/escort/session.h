@@ -7,8 +7,9 @@
 
 namespace zel::escort {
 
-// Serves the connection's command (its message read by the reception), closes the connection and frees the
-// entry (the stop instead ends the server).
+// Serves the connection's command (its message read by the reception) and,
+// on a kept connection, every later message; then closes the connection
+// and frees the entry (the stop instead ends the server).
 void runSession(const SessionParts& parts, int session, Arrival arrival);
 
 }  // namespace zel::escort

@@ -20,6 +20,10 @@ struct SessionIo {
   char* buffer;      // the entry's message buffer, zel::kMessageBufSize bytes
   zel::MessageHeader header;
   long length;  // announced payload length
+  // The connection stays open after the reply (its `reserved` says so).
+  bool kept = false;
+  // The reply went out whole: only then may a kept connection go on.
+  bool replied = false;
 
   // The announced payload (read by the reception) into the buffer, with a
   // zero byte after it; false when it did not come whole. The length was
@@ -32,6 +36,8 @@ struct SessionIo {
   // "OK______" header in front of `payloadLength` bytes that already stand
   // behind the header in `reply`; sends both.
   [[nodiscard]] bool sendOk(char* reply, size_t payloadLength);
+  // A header-only answer (`command`, length 0); false when it cannot be sent.
+  bool sendHeader(const char* command);
 };
 
 void serveCgiRequest(SessionIo& io);

@@ -3,6 +3,7 @@
 #ifndef ZEL_SERVERS_ESCORT_SESSION_PARTS_H
 #define ZEL_SERVERS_ESCORT_SESSION_PARTS_H
 
+#include "admission.h"
 #include "client_watch.h"
 #include "escort_log.h"
 #include "escort_settings.h"
@@ -22,6 +23,9 @@ struct SessionParts {
   WorkerNotes& workerNotes;
   ClientWatch& clientWatch;
   Listener& listener;  // for the stop
+  // The port's door: a kept connection's later messages are admitted
+  // against the account found at its accept.
+  zel::access::Gate& gate;
   const Settings& settings;
 };
 

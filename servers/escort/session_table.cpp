@@ -68,8 +68,10 @@ void SessionTable::release(int session) {
     std::lock_guard<std::mutex> guard(lock_);
     Entry& e = entry(session);
     if (e.inUse && e.job) --jobsInUse_;
+    if (e.inUse && e.kept) --kept_;
     e.inUse = false;
     e.job = false;
+    e.kept = false;
     wake = starved_;
     starved_ = false;
   }
@@ -81,6 +83,23 @@ int SessionTable::inUseCount() {
   int n = 0;
   for (const auto& e : entries_) n += e.inUse ? 1 : 0;
   return n;
+}
+
+bool SessionTable::keep(int session, int keepMax) {
+  std::lock_guard<std::mutex> guard(lock_);
+  Entry& e = entry(session);
+  if (e.kept) return true;
+  if (!e.inUse || kept_ >= keepMax || (!e.job && jobsInUse_ >= kJobSessionsMax)) return false;
+  if (!e.job) ++jobsInUse_;
+  e.job = true;
+  e.kept = true;
+  ++kept_;
+  return true;
+}
+
+int SessionTable::keptCount() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return kept_;
 }
 
 void SessionTable::handOver(int session, Arrival arrival) {

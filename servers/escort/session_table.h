@@ -56,6 +56,12 @@ class SessionTable {
   // an acquire has failed since the last time it was set.
   void release(int session);
   [[nodiscard]] int inUseCount();
+  // Makes an acquired entry a kept connection's: true when it is one
+  // already, or when fewer than `keepMax` entries are kept and the entry
+  // holds, or can still take, one of the job requests' places (the entries
+  // of status and stop are never kept). Its release ends it.
+  [[nodiscard]] bool keep(int session, int keepMax);
+  [[nodiscard]] int keptCount();
   // Set whenever an entry is freed; consumed by the reception.
   plat::FdEvent& freedEvent() { return freedEvent_; }
 
@@ -83,7 +89,8 @@ class SessionTable {
  private:
   struct Entry {
     bool inUse = false;
-    bool job = false;    // held by a job request
+    bool job = false;    // held by a job request, or by a kept connection
+    bool kept = false;   // a kept connection's
     Arrival handedOver;  // a connection not yet taken by the session thread
     std::condition_variable connectionReady;
     std::unique_ptr<char[]> buffer;
@@ -95,6 +102,7 @@ class SessionTable {
 
   std::mutex lock_;
   int jobsInUse_ = 0;
+  int kept_ = 0;
   bool starved_ = false;  // an acquire failed: the next release sets freedEvent_
   plat::FdEvent freedEvent_;
   plat::NamedSemaphore jobSemaphore_;

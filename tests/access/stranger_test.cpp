@@ -33,6 +33,7 @@
 #include "zel_cgicom.h"
 #include "zel_objects.h"
 #include "zel_limits.h"
+#include "zel_message.h"
 #include "zel_access.h"
 #include "zel_logrecord.h"
 #include "zel_rpccom.h"
@@ -83,6 +84,54 @@ int strangerSends(int port, const std::string& bytes) {
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// A stranger's kept connection: sends `first`, reads its reply, sends
+// `second`, then reports through a pipe every byte that came until the
+// escort closed (or a bounded wait passed). Only plain system calls after
+// the fork.
+std::string strangerKeeps(const std::string& first, const std::string& second) {
+  int out[2];
+  if (::pipe(out) != 0) return "<pipe>";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    if (!becomeStranger()) ::_exit(kDropFailed);
+    int fd = connectLoopback(zel::kPortEscort);
+    if (fd < 0) ::_exit(kNoConnect);
+    std::string got;
+    char buf[4096];
+    auto readSome = [&](int ms) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, ms) != 1) return false;
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      got.append(buf, static_cast<size_t>(n));
+      return true;
+    };
+    (void)::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+    while (got.size() < zel::kHeaderSize && readSome(10000)) {
+    }
+    (void)::send(fd, second.data(), second.size(), MSG_NOSIGNAL);
+    while (readSome(3000)) {
+    }
+    (void)!::write(out[1], got.data(), got.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  return got;
+}
+
+std::string keptMessage(const std::string& command, const std::string& payload) {
+  std::string m = et::message(command, payload);
+  m.replace(zel::kHdrReserved, zel::kHeaderFieldSize, zel::kReservedKeep);
+  return m;
 }
 
 // A stranger's connections that send `perByte` bytes one at a time, one
@@ -277,6 +326,38 @@ TEST_F(Strangers, EscortServesAStrangerItsStatusOnly) {
   // The owner may still stop it.
   et::exchange(et::message("FINISH__", ""), 2000);
   EXPECT_EQ(escort_->wait(10000), 0);
+}
+
+// A kept connection holds the account found at its accept for every
+// message: a stranger is never kept (it is answered as a one-shot client),
+// and a listed client's kept connection carries only what that account may
+// send.
+TEST_F(Strangers, KeptConnectionsHoldTheAccountOfTheirAccept) {
+  ASSERT_TRUE(zt::writeFile(home_->path("conf/access.conf"), "client nobody\n"));
+  startEscort();
+  // Listed as a client: kept, but a slot read on the same connection is
+  // refused, the connection closed unanswered.
+  std::string listed;
+  std::thread stranger(
+      [&] { listed = strangerKeeps(keptMessage("CGI_REQ_", "procA,3"), keptMessage("D_RECORD", "0")); });
+  ASSERT_TRUE(worker_.answer("00006OK0kpt"));
+  stranger.join();
+  char reply[zel::kHeaderSize];
+  zel::formatHeader(reply, "OK______", 11, 0, zel::kReservedKeep);
+  EXPECT_EQ(listed, std::string(reply, sizeof reply) + "00006OK0kpt");
+  EXPECT_TRUE(logHasPrefix(refusal(10012, "D_RECORD")));
+}
+
+TEST_F(Strangers, AStrangerIsNeverKept) {
+  startEscort();
+  // Its status is answered as a one-shot client's, and the connection ends
+  // after it: the second message is never read.
+  const std::string got = strangerKeeps(keptMessage("D_STATUS", ""), keptMessage("D_STATUS", ""));
+  ASSERT_GE(got.size(), zel::kHeaderSize);
+  EXPECT_EQ(got.substr(0, zel::kHeaderSize), et::header("OK______", 84, 0));
+  EXPECT_EQ(got.size(), zel::kHeaderSize + 84);
+  EXPECT_EQ(strangerKeeps(keptMessage("CGI_REQ_", "procA,4"), ""), "") << "closed unanswered";
+  EXPECT_EQ(et::readStatus().at(zel::kStatTotalRequests), 0);
 }
 
 // An account listed as a client in conf/access.conf may send requests, but

@@ -26,20 +26,7 @@ namespace logtext = zel::logtext::cgicom;
 
 using Clock = std::chrono::steady_clock;
 
-int listenEscort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(zel::kPortEscort);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int listenEscort() { return zt::listenPort(zel::kPortEscort); }
 
 // Serves one exchange: reads the request as its header announces it (unless
 // told not to), answers with `reply` verbatim and closes; then keeps what

@@ -90,12 +90,27 @@ class StandInEscort {
       ::close(conn);
       return {-1, ""};
     }
+    lastKeep_ = zel::isKeep(h);
     return {conn, zt::readExactly(conn, static_cast<size_t>(zel::headerNumber(h.length)), kWaitMs)};
   }
+  // The next message on a kept connection: its request text, or empty.
+  std::string takeNext(int conn) {
+    std::string head = zt::readExactly(conn, zel::kHeaderSize, kWaitMs);
+    if (head.size() != zel::kHeaderSize) return "";
+    zel::MessageHeader h;
+    zel::parseHeader(head.data(), h);
+    lastKeep_ = zel::isKeep(h);
+    return zt::readExactly(conn, static_cast<size_t>(zel::headerNumber(h.length)), kWaitMs);
+  }
+  // The last request asked for a kept connection.
+  bool lastAskedKeep() const { return lastKeep_; }
+  // True when another connection waits to be accepted.
+  bool connectionWaits() { return readable(fd_, 200); }
 
-  static bool answer(int conn, const std::string& reply) {
+  static bool answer(int conn, const std::string& reply, bool keep = false) {
     std::string head(zel::kHeaderSize, '\0');
-    zel::formatHeader(head.data(), zel::kCmdOk, static_cast<long>(reply.size()), 0);
+    zel::formatHeader(head.data(), zel::kCmdOk, static_cast<long>(reply.size()), 0,
+                      keep ? zel::kReservedKeep : zel::kReservedField);
     return zt::sendBytes(conn, head + reply);
   }
 
@@ -108,6 +123,7 @@ class StandInEscort {
 
  private:
   int fd_ = -1;
+  bool lastKeep_ = false;
 };
 
 // A descriptor closed at destruction.
@@ -389,6 +405,25 @@ TEST_F(FcgiGateway, RunsRequestsSideBySideAndAnswersBusyBeyondItsSlots) {
   Held next = hold("next");
   EXPECT_EQ(next.requestProcess, held[0].requestProcess);
   release(next, "n");
+}
+
+// A request process serves many requests: its procCmd asks for a kept
+// connection and sends the next request on it while the escort grants it.
+TEST_F(FcgiGateway, RequestProcessKeepsItsConnectionToTheEscort) {
+  Held first = hold("k1");
+  EXPECT_TRUE(escort_.lastAskedKeep());
+  ASSERT_TRUE(StandInEscort::answer(first.backEnd.fd, "one", true));
+  EXPECT_EQ(answerOf(first).stdoutBytes(), pageOf("one"));
+
+  Conn web(web_.connect());
+  ASSERT_TRUE(zt::sendBytes(web.fd, fcgi::request(kRequestId, params("nextcgi=hold&tag=k2"))));
+  const std::string text = escort_.takeNext(first.backEnd.fd);
+  EXPECT_EQ(text.substr(text.rfind(',') + 1), "k2") << "on the same connection";
+  EXPECT_FALSE(escort_.connectionWaits());
+  // Not granted this time: the request process closes the connection.
+  ASSERT_TRUE(StandInEscort::answer(first.backEnd.fd, "two"));
+  EXPECT_EQ(fcgi::parse(zt::readToClose(web.fd, kWaitMs)).stdoutBytes(), pageOf("two"));
+  EXPECT_TRUE(StandInEscort::clientEnded(first.backEnd.fd));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FcgiGatewayBodyCut, ::testing::ValuesIn(kCutCases),

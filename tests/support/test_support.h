@@ -93,6 +93,7 @@ class Child {
 
 // Loopback TCP.
 int connectPort(int port);                  // -1 when nobody listens
+int listenPort(int port);                   // a listener (SO_REUSEADDR, backlog 8), or -1
 bool waitForPort(int port, int timeoutMs);  // until a connect succeeds
 bool portFree(int port);
 bool sendBytes(int fd, const std::string& bytes);

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
-#include "plat_fd.h"
-#include "plat_net.h"
+#include "escort_link.h"
 #include "plat_time.h"
 #include "zel_limits.h"
 #include "zel_message.h"
@@ -30,23 +30,37 @@ bool parseField(const std::string& s, size_t& pos, char end, int64_t& out) {
 
 }  // namespace
 
+namespace {
+
+// The tool's one connection to the escort: kept across the looks of
+// --watch, one-shot otherwise.
+std::unique_ptr<zel::cgicom::EscortLink>& escortLink() {
+  static std::unique_ptr<zel::cgicom::EscortLink> link;
+  return link;
+}
+
+}  // namespace
+
+void keepEscortConnection(bool keep) { escortLink() = std::make_unique<zel::cgicom::EscortLink>(keep); }
+
 bool askEscort(const char* command, const std::string& payload, int timeoutMs, std::string& reply) {
-  plat::Fd sock;
-  if (plat::connectWithRetry(zel::kPortEscort, 0, 0, sock) != plat::ConnectResult::kConnected) return false;
-  plat::setReceiveTimeout(sock, timeoutMs);
+  if (!escortLink()) keepEscortConnection(false);
+  zel::cgicom::EscortLink& link = *escortLink();
   std::string message(zel::kHeaderSize, '\0');
-  zel::formatHeader(message.data(), command, static_cast<long>(payload.size()), 0);
   message += payload;
-  if (plat::sendAll(sock.get(), message.data(), message.size()) != 0) return false;
-  char raw[zel::kHeaderSize];
-  if (plat::receiveAll(sock.get(), raw, sizeof raw) != 0) return false;
+  const int64_t deadline = plat::monotonicMs() + timeoutMs;
   zel::MessageHeader header;
-  zel::parseHeader(raw, header);
-  if (!zel::isCommand(header, zel::kCmdOk)) return false;
-  size_t len = static_cast<size_t>(zel::headerNumber(header.length));
-  if (len > kReplyMax) return false;
+  if (link.request(command, message.data(), payload.size(), {}, deadline, header) !=
+      zel::cgicom::EscortLink::Step::kHeaderIn) {
+    return false;
+  }
+  const size_t len = static_cast<size_t>(zel::headerNumber(header.length));
+  if (!zel::isCommand(header, zel::kCmdOk) || len > kReplyMax) {
+    link.close();  // what follows is not read
+    return false;
+  }
   reply.assign(len, '\0');
-  return len == 0 || plat::receiveAll(sock.get(), reply.data(), len) == 0;
+  return link.receivePayload(reply.data(), len, deadline);
 }
 
 bool parseStatusLine(const std::string& line, int32_t (&words)[14]) {

@@ -9,6 +9,9 @@
 
 namespace zel::status {
 
+// From now on the questions share one kept connection (--watch), or each
+// has its own (the default).
+void keepEscortConnection(bool keep);
 // One command, its reply payload; false when there is no "OK______" reply
 // within timeoutMs.
 [[nodiscard]] bool askEscort(const char* command, const std::string& payload, int timeoutMs, std::string& reply);
