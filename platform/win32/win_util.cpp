@@ -8,13 +8,21 @@
 
 namespace plat::win {
 
-std::wstring widen(std::string_view s) {
+namespace {
+
+std::wstring widenFrom(UINT codePage, std::string_view s) {
   if (s.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  int n = ::MultiByteToWideChar(codePage, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  if (n > 0) ::MultiByteToWideChar(codePage, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
   return out;
 }
+
+}  // namespace
+
+std::wstring widen(std::string_view s) { return widenFrom(CP_ACP, s); }
+
+std::wstring widenSjis(std::string_view s) { return widenFrom(932, s); }
 
 std::string narrow(std::wstring_view s) {
   if (s.empty()) return {};
@@ -95,6 +103,41 @@ std::wstring currentUserSid() {
   }
   ::CloseHandle(token);
   return out;
+}
+
+}  // namespace plat::win
+
+#include <winsock2.h>
+
+namespace plat::win {
+
+bool processIsOurAccount(DWORD pid) {
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return false;
+  bool ours = false;
+  HANDLE token = nullptr;
+  if (::OpenProcessToken(process, TOKEN_QUERY, &token)) {
+    DWORD len = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &len);
+    std::vector<unsigned char> buf(len);
+    LPWSTR text = nullptr;
+    if (len != 0 && ::GetTokenInformation(token, TokenUser, buf.data(), len, &len) &&
+        ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text)) {
+      ours = currentUserSid() == text;
+      ::LocalFree(text);
+    }
+    ::CloseHandle(token);
+  }
+  ::CloseHandle(process);
+  return ours;
+}
+
+bool ensureWinsock() {
+  static const bool ok = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return ok;
 }
 
 }  // namespace plat::win

@@ -25,6 +25,8 @@ inline int fromHandle(HANDLE h) {
 // hands them over.
 std::wstring widen(std::string_view s);
 std::string narrow(std::wstring_view s);
+// The system's own texts are Shift_JIS (code page 932) whatever the machine's.
+std::wstring widenSjis(std::string_view s);
 
 // errno for a Windows error code (GetLastError), set and returned.
 int setErrnoFrom(DWORD error);
@@ -59,3 +61,14 @@ std::wstring currentUserSid();
 }  // namespace plat::win
 
 #endif
+
+namespace plat::win {
+
+// Whether process pid runs as this process's account.
+bool processIsOurAccount(DWORD pid);
+
+// WSAStartup once per process (the count is never given back: sockets live
+// until the process ends).
+bool ensureWinsock();
+
+}  // namespace plat::win
