@@ -1,12 +1,22 @@
-// An owned descriptor. Closing keeps errno, so a failure can be logged with
+// An owned descriptor (a socket, file, pipe). Closing keeps errno, so a failure can be logged with
 // its code after the descriptor is gone.
 #ifndef ZEL_PLATFORM_PLAT_FD_H
 #define ZEL_PLATFORM_PLAT_FD_H
 
 #include <cerrno>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace plat {
+
+#ifdef _WIN32
+// Windows: the value is a SOCKET or a HANDLE (both fit an int); closing picks
+// closesocket or CloseHandle.
+void closeDescriptor(int fd);
+#else
+inline void closeDescriptor(int fd) { ::close(fd); }
+#endif
 
 class Fd {
  public:
@@ -31,7 +41,7 @@ class Fd {
   void reset(int fd = -1) {
     if (fd_ >= 0) {
       int saved = errno;
-      ::close(fd_);
+      closeDescriptor(fd_);
       errno = saved;
     }
     fd_ = fd;
