@@ -76,3 +76,10 @@ if ! [ -f "$CACHE/lib/libpq.dll" ]; then
   trap - EXIT
 fi
 echo "build-windows: libpq $PGVER from $CACHE"
+
+# --- the tree ----------------------------------------------------------------
+mkdir -p "$BUILD"
+cmake -S "$SRC" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$SRC/cmake/mingw-w64.cmake" \
+  -DZEL_LIBPQ_ROOT="$CACHE" -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_BENCH=OFF >"$BUILD/configure.log" 2>&1 ||
+  { tail -40 "$BUILD/configure.log" >&2; exit 1; }
+cmake --build "$BUILD" -j"$JOBS" ${ZEL_WIN_TARGETS:+--target $ZEL_WIN_TARGETS}
