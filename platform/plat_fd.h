@@ -1,22 +1,16 @@
-// An owned descriptor (a socket, file, pipe). Closing keeps errno, so a failure can be logged with
-// its code after the descriptor is gone.
+// An owned descriptor. Closing keeps errno, so a failure can be logged with
+// its code after the descriptor is gone. On Windows the number is a HANDLE
+// or a SOCKET (both fit in 32 bits), never a C runtime descriptor.
 #ifndef ZEL_PLATFORM_PLAT_FD_H
 #define ZEL_PLATFORM_PLAT_FD_H
 
 #include <cerrno>
-#ifndef _WIN32
-#include <unistd.h>
-#endif
+#include <unistd.h>  // kept for the callers that use it through this header
 
 namespace plat {
 
-#ifdef _WIN32
-// Windows: the value is a SOCKET or a HANDLE (both fit an int); closing picks
-// closesocket or CloseHandle.
+// The system's close for one descriptor (close; CloseHandle or closesocket).
 void closeDescriptor(int fd);
-#else
-inline void closeDescriptor(int fd) { ::close(fd); }
-#endif
 
 class Fd {
  public:

@@ -27,11 +27,11 @@ bool DynamicLibrary::load(const char* path) {
   }
   // The library's own folder first for the libraries it needs, then the
   // system's: never the current folder, which a web server chooses.
-  HMODULE m = ::LoadLibraryExW(win32::wide(path).c_str(), nullptr,
+  HMODULE m = ::LoadLibraryExW(win::widen(path).c_str(), nullptr,
                                LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   if (m == nullptr) {
     const DWORD code = ::GetLastError();
-    error_ = win32::errnoOfWin32(code);
+    error_ = win::setErrnoFrom(code);
     if (code == ERROR_MOD_NOT_FOUND) error_ = ENOENT;
     if (code == ERROR_BAD_EXE_FORMAT) error_ = ENOEXEC;
     errorText_ = std::string(path) + ": " + messageOf(code);

@@ -32,7 +32,7 @@ HANDLE streamOr(int fd) {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool openHandle(const std::string& path, DWORD access, DWORD disposition, DWORD flags, Fd& out) {
-  HANDLE h = ::CreateFileW(win32::wide(path).c_str(), access, kShareAll, nullptr, disposition,
+  HANDLE h = ::CreateFileW(win::widen(path).c_str(), access, kShareAll, nullptr, disposition,
                            FILE_ATTRIBUTE_NORMAL | flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return win32::failWin32();
   out.reset(fdOf(h));
@@ -167,12 +167,12 @@ ReplaceResult replaceThrough(const std::string& path, Durability durability, Fil
   int err = errno;
   ok = closeChecked(fd) && ok;
   const DWORD flags = MOVEFILE_REPLACE_EXISTING | (durability == Durability::kDurable ? MOVEFILE_WRITE_THROUGH : 0);
-  if (ok && ::MoveFileExW(win32::wide(tmp).c_str(), win32::wide(path).c_str(), flags)) return ReplaceResult::kDone;
+  if (ok && ::MoveFileExW(win::widen(tmp).c_str(), win::widen(path).c_str(), flags)) return ReplaceResult::kDone;
   if (ok) {
     win32::failWin32();
     err = errno;
   }
-  ::DeleteFileW(win32::wide(tmp).c_str());
+  ::DeleteFileW(win::widen(tmp).c_str());
   errno = err;
   return ReplaceResult::kWriteFailed;
 }
@@ -227,7 +227,7 @@ bool readFileTail(const std::string& path, size_t maxBytes, std::string& out) {
 }
 
 bool removeFile(const std::string& path) {
-  if (::DeleteFileW(win32::wide(path).c_str())) return true;
+  if (::DeleteFileW(win::widen(path).c_str())) return true;
   const DWORD e = ::GetLastError();
   if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return true;
   return win32::failWin32();

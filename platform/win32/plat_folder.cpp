@@ -15,19 +15,19 @@ bool isDotName(const wchar_t* name) {
 }  // namespace
 
 bool makeFolder(const std::string& path, unsigned) {
-  if (::CreateDirectoryW(win32::wide(path).c_str(), nullptr)) return true;
+  if (::CreateDirectoryW(win::widen(path).c_str(), nullptr)) return true;
   const DWORD e = ::GetLastError();
   if (e == ERROR_ALREADY_EXISTS && pathKind(path, Links::kFollow) == PathKind::kFolder) return true;
-  errno = win32::errnoOfWin32(e);
+  win::setErrnoFrom(e);
   return false;
 }
 
 bool makeNewFolder(const std::string& path, unsigned) {
-  return ::CreateDirectoryW(win32::wide(path).c_str(), nullptr) ? true : win32::failWin32();
+  return ::CreateDirectoryW(win::widen(path).c_str(), nullptr) ? true : win32::failWin32();
 }
 
 PathKind pathKind(const std::string& path, Links links) {
-  const std::wstring w = win32::wide(path);
+  const std::wstring w = win::widen(path);
   const DWORD attr = ::GetFileAttributesW(w.c_str());
   if (attr == INVALID_FILE_ATTRIBUTES) {
     win32::failWin32();
@@ -54,7 +54,7 @@ PathKind pathKind(const std::string& path, Links links) {
 // that exists as 0644 (folders 0755), so callers that refuse group or world
 // writable files find none to refuse; the access list does that work here.
 unsigned permissionBits(const std::string& path) {
-  const DWORD attr = ::GetFileAttributesW(win32::wide(path).c_str());
+  const DWORD attr = ::GetFileAttributesW(win::widen(path).c_str());
   if (attr == INVALID_FILE_ATTRIBUTES) return 0;
   if (attr & FILE_ATTRIBUTE_DIRECTORY) return 0755;
   return (attr & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
@@ -63,22 +63,22 @@ unsigned permissionBits(const std::string& path) {
 bool listFolder(const std::string& path, std::vector<std::string>& names) {
   names.clear();
   WIN32_FIND_DATAW entry;
-  HANDLE find = ::FindFirstFileW(win32::wide(path + "\\*").c_str(), &entry);
+  HANDLE find = ::FindFirstFileW(win::widen(path + "\\*").c_str(), &entry);
   if (find == INVALID_HANDLE_VALUE) return win32::failWin32();
   do {
-    if (!isDotName(entry.cFileName)) names.push_back(win32::narrow(entry.cFileName));
+    if (!isDotName(entry.cFileName)) names.push_back(win::narrow(entry.cFileName));
   } while (::FindNextFileW(find, &entry));
   const DWORD e = ::GetLastError();
   ::FindClose(find);
   if (e == ERROR_NO_MORE_FILES) return true;
-  errno = win32::errnoOfWin32(e);
+  win::setErrnoFrom(e);
   return false;
 }
 
 bool removeTree(const std::string& path) {
   const PathKind kind = pathKind(path, Links::kNoFollow);
   if (kind == PathKind::kMissing) return errno == ENOENT;
-  const std::wstring w = win32::wide(path);
+  const std::wstring w = win::widen(path);
   if (kind == PathKind::kLink) {
     // The link itself, never what it leads to.
     const DWORD attr = ::GetFileAttributesW(w.c_str());

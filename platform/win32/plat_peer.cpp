@@ -49,7 +49,7 @@ bool findRow(const sockaddr_in& own, const sockaddr_in& peer, MIB_TCPROW_OWNER_P
       continue;
     }
     if (rc != NO_ERROR) {
-      errno = win32::errnoOfWin32(rc);
+      win::setErrnoFrom(rc);
       return false;
     }
     const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buf.data());
@@ -152,11 +152,11 @@ bool tcpPeerUidFromProc(const Fd&, uid_t&) {
 bool pathOwner(const char* path, uid_t& out) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  const std::wstring w = win32::wide(path != nullptr ? path : "");
+  const std::wstring w = win::widen(path != nullptr ? path : "");
   const DWORD rc = ::GetNamedSecurityInfoW(w.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
                                            nullptr, nullptr, &sd);
   if (rc != ERROR_SUCCESS) {
-    errno = win32::errnoOfWin32(rc);
+    win::setErrnoFrom(rc);
     return false;
   }
   out = win32::uidOfSid(owner);
@@ -170,7 +170,7 @@ bool accountUid(const char* name, uid_t& out) {
   wchar_t domain[256];
   DWORD domainLen = 256;
   SID_NAME_USE use;
-  const std::wstring w = win32::wide(name != nullptr ? name : "");
+  const std::wstring w = win::widen(name != nullptr ? name : "");
   if (w.empty() || !::LookupAccountNameW(nullptr, w.c_str(), sid, &sidLen, domain, &domainLen, &use)) {
     errno = ENOENT;
     return false;

@@ -4,7 +4,7 @@
 #ifndef ZEL_PLATFORM_WIN32_WIN_SID_H
 #define ZEL_PLATFORM_WIN32_WIN_SID_H
 
-#include "plat_types.h"
+#include "plat_ids.h"
 #include "win_error.h"
 
 #include <vector>
