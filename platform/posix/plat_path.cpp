@@ -22,4 +22,18 @@ bool homePath(char* out, size_t cap, std::string_view root, std::string_view rel
   return true;
 }
 
+bool splitAbsolutePath(const std::string& path, std::string& folder, std::string& name) {
+  if (path.empty() || path[0] != '/') return false;
+  const size_t slash = path.rfind('/');
+  name = path.substr(slash + 1);
+  folder = slash == 0 ? "/" : path.substr(0, slash);
+  return !name.empty();
+}
+
+bool pathInside(const std::string& path, const std::string& root) {
+  if (root.empty() || path.size() < root.size()) return false;
+  if (path.compare(0, root.size(), root) != 0) return false;
+  return path.size() == root.size() || path[root.size()] == '/' || root == "/";
+}
+
 }  // namespace plat

@@ -6,6 +6,8 @@
 
 #include "win_error.h"
 
+#include <userenv.h>
+
 namespace plat {
 
 namespace {
@@ -95,6 +97,30 @@ bool removeTree(const std::string& path) {
     if (!removeTree(path + "\\" + name)) return false;
   }
   return ::RemoveDirectoryW(w.c_str()) ? true : win32::failWin32();
+}
+
+std::string canonicalFolder(const std::string& path) {
+  HANDLE h = ::CreateFileW(win::widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  wchar_t buf[MAX_PATH + 8];
+  DWORD n = ::GetFinalPathNameByHandleW(h, buf, MAX_PATH + 8, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  ::CloseHandle(h);
+  if (n == 0 || n >= MAX_PATH + 8) return {};
+  std::wstring w(buf, n);
+  if (w.rfind(L"\\\\?\\", 0) == 0) w.erase(0, 4);  // the \\?\ prefix of the answer
+  return win::narrow(w);
+}
+
+// The account's profile folder (C:\Users\<name>).
+std::string accountHomeFolder() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return "";
+  wchar_t buf[MAX_PATH];
+  DWORD n = MAX_PATH;
+  const bool ok = ::GetUserProfileDirectoryW(token, buf, &n);
+  ::CloseHandle(token);
+  return ok ? win::narrow(buf) : "";
 }
 
 }  // namespace plat
