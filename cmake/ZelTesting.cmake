@@ -6,15 +6,24 @@
 #          namespace of its own when the machine allows it, else under a lock.
 #   PG:    the test needs the private PostgreSQL cluster (a CTest fixture
 #          starts it once; PGHOST/PGPORT point at it).
-find_package(GTest REQUIRED)
+if(CMAKE_CROSSCOMPILING)
+  # GoogleTest from Debian's sources (package googletest), built with the
+  # cross toolchain.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+else()
+  find_package(GTest REQUIRED)
+endif()
 include(GoogleTest)
 
 set(ZEL_TIME_SCALE 1 CACHE STRING "Multiplier for every time-out in the integration tests")
 set(ZEL_PG_DIR ${CMAKE_BINARY_DIR}/pg CACHE PATH "Folder of the test PostgreSQL cluster")
 set(ZEL_PG_PORT 55432 CACHE STRING "Port (socket name) of the test PostgreSQL cluster")
 
+# Under Wine the sockets belong to the wineserver of the prefix: the whole
+# run goes into one network namespace instead (scripts/windows-check.sh).
 execute_process(COMMAND unshare -n true RESULT_VARIABLE _zel_unshare_rc OUTPUT_QUIET ERROR_QUIET)
-if(_zel_unshare_rc EQUAL 0)
+if(_zel_unshare_rc EQUAL 0 AND NOT CMAKE_CROSSCOMPILING)
   set(ZEL_NETNS ON)
 else()
   set(ZEL_NETNS OFF)
@@ -43,6 +52,9 @@ function(zel_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE zeltestsupport GTest::gtest GTest::gtest_main ${T_LIBS})
   set(cmd $<TARGET_FILE:${name}>)
+  if(CMAKE_CROSSCOMPILING)
+    set(cmd ${name})  # a target name: CTest runs it through CMAKE_CROSSCOMPILING_EMULATOR
+  endif()
   if(T_PORTS AND ZEL_NETNS)
     set(cmd ${CMAKE_SOURCE_DIR}/tests/run_isolated.sh ${cmd})
   endif()

@@ -4,7 +4,7 @@
 // or root. sockComSend calls in here while holding its own text lock; the
 // sender takes only its record lock, so the order is always text lock, then
 // record lock.
-#include <sys/types.h>
+#include "plat_ids.h"
 
 #include "access_client.h"
 #include "plat_fd.h"
