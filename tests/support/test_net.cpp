@@ -116,6 +116,10 @@ bool closeAfterServer(int fd, int timeoutMs) {
   return closed;
 }
 
+void shutdownSending(int fd) { ::shutdown(fd, SHUT_WR); }
+
+void closeSocket(int fd) { ::close(fd); }
+
 bool waitAccepted(int fd, int timeoutMs) {
   plat::Fd borrowed(fd);
   uid_t owner;

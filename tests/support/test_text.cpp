@@ -1,5 +1,4 @@
 #include <dirent.h>
-#include <iconv.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,22 +12,8 @@
 
 namespace zt {
 
-namespace {
-std::string convert(const std::string& in, const char* to, const char* from) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv_open failed");
-  std::string out(in.size() * 4 + 16, '\0');
-  char* src = const_cast<char*>(in.data());
-  size_t srcLeft = in.size();
-  char* dst = out.data();
-  size_t dstLeft = out.size();
-  size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-  iconv_close(cd);
-  if (r == static_cast<size_t>(-1)) throw std::runtime_error("iconv failed");
-  out.resize(out.size() - dstLeft);
-  return out;
-}
-}  // namespace
+// Between two character sets (test_charset.cpp of each system).
+std::string convert(const std::string& in, const char* to, const char* from);
 
 std::string formatText(const char* format, ...) {
   va_list args;

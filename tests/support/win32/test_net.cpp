@@ -1,0 +1,177 @@
+// The tests' loopback sockets on Windows, through the platform layer.
+#include <winsock2.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "plat_fd.h"
+#include "plat_net.h"
+#include "plat_peer.h"
+#include "plat_time.h"
+#include "test_support.h"
+#include "zel_limits.h"
+
+namespace zt {
+
+namespace {
+
+// Reads what arrives within the time-out, at most `limit` bytes.
+std::string readUpTo(int fd, size_t limit, int timeoutMs) {
+  std::string out;
+  int left = scaled(timeoutMs);
+  char buf[16384];
+  while (out.size() < limit && left > 0) {
+    const bool ready = plat::waitReadable(fd, 50);
+    left -= 50;
+    if (!ready) continue;
+    size_t want = std::min(sizeof buf, limit - out.size());
+    long n = plat::receiveSome(fd, buf, want);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+void closeFd(int fd) { plat::Fd(fd).reset(); }
+
+}  // namespace
+
+int connectPort(int port) {
+  plat::Fd s;
+  if (!plat::tcpSocket(s) || !plat::connectLoopback(s, static_cast<uint16_t>(port))) return -1;
+  return s.release();
+}
+
+bool waitForPort(int port, int timeoutMs) {
+  return waitUntil(
+      [port] {
+        int fd = connectPort(port);
+        if (fd < 0) return false;
+        closeFd(fd);
+        return true;
+      },
+      timeoutMs);
+}
+
+bool portFree(int port) {
+  plat::Fd s;
+  return plat::tcpSocket(s) && plat::bindLoopback(s, static_cast<uint16_t>(port));
+}
+
+bool sendBytes(int fd, const std::string& bytes) { return plat::sendAll(fd, bytes.data(), bytes.size()) == 0; }
+
+std::string readToClose(int fd, int timeoutMs) { return readUpTo(fd, SIZE_MAX, timeoutMs); }
+std::string readExactly(int fd, size_t n, int timeoutMs) { return readUpTo(fd, n, timeoutMs); }
+
+std::string readLogRecord(int fd, int timeoutMs) {
+  std::string digits = readExactly(fd, zel::kLogLengthDigits, timeoutMs);
+  if (digits.size() < zel::kLogLengthDigits || digits == zel::kLogStopRecord) return digits;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return digits;
+  }
+  return digits + readExactly(fd, std::stoul(digits), timeoutMs);
+}
+
+bool closeAfterServer(int fd, int timeoutMs) {
+  const bool closed = plat::awaitPeerClose(fd, scaled(timeoutMs));
+  closeFd(fd);
+  return closed;
+}
+
+void closeSocket(int fd) { closeFd(fd); }
+
+void shutdownSending(int fd) { ::shutdown(static_cast<SOCKET>(static_cast<intptr_t>(fd)), SD_SEND); }
+
+bool waitAccepted(int fd, int timeoutMs) {
+  plat::Fd borrowed(fd);
+  uid_t owner;
+  const bool ok = plat::tcpListenerUid(borrowed, owner, scaled(timeoutMs));
+  borrowed.release();
+  return ok;
+}
+
+CaptureServer::CaptureServer(int port) {
+  plat::Fd s;
+  if (!plat::tcpSocket(s) || !plat::bindLoopback(s, static_cast<uint16_t>(port)) || !plat::listenOn(s, 16)) return;
+  fd_ = s.release();
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+CaptureServer::~CaptureServer() {
+  if (fd_ < 0) return;
+  plat::Fd listener(fd_);
+  plat::shutdownListener(listener);  // ends the acceptor's wait
+  acceptor_.join();
+  for (int c : accepted_) closeFd(c);
+}
+
+void CaptureServer::acceptLoop() {
+  plat::Fd listener(fd_);
+  for (;;) {
+    plat::Fd c;
+    if (!plat::acceptOn(listener, c)) break;  // shut down
+    std::lock_guard<std::mutex> guard(lock_);
+    accepted_.push_back(c.release());
+    arrived_.notify_all();
+  }
+  listener.release();  // the destructor closes it
+}
+
+int CaptureServer::nextAccepted(int timeoutMs) {
+  std::unique_lock<std::mutex> guard(lock_);
+  if (!arrived_.wait_for(guard, std::chrono::milliseconds(scaled(timeoutMs)), [this] { return !accepted_.empty(); })) {
+    return -1;
+  }
+  int c = accepted_.front();
+  accepted_.pop_front();
+  return c;
+}
+
+std::string CaptureServer::acceptOne(int timeoutMs) {
+  int c = nextAccepted(timeoutMs);
+  if (c < 0) return {};
+  std::string got = readToClose(c, timeoutMs);
+  closeFd(c);
+  return got;
+}
+
+std::string CaptureServer::acceptRecord(int timeoutMs) {
+  int c = nextAccepted(timeoutMs);
+  if (c < 0) return {};
+  std::string got = readLogRecord(c, timeoutMs);
+  char extra[256];
+  for (long n; (n = plat::peekAvailable(c, extra, sizeof extra)) > 0;) {
+    (void)plat::receiveSome(c, extra, static_cast<size_t>(n));
+    got.append(extra, static_cast<size_t>(n));
+  }
+  closeFd(c);
+  return got;
+}
+
+std::string CaptureServer::acceptAnswering(const std::vector<std::string>& withPayload,
+                                           const std::function<std::string(const std::string&)>& answer,
+                                           int timeoutMs) {
+  int c = nextAccepted(timeoutMs);
+  if (c < 0) return {};
+  std::string got;
+  for (;;) {
+    std::string head = readExactly(c, 32, timeoutMs);
+    got += head;
+    if (head.size() < 32) break;
+    std::string command = head.substr(0, 8);
+    bool hasPayload = false;
+    for (const auto& w : withPayload) hasPayload = hasPayload || w == command;
+    if (hasPayload) {
+      size_t n = std::stoul(head.substr(8, 8));
+      std::string payload = readExactly(c, n, timeoutMs);
+      got += payload;
+      if (payload.size() < n) break;
+    }
+    std::string reply = answer(command);
+    if (!reply.empty() && !sendBytes(c, reply)) break;
+  }
+  closeFd(c);
+  return got;
+}
+
+}  // namespace zt
