@@ -3,7 +3,7 @@
 #ifndef ZEL_TESTS_SUPPORT_TEST_SUPPORT_H
 #define ZEL_TESTS_SUPPORT_TEST_SUPPORT_H
 
-#include <sys/types.h>
+#include <sys/types.h>  // pid_t
 
 #include <condition_variable>
 #include <deque>
