@@ -30,6 +30,8 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs);
 // kernel (state S in /proc/ID/stat): blocked in a wait, a receive or an
 // accept. A thread's id is its gettid().
 bool sleepingInKernel(pid_t id);
+// The calling thread's id, as sleepingInKernel takes it.
+long currentThreadId();
 // Waits (scaled time-out) until the thread `id` sleeps in the kernel: what
 // a test waits for before it wakes that thread.
 bool waitSleeping(pid_t id, int timeoutMs = 5000);
@@ -152,6 +154,7 @@ class CaptureServer {
 std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
+void removeFile(const std::string& path);  // a missing file is no failure
 // The names in a folder (without "." and ".."), sorted; empty when it cannot be read.
 std::vector<std::string> listFolder(const std::string& path);
 std::vector<std::string> splitLines(const std::string& text);  // on "\n", without it

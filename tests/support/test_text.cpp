@@ -48,6 +48,8 @@ bool fileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+void removeFile(const std::string& path) { std::remove(path.c_str()); }
+
 std::vector<std::string> listFolder(const std::string& path) {
   std::vector<std::string> names;
   DIR* d = opendir(path.c_str());

@@ -62,6 +62,8 @@ bool sleepingInKernel(pid_t) {
   return true;
 }
 
+long currentThreadId() { return static_cast<long>(::GetCurrentThreadId()); }
+
 bool waitSleeping(pid_t id, int timeoutMs) {
   return waitUntil([id] { return sleepingInKernel(id); }, timeoutMs);
 }
