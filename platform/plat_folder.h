@@ -41,6 +41,11 @@ unsigned permissionBits(const std::string& path);
 // there is none.
 std::string canonicalFolder(const std::string& path);
 
+// Makes a new folder that only this account can enter, in the system's
+// folder for temporary files ($TMPDIR or /tmp; Windows: the account's
+// temporary folder), its name starting with `prefix`.
+[[nodiscard]] bool makePrivateTempFolder(const std::string& prefix, std::string& out);
+
 // The home folder of this process's account, from the account database
 // (not $HOME); "" when there is none.
 std::string accountHomeFolder();

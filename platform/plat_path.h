@@ -46,6 +46,10 @@ std::string homePath(std::string_view root, std::string_view rel);
 // ends in a separator.
 [[nodiscard]] bool splitAbsolutePath(const std::string& path, std::string& folder, std::string& name);
 
+// Sets a variable of this process's environment, which children inherit;
+// nullptr removes it. Not thread-safe (as setenv): for single-threaded tools.
+void setEnvironment(const char* name, const char* value);
+
 // The read deadline of the servers in ms: ZEL_READ_DEADLINE_MS when it holds
 // a number from 1 to 3600000, else zel::kReadDeadlineMsDefault.
 int readDeadlineMs();

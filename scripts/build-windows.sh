@@ -82,4 +82,17 @@ mkdir -p "$BUILD"
 cmake -S "$SRC" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$SRC/cmake/mingw-w64.cmake" \
   -DZEL_LIBPQ_ROOT="$CACHE" -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_BENCH=OFF >"$BUILD/configure.log" 2>&1 ||
   { tail -40 "$BUILD/configure.log" >&2; exit 1; }
-cmake --build "$BUILD" -j"$JOBS" ${ZEL_WIN_TARGETS:+--target $ZEL_WIN_TARGETS}
+cmake --build "$BUILD" -j"$JOBS"
+
+# --- the distribution tree as a zip -------------------------------------------
+# The tree setup installs from (glenthome\svrbin, cgibin, log, ...; tools\,
+# sqlscript\), with libpq.dll beside the programs that load it.
+DIST=$BUILD/dist
+rm -rf "$DIST"
+cmake --install "$BUILD" --prefix "$DIST" >/dev/null
+cp "$CACHE/lib/libpq.dll" "$DIST/glenthome/svrbin/"
+cp "$CACHE/lib/libpq.dll" "$DIST/tools/"
+ZIP=$BUILD/zel-windows-x64.zip
+rm -f "$ZIP"
+(cd "$DIST" && zip -qr "$ZIP" glenthome sqlscript tools)
+echo "build-windows: $ZIP"

@@ -73,6 +73,14 @@ bool removeTree(const std::string& path) {
   return ::rmdir(path.c_str()) == 0 || errno == ENOENT;
 }
 
+bool makePrivateTempFolder(const std::string& prefix, std::string& out) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/" + prefix + ".XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) return false;  // mode 0700
+  out = tmpl;
+  return true;
+}
+
 std::string canonicalFolder(const std::string& path) {
   char buf[PATH_MAX];
   if (::realpath(path.c_str(), buf) == nullptr) return {};

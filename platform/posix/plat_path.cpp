@@ -1,5 +1,6 @@
 #include "plat_path.h"
 
+#include <cstdlib>
 #include <cstring>
 
 
@@ -20,6 +21,14 @@ bool homePath(char* out, size_t cap, std::string_view root, std::string_view rel
   std::memcpy(out + root.size() + 1, rel.data(), rel.size());
   out[len] = '\0';
   return true;
+}
+
+void setEnvironment(const char* name, const char* value) {
+  if (value != nullptr) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
 }
 
 bool splitAbsolutePath(const std::string& path, std::string& folder, std::string& name) {

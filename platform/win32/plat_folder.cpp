@@ -99,6 +99,26 @@ bool removeTree(const std::string& path) {
   return ::RemoveDirectoryW(w.c_str()) ? true : win32::failWin32();
 }
 
+// The account's temporary folder lies in its profile, which only the
+// account, the system and the administrators may enter.
+bool makePrivateTempFolder(const std::string& prefix, std::string& out) {
+  wchar_t base[MAX_PATH + 1];
+  const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
+  if (n == 0 || n > MAX_PATH) return win32::failWin32();
+  const std::string folder = win::narrow(base);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = folder + prefix + "." + std::to_string(::GetCurrentProcessId()) + "." +
+                             std::to_string(::GetTickCount64() % 1000000) + std::to_string(attempt);
+    if (::CreateDirectoryW(win::widen(name).c_str(), nullptr)) {
+      out = name;
+      return true;
+    }
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return win32::failWin32();
+  }
+  errno = EEXIST;
+  return false;
+}
+
 std::string canonicalFolder(const std::string& path) {
   HANDLE h = ::CreateFileW(win::widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -2,6 +2,7 @@
 // the system are written with '/', which becomes '\' here, one for one.
 #include "plat_path.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "win_util.h"
@@ -30,6 +31,13 @@ bool homePath(char* out, size_t cap, std::string_view root, std::string_view rel
   appendRelative(out + root.size() + 1, rel);
   out[len] = '\0';
   return true;
+}
+
+// The C runtime's copy of the environment is what getenv and children
+// see; "NAME=" removes the variable.
+void setEnvironment(const char* name, const char* value) {
+  const std::string entry = std::string(name) + "=" + (value != nullptr ? value : "");
+  ::_putenv(entry.c_str());
 }
 
 bool splitAbsolutePath(const std::string& path, std::string& folder, std::string& name) {
