@@ -7,6 +7,8 @@
 //   pipe-echo <path>         connects to the job pipe, sends "hello", then
 //                            sends back each message it reads until the end
 //   service <state file>     runs the service control loop until the stop
+// Without arguments, as the service manager starts it, it is the service
+// with the state file that its setting ZEL_IPC_PEER_SERVICE names.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,8 +41,13 @@ int pipeEcho(const char* path) {
   }
 }
 
-int runService(const std::string& stateFile) {
+// stateFile null: the one ZEL_IPC_PEER_SERVICE names, read once the
+// controls are taken (a service gets its settings then).
+int runService(const char* stateArg) {
   if (!plat::serviceTakeControls()) return 1;
+  const char* fromEnv = std::getenv("ZEL_IPC_PEER_SERVICE");
+  if (stateArg == nullptr && fromEnv == nullptr) return 65;
+  const std::string stateFile = stateArg != nullptr ? stateArg : fromEnv;
   plat::serviceReportState(plat::ServiceState::kRunning, stateFile);
   for (;;) {
     switch (plat::serviceWaitControl(200)) {
@@ -56,6 +63,7 @@ int runService(const std::string& stateFile) {
 
 int main(int argc, char** argv) {
   const std::string role = argc > 1 ? argv[1] : "";
+  if (argc == 1) return runService(nullptr);
   if (role == "args" && argc >= 3) return writeArgs(argc, argv);
   if (role == "exit" && argc == 3) return std::atoi(argv[2]);
   if (role == "sleep") {

@@ -255,3 +255,18 @@ TEST(FdEvent, JoinsAWaitOnSeveralDescriptors) {
 }
 
 }  // namespace
+
+// The stop control of a service run in the foreground comes from another
+// process: a signal, or on Windows the process's named stop event.
+TEST(ServiceControls, StopFromAnotherProcess) {
+  zt::TempHome home;
+  const std::string state = home.path("run/state.txt");
+  int pid = -1;
+  ASSERT_TRUE(plat::startProcess({peer(), "service", state}, {}, &pid));
+  ASSERT_TRUE(zt::waitUntil([&] { return zt::readFile(state) == "running\n"; }, 10000));
+  ASSERT_TRUE(plat::signalStop(pid));
+  int code = -1;
+  ASSERT_EQ(plat::waitProcess(pid, zt::scaled(10000), &code), plat::ProcessWait::kExited);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(zt::readFile(state), "stopped\n");
+}

@@ -48,6 +48,9 @@ TempHome::~TempHome() {
 
 namespace zt {
 
+void setEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+void unsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
+
 void allowAccount(const TempHome& home, const std::string& role, const std::string& name) {
   if (name.empty() || ::getpwnam(name.c_str()) == nullptr) return;
   const std::string path = home.path("conf/access.conf");

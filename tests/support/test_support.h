@@ -63,6 +63,10 @@ void allowAccount(const TempHome& home, const std::string& role, const std::stri
 // postgres; this process's own when not root).
 std::string clusterServerAccount();
 
+// This process's environment.
+void setEnv(const std::string& name, const std::string& value);
+void unsetEnv(const std::string& name);
+
 // As an environment value for Child: the variable is removed, not set.
 inline const std::string kUnsetEnv = "\x01unset";
 

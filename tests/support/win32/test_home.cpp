@@ -57,6 +57,18 @@ TempHome::~TempHome() {
   setHome(hadHome_ ? savedHome_ : "");
 }
 
+// The C runtime's copy and the system's, which programs started from here
+// inherit.
+void setEnv(const std::string& name, const std::string& value) {
+  ::_putenv_s(name.c_str(), value.c_str());
+  ::SetEnvironmentVariableA(name.c_str(), value.c_str());
+}
+
+void unsetEnv(const std::string& name) {
+  ::_putenv_s(name.c_str(), "");
+  ::SetEnvironmentVariableA(name.c_str(), nullptr);
+}
+
 // Access lists name accounts of the POSIX systems; the Windows peer check
 // knows only the service's own account.
 void allowAccount(const TempHome&, const std::string&, const std::string&) {}
