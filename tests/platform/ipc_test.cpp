@@ -204,7 +204,9 @@ TEST_F(ProcessTest, StandardOutputAndWorkingFolder) {
 
 TEST_F(ProcessTest, TheProcessListFindsAProgram) {
   int pid = -1;
+  zt::setEnv("ZEL_IPC_MARK", "mark 1");
   ASSERT_TRUE(plat::startProcess({peer(), "sleep"}, {}, &pid));
+  zt::unsetEnv("ZEL_IPC_MARK");
   const std::string program = plat::canonicalPath(peer());
   EXPECT_TRUE(zt::waitUntil(
       [&] {
@@ -219,6 +221,10 @@ TEST_F(ProcessTest, TheProcessListFindsAProgram) {
   for (int p : plat::processesInFolder(zt::buildDir() + "/helpers")) inFolder = inFolder || p == pid;
   EXPECT_TRUE(inFolder);
   EXPECT_FALSE(plat::processRuns(plat::currentPid(), program));
+  std::string mark;
+  EXPECT_TRUE(zt::waitUntil([&] { return plat::processEnvironment(pid, "ZEL_IPC_MARK", mark); }, 5000));
+  EXPECT_EQ(mark, "mark 1") << "the environment it started with";
+  EXPECT_FALSE(plat::processEnvironment(pid, "ZEL_IPC_NOT_SET", mark));
   ASSERT_TRUE(plat::killProcess(pid));
   ASSERT_EQ(plat::waitProcess(pid, zt::scaled(10000)), plat::ProcessWait::kExited);
   EXPECT_FALSE(plat::processRuns(pid, program));
