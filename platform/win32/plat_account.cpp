@@ -1,5 +1,5 @@
-// Accounts on Windows. An account is a SID; its number here is the SID's
-// relative id (plat_ids.h). Owner and mode become the file's owner and a
+// Accounts on Windows. An account is a SID; its number here is the one
+// win_sid.h gives that SID in this process. Owner and mode become the file's owner and a
 // protected access list: the owner as the mode's owner bits allow, the
 // local users as its "others" bits allow, the administrators and the system
 // account always in full.
@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "win_sid.h"
 #include "win_util.h"
 
 namespace plat {
@@ -27,46 +28,25 @@ bool sidOfName(const std::string& name, std::vector<unsigned char>& sid, SID_NAM
   return ::LookupAccountNameW(nullptr, wide.c_str(), sid.data(), &sidLen, domain.data(), &domainLen, &use) != FALSE;
 }
 
-unsigned ridOf(PSID sid) {
-  const UCHAR n = *::GetSidSubAuthorityCount(sid);
-  return n == 0 ? 0 : static_cast<unsigned>(*::GetSidSubAuthority(sid, n - 1));
+// The SID text a number stands for; "" for a number no SID was given.
+std::wstring sidTextOf(unsigned uid) {
+  std::vector<BYTE> sid;
+  if (!win32::sidOfUid(uid, sid)) return {};
+  LPWSTR text = nullptr;
+  if (!::ConvertSidToStringSidW(sid.data(), &text)) return {};
+  std::wstring out(text);
+  ::LocalFree(text);
+  return out;
 }
 
-// The SID a number stands for: this machine's (or domain's) account of that
-// relative id, else the built-in group or the well-known account.
-std::wstring sidTextOf(unsigned rid) {
-  std::wstring mine = win::currentUserSid();
-  std::vector<std::wstring> candidates;
-  if (mine.rfind(L"S-1-5-21-", 0) == 0) {
-    candidates.push_back(mine.substr(0, mine.rfind(L'-') + 1) + std::to_wstring(rid));
-  }
-  candidates.push_back(L"S-1-5-32-" + std::to_wstring(rid));
-  candidates.push_back(L"S-1-5-" + std::to_wstring(rid));
-  for (const std::wstring& text : candidates) {
-    PSID sid = nullptr;
-    if (!::ConvertStringSidToSidW(text.c_str(), &sid)) continue;
-    wchar_t name[256], domain[256];
-    DWORD nameLen = 256, domainLen = 256;
-    SID_NAME_USE use;
-    const bool known = ::LookupAccountSidW(nullptr, sid, name, &nameLen, domain, &domainLen, &use) != FALSE;
-    ::LocalFree(sid);
-    if (known) return text;
-  }
-  return {};
-}
-
-std::string nameOf(unsigned rid) {
-  const std::wstring text = sidTextOf(rid);
-  PSID sid = nullptr;
-  if (text.empty() || !::ConvertStringSidToSidW(text.c_str(), &sid)) return {};
+std::string nameOf(unsigned uid) {
+  std::vector<BYTE> sid;
+  if (!win32::sidOfUid(uid, sid)) return {};
   wchar_t name[256], domain[256];
   DWORD nameLen = 256, domainLen = 256;
   SID_NAME_USE use;
-  std::string out;
-  if (::LookupAccountSidW(nullptr, sid, name, &nameLen, domain, &domainLen, &use))
-    out = win::narrow(std::wstring_view(name, nameLen));
-  ::LocalFree(sid);
-  return out;
+  if (!::LookupAccountSidW(nullptr, sid.data(), name, &nameLen, domain, &domainLen, &use)) return {};
+  return win::narrow(std::wstring_view(name, nameLen));
 }
 
 std::wstring rightsOf(unsigned bits) {  // rwx of one class
@@ -84,7 +64,7 @@ bool findAccount(const std::string& name, Account& out) {
   std::vector<unsigned char> sid;
   SID_NAME_USE use;
   if (!sidOfName(name, sid, use) || (use != SidTypeUser && use != SidTypeWellKnownGroup)) return false;
-  out.uid = ridOf(sid.data());
+  out.uid = win32::uidOfSid(sid.data());
   out.gid = out.uid;  // a Windows account has no primary group that files carry
   return true;
 }
@@ -94,7 +74,7 @@ bool findGroup(const std::string& name, gid_t& out) {
   SID_NAME_USE use;
   if (!sidOfName(name, sid, use) || (use != SidTypeGroup && use != SidTypeAlias && use != SidTypeWellKnownGroup))
     return false;
-  out = ridOf(sid.data());
+  out = win32::uidOfSid(sid.data());
   return true;
 }
 

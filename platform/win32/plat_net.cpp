@@ -363,6 +363,8 @@ void shutdownListener(const Fd& listener) {
 
 void shutdownConnection(int fd) { ::shutdown(sock(fd), SD_BOTH); }
 
+void shutdownSending(int fd) { ::shutdown(sock(fd), SD_SEND); }
+
 bool setReceiveTimeout(const Fd& s, int timeoutMs) {
   DWORD ms = static_cast<DWORD>(timeoutMs);
   return ::setsockopt(sock(s.get()), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) == 0

@@ -30,9 +30,11 @@ std::wstring pipeNameFor(const std::string& path) {
 }
 
 // Handles broken by pipeBreak where the system cannot end the connection
-// (a client end): their calls end as a broken pipe from then on.
+// (a client end): their calls end as a broken pipe from then on. And the
+// connections pipeAccept handed out, disconnected when they are closed.
 std::mutex brokenMutex;
 std::set<int> broken;
+std::set<int> accepted;
 
 bool isBroken(int fd) {
   std::lock_guard<std::mutex> lock(brokenMutex);
@@ -148,6 +150,8 @@ PipeResult pipeAccept(const Fd& listener, Fd& out, int timeoutMs) {
         return PipeResult::kFailed;
       }
       takeNew(out, dup);
+      std::lock_guard<std::mutex> lock(brokenMutex);
+      accepted.insert(out.get());
       return PipeResult::kOk;
     }
     ::DisconnectNamedPipe(h);  // another account's process: turned away
@@ -241,3 +245,17 @@ void pipeBreak(const Fd& pipe) {
 void pipeRemove(const std::string&) {}
 
 }  // namespace plat
+
+namespace plat::win {
+
+void pipeClosing(int fd) {
+  bool wasAccepted;
+  {
+    std::lock_guard<std::mutex> lock(brokenMutex);
+    broken.erase(fd);
+    wasAccepted = accepted.erase(fd) != 0;
+  }
+  if (wasAccepted) ::DisconnectNamedPipe(toHandle(fd));
+}
+
+}  // namespace plat::win

@@ -10,6 +10,8 @@
 #include "plat_service.h"
 
 #include <condition_variable>
+#include <cstdlib>
+#include <cwchar>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -17,6 +19,8 @@
 
 #include "plat_file.h"
 #include "win_util.h"
+
+#include <tlhelp32.h>
 #include "zel_programs.h"
 
 namespace plat {
@@ -66,8 +70,32 @@ DWORD WINAPI handler(DWORD control, DWORD, void*, void*) {
   }
 }
 
-void WINAPI serviceMain(DWORD, LPWSTR*) {
+// The service's settings (its Environment value in the registry, which
+// setup writes from the unit's Environment lines) for a manager that does
+// not apply them itself (Wine's); a variable already set is kept.
+void applyServiceEnvironment(const wchar_t* name) {
+  const std::wstring key = std::wstring(L"SYSTEM\\CurrentControlSet\\Services\\") + name;
+  DWORD bytes = 0;
+  if (::RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"Environment", RRF_RT_REG_MULTI_SZ, nullptr, nullptr,
+                     &bytes) != ERROR_SUCCESS)
+    return;
+  std::wstring block(bytes / sizeof(wchar_t) + 1, L'\0');
+  if (::RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"Environment", RRF_RT_REG_MULTI_SZ, nullptr, block.data(),
+                     &bytes) != ERROR_SUCCESS)
+    return;
+  for (const wchar_t* p = block.c_str(); *p != L'\0'; p += std::wcslen(p) + 1) {
+    const wchar_t* eq = std::wcschr(p, L'=');
+    if (eq == nullptr || eq == p) continue;
+    const std::wstring var(p, static_cast<size_t>(eq - p));
+    if (::_wgetenv(var.c_str()) != nullptr) continue;
+    ::_wputenv_s(var.c_str(), eq + 1);
+    ::SetEnvironmentVariableW(var.c_str(), eq + 1);
+  }
+}
+
+void WINAPI serviceMain(DWORD argc, LPWSTR* argv) {
   Controls& c = controls();
+  if (argc > 0 && argv[0] != nullptr) applyServiceEnvironment(argv[0]);
   SERVICE_STATUS_HANDLE h = ::RegisterServiceCtrlHandlerExW(win::widen(zel::kServiceName).c_str(), handler, nullptr);
   {
     std::lock_guard<std::mutex> lock(c.mu);
@@ -101,6 +129,25 @@ void watchSignalEvents(HANDLE stop, HANDLE reopen) {
     else if (r == WAIT_OBJECT_0 + 1) post(ServiceControl::kReload);
     else return;
   }
+}
+
+// Started by the service manager: its parent is services.exe. Asked before
+// the dispatcher, which on Wine waits long for a manager that never calls.
+bool startedByManager() {
+  HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return true;  // let the dispatcher tell
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  const DWORD self = ::GetCurrentProcessId();
+  DWORD parent = 0;
+  for (BOOL more = ::Process32FirstW(snap, &e); more; more = ::Process32NextW(snap, &e))
+    if (e.th32ProcessID == self) parent = e.th32ParentProcessID;
+  bool byManager = false;
+  e.dwSize = sizeof e;
+  for (BOOL more = ::Process32FirstW(snap, &e); more && parent != 0; more = ::Process32NextW(snap, &e))
+    if (e.th32ProcessID == parent) byManager = ::lstrcmpiW(e.szExeFile, L"services.exe") == 0;
+  ::CloseHandle(snap);
+  return byManager;
 }
 
 const char* stateWord(ServiceState s) {
@@ -137,8 +184,12 @@ bool serviceTakeControls() {
   // console's controls still reach the service.
   if (stop != nullptr && reopen != nullptr) std::thread(watchSignalEvents, stop, reopen).detach();
 
-  // The dispatcher returns at once (ERROR_FAILED_SERVICE_CONTROLLER_CONNECT)
-  // where the manager did not start this process.
+  if (!startedByManager()) {
+    ::SetConsoleCtrlHandler(consoleHandler, TRUE);
+    return true;
+  }
+  // The dispatcher returns (ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) where
+  // the manager did not start this process after all.
   std::thread([] {
     static std::wstring name = win::widen(zel::kServiceName);
     SERVICE_TABLE_ENTRYW table[] = {{name.data(), serviceMain}, {nullptr, nullptr}};

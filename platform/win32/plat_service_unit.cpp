@@ -82,7 +82,12 @@ std::wstring binaryPathOf(std::string program) {
     if (c == '/') c = '\\';
   size_t slash = program.rfind('\\');
   if (program.find('.', slash == std::string::npos ? 0 : slash) == std::string::npos) program += ".exe";
-  return L"\"" + win::widen(program) + L"\"";
+  // The manager starts it from its own folder: the path must be whole.
+  std::wstring path = win::widen(program);
+  wchar_t full[MAX_PATH * 2];
+  DWORD n = ::GetFullPathNameW(path.c_str(), MAX_PATH * 2, full, nullptr);
+  if (n > 0 && n < MAX_PATH * 2) path.assign(full, n);
+  return L"\"" + path + L"\"";
 }
 
 class ScHandle {

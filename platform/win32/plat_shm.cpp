@@ -167,15 +167,15 @@ bool SharedMemory::open(std::string_view name, size_t size, bool keepWatch) {
   void* view = ::MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kHeaderBytes + size);
   if (view == nullptr) {
     ::CloseHandle(mapping);
-    errno = ENOENT;  // smaller than asked for
+    errno = EINVAL;  // smaller than asked for
     return false;
   }
   auto* header = static_cast<const Header*>(view);
   const uint64_t stamp = header->stamp;
   if (!ownerLives(header) || header->size < size) {
+    errno = ownerLives(header) ? EINVAL : ENOENT;
     ::UnmapViewOfFile(view);
     ::CloseHandle(mapping);
-    errno = ENOENT;
     return false;
   }
   base_ = static_cast<char*>(view) + kHeaderBytes;

@@ -67,6 +67,11 @@ namespace plat::win {
 // Whether process pid runs as this process's account.
 bool processIsOurAccount(DWORD pid);
 
+// Called for every descriptor before it is closed: an accepted job pipe is
+// disconnected first, since its listener holds the same pipe instance and
+// the worker must see the end when the dispatcher closes the connection.
+void pipeClosing(int fd);
+
 // WSAStartup once per process (the count is never given back: sockets live
 // until the process ends).
 bool ensureWinsock();

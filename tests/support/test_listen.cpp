@@ -1,12 +1,10 @@
 #include "test_listen.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include "plat_procinfo.h"
 
 namespace zt {
+
+bool listening(int port) { return plat::loopbackListening(static_cast<uint16_t>(port)); }
 
 bool waitForListener(int port, int timeoutMs) {
   return waitUntil([port] { return listening(port); }, timeoutMs);

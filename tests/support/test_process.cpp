@@ -34,6 +34,8 @@ bool sleepingInKernel(pid_t id) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
 }
 
+long currentThreadId() { return static_cast<long>(::gettid()); }
+
 bool waitSleeping(pid_t id, int timeoutMs) {
   return waitUntil([id] { return sleepingInKernel(id); }, timeoutMs);
 }

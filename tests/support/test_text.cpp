@@ -12,9 +12,6 @@
 
 namespace zt {
 
-// Between two character sets (test_charset.cpp of each system).
-std::string convert(const std::string& in, const char* to, const char* from);
-
 std::string formatText(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -33,9 +30,6 @@ std::string fixedStart(const char* format) {
   return text.substr(0, text.find('%'));
 }
 
-std::string sjis(const std::string& u) { return convert(u, "CP932", "UTF-8"); }
-std::string utf8(const std::string& s) { return convert(s, "UTF-8", "CP932"); }
-
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -53,6 +47,8 @@ bool fileExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
 }
+
+void removeFile(const std::string& path) { std::remove(path.c_str()); }
 
 std::vector<std::string> listFolder(const std::string& path) {
   std::vector<std::string> names;

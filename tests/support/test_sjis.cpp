@@ -1,10 +1,13 @@
+// Shift_JIS for expected texts, with iconv.
 #include <iconv.h>
 
 #include <stdexcept>
-#include <string>
+
+#include "test_support.h"
 
 namespace zt {
 
+namespace {
 std::string convert(const std::string& in, const char* to, const char* from) {
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv_open failed");
@@ -19,5 +22,9 @@ std::string convert(const std::string& in, const char* to, const char* from) {
   out.resize(out.size() - dstLeft);
   return out;
 }
+}  // namespace
+
+std::string sjis(const std::string& u) { return convert(u, "CP932", "UTF-8"); }
+std::string utf8(const std::string& s) { return convert(s, "UTF-8", "CP932"); }
 
 }  // namespace zt
