@@ -6,6 +6,9 @@
 #          namespace of its own when the machine allows it, else under a lock.
 #   PG:    the test needs the private PostgreSQL cluster (a CTest fixture
 #          starts it once; PGHOST/PGPORT point at it).
+#   WIN32_SKIP: GoogleTest names (Suite.Test) left out of the Windows build's
+#          run, each because what it checks has no Windows form (the CMake
+#          file of the test says why beside the name).
 if(CMAKE_CROSSCOMPILING)
   # GoogleTest from Debian's sources (package googletest), built with the
   # cross toolchain.
@@ -48,7 +51,7 @@ set(ZEL_TEST_ENV
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 
 function(zel_add_gtest name)
-  cmake_parse_arguments(T "PORTS;PG" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "PORTS;PG" "TIMEOUT" "SOURCES;LIBS;WIN32_SKIP" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE zeltestsupport GTest::gtest GTest::gtest_main ${T_LIBS})
   set(cmd $<TARGET_FILE:${name}>)
@@ -60,6 +63,10 @@ function(zel_add_gtest name)
   endif()
   add_test(NAME ${name} COMMAND ${cmd})
   set(env ${ZEL_TEST_ENV})
+  if(WIN32 AND T_WIN32_SKIP)
+    list(JOIN T_WIN32_SKIP ":" _skip)
+    list(APPEND env "GTEST_FILTER=-${_skip}")
+  endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

@@ -289,6 +289,8 @@ void shutdownListener(const Fd& listener) { ::shutdown(listener.get(), SHUT_RDWR
 
 void shutdownConnection(int fd) { ::shutdown(fd, SHUT_RDWR); }
 
+void shutdownSending(int fd) { ::shutdown(fd, SHUT_WR); }
+
 bool setReceiveTimeout(const Fd& sock, int timeoutMs) {
   timeval tv{};
   tv.tv_sec = timeoutMs / 1000;

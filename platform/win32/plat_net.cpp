@@ -135,7 +135,20 @@ bool exclusiveBind(const Fd& s, const sockaddr_in& a) {
   return ::bind(sock(s.get()), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 ? true : failWsa();
 }
 
-void notInherited(SOCKET s) { ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0); }
+// Not inherited by children; and taken into this process at once: Wine keeps
+// an accepted socket in its server until the process first reads from it,
+// and until then its TCP owner table names no process for the connection,
+// so the peer's check of us would wait. A non-blocking peek is such a read
+// (on Windows it only finds nothing there yet).
+void adopted(SOCKET s) {
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  u_long on = 1;
+  u_long off = 0;
+  char c;
+  ::ioctlsocket(s, FIONBIO, &on);
+  ::recv(s, &c, 1, MSG_PEEK);
+  ::ioctlsocket(s, FIONBIO, &off);
+}
 
 }  // namespace
 
@@ -168,7 +181,7 @@ AcceptResult acceptPending(const Fd& listener, Fd& out) {
   for (;;) {
     SOCKET s = ::accept(sock(listener.get()), nullptr, nullptr);
     if (s != INVALID_SOCKET) {
-      notInherited(s);
+      adopted(s);
       out.reset(win32::fdOf(s));
       // Accepted sockets take the listener's non-blocking mode: set it
       // anyway, the interface promises it.
@@ -330,7 +343,7 @@ bool acceptOn(const Fd& listener, Fd& out) {
     if (ready == 0) continue;
     SOCKET s = ::accept(sock(listener.get()), nullptr, nullptr);
     if (s != INVALID_SOCKET) {
-      notInherited(s);
+      adopted(s);
       out.reset(win32::fdOf(s));
       return true;
     }
@@ -349,6 +362,8 @@ void shutdownListener(const Fd& listener) {
 }
 
 void shutdownConnection(int fd) { ::shutdown(sock(fd), SD_BOTH); }
+
+void shutdownSending(int fd) { ::shutdown(sock(fd), SD_SEND); }
 
 bool setReceiveTimeout(const Fd& s, int timeoutMs) {
   DWORD ms = static_cast<DWORD>(timeoutMs);

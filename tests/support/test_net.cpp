@@ -76,6 +76,10 @@ bool closeAfterServer(int fd, int timeoutMs) {
   return closed;
 }
 
+void shutdownSending(int fd) { plat::shutdownSending(fd); }
+
+void closeSocket(int fd) { closeFd(fd); }
+
 bool waitAccepted(int fd, int timeoutMs) {
   plat::Fd borrowed(fd);
   uid_t owner;

@@ -73,6 +73,14 @@ inline const std::string kUnsetEnv = "\x01unset";
 // A child process started with an argument vector (no shell). The
 // environment is this process's plus `env`. Killed (SIGKILL) at destruction
 // if still running.
+// The executable file of a running process ("" when it cannot be read).
+std::string executableOf(pid_t pid);
+// Makes `to` start the program `from` (a symbolic link; on Windows a hard
+// link, which needs no privilege). False on failure.
+bool linkProgram(const std::string& from, const std::string& to);
+// The suffix of program files: "" or ".exe".
+extern const char* const kProgramSuffix;
+
 class Child {
  public:
   // cwd: working folder (empty: this one). stderrFile: standard error goes
@@ -118,6 +126,8 @@ std::string readLogRecord(int fd, int timeoutMs = 5000);
 // the server has closed (the server looks up the sender's account on the
 // live connection) and closes. False when the server did not close in time.
 bool closeAfterServer(int fd, int timeoutMs = 5000);
+void shutdownSending(int fd);  // ends our sending side only
+void closeSocket(int fd);
 
 // One listener that accepts connections and keeps what each one sent. It
 // accepts each connection as it arrives, as the real servers do: a client

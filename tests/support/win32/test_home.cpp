@@ -1,6 +1,5 @@
 // The throwaway installation root on Windows: a folder in the temporary
-// folder; svrbin a link to the built programs where the system lets this
-// account make one, else a copy of them.
+// folder; svrbin a copy of the built programs.
 #include <windows.h>
 
 #include <cstdlib>
@@ -36,15 +35,15 @@ TempHome::TempHome() {
   }
   if (root_.empty()) throw std::runtime_error("no temporary root");
   for (const char* d : {"cgibin", "cgisrc", "conf", "data", "doc", "log", "run"}) fs::create_directory(root_ + "/" + d);
+  // Copies, not a folder link: removing the root (or a test replacing
+  // svrbin) must never reach into bin through a link the C++ library may
+  // not see as one, and a library this test loaded from bin stays apart.
   const fs::path bin = fs::absolute(binDir());
-  fs::create_directory_symlink(bin, root_ + "/svrbin", ec);
-  if (ec) {
-    fs::create_directory(root_ + "/svrbin");
-    for (const auto& e : fs::directory_iterator(bin, ec)) {
-      const std::string ext = e.path().extension().string();
-      if (e.is_regular_file() && (ext == ".exe" || ext == ".dll"))
-        fs::copy_file(e.path(), root_ + "/svrbin/" + e.path().filename().string(), ec);
-    }
+  fs::create_directory(root_ + "/svrbin");
+  for (const auto& e : fs::directory_iterator(bin, ec)) {
+    const std::string ext = e.path().extension().string();
+    if (e.is_regular_file() && (ext == ".exe" || ext == ".dll"))
+      fs::copy_file(e.path(), root_ + "/svrbin/" + e.path().filename().string(), ec);
   }
   hadHome_ = plat::installRootSetting(savedHome_) != plat::RootSetting::kUnset;
   setHome(root_);

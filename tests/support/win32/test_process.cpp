@@ -57,6 +57,25 @@ HANDLE handleOf(pid_t pid) {
 
 // Windows shows no thread state a test could read cheaply: a pause long
 // enough for the thread to reach its wait stands in for the look.
+const char* const kProgramSuffix = ".exe";
+
+std::string executableOf(pid_t pid) {
+  HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return "";
+  char path[MAX_PATH];
+  DWORD n = MAX_PATH;
+  const bool ok = ::QueryFullProcessImageNameA(h, 0, path, &n);
+  ::CloseHandle(h);
+  return ok ? std::string(path, n) : "";
+}
+
+// A hard link: a symbolic one needs a privilege the tests do not have.
+bool linkProgram(const std::string& from, const std::string& to) {
+  const std::wstring f = wide(from + kProgramSuffix);
+  const std::wstring t = wide(to + kProgramSuffix);
+  return ::CreateHardLinkW(t.c_str(), f.c_str(), nullptr) || ::CopyFileW(f.c_str(), t.c_str(), FALSE);
+}
+
 bool sleepingInKernel(pid_t) {
   std::this_thread::sleep_for(std::chrono::milliseconds(scaled(100)));
   return true;
