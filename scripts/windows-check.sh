@@ -35,5 +35,8 @@ cleanup() {
 trap cleanup EXIT
 t0=$(date +%s)
 wineboot -i >/dev/null 2>&1
+# The boot leaves the service manager busy (StartService: "database locked")
+# until its processes have ended; the tests start a service of their own.
+wineserver -w
 echo "windows-check: Wine prefix ready in $(($(date +%s) - t0)) s"
 ctest --test-dir "$BUILD" -j"${ZEL_WIN_TEST_JOBS:-4}" --output-on-failure --timeout 300

@@ -145,23 +145,34 @@ bool startProcess(const std::vector<std::string>& argv, const ProcessOptions& op
   si.StartupInfo.hStdError = inherit[2];
   std::vector<unsigned char> attrBuf;
   DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+  // Without the list every inheritable handle would pass (sockets are
+  // inheritable when made): no list that can be built, no start.
+  BOOL inheritHandles = !options.closeInheritedFds || !list.empty() ? TRUE : FALSE;
   if (options.closeInheritedFds && !list.empty()) {
     SIZE_T size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     attrBuf.resize(size);
     auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-    if (::InitializeProcThreadAttributeList(attrs, 1, 0, &size) &&
-        ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list.data(),
-                                    list.size() * sizeof(HANDLE), nullptr, nullptr)) {
-      si.lpAttributeList = attrs;
-      si.StartupInfo.cb = sizeof(STARTUPINFOEXW);
-      flags |= EXTENDED_STARTUPINFO_PRESENT;
+    if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
+      win::setErrnoFromLast();
+      for (HANDLE h : list) ::CloseHandle(h);
+      return false;
+    }
+    si.lpAttributeList = attrs;
+    si.StartupInfo.cb = sizeof(STARTUPINFOEXW);
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+    if (!::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list.data(),
+                                     list.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      win::setErrnoFromLast();
+      ::DeleteProcThreadAttributeList(attrs);
+      for (HANDLE h : list) ::CloseHandle(h);
+      return false;
     }
   }
   PROCESS_INFORMATION pi{};
   const std::wstring dir = win::widen(options.workDir);
   const BOOL created =
-      ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+      ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, inheritHandles, flags, nullptr,
                        dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
   const DWORD error = ::GetLastError();
   if (si.lpAttributeList != nullptr) ::DeleteProcThreadAttributeList(si.lpAttributeList);

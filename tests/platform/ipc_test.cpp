@@ -276,3 +276,16 @@ TEST(ServiceControls, StopFromAnotherProcess) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(zt::readFile(state), "stopped\n");
 }
+
+// A child never inherits the listening end of a job pipe: once the parent
+// closes it, the name is free again, child or not.
+TEST_F(PipeTest, AChildDoesNotKeepTheListener) {
+  ASSERT_TRUE(plat::pipeListen(path_, listener_));
+  int pid = -1;
+  ASSERT_TRUE(plat::startProcess({peer(), "sleep"}, {}, &pid));
+  listener_.reset();
+  plat::Fd again;
+  EXPECT_TRUE(plat::pipeListen(path_, again)) << errno;
+  ASSERT_TRUE(plat::killProcess(pid));
+  ASSERT_EQ(plat::waitProcess(pid, zt::scaled(10000)), plat::ProcessWait::kExited);
+}

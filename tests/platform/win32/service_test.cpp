@@ -4,6 +4,7 @@
 // (plat_service), then removed. The service is the ipc_peer program.
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -63,7 +64,23 @@ TEST(Service, RegisteredRunByTheManagerAndRemoved) {
 
   SC_HANDLE service = ::OpenServiceW(manager.get(), wide(name).c_str(), SERVICE_ALL_ACCESS);
   ASSERT_NE(service, nullptr);
-  ASSERT_TRUE(::StartServiceW(service, 0, nullptr)) << ::GetLastError();
+  // Wine's manager in a prefix just made by wineboot holds its lock for
+  // minutes (a start of its own services that does not end); one that has
+  // run before does not. The start waits for the lock, bounded, and the
+  // test is skipped with that reason when it stays held.
+  const int64_t lockedSince = ::GetTickCount64();
+  DWORD startError = ERROR_SERVICE_DATABASE_LOCKED;
+  while (startError == ERROR_SERVICE_DATABASE_LOCKED && ::GetTickCount64() - lockedSince < 30000) {
+    startError = ::StartServiceW(service, 0, nullptr) ? ERROR_SUCCESS : ::GetLastError();
+    if (startError == ERROR_SERVICE_DATABASE_LOCKED) ::Sleep(500);
+  }
+  if (startError == ERROR_SERVICE_DATABASE_LOCKED) {
+    ::CloseServiceHandle(service);
+    EXPECT_EQ(plat::serviceUnregisterFile(record), plat::UnitResult::kDone);
+    zt::unsetEnv("ZEL_SYSTEMD_DIR");
+    GTEST_SKIP() << "the service manager stayed locked for 30 s by a start of its own (fresh Wine prefix)";
+  }
+  ASSERT_EQ(startError, static_cast<DWORD>(ERROR_SUCCESS));
   auto reaches = [&](DWORD managerState, const char* fileState) {
     return zt::waitUntil(
         [&] { return stateOf(service) == managerState && zt::readFile(state) == std::string(fileState) + "\n"; },
