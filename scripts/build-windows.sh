@@ -87,9 +87,10 @@ cmake --build "$BUILD" -j"$JOBS"
 # --- the distribution tree as a zip -------------------------------------------
 # The tree setup installs from (glenthome\svrbin, cgibin, log, ...; tools\,
 # sqlscript\), with libpq.dll beside the programs that load it.
+# The dist target lays it out in $BUILD/dist (beside dist/'s own build
+# files, which it leaves alone).
+cmake --build "$BUILD" --target dist >/dev/null
 DIST=$BUILD/dist
-rm -rf "$DIST"
-cmake --install "$BUILD" --prefix "$DIST" >/dev/null
 cp "$CACHE/lib/libpq.dll" "$DIST/glenthome/svrbin/"
 cp "$CACHE/lib/libpq.dll" "$DIST/tools/"
 ZIP=$BUILD/zel-windows-x64.zip
