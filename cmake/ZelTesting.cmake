@@ -9,6 +9,9 @@
 #   WIN32_SKIP: GoogleTest names (Suite.Test) left out of the Windows build's
 #          run, each because what it checks has no Windows form (the CMake
 #          file of the test says why beside the name).
+#   WINE_SKIP: the same for checks that hold on Windows but cannot under
+#          Wine: a client's check of its listener's account (Wine's TCP
+#          owner table names no process for a socket its server holds).
 if(CMAKE_CROSSCOMPILING)
   # GoogleTest from Debian's sources (package googletest), built with the
   # cross toolchain.
@@ -51,7 +54,7 @@ set(ZEL_TEST_ENV
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 
 function(zel_add_gtest name)
-  cmake_parse_arguments(T "PORTS;PG" "TIMEOUT" "SOURCES;LIBS;WIN32_SKIP" ${ARGN})
+  cmake_parse_arguments(T "PORTS;PG" "TIMEOUT" "SOURCES;LIBS;WIN32_SKIP;WINE_SKIP" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE zeltestsupport GTest::gtest GTest::gtest_main ${T_LIBS})
   set(cmd $<TARGET_FILE:${name}>)
@@ -63,8 +66,9 @@ function(zel_add_gtest name)
   endif()
   add_test(NAME ${name} COMMAND ${cmd})
   set(env ${ZEL_TEST_ENV})
-  if(WIN32 AND T_WIN32_SKIP)
-    list(JOIN T_WIN32_SKIP ":" _skip)
+  set(_skip ${T_WIN32_SKIP} ${T_WINE_SKIP})
+  if(WIN32 AND _skip)
+    list(JOIN _skip ":" _skip)
     list(APPEND env "GTEST_FILTER=-${_skip}")
   endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
