@@ -37,6 +37,9 @@ t0=$(date +%s)
 wineboot -i >/dev/null 2>&1
 # The boot leaves the service manager busy (StartService: "database locked")
 # until its processes have ended; the tests start a service of their own.
+# The system processes are then started again here, with no output of the
+# tests to hold (CTest waits until every holder of a test's output ends).
 wineserver -w
+wine cmd /c exit >/dev/null 2>&1
 echo "windows-check: Wine prefix ready in $(($(date +%s) - t0)) s"
 ctest --test-dir "$BUILD" -j"${ZEL_WIN_TEST_JOBS:-4}" --output-on-failure --timeout 300
