@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "net_loops.h"
 #include "plat_time.h"
 #include "win_error.h"
 #include "zel_limits.h"
@@ -55,29 +56,6 @@ int waitOne(int fd, bool write, int timeoutMs) {
   return r;
 }
 
-template <typename Step>
-int transferAll(size_t n, Step step) {
-  size_t total = 0;
-  int empty = 0;
-  while (total < n) {
-    long r = step(total, n - total);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) {
-      if (empty >= zel::kEmptyTransferLimit) {
-        errno = EPIPE;
-        return -1;
-      }
-      sleepMs(zel::kEmptyTransferPauseMs);
-      ++empty;
-      continue;
-    }
-    total += static_cast<size_t>(r);
-  }
-  return 0;
-}
 
 int chunk(size_t n) { return n > 0x7fffffff ? 0x7fffffff : static_cast<int>(n); }
 
@@ -232,7 +210,7 @@ bool waitReadable(int fd, int timeoutMs) {
 
 int receiveAllBy(int fd, void* data, size_t n, int64_t deadlineMs) {
   char* p = static_cast<char*>(data);
-  return transferAll(n, [&](size_t off, size_t left) -> long {
+  return loops::transferAll(n, [&](size_t off, size_t left) -> long {
     int64_t wait = deadlineMs - monotonicMs();
     if (wait < 0) {
       errno = ETIMEDOUT;
@@ -290,28 +268,6 @@ bool isLoopbackAddress(const char* text) {
   return ipv4(text, 0, a) && (ntohl(a.sin_addr.s_addr) >> 24) == 127;
 }
 
-namespace {
-template <typename Attempt>
-ConnectResult connectRetrying(int retries, int pauseMs, Fd& out, const std::function<void(int, int)>& onConnectFailure,
-                              Attempt attempt) {
-  for (int n = 0;; ++n) {
-    Fd s;
-    if (!tcpSocket(s)) return ConnectResult::kSocketFailed;
-    if (attempt(s)) {
-      out = std::move(s);
-      return ConnectResult::kConnected;
-    }
-    int err = errno;
-    s.reset();
-    if (onConnectFailure) onConnectFailure(n, err);
-    if (n >= retries) {
-      errno = err;
-      return ConnectResult::kConnectFailed;
-    }
-    sleepMs(pauseMs);
-  }
-}
-}  // namespace
 
 ConnectResult connectAddressWithRetry(const char* address, uint16_t port, int retries, int pauseMs, Fd& out,
                                       const std::function<void(int, int)>& onConnectFailure, int attemptTimeoutMs) {
@@ -320,13 +276,13 @@ ConnectResult connectAddressWithRetry(const char* address, uint16_t port, int re
     if (onConnectFailure) onConnectFailure(0, EINVAL);
     return ConnectResult::kConnectFailed;
   }
-  return connectRetrying(retries, pauseMs, out, onConnectFailure,
+  return loops::connectRetrying(retries, pauseMs, out, onConnectFailure,
                          [&](const Fd& s) { return connectWithin(s, a, attemptTimeoutMs); });
 }
 
 ConnectResult connectWithRetry(uint16_t port, int retries, int pauseMs, Fd& out,
                                const std::function<void(int, int)>& onConnectFailure, int attemptTimeoutMs) {
-  return connectRetrying(retries, pauseMs, out, onConnectFailure,
+  return loops::connectRetrying(retries, pauseMs, out, onConnectFailure,
                          [&](const Fd& s) { return connectWithin(s, loopback(port), attemptTimeoutMs); });
 }
 
@@ -374,7 +330,7 @@ bool setReceiveTimeout(const Fd& s, int timeoutMs) {
 
 int sendAll(int fd, const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);
-  return transferAll(n, [&](size_t off, size_t left) -> long {
+  return loops::transferAll(n, [&](size_t off, size_t left) -> long {
     int r = ::send(sock(fd), p + off, chunk(left), 0);
     if (r < 0) {
       const int e = ::WSAGetLastError();
@@ -391,7 +347,7 @@ int sendAll(int fd, const void* data, size_t n) {
 
 int receiveAll(int fd, void* data, size_t n) {
   char* p = static_cast<char*>(data);
-  return transferAll(n, [&](size_t off, size_t left) { return receiveSome(fd, p + off, left); });
+  return loops::transferAll(n, [&](size_t off, size_t left) { return receiveSome(fd, p + off, left); });
 }
 
 }  // namespace plat
