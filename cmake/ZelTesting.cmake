@@ -6,15 +6,30 @@
 #          namespace of its own when the machine allows it, else under a lock.
 #   PG:    the test needs the private PostgreSQL cluster (a CTest fixture
 #          starts it once; PGHOST/PGPORT point at it).
-find_package(GTest REQUIRED)
+#   WIN32_SKIP: GoogleTest names (Suite.Test) left out of the Windows build's
+#          run, each because what it checks has no Windows form (the CMake
+#          file of the test says why beside the name).
+#   WINE_SKIP: the same for checks that hold on Windows but cannot under
+#          Wine: a client's check of its listener's account (Wine's TCP
+#          owner table names no process for a socket its server holds).
+if(CMAKE_CROSSCOMPILING)
+  # GoogleTest from Debian's sources (package googletest), built with the
+  # cross toolchain.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+else()
+  find_package(GTest REQUIRED)
+endif()
 include(GoogleTest)
 
 set(ZEL_TIME_SCALE 1 CACHE STRING "Multiplier for every time-out in the integration tests")
 set(ZEL_PG_DIR ${CMAKE_BINARY_DIR}/pg CACHE PATH "Folder of the test PostgreSQL cluster")
 set(ZEL_PG_PORT 55432 CACHE STRING "Port (socket name) of the test PostgreSQL cluster")
 
+# Under Wine the sockets belong to the wineserver of the prefix: the whole
+# run goes into one network namespace instead (scripts/windows-check.sh).
 execute_process(COMMAND unshare -n true RESULT_VARIABLE _zel_unshare_rc OUTPUT_QUIET ERROR_QUIET)
-if(_zel_unshare_rc EQUAL 0)
+if(_zel_unshare_rc EQUAL 0 AND NOT CMAKE_CROSSCOMPILING)
   set(ZEL_NETNS ON)
 else()
   set(ZEL_NETNS OFF)
@@ -39,15 +54,23 @@ set(ZEL_TEST_ENV
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 
 function(zel_add_gtest name)
-  cmake_parse_arguments(T "PORTS;PG" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "PORTS;PG" "TIMEOUT" "SOURCES;LIBS;WIN32_SKIP;WINE_SKIP" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE zeltestsupport GTest::gtest GTest::gtest_main ${T_LIBS})
   set(cmd $<TARGET_FILE:${name}>)
+  if(CMAKE_CROSSCOMPILING)
+    set(cmd ${name})  # a target name: CTest runs it through CMAKE_CROSSCOMPILING_EMULATOR
+  endif()
   if(T_PORTS AND ZEL_NETNS)
     set(cmd ${CMAKE_SOURCE_DIR}/tests/run_isolated.sh ${cmd})
   endif()
   add_test(NAME ${name} COMMAND ${cmd})
   set(env ${ZEL_TEST_ENV})
+  set(_skip ${T_WIN32_SKIP} ${T_WINE_SKIP})
+  if(WIN32 AND _skip)
+    list(JOIN _skip ":" _skip)
+    list(APPEND env "GTEST_FILTER=-${_skip}")
+  endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

@@ -9,11 +9,17 @@
 #ifndef ZEL_INCLUDE_ZEL_EXPORT_H
 #define ZEL_INCLUDE_ZEL_EXPORT_H
 
+// The build names the attribute where the object format differs (PE:
+// dllexport); ELF takes the default visibility.
+#ifndef ZEL_EXPORT_ATTRIBUTE
+#define ZEL_EXPORT_ATTRIBUTE __attribute__((visibility("default")))
+#endif
+
 #ifdef __cplusplus
-#define ZEL_EXPORT extern "C" __attribute__((visibility("default")))
+#define ZEL_EXPORT extern "C" ZEL_EXPORT_ATTRIBUTE
 #define ZEL_NOEXCEPT noexcept
 #else
-#define ZEL_EXPORT __attribute__((visibility("default")))
+#define ZEL_EXPORT ZEL_EXPORT_ATTRIBUTE
 #define ZEL_NOEXCEPT
 #endif
 

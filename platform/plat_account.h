@@ -3,7 +3,7 @@
 #ifndef ZEL_PLATFORM_PLAT_ACCOUNT_H
 #define ZEL_PLATFORM_PLAT_ACCOUNT_H
 
-#include <sys/types.h>
+#include "plat_ids.h"
 
 #include <string>
 

@@ -1,12 +1,16 @@
 // An owned descriptor. Closing keeps errno, so a failure can be logged with
-// its code after the descriptor is gone.
+// its code after the descriptor is gone. On Windows the number is a HANDLE
+// or a SOCKET (both fit in 32 bits), never a C runtime descriptor.
 #ifndef ZEL_PLATFORM_PLAT_FD_H
 #define ZEL_PLATFORM_PLAT_FD_H
 
 #include <cerrno>
-#include <unistd.h>
+#include <unistd.h>  // kept for the callers that use it through this header
 
 namespace plat {
+
+// The system's close for one descriptor (close; CloseHandle or closesocket).
+void closeDescriptor(int fd);
 
 class Fd {
  public:
@@ -31,7 +35,7 @@ class Fd {
   void reset(int fd = -1) {
     if (fd_ >= 0) {
       int saved = errno;
-      ::close(fd_);
+      closeDescriptor(fd_);
       errno = saved;
     }
     fd_ = fd;

@@ -37,6 +37,19 @@ unsigned permissionBits(const std::string& path);
 // nothing is left at path (a path that was not there counts as removed).
 [[nodiscard]] bool removeTree(const std::string& path);
 
+// The canonical form of an existing folder (links resolved), or "" when
+// there is none.
+std::string canonicalFolder(const std::string& path);
+
+// Makes a new folder that only this account can enter, in the system's
+// folder for temporary files ($TMPDIR or /tmp; Windows: the account's
+// temporary folder), its name starting with `prefix`.
+[[nodiscard]] bool makePrivateTempFolder(const std::string& prefix, std::string& out);
+
+// The home folder of this process's account, from the account database
+// (not $HOME); "" when there is none.
+std::string accountHomeFolder();
+
 }  // namespace plat
 
 #endif

@@ -28,6 +28,8 @@ void shutdownListener(const Fd& listener);
 // Ends both directions of a connected socket that another library owns
 // (its reads then see the end), without closing the descriptor.
 void shutdownConnection(int fd);
+// Ends only our sending side (the peer reads the end; we still read).
+void shutdownSending(int fd);
 // Makes every later receive on sock fail (EAGAIN) once it has waited
 // timeoutMs without data; 0 waits without limit again.
 bool setReceiveTimeout(const Fd& sock, int timeoutMs);

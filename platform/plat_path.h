@@ -36,6 +36,20 @@ std::string homePath(std::string_view root, std::string_view rel);
 // with its terminator.
 [[nodiscard]] bool homePath(char* out, size_t cap, std::string_view root, std::string_view rel);
 
+// Whether `path` is `root` or lies below it; both canonical (see
+// canonicalPath). Windows compares without regard to case, as its file
+// systems do.
+[[nodiscard]] bool pathInside(const std::string& path, const std::string& root);
+
+// An absolute path (POSIX: from '/'; Windows: from a drive, "C:\\...") cut
+// into its folder and its last name. False for a relative path or one that
+// ends in a separator.
+[[nodiscard]] bool splitAbsolutePath(const std::string& path, std::string& folder, std::string& name);
+
+// Sets a variable of this process's environment, which children inherit;
+// nullptr removes it. Not thread-safe (as setenv): for single-threaded tools.
+void setEnvironment(const char* name, const char* value);
+
 // The read deadline of the servers in ms: ZEL_READ_DEADLINE_MS when it holds
 // a number from 1 to 3600000, else zel::kReadDeadlineMsDefault.
 int readDeadlineMs();

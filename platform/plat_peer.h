@@ -8,7 +8,7 @@
 #ifndef ZEL_PLATFORM_PLAT_PEER_H
 #define ZEL_PLATFORM_PLAT_PEER_H
 
-#include <sys/types.h>
+#include "plat_ids.h"
 
 #include <cstdint>
 

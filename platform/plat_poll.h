@@ -1,9 +1,10 @@
-// Readiness of many descriptors at once (epoll), and SIGHUP as a readable
+// Readiness of many descriptors at once (epoll; WSAPoll on Windows), and SIGHUP as a readable
 // descriptor, for servers that serve many connections from one thread.
 #ifndef ZEL_PLATFORM_PLAT_POLL_H
 #define ZEL_PLATFORM_PLAT_POLL_H
 
 #include <cstdint>
+#include <vector>
 
 #include "plat_fd.h"
 
@@ -30,7 +31,17 @@ class Poller {
   [[nodiscard]] int wait(Event* out, int max, int timeoutMs);
 
  private:
+#ifdef _WIN32
+  // WSAPoll takes the whole list on every wait.
+  struct Watch {
+    int fd;
+    uint64_t key;
+    bool hangupOnly;
+  };
+  std::vector<Watch> watches_;
+#else
   Fd epoll_;
+#endif
 };
 
 // Blocks SIGHUP for the calling thread (call it before any other thread is

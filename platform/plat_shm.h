@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,7 @@ class SharedMemory {
   int fd_ = -1;  // the creator's carries the owner lock; a watching opener's probes it
   bool creator_ = false;
   pid_t ownerPid_ = 0;  // a forked copy of the creator never removes the name
+  unsigned long long ownerStamp_ = 0;  // Windows: the owner's start this mapping belongs to
   std::string path_;
 };
 

@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "plat_fd.h"
 #include "plat_shm.h"
 
 namespace plat {
@@ -32,12 +33,13 @@ class NamedSemaphore {  // move-only RAII
   [[nodiscard]] WaitResult wait(int timeoutMs = kWaitForever);
   [[nodiscard]] bool release(int count = 1);  // false when count would pass the maximum (or < 1)
   void close();                               // the creator also removes the name
-  bool isOpen() const { return shm_.isOpen(); }
+  bool isOpen() const { return shm_.isOpen() || handle_.valid(); }
 
  private:
   friend class NamedEvent;
   SyncBlock* block() const;
-  SharedMemory shm_;
+  SharedMemory shm_;  // the shared state, where the system has no such objects
+  Fd handle_;         // the kernel object, where it has them (Windows)
 };
 
 // Auto-reset event: a semaphore of maximum 1; set on a set event does nothing.

@@ -2,8 +2,6 @@
 // below reach the browser as Shift_JIS bytes.
 #include "waiting_room.h"
 
-#include <cstdlib>
-
 #include "zel_cgicom.h"
 #include "zel_form.h"
 
@@ -42,25 +40,5 @@ void writeBusyPage(FILE* out) {
   std::fprintf(out, "Retry-After: %d\n", kBusyRetryAfterS);
   writeWaitingRoom(out);
 }
-
-namespace {
-
-std::string pageOf(void (*write)(FILE*)) {
-  char* text = nullptr;
-  size_t size = 0;
-  FILE* out = open_memstream(&text, &size);
-  if (out == nullptr) return {};
-  write(out);
-  std::fclose(out);
-  std::string page(text, size);
-  std::free(text);
-  return page;
-}
-
-}  // namespace
-
-std::string waitingRoomPage() { return pageOf(writeWaitingRoom); }
-
-std::string busyPage() { return pageOf(writeBusyPage); }
 
 }  // namespace zel::gateway

@@ -6,7 +6,7 @@
 #ifndef ZEL_LIBS_ACCESS_ACCESS_CLIENT_H
 #define ZEL_LIBS_ACCESS_ACCESS_CLIENT_H
 
-#include <sys/types.h>
+#include "plat_ids.h"
 
 #include "plat_fd.h"
 

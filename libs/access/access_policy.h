@@ -2,7 +2,7 @@
 #ifndef ZEL_LIBS_ACCESS_ACCESS_POLICY_H
 #define ZEL_LIBS_ACCESS_ACCESS_POLICY_H
 
-#include <sys/types.h>
+#include "plat_ids.h"
 
 #include <cstdint>
 #include <functional>

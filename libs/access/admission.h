@@ -15,7 +15,7 @@
 #ifndef ZEL_LIBS_ACCESS_ADMISSION_H
 #define ZEL_LIBS_ACCESS_ADMISSION_H
 
-#include <sys/types.h>
+#include "plat_ids.h"
 
 #include <cstdint>
 #include <functional>

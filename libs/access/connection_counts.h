@@ -6,7 +6,7 @@
 #ifndef ZEL_LIBS_ACCESS_CONNECTION_COUNTS_H
 #define ZEL_LIBS_ACCESS_CONNECTION_COUNTS_H
 
-#include <sys/types.h>
+#include "plat_ids.h"
 
 #include <mutex>
 #include <unordered_map>

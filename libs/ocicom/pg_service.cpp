@@ -1,12 +1,10 @@
 #include "pg_service.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 
 #include "plat_file.h"
+#include "plat_folder.h"
 
 #ifndef ZEL_PG_SYSCONFDIR
 #define ZEL_PG_SYSCONFDIR "/etc/postgresql-common"
@@ -18,11 +16,7 @@ namespace {
 
 std::string homeFolder() {
   if (const char* h = std::getenv("HOME"); h != nullptr && h[0] != '\0') return h;
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  char buf[1024];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr) return found->pw_dir;
-  return "";
+  return plat::accountHomeFolder();
 }
 
 }  // namespace

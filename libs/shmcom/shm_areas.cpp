@@ -1,13 +1,12 @@
 #include "shm_areas.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <list>
 #include <mutex>
 #include <string_view>
 
+#include "plat_fork.h"
 #include "plat_names.h"
 #include "plat_path.h"
 #include "zel_objects.h"
@@ -115,7 +114,7 @@ bool createAreas() {
     owned.push_back(std::move(fresh));
   }
   static std::once_flag forkHook;
-  std::call_once(forkHook, [] { ::pthread_atfork(nullptr, nullptr, afterFork); });
+  std::call_once(forkHook, [] { plat::atForkChild(afterFork); });
   std::lock_guard<std::mutex> lock(ownedMutex);
   if (ownedGeneration != forkGeneration.load(std::memory_order_relaxed)) {
     ownedKeys.clear();  // a forked child's inherited list

@@ -6,7 +6,7 @@
 // The stop record always goes alone. sockComSend calls in here while holding its own text lock; the
 // sender takes only its record lock, so the order is always text lock, then
 // record lock.
-#include <sys/types.h>
+#include "plat_ids.h"
 
 #include <atomic>
 #include <cerrno>

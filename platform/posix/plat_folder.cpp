@@ -2,10 +2,13 @@
 #include "plat_folder.h"
 
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -68,6 +71,28 @@ bool removeTree(const std::string& path) {
     if (!removeTree(path + "/" + name)) return false;
   }
   return ::rmdir(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool makePrivateTempFolder(const std::string& prefix, std::string& out) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/" + prefix + ".XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) return false;  // mode 0700
+  out = tmpl;
+  return true;
+}
+
+std::string canonicalFolder(const std::string& path) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return {};
+  return buf;
+}
+
+std::string accountHomeFolder() {
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char buf[1024];
+  if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr) return found->pw_dir;
+  return "";
 }
 
 }  // namespace plat

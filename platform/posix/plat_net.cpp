@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include "net_loops.h"
 #include "plat_time.h"
 #include "zel_limits.h"
 
@@ -39,31 +40,6 @@ bool ipv4(const char* text, uint16_t port, sockaddr_in& out) {
   return true;
 }
 
-// One loop for both directions: `step` moves bytes once and returns what
-// send/recv returned.
-template <typename Step>
-int transferAll(size_t n, Step step) {
-  size_t total = 0;
-  int empty = 0;
-  while (total < n) {
-    ssize_t r = step(total, n - total);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) {
-      if (empty >= zel::kEmptyTransferLimit) {
-        errno = EPIPE;  // the peer has closed: no errno of its own, and the caller logs one
-        return -1;
-      }
-      sleepMs(zel::kEmptyTransferPauseMs);
-      ++empty;
-      continue;
-    }
-    total += static_cast<size_t>(r);
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -184,7 +160,7 @@ bool waitWritable(int fd, int timeoutMs) { return waitFor(fd, POLLOUT, timeoutMs
 
 int receiveAllBy(int fd, void* data, size_t n, int64_t deadlineMs) {
   char* p = static_cast<char*>(data);
-  return transferAll(n, [&](size_t off, size_t left) -> ssize_t {
+  return loops::transferAll(n, [&](size_t off, size_t left) -> ssize_t {
     int64_t wait = deadlineMs - monotonicMs();
     if (wait < 0) {
       errno = ETIMEDOUT;
@@ -246,30 +222,6 @@ bool isLoopbackAddress(const char* text) {
   return ipv4(text, 0, a) && (ntohl(a.sin_addr.s_addr) >> 24) == 127;
 }
 
-namespace {
-// The retry loop of both connect-with-retry calls; `attempt` connects a
-// fresh socket once.
-template <typename Attempt>
-ConnectResult connectRetrying(int retries, int pauseMs, Fd& out, const std::function<void(int, int)>& onConnectFailure,
-                              Attempt attempt) {
-  for (int n = 0;; ++n) {
-    Fd sock;
-    if (!tcpSocket(sock)) return ConnectResult::kSocketFailed;
-    if (attempt(sock)) {
-      out = std::move(sock);
-      return ConnectResult::kConnected;
-    }
-    int err = errno;
-    sock.reset();
-    if (onConnectFailure) onConnectFailure(n, err);
-    if (n >= retries) {
-      errno = err;
-      return ConnectResult::kConnectFailed;
-    }
-    sleepMs(pauseMs);
-  }
-}
-}  // namespace
 
 ConnectResult connectAddressWithRetry(const char* address, uint16_t port, int retries, int pauseMs, Fd& out,
                                       const std::function<void(int, int)>& onConnectFailure, int attemptTimeoutMs) {
@@ -278,7 +230,7 @@ ConnectResult connectAddressWithRetry(const char* address, uint16_t port, int re
     if (onConnectFailure) onConnectFailure(0, EINVAL);
     return ConnectResult::kConnectFailed;
   }
-  return connectRetrying(retries, pauseMs, out, onConnectFailure, [&](const Fd& sock) {
+  return loops::connectRetrying(retries, pauseMs, out, onConnectFailure, [&](const Fd& sock) {
     return connectWithin(sock, a, attemptTimeoutMs > 0 ? attemptTimeoutMs : 0);
   });
 }
@@ -301,6 +253,8 @@ void shutdownListener(const Fd& listener) { ::shutdown(listener.get(), SHUT_RDWR
 
 void shutdownConnection(int fd) { ::shutdown(fd, SHUT_RDWR); }
 
+void shutdownSending(int fd) { ::shutdown(fd, SHUT_WR); }
+
 bool setReceiveTimeout(const Fd& sock, int timeoutMs) {
   timeval tv{};
   tv.tv_sec = timeoutMs / 1000;
@@ -310,7 +264,7 @@ bool setReceiveTimeout(const Fd& sock, int timeoutMs) {
 
 ConnectResult connectWithRetry(uint16_t port, int retries, int pauseMs, Fd& out,
                                const std::function<void(int, int)>& onConnectFailure, int attemptTimeoutMs) {
-  return connectRetrying(retries, pauseMs, out, onConnectFailure, [&](const Fd& sock) {
+  return loops::connectRetrying(retries, pauseMs, out, onConnectFailure, [&](const Fd& sock) {
     return attemptTimeoutMs > 0 ? connectLoopbackWithin(sock, port, attemptTimeoutMs) : connectLoopback(sock, port);
   });
 }
@@ -339,7 +293,7 @@ SendReady waitSendable(int fd, int timeoutMs) {
 
 int sendAll(int fd, const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);
-  return transferAll(n, [&](size_t off, size_t left) -> ssize_t {
+  return loops::transferAll(n, [&](size_t off, size_t left) -> ssize_t {
     ssize_t r = ::send(fd, p + off, left, MSG_NOSIGNAL);
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd w{fd, POLLOUT, 0};
@@ -352,7 +306,7 @@ int sendAll(int fd, const void* data, size_t n) {
 
 int receiveAll(int fd, void* data, size_t n) {
   char* p = static_cast<char*>(data);
-  return transferAll(n, [&](size_t off, size_t left) { return ::recv(fd, p + off, left, 0); });
+  return loops::transferAll(n, [&](size_t off, size_t left) { return ::recv(fd, p + off, left, 0); });
 }
 
 }  // namespace plat

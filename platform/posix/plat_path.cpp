@@ -2,32 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
-#include "zel_limits.h"
 
 namespace plat {
-
-RootSetting installRootSetting(std::string& value) {
-  const char* v = std::getenv(zel::kHomeEnv);
-  value = v != nullptr ? v : "";
-  if (v == nullptr) return RootSetting::kUnset;
-  if (value.empty()) return RootSetting::kEmpty;
-  if (value.size() > zel::kHomePathMax) return RootSetting::kTooLong;
-  return RootSetting::kUsable;
-}
-
-std::string_view installRootView() {
-  const char* v = std::getenv(zel::kHomeEnv);
-  return v != nullptr ? std::string_view(v) : std::string_view();
-}
-
-bool installRoot(std::string& out) {
-  std::string value;
-  if (installRootSetting(value) != RootSetting::kUsable) return false;
-  out = std::move(value);
-  return true;
-}
 
 std::string homePath(std::string_view root, std::string_view rel) {
   std::string p;
@@ -46,15 +23,26 @@ bool homePath(char* out, size_t cap, std::string_view root, std::string_view rel
   return true;
 }
 
-int readDeadlineMs() { return numberSetting(zel::kReadDeadlineEnv, 1, 3600000, zel::kReadDeadlineMsDefault); }
+void setEnvironment(const char* name, const char* value) {
+  if (value != nullptr) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
 
-int numberSetting(const char* name, int min, int max, int fallback) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return fallback;
-  char* end = nullptr;
-  long n = std::strtol(v, &end, 10);
-  if (*end != '\0' || n < min || n > max) return fallback;
-  return static_cast<int>(n);
+bool splitAbsolutePath(const std::string& path, std::string& folder, std::string& name) {
+  if (path.empty() || path[0] != '/') return false;
+  const size_t slash = path.rfind('/');
+  name = path.substr(slash + 1);
+  folder = slash == 0 ? "/" : path.substr(0, slash);
+  return !name.empty();
+}
+
+bool pathInside(const std::string& path, const std::string& root) {
+  if (root.empty() || path.size() < root.size()) return false;
+  if (path.compare(0, root.size(), root) != 0) return false;
+  return path.size() == root.size() || path[root.size()] == '/' || root == "/";
 }
 
 void setSetting(const char* name, const char* value) { (void)::setenv(name, value, 1); }

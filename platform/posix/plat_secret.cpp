@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "secret_line.h"
+
 namespace plat {
 
 namespace {
@@ -41,25 +43,7 @@ bool readSecretLine(const char* prompt, size_t max, std::string& out) {
     std::fflush(stderr);
   }
   EchoOff echo;
-  bool any = false;
-  bool tooLong = false;
-  int c;
-  while ((c = std::fgetc(stdin)) != EOF) {
-    any = true;
-    if (c == '\n') break;
-    if (out.size() >= max) {
-      tooLong = true;
-      continue;
-    }
-    out.push_back(static_cast<char>(c));
-  }
-  if (!out.empty() && out.back() == '\r') out.pop_back();
-  if (!any || tooLong) {
-    out.assign(out.size(), '\0');
-    out.clear();
-    return false;
-  }
-  return true;
+  return readBoundedLine(max, out);
 }
 
 void wipeArgument(char* arg) {

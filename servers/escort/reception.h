@@ -45,7 +45,7 @@
 #ifndef ZEL_SERVERS_ESCORT_RECEPTION_H
 #define ZEL_SERVERS_ESCORT_RECEPTION_H
 
-#include <sys/types.h>
+#include "plat_ids.h"
 
 #include <array>
 #include <atomic>

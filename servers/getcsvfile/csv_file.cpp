@@ -8,6 +8,8 @@
 
 #include "plat_fd.h"
 #include "plat_file.h"
+#include "plat_folder.h"
+#include "plat_path.h"
 
 namespace zel::csv {
 
@@ -15,37 +17,22 @@ namespace {
 
 constexpr char kLineEnd[] = "\r\n";
 
-// The canonical form of an existing folder, or "" when it has none.
-[[nodiscard]] std::string canonicalFolder(const std::string& path) {
-  char buf[PATH_MAX];
-  if (::realpath(path.c_str(), buf) == nullptr) return {};
-  return buf;
-}
-
-[[nodiscard]] bool inside(const std::string& folder, const std::string& root) {
-  if (root.empty() || folder.size() < root.size()) return false;
-  if (folder.compare(0, root.size(), root) != 0) return false;
-  return folder.size() == root.size() || folder[root.size()] == '/' || root == "/";
-}
-
 }  // namespace
 
 std::string dataFolder(const std::string& installRoot) {
-  return installRoot.empty() ? std::string() : installRoot + "/data";
+  return installRoot.empty() ? std::string() : plat::homePath(installRoot, "data");
 }
 
 OpenResult CsvFile::open(const char* path) {
   file_.reset();
-  std::string p = path;
-  if (p.empty() || p[0] != '/') return OpenResult::kRefused;
-  size_t slash = p.rfind('/');
-  std::string name = p.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return OpenResult::kRefused;
+  std::string folder;
+  std::string name;
+  if (!plat::splitAbsolutePath(path, folder, name) || name == "." || name == "..") return OpenResult::kRefused;
 
-  std::string root = canonicalFolder(folder_);
-  std::string parent = canonicalFolder(slash == 0 ? "/" : p.substr(0, slash));
+  std::string root = plat::canonicalFolder(folder_);
+  std::string parent = plat::canonicalFolder(folder);
   if (root.empty() || parent.empty()) return OpenResult::kFailed;
-  if (!inside(parent, root)) return OpenResult::kRefused;
+  if (!plat::pathInside(parent, root)) return OpenResult::kRefused;
 
   // Opened relative to the checked folder, so the check and the open see
   // the same folder.

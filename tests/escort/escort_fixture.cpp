@@ -38,7 +38,7 @@ std::string exchange(const std::string& bytes, int timeoutMs) {
     size_t length = digits.find_first_not_of("0123456789") == std::string::npos ? std::stoul(digits) : 0;
     got += zt::readExactly(fd, length, timeoutMs);
   }
-  close(fd);
+  zt::closeSocket(fd);
   return got;
 }
 
@@ -101,17 +101,11 @@ void EscortTest::SetUp() {
   home_ = std::make_unique<zt::TempHome>();
   // svrbin is a folder of its own: the real dispatcher of the build must not
   // start and compete with the test worker.
-  std::filesystem::remove(home_->path("svrbin"));
+  std::filesystem::remove_all(home_->path("svrbin"));
   std::filesystem::create_directory(home_->path("svrbin"));
-  standin_ = std::make_unique<zt::Child>(helperPath("zelServer"), std::vector<std::string>{});
+  standin_ = std::make_unique<zt::Child>(helperPath("zelServer") + zt::kProgramSuffix, std::vector<std::string>{});
   // Ready once the stand-in has exec'ed: its own executable is zelServer.
-  std::string exe = "/proc/" + std::to_string(standin_->pid()) + "/exe";
-  ASSERT_TRUE(zt::waitUntil(
-      [&] {
-        std::error_code ec;
-        return plat::isServerProcessPath(std::filesystem::read_symlink(exe, ec).string());
-      },
-      5000));
+  ASSERT_TRUE(zt::waitUntil([&] { return plat::isServerProcessPath(zt::executableOf(standin_->pid())); }, 5000));
 }
 
 void EscortTest::TearDown() {
@@ -121,7 +115,7 @@ void EscortTest::TearDown() {
 }
 
 void EscortTest::installStandinDispatcher() {
-  std::filesystem::create_symlink(helperPath("zelExecJob"), home_->path("svrbin/zelExecJob"));
+  ASSERT_TRUE(zt::linkProgram(helperPath("zelExecJob"), home_->path("svrbin/zelExecJob")));
 }
 
 std::unique_ptr<zt::Child> EscortTest::runEscort(const std::vector<std::string>& args) {

@@ -1,5 +1,4 @@
 // zelEscort as a real process: start-up, the session commands, the stop.
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -365,7 +364,7 @@ TEST_F(EscortTest, SilentClientIsCutOffAtTheDeadlineWithoutHoldingASession) {
   EXPECT_EQ(zt::readToClose(fd, 20000), ngReply(0));
   EXPECT_LT(std::chrono::steady_clock::now() - started,
             std::chrono::milliseconds(zt::scaled(zel::kReadDeadlineMsDefault + 2000)));
-  close(fd);
+  zt::closeSocket(fd);
   EXPECT_TRUE(logHas(zt::formatText(logtext::kHeaderReceiveNG, 0)));
   EXPECT_TRUE(zt::waitUntil([] { return exchange(message("D_STATUS", "")).substr(24, 8) == "00000000"; }, 2000));
 }
@@ -387,7 +386,7 @@ TEST_F(EscortTest, SilentAnnouncersOfUnknownOrOverlongMessagesHoldNoSession) {
   std::string other = exchange(message("D_STATUS", ""));
   EXPECT_EQ(other.substr(24, 8), "00000000") << "served on session 0";
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(zt::scaled(1000)));
-  for (int fd : silent) close(fd);
+  for (int fd : silent) zt::closeSocket(fd);
 }
 
 TEST_F(EscortTest, ShortPayloadEndsTheSession) {
@@ -402,9 +401,9 @@ TEST_F(EscortTest, ShortPayloadEndsTheSession) {
     int fd = zt::connectPort(zel::kPortEscort);
     ASSERT_GE(fd, 0);
     zt::sendBytes(fd, header(c.command, 10) + "abc");
-    shutdown(fd, SHUT_WR);  // the peer closes: the rest never comes
+    zt::shutdownSending(fd);  // the peer closes: the rest never comes
     EXPECT_TRUE(isError(zt::readToClose(fd, 5000))) << c.command;
-    close(fd);
+    zt::closeSocket(fd);
     EXPECT_TRUE(zt::waitUntil([&] { return logHasPrefix(c.line); }, 5000)) << c.command;
   }
   EXPECT_EQ(readStatus()[zel::kStatTotalRequests], 0);

@@ -15,6 +15,7 @@
 #include "escort_log.h"
 #include "escort_reply.h"
 #include "plat_fd.h"
+#include "plat_file.h"
 #include "session_table.h"
 #include "test_support.h"
 
@@ -166,19 +167,19 @@ TEST(SessionTable, JobRequestsLeaveEntriesForTheOtherCommands) {
 // A session thread sleeps until its entry is handed a connection.
 TEST(SessionTable, SessionThreadTakesTheHandedOverConnection) {
   auto table = std::make_unique<SessionTable>();
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ::close(fds[1]);
+  plat::Fd handed;
+  ASSERT_TRUE(plat::openNullInput(handed));
+  const int fd = handed.get();
   std::atomic<int> taken{-1};
   std::thread session([&] { taken = table->nextConnection(3).client.release(); });
   int s = table->acquire();
   ASSERT_EQ(s, 0);
   zel::escort::Arrival arrival;
-  arrival.client = plat::Fd(fds[0]);
+  arrival.client = std::move(handed);
   table->handOver(3, std::move(arrival));
   session.join();
-  EXPECT_EQ(taken.load(), fds[0]);
-  ::close(fds[0]);
+  EXPECT_EQ(taken.load(), fd);
+  plat::Fd(fd).reset();
 }
 
 }  // namespace escort_table

@@ -1,7 +1,8 @@
 // Stand-in for the service host: a process whose executable is named
 // zelServer and that does nothing until it is killed.
-#include <unistd.h>
+#include <chrono>
+#include <thread>
 
 int main() {
-  for (;;) pause();
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }

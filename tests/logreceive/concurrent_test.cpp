@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "plat_path.h"
 #include "test_listen.h"
 #include "test_support.h"
 #include "zel_limits.h"
@@ -41,8 +42,8 @@ void sendRaw(const std::string& bytes) {
 // The read deadline for receivers started while it lives.
 class ScopedDeadline {
  public:
-  explicit ScopedDeadline(int ms) { setenv(zel::kReadDeadlineEnv, std::to_string(ms).c_str(), 1); }
-  ~ScopedDeadline() { unsetenv(zel::kReadDeadlineEnv); }
+  explicit ScopedDeadline(int ms) { plat::setEnvironment(zel::kReadDeadlineEnv, std::to_string(ms).c_str()); }
+  ~ScopedDeadline() { plat::setEnvironment(zel::kReadDeadlineEnv, nullptr); }
 };
 
 bool endsWith(const std::string& s, const std::string& tail) {
@@ -128,8 +129,8 @@ TEST_F(ConcurrentReceiver, IdleAndSlowSendersAreDroppedWhileOthersGetThrough) {
   EXPECT_TRUE(receiver.child().running());
   // The dropped connections are closed by the receiver.
   EXPECT_EQ(zt::readToClose(idle, 2000), "");
-  close(idle);
-  close(slow);
+  zt::closeSocket(idle);
+  zt::closeSocket(slow);
 
   sendRaw(record("after the drop"));
   ASSERT_TRUE(zt::waitUntil([&] { return count(lines(), "after the drop") == 1; }, 5000));

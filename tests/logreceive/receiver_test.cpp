@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <unistd.h>
 
 #include <string>
@@ -157,7 +159,7 @@ TEST_F(Receiver, SecondReceiverOnThePortLogsItsStartAndBindFailure) {
   ASSERT_EQ(all.size(), 4u);
   expectOwnLine(all[0], kSystem, zel::kLogStartText);
   expectOwnLine(all[1], kSystem, zel::kLogStartText);
-  expectOwnLine(all[2], kSystem, zt::formatText(logtext::kBindNG, 98));  // EADDRINUSE
+  expectOwnLine(all[2], kSystem, zt::formatText(logtext::kBindNG, EADDRINUSE));
   expectOwnLine(all[3], kSystem, zel::kLogStopText);
 }
 

@@ -45,9 +45,9 @@ TEST(InstallRoot, AcceptsSetRootsUpToTheLimitOnly) {
   };
   for (const Case& c : cases) {
     if (c.unset) {
-      unsetenv("ZEL_HOME");
+      zt::unsetEnv("ZEL_HOME");
     } else {
-      setenv("ZEL_HOME", c.value.c_str(), 1);
+      zt::setEnv("ZEL_HOME", c.value);
     }
     std::string value = "untouched";
     EXPECT_EQ(plat::installRootSetting(value), c.setting) << c.what;

@@ -14,14 +14,14 @@ class JapanTime : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* tz = std::getenv("TZ")) saved_ = tz, hadTz_ = true;
-    setenv("TZ", "JST-9", 1);
+    zt::setEnv("TZ", "JST-9");
     tzset();
   }
   void TearDown() override {
     if (hadTz_) {
-      setenv("TZ", saved_.c_str(), 1);
+      zt::setEnv("TZ", saved_);
     } else {
-      unsetenv("TZ");
+      zt::unsetEnv("TZ");
     }
     tzset();
   }

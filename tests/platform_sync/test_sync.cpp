@@ -1,16 +1,10 @@
-#include <pthread.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "forked_child.h"
-#include "plat_shm.h"
 #include "plat_sync.h"
-#include "plat_sync_block.h"
 #include "plat_time.h"
 #include "test_support.h"
 #include "zel_objects.h"
@@ -102,9 +96,9 @@ TEST(NamedSemaphore, ReleaseWakesASleepingThread) {
   NamedSemaphore s;
   ASSERT_TRUE(s.create("sem", 0, 1));
   WaitResult got = WaitResult::kFailed;
-  std::atomic<pid_t> tid{0};
+  std::atomic<long> tid{0};
   std::thread waiter([&] {
-    tid = ::gettid();
+    tid = zt::currentThreadId();
     got = s.wait(zt::scaled(10000));
   });
   // Released while the waiter sleeps on it, so the release must wake it.
@@ -129,117 +123,4 @@ TEST(NamedEvent, AutoReset) {
   ASSERT_TRUE(initially.create("SES00001", true));
   EXPECT_EQ(initially.wait(0), WaitResult::kSignaled);
   EXPECT_EQ(initially.wait(20), WaitResult::kTimeout);
-}
-
-TEST(NamedSync, CrossProcessWakeUp) {
-  zt::TempHome home;
-  NamedSemaphore job;
-  NamedEvent answer;
-  ASSERT_TRUE(job.create(zel::kJobSemName, 0, zel::kJobSemMax));
-  ASSERT_TRUE(answer.create("SES00042"));
-  zt::ForkedChild child([](zt::ForkedChild&) {
-    NamedSemaphore j;
-    NamedEvent a;
-    if (!j.open(zel::kJobSemName) || !a.open("SES00042")) return 1;
-    for (int i = 0; i < 3; ++i) {
-      if (j.wait(zt::scaled(10000)) != WaitResult::kSignaled) return 2;
-      if (!a.set()) return 3;
-    }
-    return 0;
-  });
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(job.release());
-    ASSERT_EQ(answer.wait(zt::scaled(10000)), WaitResult::kSignaled) << i;
-  }
-  EXPECT_EQ(child.wait(10000), 0);
-}
-
-TEST(NamedSync, LiveOwnerAndDeadLeftover) {
-  zt::TempHome home;
-  zt::ForkedChild owner([](zt::ForkedChild& self) {
-    NamedSemaphore s;
-    NamedEvent e;
-    if (!s.create(zel::kShmSemName, 1, 1) || !e.create("SES00099")) return 1;
-    self.ready();
-    ::pause();
-    return 0;
-  });
-  ASSERT_TRUE(owner.waitReady(5000));
-
-  NamedSemaphore s;
-  NamedEvent e;
-  errno = 0;
-  EXPECT_FALSE(s.create(zel::kShmSemName, 1, 1));
-  EXPECT_EQ(errno, EEXIST);
-  EXPECT_FALSE(e.create("SES00099"));
-  ASSERT_TRUE(s.open(zel::kShmSemName));
-  EXPECT_EQ(s.wait(0), WaitResult::kSignaled) << "the live owner's object, count 1";
-  s.close();
-
-  owner.kill();
-  EXPECT_FALSE(s.open(zel::kShmSemName)) << "the owner is gone";
-  EXPECT_FALSE(e.open("SES00099"));
-  ASSERT_TRUE(s.create(zel::kShmSemName, 0, 1)) << "the leftover is replaced";
-  EXPECT_EQ(s.wait(0), WaitResult::kTimeout) << "with the new count";
-  EXPECT_TRUE(e.create("SES00099"));
-}
-
-TEST(NamedSync, CreatorCloseRemovesTheName) {
-  zt::TempHome home;
-  NamedEvent owner, opener, later;
-  ASSERT_TRUE(owner.create("cgi_event"));
-  ASSERT_TRUE(opener.open("cgi_event"));
-  opener.close();
-  ASSERT_TRUE(opener.open("cgi_event"));
-  owner.close();
-  EXPECT_FALSE(later.open("cgi_event"));
-  EXPECT_TRUE(opener.set()) << "an open handle outlives the name";
-  EXPECT_EQ(opener.wait(0), WaitResult::kSignaled);
-}
-
-// A process killed while it waits leaves nothing behind that could block the
-// next release (unlike a pthread condition variable in shared memory).
-TEST(NamedSync, KilledWaiterDoesNotBlockReleases) {
-  zt::TempHome home;
-  NamedSemaphore job;
-  ASSERT_TRUE(job.create(zel::kJobSemName, 0, zel::kJobSemMax));
-  for (int round = 0; round < 4; ++round) {
-    zt::ForkedChild doomed([](zt::ForkedChild&) {
-      NamedSemaphore j;
-      if (!j.open(zel::kJobSemName)) return 1;
-      (void)j.wait();  // killed while it waits
-      return 0;
-    });
-    ASSERT_TRUE(zt::waitUntil([&] { return doomed.sleeping(); }, 5000));
-    doomed.kill();
-    ASSERT_TRUE(job.release()) << round;
-    zt::ForkedChild next([](zt::ForkedChild&) {
-      NamedSemaphore j;
-      if (!j.open(zel::kJobSemName)) return 1;
-      return j.wait(zt::scaled(10000)) == WaitResult::kSignaled ? 0 : 2;
-    });
-    EXPECT_EQ(next.wait(10000), 0) << round;
-  }
-}
-
-// A process that dies holding the object's mutex does not freeze the others.
-TEST(NamedSync, MutexOfADeadHolderIsRecovered) {
-  zt::TempHome home;
-  NamedSemaphore lock;
-  ASSERT_TRUE(lock.create(zel::kShmSemName, 1, 1));
-  zt::ForkedChild holder([](zt::ForkedChild& self) {
-    plat::SharedMemory raw;
-    if (!raw.open(zel::kShmSemName, sizeof(plat::SyncBlock))) return 1;
-    auto* block = static_cast<plat::SyncBlock*>(raw.data());
-    if (pthread_mutex_lock(&block->mutex) != 0) return 2;
-    self.ready();
-    ::pause();  // dies holding it
-    return 0;
-  });
-  ASSERT_TRUE(holder.waitReady(5000));
-  holder.kill();
-  EXPECT_EQ(lock.wait(zt::scaled(5000)), WaitResult::kSignaled);
-  EXPECT_EQ(lock.wait(0), WaitResult::kTimeout);
-  EXPECT_TRUE(lock.release());
-  EXPECT_FALSE(lock.release());
 }

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <string>
 
+#include "plat_dl.h"
+#include "plat_path.h"
 #include "plat_time.h"
 #include "record_parts.h"
 #include "test_support.h"
@@ -20,11 +21,11 @@ std::string nowStamp() {
 }
 
 TEST(LogRecordFormat, SaturdayExampleIsByteExact) {
-  setenv("TZ", "JST-9", 1);
+  plat::setEnvironment("TZ", "JST-9");
   tzset();
   char stamp[zel::kTimeStampLen + 1];
   plat::sjisTimeStampAt(1290211503, stamp);  // 2010-11-20 09:05:03 JST
-  unsetenv("TZ");
+  plat::setEnvironment("TZ", nullptr);
   tzset();
   char out[zel::kMessageBufSize];
   size_t len = zel::formatLogRecord(out, sizeof out, stamp, "zelServer", "####### START #######");
@@ -144,13 +145,21 @@ TEST(ZelLogWrite, GivesUpAfterTwentyOneConnectsAboutTwoSecondsApart) {
   EXPECT_LT(took, zt::scaled(10000));
 }
 
+// The application-log build (zelSockApl), loaded once and kept: the library
+// keeps its buffers until the process ends.
+plat::DynamicLibrary& applicationBuild() {
+  static plat::DynamicLibrary lib;
+  if (!lib.loaded()) (void)lib.load((zt::binDir() + "/" + ZEL_SOCKAPL_FILE).c_str());
+  return lib;
+}
+
 // The application-log build is the same code with the other port.
 TEST(ZelLogWrite, ApplicationBuildWritesToTheApplicationLog) {
-  void* lib = dlopen((zt::binDir() + "/libzelSockApl.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(lib, nullptr) << dlerror();
-  auto aplLogWrite = reinterpret_cast<int (*)(const char*, const char*, int)>(dlsym(lib, "ZelLogWrite"));
+  plat::DynamicLibrary& lib = applicationBuild();
+  ASSERT_TRUE(lib.loaded()) << lib.errorText();
+  auto aplLogWrite = reinterpret_cast<int (*)(const char*, const char*, int)>(lib.symbol("ZelLogWrite"));
   ASSERT_NE(aplLogWrite, nullptr);
-  ASSERT_NE(dlsym(lib, "sockComSend"), nullptr);
+  ASSERT_NE(lib.symbol("sockComSend"), nullptr);
 
   zt::CaptureServer aplLog(zel::kPortAplLog);
   ASSERT_TRUE(aplLog.ok());
@@ -158,15 +167,14 @@ TEST(ZelLogWrite, ApplicationBuildWritesToTheApplicationLog) {
   RecordParts p = splitRecord(aplLog.acceptRecord());
   EXPECT_EQ(p.name, "webApl         ");
   EXPECT_EQ(p.message, "to the application log");
-  // Not closed: the library keeps its buffers until the process ends.
 }
 
 // With nobody listening, a page's record is given up after three connects
 // (two pauses), not after two seconds.
 TEST(ZelLogWrite, ApplicationBuildGivesUpWithinAFewHundredMilliseconds) {
-  void* lib = dlopen((zt::binDir() + "/libzelSockApl.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(lib, nullptr) << dlerror();
-  auto aplLogWrite = reinterpret_cast<int (*)(const char*, const char*, int)>(dlsym(lib, "ZelLogWrite"));
+  plat::DynamicLibrary& lib = applicationBuild();
+  ASSERT_TRUE(lib.loaded()) << lib.errorText();
+  auto aplLogWrite = reinterpret_cast<int (*)(const char*, const char*, int)>(lib.symbol("ZelLogWrite"));
   ASSERT_NE(aplLogWrite, nullptr);
   const int64_t start = plat::monotonicMs();
   EXPECT_EQ(aplLogWrite("webApl", "nobody listens", 0), -1);

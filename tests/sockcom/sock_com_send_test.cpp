@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <future>
 #include <string>
 
@@ -83,7 +85,7 @@ TEST(SockComSend, EveryFailedConnectIsLoggedRetryZeroToTwenty) {
   for (int retry = 0; retry <= zel::kConnectRetries; ++retry) {
     RecordParts p = splitRecord(log.acceptRecord());
     EXPECT_EQ(p.name, "sockComSend    ");
-    EXPECT_EQ(p.message, zt::formatText(zel::logtext::sockcom::kConnectNG, 111, 10011, retry));
+    EXPECT_EQ(p.message, zt::formatText(zel::logtext::sockcom::kConnectNG, ECONNREFUSED, 10011, retry));
   }
   EXPECT_EQ(result.get(), -1);
   EXPECT_EQ(log.acceptRecord(300), "");  // no 22nd record

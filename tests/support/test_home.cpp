@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -19,15 +18,6 @@ std::string envOr(const char* name, const char* fallback) {
   return v ? v : fallback;
 }
 }  // namespace
-
-std::string binDir() { return envOr("ZEL_BIN_DIR", "."); }
-std::string sourceDir() { return envOr("ZEL_SOURCE_DIR", "."); }
-std::string buildDir() { return envOr("ZEL_BUILD_DIR", "."); }
-
-int scaled(int ms) {
-  int scale = std::atoi(envOr("ZEL_TIME_SCALE", "1").c_str());
-  return ms * (scale > 0 ? scale : 1);
-}
 
 TempHome::TempHome() {
   char tmpl[] = "/tmp/zelhome.XXXXXX";
@@ -54,19 +44,12 @@ TempHome::~TempHome() {
   }
 }
 
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
-  // Real time: a slow pred (a program run) must not stretch the limit.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaled(timeoutMs));
-  for (;;) {
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    usleep(10 * 1000);
-  }
-}
-
 }  // namespace zt
 
 namespace zt {
+
+void setEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+void unsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
 
 void allowAccount(const TempHome& home, const std::string& role, const std::string& name) {
   if (name.empty() || ::getpwnam(name.c_str()) == nullptr) return;

@@ -13,7 +13,7 @@
 namespace zt {
 
 // True while a TCP socket listens on 127.0.0.1:port in this network
-// namespace (read from /proc/net/tcp).
+// namespace (the system's table of TCP sockets).
 bool listening(int port);
 bool waitForListener(int port, int timeoutMs);
 

@@ -1,13 +1,10 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// Loopback clients and servers of the tests, on the platform layer's
+// sockets, so the same helpers serve every system.
 #include <cerrno>
 #include <chrono>
 
 #include "plat_fd.h"
+#include "plat_net.h"
 #include "plat_peer.h"
 #include "test_support.h"
 #include "zel_limits.h"
@@ -15,13 +12,7 @@
 namespace zt {
 
 namespace {
-sockaddr_in loopback(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
+void closeFd(int fd) { plat::closeDescriptor(fd); }
 
 // Reads what arrives within the time-out, at most `limit` bytes.
 std::string readUpTo(int fd, size_t limit, int timeoutMs) {
@@ -29,12 +20,11 @@ std::string readUpTo(int fd, size_t limit, int timeoutMs) {
   int left = scaled(timeoutMs);
   char buf[16384];
   while (out.size() < limit && left > 0) {
-    pollfd p{fd, POLLIN, 0};
-    int r = poll(&p, 1, 50);
+    bool ready = plat::waitReadable(fd, 50);
     left -= 50;
-    if (r <= 0) continue;
+    if (!ready) continue;
     size_t want = std::min(sizeof buf, limit - out.size());
-    ssize_t n = recv(fd, buf, want, 0);
+    long n = plat::receiveSome(fd, buf, want);
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
@@ -43,14 +33,9 @@ std::string readUpTo(int fd, size_t limit, int timeoutMs) {
 }  // namespace
 
 int connectPort(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a = loopback(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  plat::Fd fd;
+  if (!plat::tcpSocket(fd) || !plat::connectLoopback(fd, static_cast<uint16_t>(port))) return -1;
+  return fd.release();
 }
 
 int listenPort(int port) {
@@ -71,30 +56,19 @@ bool waitForPort(int port, int timeoutMs) {
       [port] {
         int fd = connectPort(port);
         if (fd < 0) return false;
-        close(fd);
+        closeFd(fd);
         return true;
       },
       timeoutMs);
 }
 
 bool portFree(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a = loopback(port);
-  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
+  plat::Fd fd;
+  return plat::tcpSocket(fd) && plat::bindLoopback(fd, static_cast<uint16_t>(port));
 }
 
 bool sendBytes(int fd, const std::string& bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
+  return bytes.empty() || plat::sendAll(fd, bytes.data(), bytes.size()) == 0;
 }
 
 std::string readToClose(int fd, int timeoutMs) { return readUpTo(fd, SIZE_MAX, timeoutMs); }
@@ -110,24 +84,14 @@ std::string readLogRecord(int fd, int timeoutMs) {
 }
 
 bool closeAfterServer(int fd, int timeoutMs) {
-  bool closed = false;
-  if (::shutdown(fd, SHUT_WR) == 0) {
-    pollfd p{fd, POLLIN, 0};
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaled(timeoutMs));
-    char sink[256];
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
-      ssize_t n = ::recv(fd, sink, sizeof sink, 0);
-      if (n <= 0) {
-        closed = n == 0;
-        break;
-      }
-    }
-  }
-  ::close(fd);
+  const bool closed = plat::awaitPeerClose(fd, scaled(timeoutMs));
+  closeFd(fd);
   return closed;
 }
+
+void shutdownSending(int fd) { plat::shutdownSending(fd); }
+
+void closeSocket(int fd) { closeFd(fd); }
 
 bool waitAccepted(int fd, int timeoutMs) {
   plat::Fd borrowed(fd);
@@ -138,37 +102,33 @@ bool waitAccepted(int fd, int timeoutMs) {
 }
 
 CaptureServer::CaptureServer(int port) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a = loopback(port);
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0) {
-    close(fd_);
-    fd_ = -1;
-    return;
-  }
+  plat::Fd fd;
+  if (!plat::tcpSocket(fd) || !plat::bindLoopback(fd, static_cast<uint16_t>(port)) || !plat::listenOn(fd, 16)) return;
+  fd_ = fd.release();
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
 CaptureServer::~CaptureServer() {
   if (fd_ < 0) return;
-  shutdown(fd_, SHUT_RDWR);  // ends the acceptor's accept()
+  plat::Fd listener(fd_);
+  plat::shutdownListener(listener);  // ends the acceptor's accept()
   acceptor_.join();
-  for (int c : accepted_) close(c);
-  close(fd_);
+  for (int c : accepted_) closeFd(c);
 }
 
 void CaptureServer::acceptLoop() {
+  plat::Fd listener(fd_);  // borrowed: the destructor closes it
   for (;;) {
-    int c = accept(fd_, nullptr, nullptr);
-    if (c < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // shut down
+    plat::Fd c;
+    if (!plat::acceptOn(listener, c)) {
+      if (errno == ECONNABORTED) continue;
+      break;  // shut down
     }
     std::lock_guard<std::mutex> guard(lock_);
-    accepted_.push_back(c);
+    accepted_.push_back(c.release());
     arrived_.notify_all();
   }
+  (void)listener.release();
 }
 
 int CaptureServer::nextAccepted(int timeoutMs) {
@@ -185,7 +145,7 @@ std::string CaptureServer::acceptOne(int timeoutMs) {
   int c = nextAccepted(timeoutMs);
   if (c < 0) return {};
   std::string got = readToClose(c, timeoutMs);
-  close(c);
+  closeFd(c);
   return got;
 }
 
@@ -196,8 +156,12 @@ std::string CaptureServer::acceptRecord(int timeoutMs) {
   // Bytes the writer sent beyond the record are there by now (loopback):
   // they are returned too, so a check of the exact record sees them.
   char extra[256];
-  for (ssize_t n; (n = recv(c, extra, sizeof extra, MSG_DONTWAIT)) > 0;) got.append(extra, static_cast<size_t>(n));
-  close(c);
+  for (long n; (n = plat::peekAvailable(c, extra, sizeof extra)) > 0;) {
+    n = plat::receiveSome(c, extra, static_cast<size_t>(n));
+    if (n <= 0) break;
+    got.append(extra, static_cast<size_t>(n));
+  }
+  closeFd(c);
   return got;
 }
 
@@ -223,7 +187,7 @@ std::string CaptureServer::acceptAnswering(const std::vector<std::string>& withP
     std::string reply = answer(command);
     if (!reply.empty() && !sendBytes(c, reply)) break;
   }
-  close(c);
+  closeFd(c);
   return got;
 }
 

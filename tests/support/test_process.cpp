@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "test_support.h"
@@ -13,12 +14,27 @@ extern char** environ;
 
 namespace zt {
 
+const char* const kProgramSuffix = "";
+
+std::string executableOf(pid_t pid) {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+}
+
+bool linkProgram(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  std::filesystem::create_symlink(from, to, ec);
+  return !ec;
+}
+
 bool sleepingInKernel(pid_t id) {
   std::string stat = readFile("/proc/" + std::to_string(id) + "/stat");
   // The state follows the command name in parentheses, which may hold anything.
   size_t close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
 }
+
+long currentThreadId() { return static_cast<long>(::gettid()); }
 
 bool waitSleeping(pid_t id, int timeoutMs) {
   return waitUntil([id] { return sleepingInKernel(id); }, timeoutMs);

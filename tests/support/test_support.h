@@ -3,7 +3,7 @@
 #ifndef ZEL_TESTS_SUPPORT_TEST_SUPPORT_H
 #define ZEL_TESTS_SUPPORT_TEST_SUPPORT_H
 
-#include <sys/types.h>
+#include <sys/types.h>  // pid_t
 
 #include <condition_variable>
 #include <deque>
@@ -30,6 +30,8 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs);
 // kernel (state S in /proc/ID/stat): blocked in a wait, a receive or an
 // accept. A thread's id is its gettid().
 bool sleepingInKernel(pid_t id);
+// The calling thread's id, as sleepingInKernel takes it.
+long currentThreadId();
 // Waits (scaled time-out) until the thread `id` sleeps in the kernel: what
 // a test waits for before it wakes that thread.
 bool waitSleeping(pid_t id, int timeoutMs = 5000);
@@ -61,12 +63,24 @@ void allowAccount(const TempHome& home, const std::string& role, const std::stri
 // postgres; this process's own when not root).
 std::string clusterServerAccount();
 
+// This process's environment.
+void setEnv(const std::string& name, const std::string& value);
+void unsetEnv(const std::string& name);
+
 // As an environment value for Child: the variable is removed, not set.
 inline const std::string kUnsetEnv = "\x01unset";
 
 // A child process started with an argument vector (no shell). The
 // environment is this process's plus `env`. Killed (SIGKILL) at destruction
 // if still running.
+// The executable file of a running process ("" when it cannot be read).
+std::string executableOf(pid_t pid);
+// Makes `to` start the program `from` (a symbolic link; on Windows a hard
+// link, which needs no privilege). False on failure.
+bool linkProgram(const std::string& from, const std::string& to);
+// The suffix of program files: "" or ".exe".
+extern const char* const kProgramSuffix;
+
 class Child {
  public:
   // cwd: working folder (empty: this one). stderrFile: standard error goes
@@ -113,6 +127,8 @@ std::string readLogRecord(int fd, int timeoutMs = 5000);
 // the server has closed (the server looks up the sender's account on the
 // live connection) and closes. False when the server did not close in time.
 bool closeAfterServer(int fd, int timeoutMs = 5000);
+void shutdownSending(int fd);  // ends our sending side only
+void closeSocket(int fd);
 
 // One listener that accepts connections and keeps what each one sent. It
 // accepts each connection as it arrives, as the real servers do: a client
@@ -153,6 +169,7 @@ class CaptureServer {
 std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
+void removeFile(const std::string& path);  // a missing file is no failure
 // The names in a folder (without "." and ".."), sorted; empty when it cannot be read.
 std::vector<std::string> listFolder(const std::string& path);
 std::vector<std::string> splitLines(const std::string& text);  // on "\n", without it

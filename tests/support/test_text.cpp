@@ -1,5 +1,4 @@
 #include <dirent.h>
-#include <iconv.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,23 +11,6 @@
 #include "test_support.h"
 
 namespace zt {
-
-namespace {
-std::string convert(const std::string& in, const char* to, const char* from) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv_open failed");
-  std::string out(in.size() * 4 + 16, '\0');
-  char* src = const_cast<char*>(in.data());
-  size_t srcLeft = in.size();
-  char* dst = out.data();
-  size_t dstLeft = out.size();
-  size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-  iconv_close(cd);
-  if (r == static_cast<size_t>(-1)) throw std::runtime_error("iconv failed");
-  out.resize(out.size() - dstLeft);
-  return out;
-}
-}  // namespace
 
 std::string formatText(const char* format, ...) {
   va_list args;
@@ -48,9 +30,6 @@ std::string fixedStart(const char* format) {
   return text.substr(0, text.find('%'));
 }
 
-std::string sjis(const std::string& u) { return convert(u, "CP932", "UTF-8"); }
-std::string utf8(const std::string& s) { return convert(s, "UTF-8", "CP932"); }
-
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -68,6 +47,8 @@ bool fileExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
 }
+
+void removeFile(const std::string& path) { std::remove(path.c_str()); }
 
 std::vector<std::string> listFolder(const std::string& path) {
   std::vector<std::string> names;

@@ -10,6 +10,7 @@
 #include "plat_fd.h"
 #include "plat_file.h"
 #include "plat_folder.h"
+#include "plat_path.h"
 #include "plat_process.h"
 #include "zel_ocicom.h"
 
@@ -38,16 +39,13 @@ std::string passFileField(const std::string& s) {
 class PasswordFile {
  public:
   explicit PasswordFile(const DbLogon& logon) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/zelsetup.XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) return;  // mode 0700
-    dir_ = tmpl;
-    path_ = dir_ + "/pgpass";
+    if (!plat::makePrivateTempFolder("zelsetup", dir_)) return;
+    path_ = plat::homePath(dir_, "pgpass");
     std::string line = "*:*:*:" + passFileField(logon.user) + ":" + passFileField(logon.password) + "\n";
     ok_ = plat::replaceFileWhole(path_, line, 0600);
   }
   ~PasswordFile() {
-    // What cannot be removed stays private: the folder is 0700.
+    // What cannot be removed stays private: the folder is the account's alone.
     if (!dir_.empty()) (void)plat::removeTree(dir_);
   }
   bool ok() const { return ok_; }
@@ -86,15 +84,15 @@ void runScripts(const std::string& sqlDir, const std::string& logPath, const DbL
     return;
   }
   // setup is single-threaded: the children take these from our environment.
-  ::setenv("PGPASSFILE", passFile.path().c_str(), 1);
-  ::setenv("PGUSER", logon.user.c_str(), 1);
-  ::unsetenv("PGPASSWORD");
+  plat::setEnvironment("PGPASSFILE", passFile.path().c_str());
+  plat::setEnvironment("PGUSER", logon.user.c_str());
+  plat::setEnvironment("PGPASSWORD", nullptr);
   if (ocidb_isService(logon.connectId.c_str())) {
-    ::setenv("PGSERVICE", logon.connectId.c_str(), 1);
-    ::unsetenv("PGDATABASE");
+    plat::setEnvironment("PGSERVICE", logon.connectId.c_str());
+    plat::setEnvironment("PGDATABASE", nullptr);
   } else {
-    ::setenv("PGDATABASE", logon.connectId.c_str(), 1);
-    ::unsetenv("PGSERVICE");
+    plat::setEnvironment("PGDATABASE", logon.connectId.c_str());
+    plat::setEnvironment("PGSERVICE", nullptr);
   }
 
   plat::Fd devNull;
@@ -130,7 +128,7 @@ void runScripts(const std::string& sqlDir, const std::string& logPath, const DbL
                     " minutes; psql was ended\n");
     }
   }
-  ::unsetenv("PGPASSFILE");
+  plat::setEnvironment("PGPASSFILE", nullptr);
 }
 
 }  // namespace zel::setup

@@ -11,7 +11,7 @@
 #ifndef ZEL_TOOLS_SETUP_INSTALL_ACCOUNT_H
 #define ZEL_TOOLS_SETUP_INSTALL_ACCOUNT_H
 
-#include <sys/types.h>
+#include "plat_ids.h"
 
 #include <string>
 

@@ -1,7 +1,5 @@
 #include "install_check.h"
 
-#include <pwd.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
@@ -35,8 +33,7 @@ bool sameFolder(const std::string& a, const char* b) {
 RootVerdict judgeRoot(const std::string& root) {
   const std::string canonical = plat::canonicalPath(root);
   if (canonical == "/") return RootVerdict::kSystemRoot;
-  struct passwd* pw = ::getpwuid(::getuid());
-  if (sameFolder(canonical, std::getenv("HOME")) || (pw != nullptr && sameFolder(canonical, pw->pw_dir))) {
+  if (sameFolder(canonical, std::getenv("HOME")) || sameFolder(canonical, plat::accountHomeFolder().c_str())) {
     return RootVerdict::kHome;
   }
   if (exists(root + "/" + zel::kServiceProgram, plat::PathKind::kFile) &&

@@ -1,0 +1,58 @@
+#include "plat_dl.h"
+
+#include <cerrno>
+
+#include "win_error.h"
+
+namespace plat {
+
+namespace {
+std::string messageOf(DWORD code) {
+  char text[512];
+  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                             sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ')) --n;
+  return n > 0 ? std::string(text, n) : "error " + std::to_string(code);
+}
+}  // namespace
+
+bool DynamicLibrary::load(const char* path) {
+  unload();
+  error_ = 0;
+  errorText_.clear();
+  if (path == nullptr || path[0] == '\0') {
+    error_ = ENOENT;
+    errorText_ = "empty library path";
+    return false;
+  }
+  // The library's own folder first for the libraries it needs, then the
+  // system's: never the current folder, which a web server chooses.
+  HMODULE m = ::LoadLibraryExW(win::widen(path).c_str(), nullptr,
+                               LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  if (m == nullptr) {
+    const DWORD code = ::GetLastError();
+    error_ = win::setErrnoFrom(code);
+    if (code == ERROR_MOD_NOT_FOUND) error_ = ENOENT;
+    if (code == ERROR_BAD_EXE_FORMAT) error_ = ENOEXEC;
+    errorText_ = std::string(path) + ": " + messageOf(code);
+    return false;
+  }
+  handle_ = m;
+  return true;
+}
+
+void* DynamicLibrary::symbol(const char* name) {
+  if (handle_ == nullptr || name == nullptr) return nullptr;
+  FARPROC addr = ::GetProcAddress(static_cast<HMODULE>(handle_), name);
+  if (addr == nullptr) errorText_ = std::string(name) + ": " + messageOf(::GetLastError());
+  return reinterpret_cast<void*>(addr);
+}
+
+void DynamicLibrary::unload() {
+  if (handle_ != nullptr) {
+    ::FreeLibrary(static_cast<HMODULE>(handle_));
+    handle_ = nullptr;
+  }
+}
+
+}  // namespace plat
