@@ -39,16 +39,11 @@ int connectPort(int port) {
 }
 
 int listenPort(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a = loopback(port);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
-    close(fd);
+  plat::Fd fd;
+  if (!plat::tcpSocket(fd) || !plat::bindLoopback(fd, static_cast<uint16_t>(port)) || !plat::listenOn(fd, 8)) {
     return -1;
   }
-  return fd;
+  return fd.release();
 }
 
 bool waitForPort(int port, int timeoutMs) {
