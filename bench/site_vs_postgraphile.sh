@@ -14,7 +14,9 @@
 # ZEL_BENCH_BASELINE=BUILD adds a fourth way, fastcgi-base: the same page
 # with the FastCGI gateway program of another release build (such as
 # today's main) put in place of this build's in the same installation, for
-# a change of the gateway alone; every round runs both, beside PostGraphile.
+# a change of the gateway alone; every round runs both, beside PostGraphile,
+# which of the two comes first changing from round to round. The short run
+# takes this build as its own baseline.
 #
 # As root. PostGraphile is installed on demand with npm into
 # var/bench-postgraphile/npm (outside the namespace, which has no network);
@@ -48,7 +50,10 @@ ip link set lo up
 
 rounds=${1:-3}
 seconds=${2:-8}
-[[ ${ZEL_BENCH_SHORT:-0} = 1 ]] && rounds=1 seconds=1  # a check that it runs, any figure
+if [[ ${ZEL_BENCH_SHORT:-0} = 1 ]]; then  # a check that it runs, any figure
+  rounds=1 seconds=1
+  : "${ZEL_BENCH_BASELINE:=${ZEL_RELEASE_BUILD:-$repo/build-release}}"
+fi
 export ZEL_HOME=$inst/home ZEL_PG_DIR=$inst/pg ZEL_PG_LIBDIR=$inst/pglib ZEL_SKIP_DEPS=1
 export ZEL_DB_CONNECTIONS=${ZEL_DB_CONNECTIONS:-10} ZEL_FCGI_PROCS=${ZEL_FCGI_PROCS:-10} ZEL_WEB_PORT=8080
 pool=$ZEL_DB_CONNECTIONS
@@ -90,7 +95,6 @@ cp -p "$gateway_bin" "$work/zelCgiScript.fcgi.this"
 ways="fastcgi cgi postgraphile"
 if [[ -n ${ZEL_BENCH_BASELINE:-} ]]; then
   cp -p "$ZEL_BENCH_BASELINE/dist/glenthome/cgibin/zelCgiScript.fcgi" "$work/zelCgiScript.fcgi.base"
-  ways="fastcgi fastcgi-base cgi postgraphile"
 fi
 use_gateway() { cp -p "$work/zelCgiScript.fcgi.$1" "$gateway_bin.new" && mv -f "$gateway_bin.new" "$gateway_bin"; }
 
@@ -130,6 +134,9 @@ rows=$(curl -s -H 'Content-Type: application/json' -d "$gql_query" "$gql" | grep
 rm -f "$work/results.txt.new"
 printf '%-6s %-13s %5s %10s %9s %7s\n' round way conns "req/s" "p99 ms" non2xx
 for ((r = 1; r <= rounds; r++)); do
+  if [[ -n ${ZEL_BENCH_BASELINE:-} ]]; then
+    if ((r % 2)); then ways="fastcgi fastcgi-base cgi postgraphile"; else ways="fastcgi-base fastcgi cgi postgraphile"; fi
+  fi
   for way in $ways; do
     if [[ $way == postgraphile ]]; then
       script=$work/gql.lua target=$gql
