@@ -11,6 +11,13 @@
 #
 #   bench/site_vs_postgraphile.sh [rounds (3)] [seconds per run (8)]
 #
+# ZEL_BENCH_BASELINE=BUILD adds a fourth way, fastcgi-base: the same page
+# with the FastCGI gateway program of another release build (such as
+# today's main) put in place of this build's in the same installation, for
+# a change of the gateway alone; every round runs both, beside PostGraphile,
+# which of the two comes first changing from round to round. The short run
+# takes this build as its own baseline.
+#
 # As root. PostGraphile is installed on demand with npm into
 # var/bench-postgraphile/npm (outside the namespace, which has no network);
 # everything else runs in a network namespace of its own (unshare -n), so
@@ -43,7 +50,10 @@ ip link set lo up
 
 rounds=${1:-3}
 seconds=${2:-8}
-[[ ${ZEL_BENCH_SHORT:-0} = 1 ]] && rounds=1 seconds=1  # a check that it runs, any figure
+if [[ ${ZEL_BENCH_SHORT:-0} = 1 ]]; then  # a check that it runs, any figure
+  rounds=1 seconds=1
+  : "${ZEL_BENCH_BASELINE:=${ZEL_RELEASE_BUILD:-$repo/build-release}}"
+fi
 export ZEL_HOME=$inst/home ZEL_PG_DIR=$inst/pg ZEL_PG_LIBDIR=$inst/pglib ZEL_SKIP_DEPS=1
 export ZEL_DB_CONNECTIONS=${ZEL_DB_CONNECTIONS:-10} ZEL_FCGI_PROCS=${ZEL_FCGI_PROCS:-10} ZEL_WEB_PORT=8080
 pool=$ZEL_DB_CONNECTIONS
@@ -78,6 +88,15 @@ LANGUAGE sql STABLE AS $$
 $$;
 GRANT EXECUTE ON FUNCTION bench_member_list() TO PUBLIC;
 SQL
+
+# The FastCGI program of this build, and of the baseline if one is named.
+gateway_bin=$ZEL_HOME/cgibin/zelCgiScript.fcgi
+cp -p "$gateway_bin" "$work/zelCgiScript.fcgi.this"
+ways="fastcgi cgi postgraphile"
+if [[ -n ${ZEL_BENCH_BASELINE:-} ]]; then
+  cp -p "$ZEL_BENCH_BASELINE/dist/glenthome/cgibin/zelCgiScript.fcgi" "$work/zelCgiScript.fcgi.base"
+fi
+use_gateway() { cp -p "$work/zelCgiScript.fcgi.$1" "$gateway_bin.new" && mv -f "$gateway_bin.new" "$gateway_bin"; }
 
 site() {
   ZEL_WEB_ROOT=$ZEL_HOME/cgisrc ZEL_CGI_DIR=$ZEL_HOME/cgibin ZEL_GATEWAY=$2 "$repo/scripts/website.sh" "$1" >/dev/null
@@ -115,12 +134,17 @@ rows=$(curl -s -H 'Content-Type: application/json' -d "$gql_query" "$gql" | grep
 rm -f "$work/results.txt.new"
 printf '%-6s %-13s %5s %10s %9s %7s\n' round way conns "req/s" "p99 ms" non2xx
 for ((r = 1; r <= rounds; r++)); do
-  for way in fastcgi cgi postgraphile; do
+  if [[ -n ${ZEL_BENCH_BASELINE:-} ]]; then
+    if ((r % 2)); then ways="fastcgi fastcgi-base cgi postgraphile"; else ways="fastcgi-base fastcgi cgi postgraphile"; fi
+  fi
+  for way in $ways; do
     if [[ $way == postgraphile ]]; then
       script=$work/gql.lua target=$gql
     else
-      site stop "$way"
-      site start "$way"
+      mode=${way%-base}
+      site stop "$mode"
+      if [[ $way == fastcgi-base ]]; then use_gateway base; else use_gateway this; fi
+      site start "$mode"
       curl -s -c "$work/cookies" --data "userid=user1&passwd=pass1&nextcgi=userlogon" "$url" >/dev/null
       cookie=$(session_cookie "$work/cookies")
       wrk_post_lua "$work/page.lua" "$form" "$cookie"
@@ -134,9 +158,10 @@ for ((r = 1; r <= rounds; r++)); do
       printf '%-6s %-13s %5s %10s %9s %7s\n' "$r" "$way" "$c" "$rps" "$p99" "$bad"
       echo "$r $way $c $rps $p99 $bad" >>"$work/results.txt.new"
     done
-    [[ $way == postgraphile ]] || site stop "$way"
+    [[ $way == postgraphile ]] || site stop "$mode"
   done
 done
+use_gateway this
 mv "$work/results.txt.new" "$work/results.txt"
 
 echo
@@ -147,5 +172,9 @@ awk '{ v[$1 " " $3 " " $2] = $4; p[$1 " " $3 " " $2] = $5; rounds[$1] = 1; conns
          f = v[r " " c " fastcgi"]
          printf "  %2s conn round %s: fastcgi/postgraphile %.2fx  fastcgi/cgi %.1fx  p99 fastcgi %s ms postgraphile %s ms\n",
                 c, r, f / v[r " " c " postgraphile"], f / v[r " " c " cgi"], p[r " " c " fastcgi"], p[r " " c " postgraphile"]
+         b = v[r " " c " fastcgi-base"]
+         if (b > 0)
+           printf "  %2s conn round %s: fastcgi-base/postgraphile %.2fx  fastcgi/fastcgi-base %.2fx  p99 fastcgi-base %s ms\n",
+                  c, r, b / v[r " " c " postgraphile"], f / b, p[r " " c " fastcgi-base"]
        }
      }' "$work/results.txt"

@@ -15,6 +15,7 @@
 #include "plat_net.h"
 #include "plat_poll.h"
 #include "plat_time.h"
+#include "plat_unix.h"
 #include "request_slot.h"
 #include "waiting_room.h"
 #include "zel_form.h"
@@ -83,9 +84,17 @@ bool writeOut(FCGX_Request& request, const char* data, size_t n) {
 // to be told of it.
 void answer(FCGX_Request& request, const std::string& page) { (void)writeOut(request, page.data(), page.size()); }
 
-// A request's end: its answer is out, libfcgi closes the connection.
+// A request's end: its answer is out, libfcgi closes the connection. On a
+// TCP listener libfcgi shuts its side down and reads until the web server
+// closes (up to 2 s), so that a close with unread input cannot reset the
+// answer away; the loop stands still meanwhile, and lighttpd closes a
+// connection only when it next looks at it (its next request). A Unix
+// socket delivers what was sent whatever the close: the request is detached
+// from the listener, and libfcgi just closes it.
 struct RequestEnd {
+  bool unixListener = false;
   void operator()(FCGX_Request* request) const {
+    if (unixListener) (void)FCGX_Detach(request);
     FCGX_Finish_r(request);
     delete request;
   }
@@ -99,6 +108,9 @@ class FcgiServer {
   [[nodiscard]] bool open() {
     if (!poller_.open() || !plat::terminationDescriptor(stop_)) return false;
     if (!poller_.add(0, kListenerKey) || !poller_.add(stop_.get(), kStopKey)) return false;
+    plat::Fd listener(0);
+    unixListener_ = plat::isUnixSocket(listener);
+    (void)listener.release();  // the web server's listener stays open
     // Slots are never moved: a request holds on to its slot.
     slots_.reserve(static_cast<size_t>(settings_.slots));
     // The first request process waits before the first request comes.
@@ -181,7 +193,7 @@ class FcgiServer {
 
   // False when the listener fails: the web server has gone.
   [[nodiscard]] bool acceptOne() {
-    Request request(new FCGX_Request);
+    Request request(new FCGX_Request, RequestEnd{unixListener_});
     if (FCGX_InitRequest(request.get(), 0, 0) != 0) return false;
     if (FCGX_Accept_r(request.get()) < 0) return false;
     // Read here, in the loop: lighttpd sends a request only once it has
@@ -290,6 +302,7 @@ class FcgiServer {
   plat::Fd stop_;
   std::vector<Slot> slots_;
   int64_t lastBrowserCheck_ = 0;
+  bool unixListener_ = false;
 };
 
 }  // namespace

@@ -46,13 +46,13 @@ void runRequestProcess(int channel, int body, int page) {
   while (receiveRequest(kChildChannel, environment)) {
     plat::replaceEnvironment(environment);
     if (keepLogs) plat::setSetting(zel::kLogKeepEnv, "1");
-    // Both stdio streams start over at offset 0: the FastCGI process has written
-    // this request's body, the previous page is dropped.
+    // Both stdio streams start over at offset 0: the FastCGI process has
+    // written this request's body and emptied and rewound the page file
+    // (the same open file as descriptor 1), so the previous page is gone.
     std::clearerr(stdin);
     std::fseek(stdin, 0, SEEK_SET);
     std::fflush(stdout);
     std::clearerr(stdout);
-    if (!plat::rewindEmpty(1)) break;
     std::fseek(stdout, 0, SEEK_SET);
     try {
       serveRequest(&kept);

@@ -34,7 +34,9 @@ bool RequestSlot::ready() {
 
 bool RequestSlot::start(const std::vector<std::string>& environment, const std::string& body) {
   if (!ready()) return false;
-  // The page file is emptied by the child; the body is ours to write.
+  // Both files are ours to prepare: the child's standard input and output
+  // are the same open files, offsets included, so the page file emptied and
+  // rewound here is where the child writes from the start.
   if (!plat::replaceFileContent(body_.get(), body.data(), body.size()) || !plat::rewindEmpty(page_.get())) {
     return false;
   }
@@ -74,6 +76,8 @@ bool RequestSlot::forwardPage(const std::function<bool(const char*, size_t)>& wr
     if (n < 0) return false;
     if (n == 0) return true;
     if (!write(piece.data(), static_cast<size_t>(n))) return false;
+    // The request process has finished writing: a short read is the end.
+    if (static_cast<size_t>(n) < piece.size()) return true;
     offset += static_cast<uint64_t>(n);
   }
 }
