@@ -1,5 +1,6 @@
-// The client's connection to zelEscort (port 10012): one message, one reply
-// header, then the reply's payload. A link made with `keep` asks for a kept
+// The client's connection to zelEscort: its Unix socket (run/zelEscort.sock)
+// where it listens there, else port 10012, the listener checked either way;
+// one message, one reply header, then the reply's payload. A link made with `keep` asks for a kept
 // connection (zel::kReservedKeep) and, when the reply grants it, keeps the
 // connection for the next request; otherwise every request has a connection
 // of its own and sends exactly the bytes of a one-shot client.

@@ -93,6 +93,8 @@ class Child {
 
 // Loopback TCP.
 int connectPort(int port);                  // -1 when nobody listens
+// A Unix stream socket (as run/zelEscort.sock); -1 when nobody listens.
+int connectUnix(const std::string& path);
 int listenPort(int port);                   // a listener (SO_REUSEADDR, backlog 8), or -1
 bool waitForPort(int port, int timeoutMs);  // until a connect succeeds
 bool portFree(int port);
