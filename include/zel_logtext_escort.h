@@ -18,6 +18,8 @@
   X(kSocketNG, "socket() NG[%d]", "the listening socket could not be made (errno of socket)")                          \
   X(kBindNG, "bind() NG[%d]", "127.0.0.1 port 10012 could not be bound (errno; EADDRINUSE: taken)")                    \
   X(kListenNG, "listen() NG[%d]", "listen on the bound socket failed (errno)")                                         \
+  X(kLocalSocketNG, "unix socket NG[%d] path[%s]",                                                                     \
+    "the Unix socket beside port 10012 could not be set up (errno); clients use the TCP port")                         \
   X(kObjectKeyNG, "object key NG[%d] file[%s]",                                                                        \
     "the run's key of the shared object names could not be made or written (errno of getrandom or the file)")          \
   X(kCreateShmSpaceNG, "zelCreateShmSpace() NG",                                                                       \

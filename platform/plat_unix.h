@@ -39,6 +39,11 @@ void unixUnlinkListener(const char* path);
 // server called listen). Known at once, without waiting for an accept.
 [[nodiscard]] bool unixPeerUid(const Fd& conn, uid_t& out);
 
+// The far end of the connected Unix socket `conn` has closed it, as opposed
+// to having only shut its sending side down (which leaves `conn` readable
+// to its end but still able to send). Answered by the kernel at once.
+[[nodiscard]] bool unixPeerClosed(const Fd& conn);
+
 // Whether `sock` is a Unix-domain socket (else TCP, for this system).
 [[nodiscard]] bool isUnixSocket(const Fd& sock);
 

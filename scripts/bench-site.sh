@@ -8,7 +8,9 @@
 #   scripts/bench-site.sh [SECONDS] [ROUNDS]
 #
 # Settings: ZEL_RELEASE_BUILD (default <repo>/build-release, built by run.sh
-# when missing); ZEL_BENCH_OLD_WEBAPL, the webApl.so of an older build: it is
+# when missing); ZEL_BENCH_DIR, the installation, cluster and run.sh's var
+# folder of this bench (default <repo>/var/bench-site): a folder per build
+# lets two builds be measured in turn, each installed once; ZEL_BENCH_OLD_WEBAPL, the webApl.so of an older build: it is
 # installed beside the current one under a function key of its own, and its
 # member page is measured in the same rounds (column "old/s", and the ratio
 # new/old). Runs as root. Targets: the member page at least 0.8 x the hello
@@ -28,8 +30,8 @@ fi
 ip link set lo up
 command -v wrk >/dev/null || { echo "wrk is missing (scripts/deps.sh installs it)" >&2; exit 1; }
 
-bench=$repo/var/bench-site
-export ZEL_HOME=$bench/home ZEL_PG_DIR=$bench/pg ZEL_PG_PORT=55493 ZEL_PG_LIBDIR=$bench/pglib ZEL_SKIP_DEPS=1
+bench=${ZEL_BENCH_DIR:-$repo/var/bench-site}
+export ZEL_RUN_VAR=$bench/var ZEL_HOME=$bench/home ZEL_PG_DIR=$bench/pg ZEL_PG_PORT=55493 ZEL_PG_LIBDIR=$bench/pglib ZEL_SKIP_DEPS=1
 export ZEL_WEB_PORT=8080
 # A service started through systemd would run outside this namespace.
 export ZEL_USE_SYSTEMD=0

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "access_client.h"
+#include "local_socket.h"
 #include "plat_net.h"
 #include "plat_time.h"
 #include "zel_limits.h"
@@ -21,6 +22,10 @@ int remainingMs(int64_t deadline) {
 // this often, so a listener that keeps answering "KEEPEND_" cannot loop us.
 constexpr int kResendsMax = 2;
 
+// A Unix listener whose queue is full makes the connect wait: at most this
+// long, then the port is tried (whose own connect the kernel bounds).
+constexpr int kLocalConnectWaitMs = 1000;
+
 }  // namespace
 
 bool EscortLink::stillOpen() const {
@@ -33,22 +38,29 @@ bool EscortLink::stillOpen() const {
 
 EscortLink::Step EscortLink::connect(const Attempts& attempts) {
   granted_ = false;
-  switch (plat::connectWithRetry(zel::kPortEscort, attempts.retries, attempts.pauseMs, conn_)) {
-    case plat::ConnectResult::kConnected:
-      break;
-    case plat::ConnectResult::kSocketFailed:
-      return Step::kSocketFailed;
-    case plat::ConnectResult::kConnectFailed:
-      return Step::kNoListener;
+  for (int attempt = 0;; ++attempt) {
+    // The Unix socket first: the listener's account comes with the connect
+    // (SO_PEERCRED), and the escort learns ours the same way.
+    if (zel::access::connectLocal(zel::kPortEscort, kLocalConnectWaitMs, conn_, listener_)) return Step::kHeaderIn;
+    if (errno == EACCES) return Step::kUntrusted;  // another account's listener: nothing sent
+    switch (plat::connectWithRetry(zel::kPortEscort, 0, 0, conn_)) {
+      case plat::ConnectResult::kConnected:
+        // Whoever listens must be the system itself: another account that
+        // took the port of a stopped system would read the request (a
+        // logon, say) and could answer it.
+        if (!zel::access::listenerTrusted(conn_, listener_)) {
+          conn_.reset();
+          return Step::kUntrusted;
+        }
+        return Step::kHeaderIn;
+      case plat::ConnectResult::kSocketFailed:
+        return Step::kSocketFailed;
+      case plat::ConnectResult::kConnectFailed:
+        break;
+    }
+    if (attempt >= attempts.retries) return Step::kNoListener;
+    plat::sleepMs(attempts.pauseMs);
   }
-  // Whoever listens must be the system itself: another account that took
-  // the port of a stopped system would read the request (a logon, say) and
-  // could answer it.
-  if (!zel::access::listenerTrusted(conn_, listener_)) {
-    conn_.reset();
-    return Step::kUntrusted;
-  }
-  return Step::kHeaderIn;
 }
 
 EscortLink::Step EscortLink::request(const char* command, char* message, size_t length, const Attempts& attempts,

@@ -1,8 +1,10 @@
-// The client's connection to zelEscort (port 10012): one message, one reply
-// header, then the reply's payload. A link made with `keep` asks for a kept
-// connection (zel::kReservedKeep) and, when the reply grants it, keeps the
-// connection for the next request; otherwise every request has a connection
-// of its own and sends exactly the bytes of a one-shot client.
+// The client's connection to zelEscort: its Unix socket (run/zelEscort.sock)
+// where it listens there, else port 10012, the listener checked either way.
+// One message, one reply header, then the reply's payload. A link made with
+// `keep` asks for a kept connection (zel::kReservedKeep) and, when the reply
+// grants it, keeps the connection for the next request; otherwise every
+// request has a connection of its own and sends exactly the bytes of a
+// one-shot client.
 //
 // A request is never sent twice unless it provably never reached the
 // escort: the kept connection was found closed (or holding the escort's end

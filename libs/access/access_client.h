@@ -20,6 +20,9 @@ namespace zel::access {
 bool listenerTrusted(const plat::Fd& conn, uid_t& listener);
 // The same with the wait for a TCP server's accept bounded by waitMs.
 bool listenerTrusted(const plat::Fd& conn, uid_t& listener, int waitMs);
+// The same for a socket known to be a connected Unix one (no question of
+// its kind to the kernel).
+bool unixListenerTrusted(const plat::Fd& conn, uid_t& listener);
 
 }  // namespace zel::access
 

@@ -35,7 +35,7 @@ bool connectLocal(uint16_t port, int timeoutMs, plat::Fd& out, uid_t& listener) 
   std::string path;
   plat::Fd sock;
   if (!localSocketPath(port, path) || !plat::unixConnectWithin(path.c_str(), timeoutMs, sock)) return false;
-  if (!listenerTrusted(sock, listener)) {
+  if (!unixListenerTrusted(sock, listener)) {
     errno = EACCES;
     return false;
   }

@@ -1,5 +1,6 @@
 #include "plat_unix.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -155,6 +156,14 @@ bool unixPeerUid(const Fd& conn, uid_t& out) {
   }
   out = c.uid;
   return true;
+}
+
+bool unixPeerClosed(const Fd& conn) {
+  // A peer's close shuts both directions of our end (POLLHUP); its
+  // shutdown(SHUT_WR) only the reading one (POLLRDHUP). We never shut our
+  // own sending side while the peer's end matters.
+  pollfd p{conn.get(), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 bool isUnixSocket(const Fd& sock) {

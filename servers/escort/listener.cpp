@@ -4,7 +4,9 @@
 #include <limits>
 
 #include "escort_config.h"
+#include "local_socket.h"
 #include "plat_net.h"
+#include "plat_unix.h"
 #include "zel_limits.h"
 
 namespace zel::escort {
@@ -25,11 +27,18 @@ bool Listener::open(EscortLog& log) {
     return false;
   }
   socket_ = std::move(sock);
+  if (!zel::access::listenLocal(zel::kPortEscort, std::numeric_limits<int>::max(), local_, localPath_)) {
+    log.writef(kNameMain, logtext::kLocalSocketNG, errno, localPath_.c_str());
+    localPath_.clear();
+  }
   return true;
 }
 
 void Listener::wake() {
   woken_ = true;
+  // While the listener is still open: the file is removed only if it is
+  // still ours. Clients then find no socket and no port.
+  if (!localPath_.empty()) plat::unixUnlinkListener(localPath_.c_str());
   plat::shutdownListener(socket_);
 }
 

@@ -11,6 +11,7 @@
 #include "plat_net.h"
 #include "plat_peer.h"
 #include "plat_time.h"
+#include "plat_unix.h"
 #include "zel_access.h"
 #include "zel_limits.h"
 
@@ -20,7 +21,8 @@ namespace {
 
 constexpr uint64_t kListenerKey = 0;
 constexpr uint64_t kFreedKey = 1;
-constexpr uint64_t kFirstSlotKey = 2;
+constexpr uint64_t kLocalListenerKey = 2;
+constexpr uint64_t kFirstSlotKey = 3;
 // A session's client: the session in the low byte, its watch's generation
 // above it, so an event of an earlier connection never marks the next one.
 constexpr uint64_t kSessionKeyFlag = uint64_t{1} << 63;
@@ -30,6 +32,13 @@ uint64_t sessionKey(int session, uint32_t generation) {
 
 // Lines about a message no session has taken.
 constexpr int kNoSession = -1;
+
+// The client closed its socket, as opposed to only shutting its sending
+// side down. A Unix socket tells at once: the peer's close shuts both
+// directions (POLLHUP), its shutdown only ours to read (POLLRDHUP).
+bool clientClosed(const plat::Fd& client) {
+  return plat::isUnixSocket(client) ? plat::unixPeerClosed(client) : plat::tcpPeerClosed(client);
+}
 
 }  // namespace
 
@@ -45,7 +54,9 @@ Reception::Reception(EscortLog& log, SessionTable& table, zel::access::Gate& gat
 
 bool Reception::run() {
   plat::Fd& listener = listener_.socket();
+  plat::Fd& local = listener_.localSocket();
   if (!poller_.open() || !plat::setNonBlocking(listener) || !poller_.add(listener.get(), kListenerKey) ||
+      (local.valid() && (!plat::setNonBlocking(local) || !poller_.add(local.get(), kLocalListenerKey))) ||
       !poller_.add(table_.freedEvent().fd(), kFreedKey)) {
     log_.writef(kNameMain, logtext::kPollNG, errno);
     return false;
@@ -62,8 +73,8 @@ bool Reception::run() {
     }
     for (int i = 0; i < n; ++i) {
       const uint64_t key = events[i].key;
-      if (key == kListenerKey) {
-        if (acceptAll() == Step::kEnd) return true;
+      if (key == kListenerKey || key == kLocalListenerKey) {
+        if (acceptAll(key == kListenerKey ? listener : local) == Step::kEnd) return true;
       } else if (key == kFreedKey) {
         // A failed read leaves the event set: the next wait reports it again.
         (void)table_.freedEvent().consume();
@@ -90,10 +101,10 @@ bool Reception::run() {
   }
 }
 
-Reception::Step Reception::acceptAll() {
+Reception::Step Reception::acceptAll(plat::Fd& listener) {
   while (!free_.empty()) {
     plat::Fd conn;
-    switch (plat::acceptPending(listener_.socket(), conn)) {
+    switch (plat::acceptPending(listener, conn)) {
       case plat::AcceptResult::kNone:
         return Step::kGoOn;
       case plat::AcceptResult::kFailed:
@@ -133,8 +144,9 @@ Reception::Step Reception::acceptAll() {
       release(slot);  // nobody waits for the rest of a message already answered
     }
   }
-  // Full: the rest wait in the listen queue until there is room again.
+  // Full: the rest wait in the listen queues until there is room again.
   poller_.remove(listener_.socket().get());
+  if (listener_.localSocket().valid()) poller_.remove(listener_.localSocket().get());
   listening_ = false;
   return Step::kGoOn;
 }
@@ -374,7 +386,7 @@ void Reception::answerBusy(size_t slot, int64_t now) {
 // its answer, and a job request must not run for nobody.
 void Reception::waitingClientEnded(size_t slot) {
   Slot& r = slots_[slot];
-  if (!plat::tcpPeerClosed(r.arrival.client)) {
+  if (!clientClosed(r.arrival.client)) {
     // Only its sending side is shut down: it waits on, unwatched (the
     // watch is level-triggered and would fire again at once).
     poller_.remove(r.arrival.client.get());
@@ -413,7 +425,7 @@ void Reception::sessionClientEnded(uint64_t key) {
   Departure& d = departures_[static_cast<size_t>(session)];
   if (d.client == nullptr || d.generation != generation) return;  // unwatched meanwhile
   poller_.remove(d.client->get());
-  const bool closed = plat::tcpPeerClosed(*d.client);
+  const bool closed = clientClosed(*d.client);
   d.client = nullptr;
   if (!closed) return;  // only its sending side is shut down: still there
   d.gone.store(true);
@@ -437,6 +449,11 @@ int Reception::nextTimeoutMs(int64_t now) const {
 void Reception::listenAgainIfRoom() {
   if (listening_ || free_.empty()) return;
   listening_ = poller_.add(listener_.socket().get(), kListenerKey);
+  if (listening_ && listener_.localSocket().valid()) {
+    // Should it fail, the port still serves; the Unix socket's clients
+    // wait in its queue until the next time the reception is full.
+    (void)poller_.add(listener_.localSocket().get(), kLocalListenerKey);
+  }
   // Connections that waited meanwhile are taken on the next poll: the
   // listener is reported readable at once (level-triggered).
 }

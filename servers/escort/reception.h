@@ -33,6 +33,9 @@
 // request back or has the call cancelled (cgi_request.cpp). A client that
 // only shut its sending side down still owns its socket and is not gone.
 //
+// Both listeners (the port and its Unix socket) feed the same slots; a
+// client of either is the same to everything after the accept.
+//
 // The parts it works with are handed to it (log, session table, the port's
 // gate, the listener with the stop, the settings); it knows nothing of the
 // server that owns it.
@@ -104,7 +107,7 @@ class Reception final : public ClientWatch {
     std::atomic<bool> gone{false};
   };
   enum class Step { kGoOn, kEnd };
-  [[nodiscard]] Step acceptAll();
+  [[nodiscard]] Step acceptAll(plat::Fd& listener);
   void readFrom(size_t slot);
   // The header is in: refused, whole, or the payload still to come.
   void headerDone(size_t slot);

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -67,13 +68,14 @@ int connectLoopback(int port) {
   return fd;
 }
 
-// Forks a stranger that sends `bytes` to `port` and waits for an answer.
-// Only plain system calls after the fork.
-int strangerSends(int port, const std::string& bytes) {
+// Forks a stranger that sends `bytes` to `port`, or to the Unix socket at
+// `unixPath` when one is given, and waits for an answer. Only plain system
+// calls after the fork.
+int strangerSends(int port, const std::string& bytes, const std::string& unixPath = "") {
   pid_t pid = ::fork();
   if (pid == 0) {
     if (!becomeStranger()) ::_exit(kDropFailed);
-    int fd = connectLoopback(port);
+    int fd = unixPath.empty() ? connectLoopback(port) : zt::connectUnix(unixPath);
     if (fd < 0) ::_exit(kNoConnect);
     (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     pollfd p{fd, POLLIN, 0};
@@ -304,7 +306,14 @@ TEST_F(Strangers, EscortServesAStrangerItsStatusOnly) {
       {et::message("FINISH__", ""), kClosedUnanswered},
       {et::message("D_STATUS", ""), kAnswered},
   };
-  for (const Case& c : cases) EXPECT_EQ(strangerSends(zel::kPortEscort, c.bytes), c.want) << c.bytes.substr(0, 8);
+  // The same on the port and on its Unix socket, where the account comes
+  // from the socket's credentials.
+  const std::string unixSocket = home_->path("run/zelEscort.sock");
+  for (const std::string& via : {std::string(), unixSocket}) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(strangerSends(zel::kPortEscort, c.bytes, via), c.want) << c.bytes.substr(0, 8) << " " << via;
+    }
+  }
 
   // Nothing was queued or stopped: the owner is served as before.
   const std::string status = et::exchange(et::message("D_STATUS", ""));
@@ -480,6 +489,58 @@ TEST_F(Strangers, ClientsSendNothingToAStrangersListener) {
   EXPECT_EQ(ZelLogWrite("strangerTest", "a record", 0), -1);
   EXPECT_EQ(escortPort.bytesReceived(), 0);
   EXPECT_EQ(aplPort.bytesReceived(), 0);
+}
+
+// The same with the escort's Unix socket: a stranger's listener there (the
+// file bound by the test, the listen, whose account SO_PEERCRED reports,
+// the stranger's) counts as nobody listening, and procCmd sends it nothing.
+TEST_F(Strangers, ProcCmdSendsNothingToAStrangersUnixListener) {
+  const std::string path = home_->path("run/zelEscort.sock");
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof a.sun_path);
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  ::unlink(path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << errno;
+  ::chmod(path.c_str(), 0666);
+  int ready[2], result[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(result), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::close(result[0]);
+    if (!becomeStranger() || ::listen(sock, 8) != 0) ::_exit(kDropFailed);
+    (void)!::write(ready[1], "r", 1);
+    long got = -1;  // no connection came
+    pollfd p{sock, POLLIN, 0};
+    if (::poll(&p, 1, 10000) == 1) {
+      const int c = ::accept(sock, nullptr, nullptr);
+      got = 0;
+      char buf[256];
+      pollfd q{c, POLLIN, 0};
+      for (ssize_t n; ::poll(&q, 1, 3000) == 1 && (n = ::recv(c, buf, sizeof buf, 0)) > 0;) got += n;
+    }
+    (void)!::write(result[1], &got, sizeof got);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(result[1]);
+  ::close(sock);
+  char r;
+  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+  ::close(ready[0]);
+  char* reply = nullptr;
+  EXPECT_EQ(procCmd("procUserLogon,user2,pass2", &reply), 1) << "as if nobody listened";
+  EXPECT_EQ(reply, nullptr);
+  long got = -2;
+  EXPECT_EQ(::read(result[0], &got, sizeof got), static_cast<ssize_t>(sizeof got));
+  EXPECT_EQ(got, 0) << "bytes the stranger's listener received (-1: procCmd never connected)";
+  ::close(result[0]);
+  ::waitpid(pid, nullptr, 0);
+  ::unlink(path.c_str());
 }
 
 // A hundred connections that each send one header byte a second hold no

@@ -2,6 +2,7 @@
 // connection, the idle end, the bound, the busy answer and a departure on a
 // kept connection, and a restart under kept clients.
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -36,6 +37,7 @@ std::string kept(const std::string& command, const std::string& payload) {
 class Connection {
  public:
   Connection() : fd_(zt::connectPort(zel::kPortEscort)) {}
+  explicit Connection(int fd) : fd_(fd) {}
   ~Connection() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -93,13 +95,19 @@ class EchoWorker {
 TEST_F(EscortTest, KeptConnectionServesRequestsInOrderEachReplyItsOwn) {
   startEscort();
   EchoWorker echo(worker_);
-  // Five kept clients at once, each with its own requests in order.
+  // Five kept clients at once, each with its own requests in order; every
+  // other one on the Unix socket, which serves the same bytes.
   constexpr int kClients = 5, kRequests = 40;
+  const std::string unixSocket = home_->path("run/zelEscort.sock");
   std::vector<std::string> failures(kClients);
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
-      Connection conn;
+      Connection conn(c % 2 == 0 ? zt::connectPort(zel::kPortEscort) : zt::connectUnix(unixSocket));
+      if (!conn.ok()) {
+        failures[c] = "no connection";
+        return;
+      }
       std::string session;
       for (int i = 0; i < kRequests; ++i) {
         const std::string text = "p," + std::to_string(c) + "-" + std::to_string(i);
@@ -130,6 +138,23 @@ TEST_F(EscortTest, KeptConnectionServesRequestsInOrderEachReplyItsOwn) {
   EXPECT_EQ(st[zel::kStatTotalReplies], kClients * (kRequests + 1));
   EXPECT_EQ(st[zel::kStatWaitingRequests], 0);
   EXPECT_EQ(st[zel::kStatWaitingReplies], 0);
+}
+
+// The Unix socket lives as long as its server: the stop removes it, so
+// clients find nobody there rather than a dead file.
+TEST_F(EscortTest, UnixSocketServesUntilTheStopRemovesIt) {
+  startEscort();
+  const std::string unixSocket = home_->path("run/zelEscort.sock");
+  struct stat st {};
+  ASSERT_EQ(::lstat(unixSocket.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  Connection stop(zt::connectUnix(unixSocket));
+  ASSERT_TRUE(stop.ok());
+  ASSERT_TRUE(zt::sendBytes(stop.fd(), message("FINISH__", "")));
+  EXPECT_EQ(stop.rest(10000), "");  // no reply, just the close
+  EXPECT_EQ(escort_->wait(10000), 0);
+  EXPECT_NE(::lstat(unixSocket.c_str(), &st), 0) << "the socket file outlived its server";
 }
 
 TEST_F(EscortTest, IdleKeptConnectionIsEndedWithTheNoticeAndFreesItsSession) {

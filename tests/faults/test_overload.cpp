@@ -8,7 +8,8 @@
 // never run; one whose client goes away while it runs is cancelled in the
 // database (its transaction rolled back) and the worker serves the next
 // request at once; one whose client only shuts its sending side down is
-// still answered.
+// still answered. The departures are shown over both of the escort's
+// transports: the port and its Unix socket.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -162,10 +163,11 @@ TEST(Overload, EveryClientAnsweredOrBusyWithinTheWaitNothingLost) {
   EXPECT_EQ(status[10], kWorkers + answered + 1) << "every answer fetched once";
 }
 
-// A client that sends its request and closes once `gone` says so.
+// A client that sends its request on the connection `fd` and closes once
+// `leave` says so.
 class LeavingClient {
  public:
-  explicit LeavingClient(const std::string& request) : fd_(zt::connectPort(zel::kPortEscort)) {
+  LeavingClient(int fd, const std::string& request) : fd_(fd) {
     char header[zel::kHeaderSize];
     zel::formatHeader(header, zel::kCmdCgiRequest, static_cast<long>(request.size()), 0);
     sent_ = fd_ >= 0 && zt::sendBytes(fd_, std::string(header, sizeof header) + request);
@@ -187,7 +189,9 @@ class LeavingClient {
   bool sent_ = false;
 };
 
-class DepartedClients : public ::testing::Test {
+enum class Transport { kTcp, kUnix };
+
+class DepartedClients : public ::testing::TestWithParam<Transport> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(db_.ok());
@@ -210,6 +214,11 @@ class DepartedClients : public ::testing::Test {
         30000));
   }
 
+  // A connection to the escort over the transport under test.
+  int connectEscort() {
+    return GetParam() == Transport::kTcp ? zt::connectPort(zel::kPortEscort)
+                                         : zt::connectUnix(home_.path("run/zelEscort.sock"));
+  }
   std::string written() { return zt::pgQuery("SELECT count(*) FROM zelrp_written", db_.name()); }
   bool logged(const std::string& what) {
     return zt::readFile(home_.path("log/zelEscortLog.txt")).find(what) != std::string::npos;
@@ -220,10 +229,10 @@ class DepartedClients : public ::testing::Test {
   std::unique_ptr<faults::RunningSystem> system_;
 };
 
-TEST_F(DepartedClients, WaitingRequestIsNeverRun) {
+TEST_P(DepartedClients, WaitingRequestIsNeverRun) {
   auto busy = std::async(std::launch::async, [] { return timedRaw("zelrp_slow,3,busy"); });
   ASSERT_TRUE(zt::waitUntil([&] { return zt::pgQuery(activeCalls("zelrp_slow"), db_.name()) == "1"; }, 20000));
-  LeavingClient client("zelrp_write,0,never");
+  LeavingClient client(connectEscort(), "zelrp_write,0,never");
   ASSERT_TRUE(client.sent());
   ASSERT_TRUE(zt::waitUntil([] { return queueStatus().size() == 14 && queueStatus()[2] == 1; }, 10000))
       << "queued behind the busy worker";
@@ -236,8 +245,8 @@ TEST_F(DepartedClients, WaitingRequestIsNeverRun) {
   EXPECT_EQ(written(), "0");
 }
 
-TEST_F(DepartedClients, RunningCallIsCancelledAndRolledBack) {
-  LeavingClient client("zelrp_write,60,cancelled");
+TEST_P(DepartedClients, RunningCallIsCancelledAndRolledBack) {
+  LeavingClient client(connectEscort(), "zelrp_write,60,cancelled");
   ASSERT_TRUE(client.sent());
   ASSERT_TRUE(zt::waitUntil([&] { return zt::pgQuery(activeCalls("zelrp_write"), db_.name()) == "1"; }, 20000));
   client.leave();
@@ -259,8 +268,8 @@ TEST_F(DepartedClients, RunningCallIsCancelledAndRolledBack) {
 
 // Never cancel a call whose client is still there: a client that shut its
 // sending side down still owns its socket and reads the answer.
-TEST_F(DepartedClients, HalfClosedClientIsStillAnswered) {
-  LeavingClient client("zelrp_write,1,stays");
+TEST_P(DepartedClients, HalfClosedClientIsStillAnswered) {
+  LeavingClient client(connectEscort(), "zelrp_write,1,stays");
   ASSERT_TRUE(client.sent());
   ASSERT_TRUE(zt::waitUntil([&] { return zt::pgQuery(activeCalls("zelrp_write"), db_.name()) == "1"; }, 20000));
   const std::string raw = client.shutSendingAndRead();
@@ -271,5 +280,10 @@ TEST_F(DepartedClients, HalfClosedClientIsStillAnswered) {
     EXPECT_FALSE(logged(zt::fixedStart(line))) << line;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, DepartedClients, ::testing::Values(Transport::kTcp, Transport::kUnix),
+                         [](const ::testing::TestParamInfo<Transport>& p) {
+                           return p.param == Transport::kTcp ? "Tcp" : "Unix";
+                         });
 
 }  // namespace

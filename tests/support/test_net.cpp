@@ -1,11 +1,13 @@
 // Loopback clients and servers of the tests, on the platform layer's
 // sockets, so the same helpers serve every system.
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 
 #include "plat_fd.h"
 #include "plat_net.h"
 #include "plat_peer.h"
+#include "plat_unix.h"
 #include "test_support.h"
 #include "zel_limits.h"
 
@@ -35,6 +37,12 @@ std::string readUpTo(int fd, size_t limit, int timeoutMs) {
 int connectPort(int port) {
   plat::Fd fd;
   if (!plat::tcpSocket(fd) || !plat::connectLoopback(fd, static_cast<uint16_t>(port))) return -1;
+  return fd.release();
+}
+
+int connectUnix(const std::string& path) {
+  plat::Fd fd;
+  if (!plat::unixConnectWithin(path.c_str(), scaled(2000), fd)) return -1;
   return fd.release();
 }
 

@@ -110,6 +110,8 @@ int connectPort(int port);                  // -1 when nobody listens
 int listenPort(int port);                   // a listener (SO_REUSEADDR, backlog 8), or -1
 bool waitForPort(int port, int timeoutMs);  // until a connect succeeds
 bool portFree(int port);
+// A Unix stream socket (as run/zelEscort.sock); -1 when nobody listens.
+int connectUnix(const std::string& path);
 bool sendBytes(int fd, const std::string& bytes);
 // Waits until the server has accepted the connection `fd` where the kernel
 // cannot name the owner of an end not accepted yet (at once elsewhere), as
