@@ -2,9 +2,9 @@
 # Cross-builds the Windows tree on Debian with mingw-w64 and packs the
 # distribution tree (svrbin\, cgibin\, log\) as a zip.
 #   scripts/build-windows.sh [build-dir]     (default: build-win)
-# libpq for Windows is built from PostgreSQL's own sources (Debian's source
-# package of the main suite's postgresql-15), once per version, and cached
-# under ${XDG_CACHE_HOME:-$HOME/.cache}/zel.
+# libpq and OpenSSL's libraries for Windows are built from their own sources
+# (Debian's source packages of the main suite's postgresql-15 and openssl),
+# once per version, and cached under ${XDG_CACHE_HOME:-$HOME/.cache}/zel.
 set -eu
 cd "$(dirname "$0")/.."
 SRC=$(pwd)
@@ -77,10 +77,39 @@ if ! [ -f "$CACHE/lib/libpq.dll" ]; then
 fi
 echo "build-windows: libpq $PGVER from $CACHE"
 
+# --- OpenSSL -------------------------------------------------------------------
+# libssl and libcrypto, static (zelGetCsvFile's TLS channel); only the
+# libraries, no programs, tests or DLLs.
+SSLPKG=openssl
+SSLVER=$(apt-cache showsrc "$SSLPKG" 2>/dev/null | awk '/^Version:/{print $2}' | sort -V | head -1)
+[ -n "$SSLVER" ] || { echo "build-windows: no source version of $SSLPKG found" >&2; exit 1; }
+SSLCACHE=${XDG_CACHE_HOME:-$HOME/.cache}/zel/openssl-$SSLVER-$HOST
+if ! [ -f "$SSLCACHE/lib/libssl.a" ]; then
+  echo "build-windows: building OpenSSL $SSLVER for $HOST (once, cached in $SSLCACHE)"
+  WORK=$(mktemp -d)
+  trap 'rm -rf "$WORK"' EXIT
+  (cd "$WORK" && apt-get source -qq --download-only "$SSLPKG=$SSLVER" >/dev/null)
+  # The tarball, not its signature beside it.
+  tar -C "$WORK" -xf "$(ls "$WORK"/${SSLPKG}_*.orig.tar.* | grep -v '\.asc$')"
+  SSLSRC=$(find "$WORK" -maxdepth 1 -type d -name 'openssl-*' | head -1)
+  (cd "$SSLSRC" && ./Configure mingw64 no-shared no-tests --cross-compile-prefix=$HOST- \
+      >"$WORK/configure.log" 2>&1) || { tail -30 "$WORK/configure.log" >&2; exit 1; }
+  make -s -C "$SSLSRC" -j"$JOBS" build_libs >"$WORK/make.log" 2>&1 || { tail -30 "$WORK/make.log" >&2; exit 1; }
+  rm -rf "$SSLCACHE.tmp"
+  mkdir -p "$SSLCACHE.tmp/lib" "$SSLCACHE.tmp/include"
+  cp "$SSLSRC"/libssl.a "$SSLSRC"/libcrypto.a "$SSLCACHE.tmp/lib/"
+  cp -r "$SSLSRC"/include/openssl "$SSLCACHE.tmp/include/"
+  rm -rf "$SSLCACHE"
+  mv "$SSLCACHE.tmp" "$SSLCACHE"
+  rm -rf "$WORK"
+  trap - EXIT
+fi
+echo "build-windows: OpenSSL $SSLVER from $SSLCACHE"
+
 # --- the tree ----------------------------------------------------------------
 mkdir -p "$BUILD"
 cmake -S "$SRC" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$SRC/cmake/mingw-w64.cmake" \
-  -DZEL_LIBPQ_ROOT="$CACHE" -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_BENCH=OFF >"$BUILD/configure.log" 2>&1 ||
+  -DZEL_LIBPQ_ROOT="$CACHE" -DZEL_OPENSSL_ROOT="$SSLCACHE" -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_BENCH=OFF >"$BUILD/configure.log" 2>&1 ||
   { tail -40 "$BUILD/configure.log" >&2; exit 1; }
 cmake --build "$BUILD" -j"$JOBS"
 
