@@ -29,6 +29,24 @@ if [ -n "$missing" ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
 fi
 
+# The version of source package $1 that the sources list offers.
+sourceVersion() {
+  v=$(apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/{print $2}' | sort -V | head -1)
+  [ -n "$v" ] || { echo "build-windows: no source version of $1 found" >&2; return 1; }
+  echo "$v"
+}
+
+# Unpacks source package $1 at version $2 into $WORK and prints the folder
+# of its sources (named like $3).
+unpackSource() {
+  (cd "$WORK" && apt-get source -qq --download-only "$1=$2" >/dev/null)
+  # The tarball, not a signature beside it.
+  for t in "$WORK"/"$1"_*.orig.tar.*; do
+    case $t in *.asc) ;; *) tar -C "$WORK" -xf "$t" ;; esac
+  done
+  find "$WORK" -maxdepth 1 -type d -name "$3" | head -1
+}
+
 # --- libpq -----------------------------------------------------------------
 # The main suite's version: the security suite's source files are not
 # reachable from here, so the version is the one bookworm itself lists.
@@ -44,16 +62,13 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRCS
   $SUDO apt-get update -qq
 fi
-PGVER=$(apt-cache showsrc "$PGPKG" 2>/dev/null | awk '/^Version:/{print $2}' | sort -V | head -1)
-[ -n "$PGVER" ] || { echo "build-windows: no source version of $PGPKG found" >&2; exit 1; }
+PGVER=$(sourceVersion "$PGPKG")
 CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/zel/libpq-$PGVER-$HOST
 if ! [ -f "$CACHE/lib/libpq.dll" ]; then
   echo "build-windows: building libpq $PGVER for $HOST (once, cached in $CACHE)"
   WORK=$(mktemp -d)
   trap 'rm -rf "$WORK"' EXIT
-  (cd "$WORK" && apt-get source -qq --download-only "$PGPKG=$PGVER" >/dev/null)
-  tar -C "$WORK" -xf "$WORK"/${PGPKG}_*.orig.tar.*
-  PGSRC=$(find "$WORK" -maxdepth 1 -type d -name 'postgresql-*' | head -1)
+  PGSRC=$(unpackSource "$PGPKG" "$PGVER" 'postgresql-*')
   # Only what libpq needs: no readline, zlib, ICU or OpenSSL (SCRAM, MD5
   # and the random source come from PostgreSQL's own code and Windows).
   (cd "$PGSRC" && ./configure -q --host=$HOST --prefix="$CACHE" \
@@ -81,17 +96,13 @@ echo "build-windows: libpq $PGVER from $CACHE"
 # libssl and libcrypto, static (zelGetCsvFile's TLS channel); only the
 # libraries, no programs, tests or DLLs.
 SSLPKG=openssl
-SSLVER=$(apt-cache showsrc "$SSLPKG" 2>/dev/null | awk '/^Version:/{print $2}' | sort -V | head -1)
-[ -n "$SSLVER" ] || { echo "build-windows: no source version of $SSLPKG found" >&2; exit 1; }
+SSLVER=$(sourceVersion "$SSLPKG")
 SSLCACHE=${XDG_CACHE_HOME:-$HOME/.cache}/zel/openssl-$SSLVER-$HOST
 if ! [ -f "$SSLCACHE/lib/libssl.a" ]; then
   echo "build-windows: building OpenSSL $SSLVER for $HOST (once, cached in $SSLCACHE)"
   WORK=$(mktemp -d)
   trap 'rm -rf "$WORK"' EXIT
-  (cd "$WORK" && apt-get source -qq --download-only "$SSLPKG=$SSLVER" >/dev/null)
-  # The tarball, not its signature beside it.
-  tar -C "$WORK" -xf "$(ls "$WORK"/${SSLPKG}_*.orig.tar.* | grep -v '\.asc$')"
-  SSLSRC=$(find "$WORK" -maxdepth 1 -type d -name 'openssl-*' | head -1)
+  SSLSRC=$(unpackSource "$SSLPKG" "$SSLVER" 'openssl-*')
   (cd "$SSLSRC" && ./Configure mingw64 no-shared no-tests --cross-compile-prefix=$HOST- \
       >"$WORK/configure.log" 2>&1) || { tail -30 "$WORK/configure.log" >&2; exit 1; }
   make -s -C "$SSLSRC" -j"$JOBS" build_libs >"$WORK/make.log" 2>&1 || { tail -30 "$WORK/make.log" >&2; exit 1; }
