@@ -1,6 +1,7 @@
 # Cross-build for 64-bit Windows with Debian's mingw-w64 (the posix thread
 # flavour, so std::thread and std::mutex work):
-#   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DZEL_LIBPQ_ROOT=<libpq> ...
+#   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DZEL_LIBPQ_ROOT=<libpq> \
+#         -DZEL_OPENSSL_ROOT=<openssl> ...
 # scripts/build-windows.sh does all of it. Tests run under Wine.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -13,6 +14,11 @@ set(CMAKE_RC_COMPILER ${ZEL_MINGW_HOST}-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/${ZEL_MINGW_HOST})
 if(ZEL_LIBPQ_ROOT)
   list(APPEND CMAKE_FIND_ROOT_PATH ${ZEL_LIBPQ_ROOT})
+endif()
+# OpenSSL's static libraries (built without DLLs), linked into each program.
+if(ZEL_OPENSSL_ROOT)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${ZEL_OPENSSL_ROOT})
+  set(OPENSSL_USE_STATIC_LIBS TRUE)
 endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -8,9 +8,8 @@
 #ifndef ZEL_PLATFORM_PLAT_UNIX_H
 #define ZEL_PLATFORM_PLAT_UNIX_H
 
-#include <sys/types.h>
-
 #include "plat_fd.h"
+#include "plat_ids.h"
 
 namespace plat {
 

@@ -2,9 +2,9 @@
 # Cross-builds the Windows tree on Debian with mingw-w64 and packs the
 # distribution tree (svrbin\, cgibin\, log\) as a zip.
 #   scripts/build-windows.sh [build-dir]     (default: build-win)
-# libpq for Windows is built from PostgreSQL's own sources (Debian's source
-# package of the main suite's postgresql-15), once per version, and cached
-# under ${XDG_CACHE_HOME:-$HOME/.cache}/zel.
+# libpq and OpenSSL's libraries for Windows are built from their own sources
+# (Debian's source packages of the main suite's postgresql-15 and openssl),
+# once per version, and cached under ${XDG_CACHE_HOME:-$HOME/.cache}/zel.
 set -eu
 cd "$(dirname "$0")/.."
 SRC=$(pwd)
@@ -29,6 +29,24 @@ if [ -n "$missing" ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
 fi
 
+# The version of source package $1 that the sources list offers.
+sourceVersion() {
+  v=$(apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/{print $2}' | sort -V | head -1)
+  [ -n "$v" ] || { echo "build-windows: no source version of $1 found" >&2; return 1; }
+  echo "$v"
+}
+
+# Unpacks source package $1 at version $2 into $WORK and prints the folder
+# of its sources (named like $3).
+unpackSource() {
+  (cd "$WORK" && apt-get source -qq --download-only "$1=$2" >/dev/null)
+  # The tarball, not a signature beside it.
+  for t in "$WORK"/"$1"_*.orig.tar.*; do
+    case $t in *.asc) ;; *) tar -C "$WORK" -xf "$t" ;; esac
+  done
+  find "$WORK" -maxdepth 1 -type d -name "$3" | head -1
+}
+
 # --- libpq -----------------------------------------------------------------
 # The main suite's version: the security suite's source files are not
 # reachable from here, so the version is the one bookworm itself lists.
@@ -44,16 +62,13 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRCS
   $SUDO apt-get update -qq
 fi
-PGVER=$(apt-cache showsrc "$PGPKG" 2>/dev/null | awk '/^Version:/{print $2}' | sort -V | head -1)
-[ -n "$PGVER" ] || { echo "build-windows: no source version of $PGPKG found" >&2; exit 1; }
+PGVER=$(sourceVersion "$PGPKG")
 CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/zel/libpq-$PGVER-$HOST
 if ! [ -f "$CACHE/lib/libpq.dll" ]; then
   echo "build-windows: building libpq $PGVER for $HOST (once, cached in $CACHE)"
   WORK=$(mktemp -d)
   trap 'rm -rf "$WORK"' EXIT
-  (cd "$WORK" && apt-get source -qq --download-only "$PGPKG=$PGVER" >/dev/null)
-  tar -C "$WORK" -xf "$WORK"/${PGPKG}_*.orig.tar.*
-  PGSRC=$(find "$WORK" -maxdepth 1 -type d -name 'postgresql-*' | head -1)
+  PGSRC=$(unpackSource "$PGPKG" "$PGVER" 'postgresql-*')
   # Only what libpq needs: no readline, zlib, ICU or OpenSSL (SCRAM, MD5
   # and the random source come from PostgreSQL's own code and Windows).
   (cd "$PGSRC" && ./configure -q --host=$HOST --prefix="$CACHE" \
@@ -77,10 +92,35 @@ if ! [ -f "$CACHE/lib/libpq.dll" ]; then
 fi
 echo "build-windows: libpq $PGVER from $CACHE"
 
+# --- OpenSSL -------------------------------------------------------------------
+# libssl and libcrypto, static (zelGetCsvFile's TLS channel); only the
+# libraries, no programs, tests or DLLs.
+SSLPKG=openssl
+SSLVER=$(sourceVersion "$SSLPKG")
+SSLCACHE=${XDG_CACHE_HOME:-$HOME/.cache}/zel/openssl-$SSLVER-$HOST
+if ! [ -f "$SSLCACHE/lib/libssl.a" ]; then
+  echo "build-windows: building OpenSSL $SSLVER for $HOST (once, cached in $SSLCACHE)"
+  WORK=$(mktemp -d)
+  trap 'rm -rf "$WORK"' EXIT
+  SSLSRC=$(unpackSource "$SSLPKG" "$SSLVER" 'openssl-*')
+  (cd "$SSLSRC" && ./Configure mingw64 no-shared no-tests --cross-compile-prefix=$HOST- \
+      >"$WORK/configure.log" 2>&1) || { tail -30 "$WORK/configure.log" >&2; exit 1; }
+  make -s -C "$SSLSRC" -j"$JOBS" build_libs >"$WORK/make.log" 2>&1 || { tail -30 "$WORK/make.log" >&2; exit 1; }
+  rm -rf "$SSLCACHE.tmp"
+  mkdir -p "$SSLCACHE.tmp/lib" "$SSLCACHE.tmp/include"
+  cp "$SSLSRC"/libssl.a "$SSLSRC"/libcrypto.a "$SSLCACHE.tmp/lib/"
+  cp -r "$SSLSRC"/include/openssl "$SSLCACHE.tmp/include/"
+  rm -rf "$SSLCACHE"
+  mv "$SSLCACHE.tmp" "$SSLCACHE"
+  rm -rf "$WORK"
+  trap - EXIT
+fi
+echo "build-windows: OpenSSL $SSLVER from $SSLCACHE"
+
 # --- the tree ----------------------------------------------------------------
 mkdir -p "$BUILD"
 cmake -S "$SRC" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$SRC/cmake/mingw-w64.cmake" \
-  -DZEL_LIBPQ_ROOT="$CACHE" -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_BENCH=OFF >"$BUILD/configure.log" 2>&1 ||
+  -DZEL_LIBPQ_ROOT="$CACHE" -DZEL_OPENSSL_ROOT="$SSLCACHE" -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_BENCH=OFF >"$BUILD/configure.log" 2>&1 ||
   { tail -40 "$BUILD/configure.log" >&2; exit 1; }
 cmake --build "$BUILD" -j"$JOBS"
 

@@ -17,7 +17,7 @@
 #ifndef ZEL_CGI_CGICOM_ESCORT_LINK_H
 #define ZEL_CGI_CGICOM_ESCORT_LINK_H
 
-#include <sys/types.h>
+#include "plat_ids.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "plat_fd.h"
+#include "plat_ids.h"
 
 namespace zel::access {
 

@@ -39,4 +39,6 @@ int numberSetting(const char* name, int min, int max, int fallback) {
   return static_cast<int>(n);
 }
 
+void setSetting(const char* name, const char* value) { setEnvironment(name, value); }
+
 }  // namespace plat

@@ -45,6 +45,4 @@ bool pathInside(const std::string& path, const std::string& root) {
   return path.size() == root.size() || path[root.size()] == '/' || root == "/";
 }
 
-void setSetting(const char* name, const char* value) { (void)::setenv(name, value, 1); }
-
 }  // namespace plat

@@ -193,18 +193,64 @@ long peekAvailable(int fd, void* data, size_t n) {
   return r;
 }
 
-bool waitReadable(int fd, int timeoutMs) {
+namespace {
+bool waitFor(int fd, bool write, int timeoutMs) {
   const int64_t deadline = monotonicMs() + timeoutMs;
   for (;;) {
     int64_t left = deadline - monotonicMs();
     if (left < 0) left = 0;
-    int r = waitOne(fd, false, static_cast<int>(left));
+    int r = waitOne(fd, write, static_cast<int>(left));
     if (r > 0) return true;
     if (r == 0) {
       errno = ETIMEDOUT;
       return false;
     }
     if (errno != EINTR) return false;
+  }
+}
+}  // namespace
+
+bool waitReadable(int fd, int timeoutMs) { return waitFor(fd, false, timeoutMs); }
+bool waitWritable(int fd, int timeoutMs) { return waitFor(fd, true, timeoutMs); }
+
+long sendSome(int fd, const void* data, size_t n) {
+  int r = ::send(sock(fd), static_cast<const char*>(data), chunk(n), 0);
+  if (r < 0) errno = win32::errnoOfWsa(::WSAGetLastError());
+  return r;
+}
+
+// Winsock has no per-call MSG_DONTWAIT: the (blocking) kept socket is made
+// non-blocking for this one send.
+long sendSomeNow(int fd, const void* data, size_t n) {
+  u_long on = 1;
+  if (::ioctlsocket(sock(fd), FIONBIO, &on) != 0) {
+    (void)failWsa();
+    return -1;
+  }
+  const long r = sendSome(fd, data, n);
+  const int err = errno;
+  u_long off = 0;
+  (void)::ioctlsocket(sock(fd), FIONBIO, &off);
+  errno = err;
+  return r;
+}
+
+// The peer's FIN or reset shows as POLLHUP / POLLERR beside the room to send.
+SendReady waitSendable(int fd, int timeoutMs) {
+  const int64_t deadline = monotonicMs() + timeoutMs;
+  for (;;) {
+    int64_t left = deadline - monotonicMs();
+    if (left < 0) left = 0;
+    WSAPOLLFD p{sock(fd), POLLWRNORM, 0};
+    const int r = ::WSAPoll(&p, 1, static_cast<int>(left));
+    if (r < 0) {
+      errno = win32::errnoOfWsa(::WSAGetLastError());
+      if (errno == EINTR) continue;
+      return SendReady::kFailed;
+    }
+    if (r == 0) return SendReady::kTimedOut;
+    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return SendReady::kGone;
+    return SendReady::kReady;
   }
 }
 

@@ -44,8 +44,10 @@ bool Server::listen() {
   }
   // After the port: a second receiver has failed at bind by now, so it
   // never takes the socket of the one that runs.
+  // Never fatal: the port serves alone. EAFNOSUPPORT: a system without Unix
+  // sockets, nothing to report.
   if (!zel::access::listenLocal(kPort, kListenBacklog, local_, localPath_)) {
-    log_.ownLinef(logtext::kLocalSocketNG, errno, localPath_.c_str());
+    if (errno != EAFNOSUPPORT) log_.ownLinef(logtext::kLocalSocketNG, errno, localPath_.c_str());
     localPath_.clear();
   }
   std::string root;

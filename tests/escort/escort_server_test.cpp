@@ -228,7 +228,7 @@ TEST_F(EscortTest, PayloadLengthLimits) {
   }
   EXPECT_TRUE(logHasPrefix(beforeLastValue(zt::formatText(logtext::kLengthNG, 10177L, 0))));
   EXPECT_TRUE(logHasPrefix(beforeLastValue(zt::formatText(logtext::kLengthNG, 99999999L, 0))));
-  EXPECT_EQ(readStatus()[zel::kStatTotalRequests], 0);
+  EXPECT_EQ(readStatus().at(zel::kStatTotalRequests), 0);
 
   // The longest text is queued whole and its slot reads back whole.
   std::string reply;
@@ -334,11 +334,11 @@ TEST_F(EscortTest, RequestWaitsForQueueLock) {
   std::thread client([&] { reply = exchange(message("CGI_REQ_", "p,locked"), 60000); });
   // Its session sleeps on the lock.
   ASSERT_TRUE(zt::waitUntil([] { return sleepersOn(zel::kShmSemName) > 0; }, 5000));
-  EXPECT_EQ(readStatus()[zel::kStatTotalRequests], 0);
+  EXPECT_EQ(readStatus().at(zel::kStatTotalRequests), 0);
   client.join();  // about 2 s
   EXPECT_TRUE(isError(reply)) << reply;
   EXPECT_TRUE(logHas(zt::formatText(logtext::kAddLockNG, ETIMEDOUT)));
-  EXPECT_EQ(readStatus()[zel::kStatTotalRequests], 0);
+  EXPECT_EQ(readStatus().at(zel::kStatTotalRequests), 0);
 
   // Once the lock is free again, requests flow.
   (void)lock.release();
@@ -406,7 +406,7 @@ TEST_F(EscortTest, ShortPayloadEndsTheSession) {
     zt::closeSocket(fd);
     EXPECT_TRUE(zt::waitUntil([&] { return logHasPrefix(c.line); }, 5000)) << c.command;
   }
-  EXPECT_EQ(readStatus()[zel::kStatTotalRequests], 0);
+  EXPECT_EQ(readStatus().at(zel::kStatTotalRequests), 0);
 }
 
 // ---------------------------------------------------------------- stop
@@ -418,7 +418,7 @@ TEST_F(EscortTest, FinishQueuesStopOrderAndEnds) {
   EXPECT_EQ(exchange(message("FINISH__", ""), 5000), "");  // no reply, just the close
   // The dispatcher's count and the stop order are there.
   EXPECT_EQ(jobSem.wait(zt::scaled(5000)), plat::WaitResult::kSignaled);
-  EXPECT_EQ(readStatus()[zel::kStatStopRequests], 1);
+  EXPECT_EQ(readStatus().at(zel::kStatStopRequests), 1);
   // A worker takes it; the server then ends at once.
   TestWorker::Request none;
   EXPECT_EQ(worker_.takeOnce(none), zel::kGetStopOrder);
