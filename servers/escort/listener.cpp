@@ -27,8 +27,10 @@ bool Listener::open(EscortLog& log) {
     return false;
   }
   socket_ = std::move(sock);
+  // Never fatal: the port serves alone. EAFNOSUPPORT: a system without Unix
+  // sockets, nothing to report.
   if (!zel::access::listenLocal(zel::kPortEscort, std::numeric_limits<int>::max(), local_, localPath_)) {
-    log.writef(kNameMain, logtext::kLocalSocketNG, errno, localPath_.c_str());
+    if (errno != EAFNOSUPPORT) log.writef(kNameMain, logtext::kLocalSocketNG, errno, localPath_.c_str());
     localPath_.clear();
   }
   return true;
