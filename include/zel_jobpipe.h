@@ -1,7 +1,6 @@
-// Messages on a job pipe (run/ZELP%03d) from one zelJobSession to
-// zelExecJob: plain text without terminator, sent when the worker's state
-// changes (the worker takes its requests from zelJobSem itself; the
-// dispatcher writes nothing, and its end ends the worker).
+// Messages on a job pipe (run/ZELP%03d) between zelExecJob and one
+// zelJobSession: plain text without terminator, strictly alternating, one
+// wake-up from the dispatcher, then one answer from the worker.
 #ifndef ZEL_INCLUDE_ZEL_JOBPIPE_H
 #define ZEL_INCLUDE_ZEL_JOBPIPE_H
 
@@ -11,14 +10,14 @@ namespace zel {
 
 // The longest message either side sends or reads.
 constexpr size_t kJobPipeMessageMax = 128;
-// "Free again" (after a reconnection): the worker index, three digits.
+// Wake-up and "free again" answer: the worker index, three digits.
 constexpr char kJobPipeIndexFormat[] = "%03d";
 // Answer of a worker that has taken a stop order and is ending; compared
 // whole and exactly. Any other answer means the worker is free again.
 constexpr char kJobPipeStop[] = "STOP";
 // Answer of a worker whose database session broke during the call (the
-// request was answered NG): it is reconnecting and takes no count. Once
-// its session is back it sends its index: free again.
+// request was answered NG): it is reconnecting and must not be woken. Once
+// its session is back it sends its index once more, unasked: free again.
 constexpr char kJobPipeReconnecting[] = "RCON";
 
 }  // namespace zel

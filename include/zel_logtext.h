@@ -23,10 +23,10 @@
   X(kQueueLockWaitNG, "queue lock wait NG[%d]", "zelShmSem was not had within 10 s: its holder died")             \
   X(kWorkerNotesCreateNG, "worker notes NG[%d] name[%s]",                                                         \
     "the shared memory of the held-request notes could not be created (errno)")                                   \
-  X(kJobSemReleaseNG, "job semaphore release NG[%d]",                                                             \
-    "the count an ended worker had taken could not be released again (errno)")                                    \
+  X(kWakeWriteNG, "wake-up write NG[%d] pIdx[%d]",                                                                \
+    "the wake-up could not be written to the worker's job pipe (errno; EPIPE: the worker has ended)")             \
   X(kAnswerReadNG, "answer read NG[%d] pIdx[%d]",                                                                 \
-    "the worker's pipe ended while it had a count or a request (errno; EPIPE: end of file, the worker ended)")    \
+    "the worker's answer could not be read (errno; EPIPE: end of file, the worker has ended)")                    \
   X(kPipeListenNG, "job pipe listen NG[%d] pIdx[%d]", "the job pipe's socket could not be made (errno)")          \
   X(kPipeAcceptNG, "job pipe accept NG[%d] pIdx[%d]",                                                             \
     "the started worker did not connect to its job pipe (errno; EPIPE: it ended first)")                          \
@@ -58,10 +58,8 @@
     "the worker could not connect to its job pipe (errno; ENOENT: no dispatcher)")                                \
   X(kWorkerNotesOpenNG, "worker notes NG[%d] name[%s] pIdx[%d]",                                                  \
     "the dispatcher's notes could not be opened; the worker serves without them (errno)")                         \
-  X(kWorkerSemaphoreOpenNG, "semaphore open NG[%d] name[%s] pIdx[%d]",                                            \
-    "zelShmSem or zelJobSem could not be opened (errno)")                                                         \
-  X(kWakeReadNG, "wake-up read NG[%d] pIdx[%d]", "the job pipe could not be read (errno)")                        \
-  X(kWorkerJobSemWaitNG, "job semaphore wait NG[%d] pIdx[%d]", "the wait on zelJobSem failed (errno)")            \
+  X(kWorkerSemaphoreOpenNG, "semaphore open NG[%d] name[%s] pIdx[%d]", "zelShmSem could not be opened (errno)")   \
+  X(kWakeReadNG, "wake-up read NG[%d] pIdx[%d]", "the wake-up could not be read (errno)")                         \
   X(kAnswerWriteNG, "answer write NG[%d] pIdx[%d]", "the answer could not be written (errno)")                    \
   X(kReconnectOK, "ocidb_reconnect() OK pIdx[%d]", "the database session is back")                                \
   X(kReconnectNG, "ocidb_reconnect() NG[%s] pIdx[%d]", "the database session is not back yet (its text)")         \
@@ -69,7 +67,7 @@
     "zelShmSem was not had within 10 s to take a request: its holder died (ETIMEDOUT)")                           \
   X(kReplyLockWaitNG, "queue lock wait NG[%d] reply pIdx[%d]",                                                    \
     "zelShmSem was not had within 10 s to add a reply: its holder died (ETIMEDOUT)")                              \
-  X(kNoRecord, "zelShmRecordGet() NG1[no record] pIdx[%d]", "a count woke the worker, but no request was waiting")         \
+  X(kNoRecord, "zelShmRecordGet() NG1[no record] pIdx[%d]", "woken, the worker found no request waiting")         \
   X(kRecordGetNG, "zelShmRecordGet() NG2[%d] pIdx[%d]", "the request could not be taken (its code)")              \
   X(kWorkerReplyAddNG, "queue reply add NG pIdx[%d]", "the reply could not be added to the queue")                \
   X(kWorkerSessionEventNG, "session event NG[%d] session[%d] pIdx[%d]",                                           \

@@ -9,8 +9,7 @@
 // worker's end, answers a noted request "NG" under zelShmSem (never runs it
 // again: the procedure may have done its work).
 //
-// taken is also what zelStatus shows as busy: the dispatcher's publisher
-// reads it. served / failed are written by the worker alone (relaxed atomics) and read
+// served / failed are written by the worker alone (relaxed atomics) and read
 // by the dispatcher for its status file; they outlive a worker's process.
 #ifndef ZEL_INCLUDE_ZEL_WORKERJOBS_H
 #define ZEL_INCLUDE_ZEL_WORKERJOBS_H
@@ -32,10 +31,7 @@ struct WorkerJob {
   // (plat::sendCallCancel); the worker clears it in the hold of each take,
   // so a set flag always means the request it holds now.
   std::atomic<int32_t> cancel;
-  // 1: the worker has taken a count of zelJobSem and not yet looked at the
-  // queue for it (cleared in the hold of that take). A worker that dies so
-  // owes the count: the dispatcher releases it again for another worker.
-  int32_t counted;
+  int32_t spare;
   std::atomic<uint64_t> served;  // requests answered with a result ("OK")
   std::atomic<uint64_t> failed;  // requests answered "NG"
 };

@@ -63,14 +63,6 @@ zel::WorkerJob* Dispatcher::note(int index) {
   return &static_cast<zel::WorkerJobs*>(notes_.data())->workers[index];
 }
 
-bool Dispatcher::openJobSemaphore() {
-  if (!jobSem_.open(zel::kJobSemName)) {
-    kLog(logtext::kSemaphoreOpenNG, errno, zel::kJobSemName);
-    return false;
-  }
-  return true;
-}
-
 void Dispatcher::startWorkers() {
   std::thread(&Dispatcher::publisher, this).detach();
   for (int i = 0; i < table_.count(); ++i) {
@@ -79,41 +71,21 @@ void Dispatcher::startWorkers() {
   }
 }
 
-void Dispatcher::run() {
+void Dispatcher::dispatchOne() {
   for (;;) {
-    // While a worker can serve (or is starting), the counts are theirs.
-    if (!table_.waitNoneAlive(kJobSemSliceMs)) {
-      checkJobSemaphoreOwner();
-      continue;
+    int index = -1;
+    switch (table_.chooseWaiting(&index, kChooseGuardMs)) {
+      case Choice::kChosen:
+        wake(index);
+        return;
+      case Choice::kNoneFree:
+        break;  // the guard ran out; wait again
+      case Choice::kNoneAlive:
+        // Every worker is down or reconnecting: the request is answered now
+        // rather than left waiting for a worker that may be long in coming.
+        if (answerNextWaiting() == TakeResult::kStopOrder) end(true);
+        return;
     }
-    // Every worker is down or reconnecting: a request is answered now
-    // rather than left waiting for a worker that may be long in coming.
-    const plat::WaitResult w = jobSem_.wait(kJobSemSliceMs);
-    if (w == plat::WaitResult::kTimeout) {
-      checkJobSemaphoreOwner();
-      continue;
-    }
-    if (w != plat::WaitResult::kSignaled) {
-      kLog(logtext::kJobSemWaitNG, errno);
-      end(false);
-    }
-    // A worker came back while this thread waited: the count is its.
-    if (table_.anyAlive()) {
-      (void)jobSem_.release();
-      continue;
-    }
-    if (answerNextWaiting() == TakeResult::kStopOrder) end(true);
-  }
-}
-
-void Dispatcher::checkJobSemaphoreOwner() {
-  // zelJobSem lives as long as the client-interface server. Once that has
-  // gone, no count will ever come: end rather than linger with the
-  // workers' database sessions.
-  plat::NamedSemaphore probe;
-  if (!probe.open(zel::kJobSemName) && errno == ENOENT) {
-    kLog(logtext::kSemaphoreOpenNG, errno, zel::kJobSemName);
-    end(true);
   }
 }
 
@@ -129,7 +101,27 @@ void Dispatcher::end(bool logStopLine) {
     // Only an ordered stop ends with 0; a failure shows in the exit status.
     std::_Exit(logStopLine ? zel::kExitOk : zel::kExitStartFailed);
   }
-  for (;;) plat::sleepMs(kEndGuardMs);
+  for (;;) plat::sleepMs(kChooseGuardMs);
+}
+
+void Dispatcher::wake(int index) {
+  table_.markWoken(index);
+  std::lock_guard<std::mutex> lock(wakeLocks_[index]);
+  const plat::Fd* pipe = wakePipes_[index];
+  // Withdrawn: the worker has ended, and its pipe thread's retire finds the
+  // entry chosen and passes the wake-up on.
+  if (pipe == nullptr) return;
+  char message[8];
+  std::snprintf(message, sizeof message, zel::kJobPipeIndexFormat, index);
+  if (plat::pipeWrite(*pipe, message, std::strlen(message), kWakeWriteLimitMs) != plat::PipeResult::kOk) {
+    kLog(logtext::kWakeWriteNG, errno, index);
+    plat::pipeBreak(*pipe);
+  }
+}
+
+void Dispatcher::lendPipe(int index, const plat::Fd* pipe) {
+  std::lock_guard<std::mutex> lock(wakeLocks_[index]);
+  wakePipes_[index] = pipe;
 }
 
 Dispatcher::Answer Dispatcher::answerOf(const char* message, size_t got) {
@@ -140,7 +132,7 @@ Dispatcher::Answer Dispatcher::answerOf(const char* message, size_t got) {
 
 // The worker's pipe has closed: retire, reap, log, answer what it held.
 void Dispatcher::workerEnded(int index, int pid) {
-  table_.retire(index);
+  const bool owedWakeUp = table_.retire(index);
   plat::ProcessEnd how;
   plat::ProcessWait w = plat::waitProcessEnd(pid, kReapWaitMs, &how);
   if (w == plat::ProcessWait::kRunning) {
@@ -157,14 +149,10 @@ void Dispatcher::workerEnded(int index, int pid) {
   } else {
     kLog(logtext::kWorkerEndedExit, index, pid, how.code);
   }
-  // A request it had taken is answered, never run again; a count it had
-  // taken without looking at the queue goes back, since its request still
-  // waits.
-  zel::WorkerJob* n = note(index);
-  const bool owedCount = n != nullptr && n->counted != 0;
-  if (n != nullptr) n->counted = 0;
-  (void)answerHeldRequest(n, index);
-  if (owedCount && !jobSem_.release()) kLog(logtext::kJobSemReleaseNG, errno);
+  // A request it had taken is answered, never run again; a wake-up it had
+  // not acted on goes on, since its request still waits.
+  bool answered = answerHeldRequest(note(index), index);
+  if (owedWakeUp && !answered) dispatchOne();
 }
 
 int64_t Dispatcher::runWorker(int index, bool firstStart) {
@@ -175,9 +163,10 @@ int64_t Dispatcher::runWorker(int index, bool firstStart) {
     abandonLaunch(index, launch);
     return -1;
   }
-  enterService(index, launch);
+  enterService(index, launch, pipe);
   const int64_t connectedAt = plat::monotonicMs();
   serveWorker(index, pipe);
+  lendPipe(index, nullptr);
   pipe.reset();
   workerEnded(index, launch.pid);
   return plat::monotonicMs() - connectedAt;
@@ -192,10 +181,7 @@ bool Dispatcher::listenForWorker(int index, Launch& launch) {
 }
 
 bool Dispatcher::startWorkerProcess(int index, bool firstStart, Launch& launch) {
-  if (zel::WorkerJob* n = note(index)) {
-    n->taken = 0;
-    n->counted = 0;
-  }
+  if (zel::WorkerJob* n = note(index)) n->taken = 0;
   std::vector<std::string> argv{plat::homePath(root_, kWorkerProgram), std::to_string(index)};
   int pid = -1;
   if (!plat::startProcess(argv, plat::ProcessOptions{}, &pid)) {
@@ -232,7 +218,7 @@ void Dispatcher::abandonLaunch(int index, Launch& launch) {
     launch.listener.reset();
     plat::pipeRemove(pipePaths_[index]);
   }
-  // It never took a count: nothing is owed.
+  // Never chosen while starting or retired: it owes no wake-up.
   (void)table_.retire(index);
   if (!launch.started) return;
   if (launch.pid > 0) {
@@ -243,37 +229,65 @@ void Dispatcher::abandonLaunch(int index, Launch& launch) {
   table_.setPid(index, 0);
 }
 
-void Dispatcher::enterService(int index, Launch& launch) {
+void Dispatcher::enterService(int index, Launch& launch, const plat::Fd& pipe) {
   launch.listener.reset();
   plat::pipeRemove(pipePaths_[index]);
+  lendPipe(index, &pipe);  // before the entry can be chosen
   table_.connected(index);
 }
 
 void Dispatcher::serveWorker(int index, const plat::Fd& pipe) {
   for (;;) {
-    // No limit: a worker says something only when its state changes, and a
-    // worker that ends reads as end of file.
-    char message[zel::kJobPipeMessageMax];
-    size_t got = 0;
-    if (plat::pipeRead(pipe, message, sizeof message, got, plat::kPipeNoLimit) != plat::PipeResult::kOk) {
-      const int err = errno;
-      // Ended in the middle of a request (or of the count it took): said so
-      // beside the line of how it ended.
-      const zel::WorkerJob* n = note(index);
-      if (n != nullptr && (n->counted != 0 || n->taken != 0)) kLog(logtext::kAnswerReadNG, err, index);
-      return;
-    }
-    switch (answerOf(message, got)) {
+    switch (awaitAnswer(index, pipe)) {
       case Answer::kFree:
         table_.markFree(index);
         break;
-      case Answer::kReconnecting:
-        table_.markReconnecting(index);
-        break;
       case Answer::kStop:
         end(true);
+      case Answer::kReconnecting:  // followed to its end by awaitAnswer
+      case Answer::kBroken:
+        return;
     }
   }
+}
+
+Dispatcher::Answer Dispatcher::awaitAnswer(int index, const plat::Fd& pipe) {
+  for (;;) {
+    // No limit: an answer comes when the stored procedure has finished, and
+    // a worker that ends reads as end of file.
+    char message[zel::kJobPipeMessageMax];
+    size_t got = 0;
+    const bool read = plat::pipeRead(pipe, message, sizeof message, got, plat::kPipeNoLimit) == plat::PipeResult::kOk;
+    const int err = errno;
+    // The entry is marked woken before the wake-up is written, so then the
+    // message is the answer. Otherwise a message is stray (a worker back
+    // from reconnecting answers in followReconnection) and end of file the
+    // worker's end.
+    const bool woken = table_.awaitsAnswer(index);
+    if (read && !woken) continue;
+    if (!read) {
+      if (woken) kLog(logtext::kAnswerReadNG, err, index);
+      return Answer::kBroken;
+    }
+    const Answer a = answerOf(message, got);
+    return a == Answer::kReconnecting ? followReconnection(index, pipe) : a;
+  }
+}
+
+Dispatcher::Answer Dispatcher::followReconnection(int index, const plat::Fd& pipe) {
+  // A reconnecting worker is not chosen; it says when it is free again.
+  Answer a = Answer::kReconnecting;
+  while (a == Answer::kReconnecting) {
+    table_.markReconnecting(index);
+    char message[zel::kJobPipeMessageMax];
+    size_t got = 0;
+    if (plat::pipeRead(pipe, message, sizeof message, got, plat::kPipeNoLimit) != plat::PipeResult::kOk) {
+      a = Answer::kBroken;
+    } else if (!isAnswer(message, got, zel::kJobPipeReconnecting)) {
+      a = Answer::kFree;
+    }
+  }
+  return a;
 }
 
 void Dispatcher::pipeThread(int index) {
@@ -288,31 +302,21 @@ void Dispatcher::pipeThread(int index) {
   }
 }
 
-// Writes the status file whenever the table or a worker's counts changed,
-// at most every kPublishIntervalMs.
+// Writes the status file whenever the table changed, at most every
+// kPublishIntervalMs: the request path only bumps a counter.
 void Dispatcher::publisher() {
   const int pid = static_cast<int>(::getpid());
   uint64_t version = ~0ull;  // differs from the table's: the first write comes at once
   zel::WorkerStatus workers[zel::kWorkerMax];
   bool writeFailing = false;
   for (;;) {
-    // Busy or idle is the worker's note, read here rather than told on the
-    // request path; so are its counts, which move without the table.
+    if (!table_.waitChange(&version, kHealthyResetMs, workers)) continue;
     for (int i = 0; i < table_.count(); ++i) {
-      if (const zel::WorkerJob* n = note(i)) table_.observeHolding(i, __atomic_load_n(&n->taken, __ATOMIC_RELAXED) != 0);
-    }
-    // Unchanged, the copy still holds the table as the last write had it.
-    bool changed = table_.waitChange(&version, kPublishIntervalMs, workers);
-    for (int i = 0; i < table_.count(); ++i) {
-      if (const zel::WorkerJob* n = note(i)) {
-        const uint64_t served = n->served.load(std::memory_order_relaxed);
-        const uint64_t failed = n->failed.load(std::memory_order_relaxed);
-        changed = changed || served != workers[i].served || failed != workers[i].failed;
-        workers[i].served = served;
-        workers[i].failed = failed;
+      if (zel::WorkerJob* n = note(i)) {
+        workers[i].served = n->served.load(std::memory_order_relaxed);
+        workers[i].failed = n->failed.load(std::memory_order_relaxed);
       }
     }
-    if (!changed) continue;
     {
       std::lock_guard<std::mutex> lock(publishMutex_);
       if (ending_) return;

@@ -1,10 +1,14 @@
-// zelExecJob: owns the job session workers, which take the counts of
-// zelJobSem themselves, and answers for them when none can serve.
+// zelExecJob: owns the job session workers and turns every count of
+// zelJobSem into a wake-up of exactly one free worker.
+#include <cerrno>
+
 #include "dispatcher.h"
 #include "server_start.h"
+#include "plat_sync.h"
 #include "zel_coninf.h"
 #include "zel_exit.h"
 #include "zel_limits.h"
+#include "zel_objects.h"
 #include "zel_logrecord.h"
 #include "zel_logtext.h"
 #include "zel_programs.h"
@@ -34,7 +38,31 @@ int main() {
   // Lives until the process ends: the pipe threads use it, and every way
   // out from here ends the process without returning.
   static zel::execjob::Dispatcher dispatcher(start.root(), static_cast<int>(count));
-  if (!dispatcher.createJobNotes() || !dispatcher.openJobSemaphore()) dispatcher.end(false);
+  if (!dispatcher.createJobNotes()) dispatcher.end(false);
   dispatcher.startWorkers();
-  dispatcher.run();
+
+  plat::NamedSemaphore jobSem;
+  if (!jobSem.open(zel::kJobSemName)) {
+    kLog(logtext::kSemaphoreOpenNG, errno, zel::kJobSemName);
+    dispatcher.end(false);
+  }
+  for (;;) {
+    plat::WaitResult w = jobSem.wait(zel::execjob::kJobSemSliceMs);
+    if (w == plat::WaitResult::kTimeout) {
+      // zelJobSem lives as long as the client-interface server. Once that
+      // has gone, no count will ever come: end rather than linger with the
+      // workers' database sessions.
+      plat::NamedSemaphore probe;
+      if (!probe.open(zel::kJobSemName) && errno == ENOENT) {
+        kLog(logtext::kSemaphoreOpenNG, errno, zel::kJobSemName);
+        dispatcher.end(true);
+      }
+      continue;
+    }
+    if (w != plat::WaitResult::kSignaled) {
+      kLog(logtext::kJobSemWaitNG, errno);
+      dispatcher.end(false);
+    }
+    dispatcher.dispatchOne();
+  }
 }

@@ -17,6 +17,7 @@ zel::WorkerState published(EntryState s) {
     case EntryState::kFree:
       return zel::WorkerState::kIdle;
     case EntryState::kBusy:
+    case EntryState::kWoken:
       return zel::WorkerState::kBusy;
     case EntryState::kReconnecting:
       return zel::WorkerState::kReconnecting;
@@ -29,17 +30,17 @@ zel::WorkerState published(EntryState s) {
 
 // The one table of transitions: where `event` takes an entry in state
 // `from`; nothing when the event does not apply there (a retired entry
-// ignores a late free or reconnection; only a free entry becomes busy and
-// only a busy one free by what its note says).
+// ignores a late free or reconnection, only a free one is chosen, only a
+// busy one woken).
 std::optional<EntryState> next(EntryState from, EntryEvent event) {
   switch (event) {
     case EntryEvent::kConnected:
       return EntryState::kFree;
-    case EntryEvent::kTook:
+    case EntryEvent::kChosen:
       if (from == EntryState::kFree) return EntryState::kBusy;
       break;
-    case EntryEvent::kReleased:
-      if (from == EntryState::kBusy) return EntryState::kFree;
+    case EntryEvent::kWoken:
+      if (from == EntryState::kBusy) return EntryState::kWoken;
       break;
     case EntryEvent::kFreed:
       if (from != EntryState::kRetired) return EntryState::kFree;
@@ -54,7 +55,7 @@ std::optional<EntryState> next(EntryState from, EntryEvent event) {
 }
 
 bool canServe(EntryState s) {
-  return s == EntryState::kFree || s == EntryState::kBusy || s == EntryState::kStarting;
+  return s == EntryState::kFree || s == EntryState::kBusy || s == EntryState::kWoken || s == EntryState::kStarting;
 }
 
 }  // namespace
@@ -69,7 +70,7 @@ WorkerTable::WorkerTable(int count) : count_(count) {
 }
 
 // Under mutex_. The publisher is woken only when it sleeps: one flag test
-// per change, one wake-up per write of the file at most.
+// on the request path, one wake-up per write of the file at most.
 void WorkerTable::tellPublisherLocked() {
   ++version_;
   if (publisherAsleep_) {
@@ -83,35 +84,83 @@ std::optional<EntryState> WorkerTable::applyLocked(int index, EntryEvent event) 
   const std::optional<EntryState> to = next(from, event);
   if (!to) return std::nullopt;
   states_[index] = *to;
-  if (*to != from) {
-    sinceMs_[index] = epochMs();
-    tellPublisherLocked();
-  }
+  // Woken is busy to everyone but the pipe thread: nothing to publish.
+  if (event == EntryEvent::kWoken) return from;
+  if (*to != from) sinceMs_[index] = epochMs();
+  tellPublisherLocked();
   return from;
 }
 
 std::optional<EntryState> WorkerTable::apply(int index, EntryEvent event) {
   std::optional<EntryState> from;
-  bool noneAlive;
+  EntryState to;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     from = applyLocked(index, event);
     if (!from) return std::nullopt;
-    noneAlive = !anyAliveLocked();
+    to = states_[index];
   }
-  if (noneAlive) changed_.notify_all();
+  // A free entry serves one chooser; an entry that can no longer serve may
+  // leave every chooser with no entry that can (kNoneAlive).
+  if (to == EntryState::kFree) {
+    changed_.notify_one();
+  } else if (!canServe(to)) {
+    changed_.notify_all();
+  }
   return from;
 }
 
-void WorkerTable::observeHolding(int index, bool holding) {
-  apply(index, holding ? EntryEvent::kTook : EntryEvent::kReleased);
+Choice WorkerTable::choose(int* index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return chooseLocked(index);
 }
+
+Choice WorkerTable::chooseWaiting(int* index, int guardMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+  for (;;) {
+    Choice c = chooseLocked(index);
+    if (c != Choice::kNoneFree) return c;
+    ++sleepers_;
+    std::cv_status s = changed_.wait_until(lock, deadline);
+    --sleepers_;
+    if (s == std::cv_status::timeout) {
+      c = chooseLocked(index);
+      return c;
+    }
+  }
+}
+
+int WorkerTable::sleepers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sleepers_;
+}
+
+Choice WorkerTable::chooseLocked(int* index) {
+  bool alive = false;
+  for (int i = 0; i < count_; ++i) {
+    if (states_[i] == EntryState::kFree) {
+      applyLocked(i, EntryEvent::kChosen);
+      *index = i;
+      return Choice::kChosen;
+    }
+    if (canServe(states_[i])) alive = true;
+  }
+  return alive ? Choice::kNoneFree : Choice::kNoneAlive;
+}
+
+void WorkerTable::markWoken(int index) { apply(index, EntryEvent::kWoken); }
+
+bool WorkerTable::awaitsAnswer(int index) { return state(index) == EntryState::kWoken; }
 
 void WorkerTable::markFree(int index) { apply(index, EntryEvent::kFreed); }
 
 void WorkerTable::markReconnecting(int index) { apply(index, EntryEvent::kReconnecting); }
 
-void WorkerTable::retire(int index) { apply(index, EntryEvent::kEnded); }
+bool WorkerTable::retire(int index) {
+  const std::optional<EntryState> from = apply(index, EntryEvent::kEnded);
+  return from == EntryState::kBusy || from == EntryState::kWoken;
+}
 
 void WorkerTable::connected(int index) { apply(index, EntryEvent::kConnected); }
 
@@ -121,21 +170,12 @@ void WorkerTable::setPid(int index, int pid) {
   tellPublisherLocked();
 }
 
-bool WorkerTable::anyAliveLocked() const {
+bool WorkerTable::anyAlive() {
+  std::lock_guard<std::mutex> lock(mutex_);
   for (int i = 0; i < count_; ++i) {
     if (canServe(states_[i])) return true;
   }
   return false;
-}
-
-bool WorkerTable::anyAlive() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return anyAliveLocked();
-}
-
-bool WorkerTable::waitNoneAlive(int guardMs) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(guardMs), [&] { return !anyAliveLocked(); });
 }
 
 EntryState WorkerTable::state(int index) {

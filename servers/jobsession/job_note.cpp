@@ -16,7 +16,6 @@ void JobNote::open() {
   }
   note_ = &static_cast<zel::WorkerJobs*>(area_.data())->workers[index_];
   note_->taken = 0;
-  note_->counted = 0;
   note_->cancel.store(0);
   note_->pid = plat::currentPid();
 }
@@ -38,21 +37,12 @@ int JobNote::cancelWanted(void* self) {
   return 1;
 }
 
-void JobNote::noteCounted() {
-  if (note_ != nullptr) note_->counted = 1;
-}
-
 void JobNote::noteTaken(int32_t slot, int32_t session) {
   if (note_ == nullptr) return;
   note_->cancel.store(0);
   note_->slot = slot;
   note_->session = session;
   note_->taken = 1;
-  note_->counted = 0;
-}
-
-void JobNote::noteCountSpent() {
-  if (note_ != nullptr) note_->counted = 0;
 }
 
 void JobNote::noteReleased() {

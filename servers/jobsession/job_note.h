@@ -1,6 +1,5 @@
-// The worker's note in the dispatcher's area (zel_workerjobs.h): a count
-// of zelJobSem it has taken and not yet spent on a take, the request it
-// holds between take and reply (written inside those same two
+// The worker's note in the dispatcher's area (zel_workerjobs.h): the
+// request it holds between take and reply (written inside those same two
 // holds of the queue lock, so the dispatcher can answer it should this
 // process die), its pid, its counts, and the cancel flag zelEscort sets
 // for a client that has gone. Without the area the worker still serves;
@@ -27,12 +26,8 @@ class JobNote {
   // database library watches the cancel orders during a call.
   void watchCancels();
 
-  // A count of zelJobSem was taken (right after the wait).
-  void noteCounted();
-  // Under the queue lock, in the hold of the take (which spends the count)
-  // and of the reply's add.
+  // Under the queue lock, in the hold of the take and of the reply's add.
   void noteTaken(int32_t slot, int32_t session);
-  void noteCountSpent();
   void noteReleased();
   // The request's outcome, for the dispatcher's status file.
   void count(bool ok);

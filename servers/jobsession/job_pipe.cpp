@@ -34,15 +34,15 @@ bool JobPipe::connect(const std::string& root) {
   return true;
 }
 
-void JobPipe::awaitEnd() {
-  for (;;) {
-    char message[zel::kJobPipeMessageMax];
-    size_t got = 0;
-    const plat::PipeResult r = plat::pipeRead(pipe_, message, sizeof message, got, plat::kPipeNoLimit);
-    if (r == plat::PipeResult::kOk) continue;
-    if (r != plat::PipeResult::kBroken) kLog(logtext::kWakeReadNG, errno, index_);
-    return;
-  }
+JobPipe::Wait JobPipe::await(int limitMs) {
+  char message[zel::kJobPipeMessageMax];
+  size_t got = 0;
+  const plat::PipeResult r = plat::pipeRead(pipe_, message, sizeof message, got, limitMs);
+  if (r == plat::PipeResult::kOk) return Wait::kMessage;
+  if (r == plat::PipeResult::kTimeout && limitMs != plat::kPipeNoLimit) return Wait::kQuiet;
+  if (r != plat::PipeResult::kBroken) kLog(logtext::kWakeReadNG, errno, index_);
+  kLog.line(zel::kLogStopText);
+  return Wait::kEnded;
 }
 
 bool JobPipe::write(const char* message) {

@@ -1,8 +1,7 @@
-// The worker's end of its job pipe (run/ZELP%03d, zel_jobpipe.h): nothing
-// comes in but the dispatcher's end; the worker tells what the dispatcher
-// must know ("RCON": its database session is being reopened; its index:
-// free again after that; "STOP": it took the stop order). Every failure is
-// logged here.
+// The worker's end of its job pipe (run/ZELP%03d, zel_jobpipe.h): wake-ups
+// come in, one answer goes out per wake-up (the worker's index: free
+// again; "RCON": its database session is being reopened; "STOP": it took
+// the stop order). Every failure is logged here.
 #ifndef ZEL_SERVERS_JOBSESSION_JOB_PIPE_H
 #define ZEL_SERVERS_JOBSESSION_JOB_PIPE_H
 
@@ -18,11 +17,16 @@ class JobPipe {
 
   [[nodiscard]] bool connect(const std::string& root);
 
-  // Waits until the pipe ends (the dispatcher has gone, or the pipe
-  // failed: logged); a message on the way is ignored.
-  void awaitEnd();
+  enum class Wait {
+    kMessage,  // a message came (a wake-up)
+    kQuiet,    // none within the limit
+    kEnded,    // the dispatcher has gone or the pipe failed: the worker ends (stop line logged)
+  };
+  // Waits for the dispatcher's next message, at most limitMs
+  // (plat::kPipeNoLimit: without limit).
+  [[nodiscard]] Wait await(int limitMs);
 
-  // The worker is free again after a reconnection. False when the answer
+  // Answers the wake-up: the worker is free again. False when the answer
   // could not be written (the worker then ends).
   [[nodiscard]] bool answerFree();
   [[nodiscard]] bool answerReconnecting();

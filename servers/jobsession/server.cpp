@@ -2,15 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <thread>
 
 #include "db_error.h"
 #include "plat_pipe.h"
 #include "worker_log.h"
 #include "zel_objects.h"
-#include "zel_exit.h"
 #include "zel_ocicom.h"
 
 namespace zel::jobsession {
@@ -39,10 +35,6 @@ bool parseWorkerIndex(const char* text, int* index) {
 bool Server::open(const std::string& root, const char* csvAddress) {
   csv_.configure(root, csvAddress);
   if (!pipe_.connect(root)) return false;
-  if (!jobSem_.open(zel::kJobSemName)) {
-    kLog(logtext::kWorkerSemaphoreOpenNG, errno, zel::kJobSemName, index_);
-    return false;
-  }
   if (!session_.openQueueObjects()) return false;
   note_.open();
   note_.watchCancels();
@@ -65,58 +57,9 @@ bool Server::logon(zel::serverstart::StartSettings& settings) {
   return true;
 }
 
-bool Server::awaitCount() {
-  int expected = kServing;
-  if (!phase_.compare_exchange_strong(expected, kWaiting)) {
-    kLog.line(zel::kLogStopText);  // the dispatcher ended during the job
-    return false;
-  }
-  const plat::WaitResult w = jobSem_.wait(plat::kWaitForever);
-  const int err = errno;
-  expected = kWaiting;
-  if (!phase_.compare_exchange_strong(expected, kServing)) {
-    // The watcher is ending the process: a count goes back to the others.
-    if (w == plat::WaitResult::kSignaled) (void)jobSem_.release();
-    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-  }
-  if (w != plat::WaitResult::kSignaled) {
-    kLog(logtext::kWorkerJobSemWaitNG, err, index_);
-    kLog.line(zel::kLogStopText);
-    return false;
-  }
-  note_.noteCounted();
-  return true;
-}
-
-void Server::watchPipe() {
-  pipe_.awaitEnd();
-  for (;;) {
-    int phase = phase_.load();
-    if (phase == kStopping) return;  // the stop order's own end
-    if (!phase_.compare_exchange_weak(phase, kEnding)) continue;
-    if (phase == kWaiting) {
-      // Asleep on zelJobSem: nothing to finish. The database session ends
-      // with the process.
-      kLog.line(zel::kLogStopText);
-      std::_Exit(zel::kExitOk);
-    }
-    { std::lock_guard<std::mutex> lock(endMutex_); }
-    endChanged_.notify_all();
-    return;
-  }
-}
-
-bool Server::pauseUnlessEnding(int ms) {
-  std::unique_lock<std::mutex> lock(endMutex_);
-  return !endChanged_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return phase_.load() == kEnding; });
-}
-
 void Server::run() {
-  // Started after the cancel watch blocked its signal: the thread inherits
-  // the mask, so a cancel never lands on it.
-  std::thread(&Server::watchPipe, this).detach();
   for (;;) {
-    if (!awaitCount()) return;
+    if (pipe_.await(plat::kPipeNoLimit) != JobPipe::Wait::kMessage) return;
     switch (session_.serveJob()) {
       case JobEnd::kServed:
         break;
@@ -124,11 +67,12 @@ void Server::run() {
         if (!reconnect()) return;
         break;
       case JobEnd::kStopOrder:
-        phase_.store(kStopping);
         stop();
         return;
       case JobEnd::kLockLost:
         ocidb_end();
+        return;
+      case JobEnd::kAnswerFailed:
         return;
     }
   }
@@ -138,11 +82,15 @@ bool Server::reconnect() {
   if (!pipe_.answerReconnecting()) return false;
   int backoffMs = kReconnectFirstMs;
   for (;;) {
-    // The dispatcher's end ends the pause and the worker. A reconnecting
-    // worker takes no count.
-    if (!pauseUnlessEnding(backoffMs)) {
-      kLog.line(zel::kLogStopText);
-      return false;
+    // The pause watches the pipe: the dispatcher's end ends the worker. No
+    // wake-up is sent to a reconnecting worker; a message is ignored.
+    switch (pipe_.await(backoffMs)) {
+      case JobPipe::Wait::kEnded:
+        return false;
+      case JobPipe::Wait::kMessage:
+        continue;
+      case JobPipe::Wait::kQuiet:
+        break;
     }
     DbError error;
     if (ocidb_reconnect(error.buffer()) == 0) {

@@ -41,18 +41,25 @@ JobEnd Session::serveJob() {
       return JobEnd::kStopOrder;
     case zel::shmq::GetResult::kNothing:
       kLog(logtext::kNoRecord, index_);
-      return JobEnd::kServed;
+      return pipe_.answerFree() ? JobEnd::kServed : JobEnd::kAnswerFailed;
     case zel::shmq::GetResult::kFailed:
       kLog(logtext::kRecordGetNG, zel::shmq::kGetFailedLogCode, index_);
-      return JobEnd::kServed;
+      return pipe_.answerFree() ? JobEnd::kServed : JobEnd::kAnswerFailed;
   }
 
   bool ok = false;
   const size_t replyLen = call(&ok);
   if (!addReply(taken, replyLen, ok)) return JobEnd::kLockLost;
 
+  // Answer first, then wake the session: a failed answer ends the worker,
+  // but the session still gets its reply.
+  if (!ok && !ocidb_sessionUp()) {
+    signalSession(taken.session);
+    return JobEnd::kSessionBroken;
+  }
+  const bool answered = pipe_.answerFree();
   signalSession(taken.session);
-  return !ok && !ocidb_sessionUp() ? JobEnd::kSessionBroken : JobEnd::kServed;
+  return answered ? JobEnd::kServed : JobEnd::kAnswerFailed;
 }
 
 bool Session::take(zel::shmq::GetResult* got, zel::shmq::QueueRecord* taken) {
@@ -62,12 +69,7 @@ bool Session::take(zel::shmq::GetResult* got, zel::shmq::QueueRecord* taken) {
     return false;
   }
   *got = hold->take(request_, *taken);
-  // The count is spent in this hold, whatever the take found.
-  if (*got == zel::shmq::GetResult::kOk) {
-    note_.noteTaken(taken->slotIndex, taken->session);
-  } else {
-    note_.noteCountSpent();
-  }
+  if (*got == zel::shmq::GetResult::kOk) note_.noteTaken(taken->slotIndex, taken->session);
   return true;
 }
 

@@ -41,7 +41,7 @@ TEST(WorkerFaults, KilledIdleAndBusyWorkersAreAnsweredLoggedReapedAndReplaced) {
   ASSERT_TRUE(zt::waitUntil([&] { return faults::zelStatusExit(home) == 0; }, 20000)) << "healthy at first";
   const int dispatcher = system.dispatcherPid();
 
-  // A worker (whichever the count woke) takes a call that would run 20 s.
+  // Worker 0 (the lowest free) takes a call that would run 20 s.
   auto busyCall = std::async(std::launch::async, [] { return faults::timedCall("zelrp_slow,30,late"); });
   // Busy in the dispatcher's table is not yet running: wait for the call.
   ASSERT_TRUE(zt::waitUntil(
@@ -53,13 +53,8 @@ TEST(WorkerFaults, KilledIdleAndBusyWorkersAreAnsweredLoggedReapedAndReplaced) {
       },
       10000));
   ASSERT_TRUE(faults::waitStatus(
-      home,
-      [](const zel::WorkerStatusFile& s) {
-        return workerIs(s, 0, zel::WorkerState::kBusy) || workerIs(s, 1, zel::WorkerState::kBusy);
-      },
-      10000, &f));
-  const int busyIndex = workerIs(f, 0, zel::WorkerState::kBusy) ? 0 : 1, idleIndex = 1 - busyIndex;
-  const int busy = f.workers[busyIndex].pid, idle = f.workers[idleIndex].pid;
+      home, [](const zel::WorkerStatusFile& s) { return workerIs(s, 0, zel::WorkerState::kBusy); }, 10000, &f));
+  const int busy = f.workers[0].pid, idle = f.workers[1].pid;
   ::kill(busy, SIGKILL);
   faults::Timed answered = busyCall.get();
   EXPECT_EQ(answered.reply, "00002NG");
@@ -69,14 +64,14 @@ TEST(WorkerFaults, KilledIdleAndBusyWorkersAreAnsweredLoggedReapedAndReplaced) {
   EXPECT_TRUE(zt::waitUntil([&] { return faults::zelStatusExit(home) == 1; }, 5000)) << "degraded meanwhile";
   ::kill(idle, SIGKILL);
 
-  for (auto [index, pid] : {std::pair{busyIndex, busy}, std::pair{idleIndex, idle}}) {
+  for (auto [index, pid] : {std::pair{0, busy}, std::pair{1, idle}}) {
     SCOPED_TRACE(index);
     EXPECT_TRUE(rp::waitForLog(home, kExecJob, zt::formatText(logtext::kWorkerEndedSignal, index, pid, SIGKILL)));
     EXPECT_TRUE(zt::waitUntil([&] { return faults::reaped(pid); }, 5000)) << "no zombie";
   }
   bool orphanLogged = false;
-  // The busy worker's line, whatever the session.
-  std::string orphanStart = zt::formatText(logtext::kOrphanAnswered, busyIndex, 0);
+  // Worker 0's line, whatever the session.
+  std::string orphanStart = zt::formatText(logtext::kOrphanAnswered, 0, 0);
   orphanStart.resize(orphanStart.size() - 2);
   for (const std::string& m : rp::logMessages(home, kExecJob)) {
     orphanLogged = orphanLogged || m.rfind(orphanStart, 0) == 0;
@@ -84,9 +79,9 @@ TEST(WorkerFaults, KilledIdleAndBusyWorkersAreAnsweredLoggedReapedAndReplaced) {
   EXPECT_TRUE(orphanLogged);
 
   ASSERT_TRUE(faults::waitStatus(home, bothIdle, 20000, &f));
-  EXPECT_NE(f.workers[busyIndex].pid, busy);
-  EXPECT_NE(f.workers[idleIndex].pid, idle);
-  EXPECT_EQ(f.workers[busyIndex].failed, 1u);
+  EXPECT_NE(f.workers[0].pid, busy);
+  EXPECT_NE(f.workers[1].pid, idle);
+  EXPECT_EQ(f.workers[0].failed, 1u);
   EXPECT_TRUE(zt::waitUntil([&] { return faults::zelStatusExit(home) == 0; }, 20000)) << "healthy again";
   EXPECT_EQ(faults::timedCall("zelrp_abc,").reply, "00006OK0abc");
   EXPECT_EQ(system.dispatcherPid(), dispatcher) << "the service was not restarted";

@@ -1,8 +1,7 @@
-// zelExecJob with scripted stand-in workers (fake_worker.cpp) that take the
-// counts of zelJobSem as the real ones do: busy workers, "STOP", other
-// messages, dead workers (idle, and just after taking a count), workers that
-// never come up, a refused Connection count and the end of zelEscort. The
-// test itself owns zelJobSem, as zelEscort does.
+// zelExecJob with scripted stand-in workers (fake_worker.cpp): the choice of
+// the lowest free worker, busy workers, "STOP", other answers, dead workers,
+// workers that never come up, a refused Connection count and the end of
+// zelEscort. The test itself owns zelJobSem, as zelEscort does.
 #include <signal.h>
 
 #include <algorithm>
@@ -66,6 +65,7 @@ class DispatcherTest : public ::testing::Test {
   bool waitWakeups(size_t n, int timeoutMs = 10000) {
     return zt::waitUntil([&] { return wakeups().size() >= n; }, timeoutMs);
   }
+  size_t answered() { return zt::splitLines(zt::readFile(home_.path("log/answered.txt"))).size(); }
   std::vector<std::string> sortedWakeups() {
     auto w = wakeups();
     std::sort(w.begin(), w.end());
@@ -110,16 +110,17 @@ class DispatcherTest : public ::testing::Test {
   std::unique_ptr<zt::Child> dispatcher_;
 };
 
-TEST_F(DispatcherTest, EachCountWakesExactlyOneWorker) {
+TEST_F(DispatcherTest, RequestsOneAtATimeAllGoToWorkerZero) {
   start("03");
-  ASSERT_TRUE(statusShows({"idle", "idle", "idle"}));
   for (size_t n = 1; n <= 4; ++n) {
     wake();
     ASSERT_TRUE(waitWakeups(n));
+    // The dispatcher has read the answer and freed the entry (the status
+    // file shows every worker idle) before the next request arrives.
+    ASSERT_TRUE(zt::waitUntil([&] { return answered() >= n; }, 10000));
+    ASSERT_TRUE(statusShows({"idle", "idle", "idle"}));
   }
-  zt::waitUntil([] { return false; }, 300);
-  EXPECT_EQ(wakeups().size(), 4u);
-  EXPECT_TRUE(statusShows({"idle", "idle", "idle"}));
+  EXPECT_EQ(wakeups(), (std::vector<std::string>{"0", "0", "0", "0"}));
   EXPECT_TRUE(dispatcher_->running());
 }
 
@@ -144,7 +145,6 @@ TEST_F(DispatcherTest, WithAllBusyTheNextRequestGoesToTheFirstFreedWithinASecond
 TEST_F(DispatcherTest, StopEndsTheDispatcherWhileOthersAreBusy) {
   start("03", {{"0", "hold"}, {"1", "hold"}, {"2", "stop"}});
   wake(3);
-  ASSERT_TRUE(waitWakeups(3));
   EXPECT_EQ(dispatcher_->wait(10000), 0);
   EXPECT_TRUE(logged(zel::kLogStopText));
   EXPECT_EQ(sortedWakeups(), (std::vector<std::string>{"0", "1", "2"}));
@@ -165,24 +165,23 @@ TEST_F(DispatcherTest, AnAnswerOtherThanStopFreesTheEntry) {
   EXPECT_EQ(rp::countLog(home_, kExecJob, zel::kLogStopText), 0);
 }
 
-// A worker that dies right after taking a count, before it looked at the
-// queue, owes that count: it goes back to zelJobSem, once, and the worker
-// that can take it (the replacement, the other one being busy) does.
-TEST_F(DispatcherTest, WorkerDyingWithATakenCountIsRetiredAndTheCountPassedOn) {
-  start("02", {{"0", "die"}, {"1", "hold"}});
-  ASSERT_TRUE(statusShows({"idle", "idle"}));
-  wake(2);
-  ASSERT_TRUE(waitWakeups(3, 15000));
-  EXPECT_TRUE(logged(zt::formatText(logtext::kAnswerReadNG, EPIPE, 0)));  // ended holding the count
-  EXPECT_EQ(wakeups().back(), "0") << "the replacement took the count back";
-  zt::waitUntil([] { return false; }, 1500);
-  EXPECT_EQ(wakeups().size(), 3u) << "the count went back once, never doubled";
-  EXPECT_TRUE(statusShows({"idle", "busy"}));
+TEST_F(DispatcherTest, WorkerDyingOnItsWakeUpIsRetiredAndTheWakeUpPassedOn) {
+  start("02", {{"0", "die"}});
+  wake();
+  ASSERT_TRUE(waitWakeups(2));
+  EXPECT_TRUE(logged(zt::formatText(logtext::kAnswerReadNG, EPIPE, 0)));  // end of file: the broken pipe
+  for (size_t n = 3; n <= 4; ++n) {
+    wake();
+    ASSERT_TRUE(waitWakeups(n));
+    // Worker 1 is free again (its answer read) before the next wake-up.
+    ASSERT_TRUE(zt::waitUntil([&] { return answered() >= n - 1; }, 10000));
+  }
+  // Worker 0 is never chosen again, though it is the lowest index.
+  EXPECT_EQ(wakeups(), (std::vector<std::string>{"0", "1", "1", "1"}));
 }
 
-// The end of an idle worker (asleep on zelJobSem) is seen at once (its pipe
-// closes): it is reaped and logged with its signal, it took no count with
-// it, and the next count goes to the worker that lives.
+// The end of an idle worker is seen at once (its pipe closes), not at its
+// next wake-up: it is reaped and logged with its signal, and never woken.
 TEST_F(DispatcherTest, WorkerKilledWhileIdleIsRetiredAtOnce) {
   start("02");
   std::vector<rp::ProcessInfo> workers;
@@ -200,16 +199,16 @@ TEST_F(DispatcherTest, WorkerKilledWhileIdleIsRetiredAtOnce) {
   ASSERT_TRUE(logged(zt::formatText(logtext::kWorkerEndedSignal, 0, victim, SIGKILL)));
   EXPECT_FALSE(zt::fileExists("/proc/" + std::to_string(victim))) << "reaped, no zombie";
   wake();
-  ASSERT_TRUE(waitWakeups(2, 900));  // before the replacement could be up
-  EXPECT_EQ(wakeups().back(), "1");
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(rp::countLog(home_, kExecJob, zt::formatText(logtext::kAnswerReadNG, EPIPE, i)), 0);
+  ASSERT_TRUE(waitWakeups(2));
+  EXPECT_EQ(wakeups(), (std::vector<std::string>{"0", "1"}));
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(rp::countLog(home_, kExecJob, zt::formatText(logtext::kWakeWriteNG, EPIPE, i)), 0);
 }
 
 // Workers that end are replaced after the back-off, keeping the configured
 // number; the dispatcher goes on even when every worker has ended.
 TEST_F(DispatcherTest, EndedWorkersAreReplacedAndTheDispatcherGoesOn) {
   start("02", {{"0", "die"}, {"1", "die"}});
-  ASSERT_TRUE(statusShows({"idle", "idle"}));
   wake();
   ASSERT_TRUE(waitWakeups(2));
   for (int index : {0, 1}) {
@@ -244,11 +243,10 @@ TEST_F(DispatcherTest, OneWorkerThatNeverConnectsLeavesTheOthersServing) {
   EXPECT_TRUE(dispatcher_->running());
 }
 
-// The status file follows the workers: idle, busy while one holds a
-// request (its note), down once it ended, idle again with the
-// replacement's pid.
+// The status file follows the table: idle, busy while a wake-up is held,
+// down once the worker ended, idle again with the replacement's pid.
 TEST_F(DispatcherTest, StatusFileShowsEachWorkerAndItsProcess) {
-  start("02", {{"0", "hold"}, {"1", "hold"}});
+  start("02", {{"0", "hold"}});
   zel::WorkerStatusFile f;
   ASSERT_TRUE(statusShows({"idle", "idle"}, &f));
   EXPECT_EQ(f.configured, 2);
@@ -258,11 +256,8 @@ TEST_F(DispatcherTest, StatusFileShowsEachWorkerAndItsProcess) {
   for (const auto& w : workers) EXPECT_EQ(f.workers[std::stoi(w.arg1)].pid, w.pid);
 
   wake();
-  ASSERT_TRUE(waitWakeups(1));
-  const int holder = std::stoi(wakeups()[0]);
-  ASSERT_TRUE(statusShows(holder == 0 ? std::vector<std::string>{"busy", "idle"}
-                                      : std::vector<std::string>{"idle", "busy"}));
-  release(holder);
+  ASSERT_TRUE(statusShows({"busy", "idle"}));
+  release(0);
   ASSERT_TRUE(statusShows({"idle", "idle"}));
 
   const int first = f.workers[0].pid;
@@ -273,32 +268,21 @@ TEST_F(DispatcherTest, StatusFileShowsEachWorkerAndItsProcess) {
   EXPECT_NE(f.workers[0].pid, first);
 }
 
-// A worker that says "RCON" takes no count until it sends its index again;
-// meanwhile the other serves and the status file says "reconnecting".
-TEST_F(DispatcherTest, ReconnectingWorkerTakesNoCountUntilItIsBack) {
-  start("02", {{"0", "rcon"}, {"1", "rcon"}});
+// A worker that answers "RCON" is not woken until it sends its index again;
+// meanwhile the others serve and the status file says "reconnecting".
+TEST_F(DispatcherTest, ReconnectingWorkerIsSkippedUntilItIsBack) {
+  start("02", {{"0", "rcon"}});
   ASSERT_TRUE(statusShows({"idle", "idle"}));
   wake();
-  ASSERT_TRUE(waitWakeups(1));
-  const int rcon = std::stoi(wakeups()[0]);
-  const std::string other = std::to_string(1 - rcon);
-  ASSERT_TRUE(statusShows(rcon == 0 ? std::vector<std::string>{"reconnecting", "idle"}
-                                    : std::vector<std::string>{"idle", "reconnecting"}));
-  for (size_t n = 2; n <= 4; ++n) {
-    wake();
-    ASSERT_TRUE(waitWakeups(n));
-    EXPECT_EQ(wakeups().back(), other);
-  }
-  release(rcon);  // its session is back
-  ASSERT_TRUE(statusShows({"idle", "idle"}));
-  for (const auto& w : rp::processesOf(home_.path("svrbin/zelJobSession"))) {
-    if (w.arg1 == other) ::kill(w.pid, SIGKILL);
-  }
-  ASSERT_TRUE(statusShows(rcon == 0 ? std::vector<std::string>{"idle", "down"}
-                                    : std::vector<std::string>{"down", "idle"}));
+  ASSERT_TRUE(statusShows({"reconnecting", "idle"}));
   wake();
-  ASSERT_TRUE(waitWakeups(5, 900));
-  EXPECT_EQ(wakeups().back(), std::to_string(rcon));
+  ASSERT_TRUE(waitWakeups(2));
+  EXPECT_EQ(wakeups(), (std::vector<std::string>{"0", "1"}));
+  release(0);  // its session is back
+  ASSERT_TRUE(statusShows({"idle", "idle"}));
+  wake();
+  ASSERT_TRUE(waitWakeups(3));
+  EXPECT_EQ(wakeups().back(), "0");
 }
 
 TEST_F(DispatcherTest, EndsWhenTheOwnerOfTheJobSemaphoreIsGone) {
