@@ -107,7 +107,7 @@ TEST(Overload, EveryClientAnsweredOrBusyWithinTheWaitNothingLost) {
 
   std::vector<std::future<RawCall>> slow;
   for (int i = 0; i < kWorkers; ++i) {
-    slow.push_back(std::async(std::launch::async, [i] { return timedRaw("zelrp_slow,5,s" + std::to_string(i)); }));
+    slow.push_back(std::async(std::launch::async, [i] { return timedRaw("zelrp_slow,8,s" + std::to_string(i)); }));
   }
   ASSERT_TRUE(zt::waitUntil([&] { return zt::pgQuery(activeCalls("zelrp_slow"), db.name()) == "10"; }, 20000));
 
@@ -230,7 +230,7 @@ class DepartedClients : public ::testing::TestWithParam<Transport> {
 };
 
 TEST_P(DepartedClients, WaitingRequestIsNeverRun) {
-  auto busy = std::async(std::launch::async, [] { return timedRaw("zelrp_slow,3,busy"); });
+  auto busy = std::async(std::launch::async, [] { return timedRaw("zelrp_slow,6,busy"); });
   ASSERT_TRUE(zt::waitUntil([&] { return zt::pgQuery(activeCalls("zelrp_slow"), db_.name()) == "1"; }, 20000));
   LeavingClient client(connectEscort(), "zelrp_write,0,never");
   ASSERT_TRUE(client.sent());
