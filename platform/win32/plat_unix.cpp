@@ -27,6 +27,9 @@ bool unixConnectWithin(const char*, int, Fd&) { return notOnThisPlatform(); }
 
 bool unixPeerUid(const Fd&, uid_t&) { return notOnThisPlatform(); }
 
+// No connection is ever a Unix one here (isUnixSocket), so nobody asks.
+bool unixPeerClosed(const Fd&) { return notOnThisPlatform(); }
+
 // Every socket here is a TCP one.
 bool isUnixSocket(const Fd&) { return false; }
 
