@@ -146,6 +146,16 @@ Flush flushPending(int64_t deadline) {
 // connection that nobody reads.
 bool keptConnectionGone() { return plat::waitSendable(kept.fd, 0) == plat::SendReady::kGone; }
 
+// A connection not had in time costs the record; no receiver at all sends
+// it the one-record way.
+KeptResult failedConnect(Connect c) {
+  if (c == Connect::kLate) {
+    lost.fetch_add(1);
+    return KeptResult::kLost;
+  }
+  return KeptResult::kNoReceiver;
+}
+
 }  // namespace
 
 KeptResult sendKept(const KeptRoute& route, const char* name, const char* message) {
@@ -168,15 +178,8 @@ KeptResult sendKept(const KeptRoute& route, const char* name, const char* messag
   }
   // A TCP connection still to be checked: nothing goes on it before.
   if (kept.fd >= 0 && !kept.verified) {
-    switch (verifyKept(route, deadline)) {
-      case Connect::kDone:
-        break;
-      case Connect::kLate:
-        lost.fetch_add(1);
-        return KeptResult::kLost;
-      case Connect::kNoReceiver:
-        return KeptResult::kNoReceiver;
-    }
+    const Connect c = verifyKept(route, deadline);
+    if (c != Connect::kDone) return failedConnect(c);
   }
   // The tail of a record cut off by an earlier call's bound comes first.
   if (kept.fd >= 0 && kept.pendingFrom < kept.pendingTo) {
@@ -196,15 +199,8 @@ KeptResult sendKept(const KeptRoute& route, const char* name, const char* messag
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (kept.fd < 0) {
       if (plat::monotonicMs() < kept.retryAfter) return KeptResult::kNoReceiver;
-      switch (connectKept(route, deadline)) {
-        case Connect::kDone:
-          break;
-        case Connect::kLate:
-          lost.fetch_add(1);
-          return KeptResult::kLost;
-        case Connect::kNoReceiver:
-          return KeptResult::kNoReceiver;
-      }
+      const Connect c = connectKept(route, deadline);
+      if (c != Connect::kDone) return failedConnect(c);
     }
     char stamp[zel::kTimeStampLen + 1];
     plat::sjisTimeStamp(stamp);

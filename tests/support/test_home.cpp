@@ -12,12 +12,6 @@
 
 namespace zt {
 
-namespace {
-std::string envOr(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v ? v : fallback;
-}
-}  // namespace
 
 TempHome::TempHome() {
   char tmpl[] = "/tmp/zelhome.XXXXXX";

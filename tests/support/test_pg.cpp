@@ -14,12 +14,12 @@ namespace zt {
 
 namespace {
 
-std::string envOr(const char* name, const char* fallback) {
+std::string nonEmptyEnvOr(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
   return (v != nullptr && v[0] != '\0') ? v : fallback;
 }
 
-std::string psqlProgram() { return envOr("ZEL_PG_BIN", "/usr/lib/postgresql/15/bin") + "/psql"; }
+std::string psqlProgram() { return nonEmptyEnvOr("ZEL_PG_BIN", "/usr/lib/postgresql/15/bin") + "/psql"; }
 
 std::vector<std::string> baseArgs(const std::string& user, const std::string& db) {
   return {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", pgHost(), "-p", pgPort(), "-U", user, "-d", db};
@@ -40,12 +40,12 @@ std::string passFileLine() {
 
 }  // namespace
 
-std::string pgHost() { return envOr("PGHOST", "/tmp"); }
-std::string pgPort() { return envOr("PGPORT", "55432"); }
-std::string pgDatabase() { return envOr("ZEL_PG_DB", "zel"); }
-std::string pgUser() { return envOr("ZEL_PG_USER", "zel"); }
-std::string pgPassword() { return envOr("ZEL_PG_PASSWORD", "zelpass"); }
-std::string pgSuperuser() { return envOr("ZEL_PG_SUPERUSER", "postgres"); }
+std::string pgHost() { return nonEmptyEnvOr("PGHOST", "/tmp"); }
+std::string pgPort() { return nonEmptyEnvOr("PGPORT", "55432"); }
+std::string pgDatabase() { return nonEmptyEnvOr("ZEL_PG_DB", "zel"); }
+std::string pgUser() { return nonEmptyEnvOr("ZEL_PG_USER", "zel"); }
+std::string pgPassword() { return nonEmptyEnvOr("ZEL_PG_PASSWORD", "zelpass"); }
+std::string pgSuperuser() { return nonEmptyEnvOr("ZEL_PG_SUPERUSER", "postgres"); }
 
 RunResult psqlAsSuperuser(const std::string& db, const std::vector<std::string>& args) {
   std::vector<std::string> all = baseArgs(pgSuperuser(), db);

@@ -7,12 +7,10 @@
 
 namespace zt {
 
-namespace {
 std::string envOr(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
   return v ? v : fallback;
 }
-}  // namespace
 
 std::string binDir() { return envOr("ZEL_BIN_DIR", "."); }
 std::string sourceDir() { return envOr("ZEL_SOURCE_DIR", "."); }

@@ -63,6 +63,9 @@ void allowAccount(const TempHome& home, const std::string& role, const std::stri
 // postgres; this process's own when not root).
 std::string clusterServerAccount();
 
+// A variable of this process's environment, or `fallback` where it is unset.
+std::string envOr(const char* name, const char* fallback);
+
 // This process's environment.
 void setEnv(const std::string& name, const std::string& value);
 void unsetEnv(const std::string& name);
