@@ -14,11 +14,6 @@ namespace zt {
 
 namespace {
 
-std::string envOr(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v ? v : fallback;
-}
-
 void setHome(const std::string& value) { ::_putenv_s("ZEL_HOME", value.c_str()); }
 
 }  // namespace
