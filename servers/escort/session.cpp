@@ -154,13 +154,14 @@ void runSession(const SessionParts& parts, int session, Arrival arrival) {
   // A kept connection's next message is read here, by the same thread: the
   // entry stays this connection's until it ends. A stranger is never kept:
   // its few connections must not hold entries between messages.
+  KeptInbox inbox;
   for (;;) {
     io.kept =
         asksKeep(arrival) && !parts.gate.stranger(arrival.peer) && parts.table.keep(session, parts.settings.keepMax);
     io.replied = false;
     serve(io);
     if (!io.kept || !io.replied || parts.clientWatch.clientGone(session)) break;
-    if (awaitNextMessage(io) == NextMessage::kEnded) break;
+    if (awaitNextMessage(io, inbox) == NextMessage::kEnded) break;
   }
   // The entry is free before the client sees the end of the connection, so
   // a client that connects again at once finds this entry free (lowest
