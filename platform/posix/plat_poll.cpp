@@ -36,6 +36,20 @@ bool Poller::changeToHangup(int fd, uint64_t key) {
   return ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &e) == 0;
 }
 
+bool Poller::addHangupOnce(int fd, uint64_t key) {
+  epoll_event e{};
+  e.events = EPOLLRDHUP | EPOLLONESHOT;
+  e.data.u64 = key;
+  return ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &e) == 0;
+}
+
+bool Poller::rearmHangupOnce(int fd, uint64_t key) {
+  epoll_event e{};
+  e.events = EPOLLRDHUP | EPOLLONESHOT;
+  e.data.u64 = key;
+  return ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &e) == 0;
+}
+
 void Poller::remove(int fd) { ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr); }
 
 int Poller::wait(Event* out, int max, int timeoutMs) {

@@ -116,6 +116,7 @@ void serveFinish(SessionIo& io) {
   if (!io.parts.table.releaseJob()) {
     io.log.writef(kNameSession, logtext::kJobReleaseNG, errno, io.session);
   }
+  io.parts.clientWatch.forgetClient(io.session);
   io.client.reset();
   int64_t deadline = plat::monotonicMs() + kStopHandOverWaitMs;
   zel::shmq::StatusWords status;
@@ -168,6 +169,7 @@ void runSession(const SessionParts& parts, int session, Arrival arrival) {
   // number first). Only this thread serves the entry, so its next connection
   // waits until this close is done.
   parts.table.release(session);
+  parts.clientWatch.forgetClient(session);
   io.client.reset();
 }
 
