@@ -160,7 +160,11 @@ bool ServerWatch::running() {
   // The handle first, then the process checked once more: the process the
   // handle holds is the one found to be zelServer, not a later one that
   // took its pid. Without pidfds (an old kernel) every call checks in full.
+#ifdef SYS_pidfd_open
   Fd fd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+#else
+  Fd fd;
+#endif
   std::array<char, kPathCap> buf;
   if (fd.valid() && pidIsServer(pid, buf) && !handleEnded(fd.get())) handle_ = fd.release();
   return true;
