@@ -411,7 +411,8 @@ void Reception::watchClient(int session, const plat::Fd& client) {
   // change per request instead of an add and a remove.
   bool watched = d.registered == fd && poller_.rearmHangupOnce(fd, key);
   if (!watched) {
-    if (d.registered >= 0) poller_.remove(d.registered);
+    // None yet on this connection (forgetClient ends each before its
+    // close), or one the kernel no longer has: added anew.
     d.registered = -1;
     watched = poller_.addHangupOnce(fd, key);
     if (watched) d.registered = fd;
