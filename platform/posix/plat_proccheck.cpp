@@ -124,6 +124,16 @@ long runningServerPid() {
   return 0;
 }
 
+// A pidfd, or -1 (errno) where the kernel or its headers have none.
+int openProcessHandle(long pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
 // Readable once the process has ended (a zombie has).
 bool handleEnded(int pidfd) {
   pollfd p{pidfd, POLLIN, 0};
@@ -160,11 +170,7 @@ bool ServerWatch::running() {
   // The handle first, then the process checked once more: the process the
   // handle holds is the one found to be zelServer, not a later one that
   // took its pid. Without pidfds (an old kernel) every call checks in full.
-#ifdef SYS_pidfd_open
-  Fd fd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
-#else
-  Fd fd;
-#endif
+  Fd fd(openProcessHandle(pid));
   std::array<char, kPathCap> buf;
   if (fd.valid() && pidIsServer(pid, buf) && !handleEnded(fd.get())) handle_ = fd.release();
   return true;

@@ -242,9 +242,9 @@ bool fileVersion(const std::string& path, FileVersion& out) {
   out.device = info.dwVolumeSerialNumber;
   out.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   out.size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-  // 100 ns steps.
-  out.changedNs = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                                       info.ftLastWriteTime.dwLowDateTime) * 100;
+  const uint64_t steps =  // of 100 ns
+      (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+  out.changedNs = static_cast<int64_t>(steps) * 100;
   return true;
 }
 

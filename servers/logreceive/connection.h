@@ -86,11 +86,11 @@ class Connection {
   zel::access::Place place_;
   int64_t deadline_ = 0;
   bool kept_ = false;
-  bool emptied_ = false;  // the last receive got less than it asked for
   bool opened_ = false;  // the first five bytes have been looked at
   size_t have_ = 0;      // bytes in the buffer
   long length_ = -1;     // body length of the record at the front, once its digits are in
   unsigned long lost_ = 0;
+  bool emptied_ = false;  // the last receive got less than it asked for
   std::unique_ptr<char[]> record_;
 };
 

@@ -220,8 +220,7 @@ TEST(EscortLink, ReadsTheReplyHoweverItArrives) {
   for (const Case& c : cases) {
     std::vector<Script> scripts{[&c](int conn, std::vector<std::string>& seen) {
       seen.push_back(readMessage(conn));
-      const std::string reply =
-          header("OK______", static_cast<long>(c.body.size()), "KEEPOPEN") + c.body + c.surplus;
+      const std::string reply = header("OK______", static_cast<long>(c.body.size()), "KEEPOPEN") + c.body + c.surplus;
       size_t from = 0;
       for (size_t cut : c.cuts) {
         zt::sendBytes(conn, reply.substr(from, cut - from));

@@ -233,9 +233,10 @@ TEST(ServerProcessCheck, WatchFollowsTheServer) {
     zt::Child probe("/usr/bin/unshare", {"--pid", "--fork", "--mount-proc", "/bin/true"});
     if (probe.wait(5000) != 0) GTEST_SKIP() << "no PID namespace here";
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    zt::Child inside("/usr/bin/unshare",
-                     {"--pid", "--fork", "--mount-proc", self, "--gtest_filter=ServerProcessCheck.WatchFollowsTheServer"},
-                     {{"ZEL_PROCCHECK_WATCH", "1"}});
+    zt::Child inside(
+        "/usr/bin/unshare",
+        {"--pid", "--fork", "--mount-proc", self, "--gtest_filter=ServerProcessCheck.WatchFollowsTheServer"},
+        {{"ZEL_PROCCHECK_WATCH", "1"}});
     EXPECT_EQ(inside.wait(30000), 0);
     return;
   }
