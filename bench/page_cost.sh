@@ -135,7 +135,7 @@ measure_build main "$base"
 measure_build branch "$this"
 
 echo "Per member page ($gateway gateway, one connection; strace -f -c and perf stat context-switches):"
-awk '{ v[$1 " " $2 " " $3] = $4 / $5; parts[$2] = 1; order[++n] = $2 }
+awk -v secs="$seconds" '{ v[$1 " " $2 " " $3] = $4 / $5; parts[$2] = 1; order[++n] = $2; pages[$1 " " $3] = $5 }
      END {
        printf "%-14s %12s %12s %12s %12s\n", "process", "calls main", "calls branch", "cs main", "cs branch"
        split("lighttpd gateway zelEscort zelExecJob zelJobSession zelAplLog postgres", ps, " ")
@@ -148,6 +148,8 @@ awk '{ v[$1 " " $2 " " $3] = $4 / $5; parts[$2] = 1; order[++n] = $2 }
        }
        printf "%-14s %12.1f %12.1f %12.1f %12.1f\n", "all", tc["main"], tc["branch"], ts["main"], ts["branch"]
        printf "%-14s %12s %12s %12.1f %12.1f\n", "all (perf)", "", "", v["main perf switches"], v["branch perf switches"]
+       # The run under perf stat alone (no tracer): one round each, one after the other.
+       printf "%-14s %12.0f %12.0f\n", "pages/s", pages["main switches"] / secs, pages["branch switches"] / secs
      }' "$work/results"
 for part in ${ZEL_PAGE_COST_DETAIL:-}; do
   echo
