@@ -10,6 +10,9 @@
 #
 #   bench/page_cost.sh BASELINE_RELEASE_BUILD [seconds (5)] [gateway (fastcgi)]
 #
+# ZEL_PAGE_COST_DETAIL="gateway zelEscort" adds, for those parts, each
+# system call's count per page in both builds.
+#
 # As root, in a network namespace of its own (unshare -n), with the
 # installation and cluster of bench/gateway_modes.sh (var/bench-gateway).
 # This build: ZEL_RELEASE_BUILD (default build-release).
@@ -119,15 +122,20 @@ measure_build() {
   for part in $parts; do
     calls=$(awk '/total/ { print $4 }' "$work/strace.$part" 2>/dev/null || echo 0)
     echo "$name $part calls $calls $pages" >>"$work/results"
+    # strace -c's rows: % time, seconds, usecs/call, calls, [errors,] name.
+    awk -v n="$name" -v p="$part" -v pages="$pages" \
+      '$1 ~ /^[0-9.]+$/ && $NF != "total" { print n, p, $NF, $4, pages }' \
+      "$work/strace.$part" >>"$work/detail" 2>/dev/null || true
   done
 }
 
 : >"$work/results"
+: >"$work/detail"
 measure_build main "$base"
 measure_build branch "$this"
 
 echo "Per member page ($gateway gateway, one connection; strace -f -c and perf stat context-switches):"
-awk '{ v[$1 " " $2 " " $3] = $4 / $5; parts[$2] = 1; order[++n] = $2 }
+awk -v secs="$seconds" '{ v[$1 " " $2 " " $3] = $4 / $5; parts[$2] = 1; order[++n] = $2; pages[$1 " " $3] = $5 }
      END {
        printf "%-14s %12s %12s %12s %12s\n", "process", "calls main", "calls branch", "cs main", "cs branch"
        split("lighttpd gateway zelEscort zelExecJob zelJobSession zelAplLog postgres", ps, " ")
@@ -140,4 +148,15 @@ awk '{ v[$1 " " $2 " " $3] = $4 / $5; parts[$2] = 1; order[++n] = $2 }
        }
        printf "%-14s %12.1f %12.1f %12.1f %12.1f\n", "all", tc["main"], tc["branch"], ts["main"], ts["branch"]
        printf "%-14s %12s %12s %12.1f %12.1f\n", "all (perf)", "", "", v["main perf switches"], v["branch perf switches"]
+       # The run under perf stat alone (no tracer): one round each, one after the other.
+       printf "%-14s %12.0f %12.0f\n", "pages/s", pages["main switches"] / secs, pages["branch switches"] / secs
      }' "$work/results"
+for part in ${ZEL_PAGE_COST_DETAIL:-}; do
+  echo
+  echo "$part, system calls per page:"
+  printf "%-20s %10s %10s\n" call main branch
+  awk -v p="$part" '$2 == p { v[$1 " " $3] = $4 / $5; calls[$3] = 1 }
+       END {
+         for (c in calls) printf "%-20s %10.1f %10.1f\n", c, v["main " c], v["branch " c]
+       }' "$work/detail" | sort
+done

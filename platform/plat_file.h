@@ -7,6 +7,7 @@
 #define ZEL_PLATFORM_PLAT_FILE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -86,6 +87,22 @@ enum class Durability { kPlain, kDurable };
 
 // Removes a file; a file that is not there counts as removed.
 [[nodiscard]] bool removeFile(const std::string& path);
+
+// What tells one version of a file from another without reading it: the
+// file itself (device and number), its size and its last change to the
+// nanosecond. A file edited in place or replaced by a rename changes it.
+struct FileVersion {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  int64_t size = -1;
+  int64_t changedNs = 0;
+  bool operator==(const FileVersion& o) const {
+    return device == o.device && file == o.file && size == o.size && changedNs == o.changedNs;
+  }
+  bool operator!=(const FileVersion& o) const { return !(*this == o); }
+};
+// One look at the file (a stat on Linux). False with errno.
+[[nodiscard]] bool fileVersion(const std::string& path, FileVersion& out);
 
 // A text file read line by line into the caller's fixed buffer, as the C
 // library's line read does it: a line with its line feed while it fits, a

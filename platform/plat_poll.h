@@ -25,6 +25,12 @@ class Poller {
   [[nodiscard]] bool addHangup(int fd, uint64_t key);
   // The same for a descriptor added before: from now on only its peer's end.
   [[nodiscard]] bool changeToHangup(int fd, uint64_t key);
+  // A hang-up watch that is reported once and then rests until armed again
+  // (with a new key): one change of the registration per arming, where
+  // adding and removing take two. The descriptor stays registered until
+  // remove().
+  [[nodiscard]] bool addHangupOnce(int fd, uint64_t key);
+  [[nodiscard]] bool rearmHangupOnce(int fd, uint64_t key);
   void remove(int fd);
   // Up to `max` events; waits at most timeoutMs (-1: without limit). Returns
   // the count, 0 on time-out or interruption, -1 on error.
@@ -37,6 +43,8 @@ class Poller {
     int fd;
     uint64_t key;
     bool hangupOnly;
+    bool once;
+    bool armed;
   };
   std::vector<Watch> watches_;
 #else

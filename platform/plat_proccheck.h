@@ -3,6 +3,7 @@
 #ifndef ZEL_PLATFORM_PLAT_PROCCHECK_H
 #define ZEL_PLATFORM_PLAT_PROCCHECK_H
 
+#include <cstdint>
 #include <string_view>
 
 #include "zel_programs.h"
@@ -20,6 +21,26 @@ namespace plat {
 // a walk over every process. Only when there is no such file, or it names a
 // process that is not (or no longer) zelServer, is /proc walked.
 bool serverProcessRunning();
+
+// The same answer for a process that asks again and again (the FastCGI
+// request process, once per page): the zelServer process found by the full
+// check is kept as a handle that tells at once whether that very process
+// still runs (no pid reuse can fool it), so a page costs one look while it
+// does. Once it has ended, the full check runs again. While it runs, what
+// the pid file says cannot change the answer: a zelServer process runs.
+class ServerWatch {
+ public:
+  ServerWatch() = default;
+  ~ServerWatch();
+  ServerWatch(const ServerWatch&) = delete;
+  ServerWatch& operator=(const ServerWatch&) = delete;
+
+  bool running();
+
+ private:
+  void forget();
+  intptr_t handle_ = -1;  // a pidfd on Linux, a process HANDLE on Windows
+};
 
 // The pid file proof alone, for one installation root.
 bool serverProcessByPidFile(std::string_view root);

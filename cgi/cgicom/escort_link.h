@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "plat_fd.h"
 #include "zel_message.h"
@@ -57,7 +58,7 @@ class EscortLink {
   [[nodiscard]] bool receivePayload(char* into, size_t n, int64_t deadlineMs);
   // The caller reads no payload (a header-only answer).
   void replyDone();
-  void close() { conn_.reset(); }
+  void close() { dropConnection(); }
   [[nodiscard]] bool open() const { return conn_.valid(); }
   [[nodiscard]] uid_t listenerAccount() const { return listener_; }
 
@@ -66,10 +67,25 @@ class EscortLink {
   // anything is sent on it.
   [[nodiscard]] bool stillOpen() const;
   [[nodiscard]] Step connect(const Attempts& attempts);
+  // The socket's receive time-out for a wait until deadlineMs, set again
+  // only when the one set would end the wait after the deadline or more
+  // than kWaitSlackMs before it (a kept connection's requests have nearly
+  // the same wait each, so it is set about once per connection).
+  void armReceiveWait(int64_t deadlineMs);
+  // One receive of what the reply has brought so far, then the rest of its
+  // header; false (errno) when the header did not come whole.
+  [[nodiscard]] bool receiveHeader(int64_t deadlineMs);
+  void dropConnection();
 
   const bool keep_;
   bool granted_ = false;  // the last reply said the connection stays open
   plat::Fd conn_;
+  int waitSetMs_ = 0;  // the socket's receive time-out; 0: none set yet
+  // The reply as far as its first receive brought it: the header and the
+  // payload's first bytes (an escort sends both with one send).
+  std::unique_ptr<char[]> inbox_;
+  size_t inboxHave_ = 0;
+  size_t inboxTaken_ = 0;
   uid_t listener_ = static_cast<uid_t>(-1);
 };
 

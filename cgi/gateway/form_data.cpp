@@ -21,9 +21,11 @@ ReadResult readFormData(const char* queryString, FILE* in, std::string& data) {
   auto piece = std::make_unique<char[]>(zel::kFormDataSize);
   for (;;) {
     size_t n = std::fread(piece.get(), 1, zel::kFormDataSize - 1, in);
-    if (n == 0) break;
     if (data.size() + n >= zel::kFormDataSize) return ReadResult::kTooLong;
     data.append(piece.get(), n);
+    // A short piece ended at the end of the body (or an error): asking
+    // again would only read the end once more.
+    if (n < zel::kFormDataSize - 1) break;
   }
   // The form data is a text: a zero byte in the body ends it.
   data.resize(std::strlen(data.c_str()));

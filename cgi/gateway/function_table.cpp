@@ -46,6 +46,21 @@ TableResult readFunctionTable(const char* fileName, FunctionTable& table) {
   return TableResult::kOk;
 }
 
+TableResult KeptFunctionTable::load(const char* fileName) {
+  // The version before the read: a change during the read makes the next
+  // look differ, and the table is read again.
+  plat::FileVersion now;
+  const bool known = plat::fileVersion(fileName, now);
+  if (kept_ && known && now == version_) return TableResult::kOk;
+  kept_ = false;
+  const TableResult result = readFunctionTable(fileName, table_);
+  if (result == TableResult::kOk && known) {
+    version_ = now;
+    kept_ = true;
+  }
+  return result;
+}
+
 const FunctionRow* findFunction(const FunctionTable& table, const char* key) {
   for (int i = 0; i < table.count; ++i) {
     if (std::strcmp(table.rows[i].key, key) == 0) return &table.rows[i];

@@ -12,6 +12,8 @@
 #include <array>
 #include <cstddef>
 
+#include "plat_file.h"
+
 namespace zel::gateway {
 
 constexpr char kFunctionTableFile[] = "zelCgiConf.txt";
@@ -42,6 +44,22 @@ enum class TableResult {
 // Reads the table from `fileName` (opened by that name, so relative to the
 // working directory).
 [[nodiscard]] TableResult readFunctionTable(const char* fileName, FunctionTable& table);
+
+// The table of a process that serves many requests: read again only when
+// the file is no longer the one last read (plat::fileVersion), so an
+// unchanged table costs a request one look at the file and an edited one is
+// read at the next request. Only a table read whole is kept: a failed read
+// is tried (and logged) again at each request, as without keeping.
+class KeptFunctionTable {
+ public:
+  [[nodiscard]] TableResult load(const char* fileName);
+  [[nodiscard]] const FunctionTable& table() const { return table_; }
+
+ private:
+  FunctionTable table_;
+  plat::FileVersion version_;
+  bool kept_ = false;
+};
 
 // First row whose key equals `key` exactly, or null.
 [[nodiscard]] const FunctionRow* findFunction(const FunctionTable& table, const char* key);

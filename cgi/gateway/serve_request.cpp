@@ -85,7 +85,17 @@ bool succeeded(const FailureLine<Result> (&lines)[N], Result result, int code = 
   return false;
 }
 
-bool loadTable(FunctionTable& table) { return succeeded(kTableFailures, readFunctionTable(kFunctionTableFile, table)); }
+// What a persistent process keeps from request to request besides its
+// libraries (one request at a time, so no lock).
+struct KeptChecks {
+  plat::ServerWatch server;
+  KeptFunctionTable table;
+};
+
+KeptChecks& keptChecks() {
+  static KeptChecks checks;
+  return checks;
+}
 
 bool loadForm(FormItems& form) {
   std::string data;
@@ -196,10 +206,19 @@ plat::DynamicLibrary* LoadedLibraries::keep(const char* path, std::unique_ptr<pl
 }
 
 void serveRequest(LoadedLibraries* kept) {
-  if (!plat::serverProcessRunning()) return;
-
-  auto table = std::make_unique<FunctionTable>();
-  if (!loadTable(*table)) return;
+  std::unique_ptr<FunctionTable> ownTable;
+  const FunctionTable* table = nullptr;
+  if (kept != nullptr) {
+    KeptChecks& checks = keptChecks();
+    if (!checks.server.running()) return;
+    if (!succeeded(kTableFailures, checks.table.load(kFunctionTableFile))) return;
+    table = &checks.table.table();
+  } else {
+    if (!plat::serverProcessRunning()) return;
+    ownTable = std::make_unique<FunctionTable>();
+    if (!succeeded(kTableFailures, readFunctionTable(kFunctionTableFile, *ownTable))) return;
+    table = ownTable.get();
+  }
 
   FormItems form;
   if (!loadForm(form)) return;

@@ -27,7 +27,8 @@ class LoadedLibraries {
 // Reads the request from the environment and standard input and writes the
 // page (or nothing) to standard output. With `kept` null the application
 // library is unloaded after the call; else it is taken from and kept in
-// `kept`.
+// `kept`, and the process keeps its server check (plat::ServerWatch) and
+// its function table (KeptFunctionTable) from request to request too.
 void serveRequest(LoadedLibraries* kept);
 
 }  // namespace zel::gateway

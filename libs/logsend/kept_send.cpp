@@ -10,7 +10,7 @@
 
 #include "plat_net.h"
 #include "plat_path.h"
-#include "plat_procinfo.h"
+#include "plat_fork.h"
 #include "plat_time.h"
 #include "zel_limits.h"
 #include "zel_logrecord.h"
@@ -28,7 +28,7 @@ constexpr size_t kKeptBufSize = zel::kLogLengthDigits + kLostRecordLen + zel::kL
 std::timed_mutex keptLock;
 struct Kept {
   int fd = -1;             // the kept connection, or -1
-  int owner = 0;           // the process that made it
+  unsigned forks = 0;      // forkCount when it was made
   bool verified = false;   // its listener has been checked
   int64_t retryAfter = 0;  // no connect attempt before this (monotonic ms)
   char buf[kKeptBufSize];
@@ -36,6 +36,12 @@ struct Kept {
 };
 Kept kept;  // guarded by keptLock
 std::atomic<unsigned long> lost{0};
+// Bumped in every child of a fork: a connection made before it is the
+// parent's. Cheaper than asking the process's id at every record.
+std::atomic<unsigned> forkCount{0};
+std::once_flag forkHook;
+
+void afterFork() { forkCount.fetch_add(1); }
 
 int waitBoundMs() {
   static const int bound = plat::numberSetting(zel::kLogKeepWaitEnv, 1, 1000, zel::kLogKeepWaitMsDefault);
@@ -56,8 +62,9 @@ void closeKept() {
 enum class Connect { kDone, kLate, kNoReceiver };
 
 void takeConnection(plat::Fd sock, bool verified) {
+  std::call_once(forkHook, [] { plat::atForkChild(afterFork); });
   kept.fd = sock.release();
-  kept.owner = plat::currentPid();
+  kept.forks = forkCount.load();
   kept.verified = verified;
   std::memcpy(kept.buf, zel::kLogKeepRecord, zel::kLogLengthDigits);
   kept.pendingFrom = 0;
@@ -172,7 +179,7 @@ KeptResult sendKept(const KeptRoute& route, const char* name, const char* messag
   }
   // A forked child shares its parent's connection: it must not write into
   // the parent's stream. Its own records go over one of its own.
-  if (kept.fd >= 0 && kept.owner != plat::currentPid()) {
+  if (kept.fd >= 0 && kept.forks != forkCount.load()) {
     closeKept();    // the child's copy only
     lost.store(0);  // the parent's to report
   }

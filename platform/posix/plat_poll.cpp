@@ -15,25 +15,29 @@ bool Poller::open() {
   return true;
 }
 
-bool Poller::add(int fd, uint64_t key) {
+namespace {
+
+bool control(int epoll, int op, int fd, uint32_t events, uint64_t key) {
   epoll_event e{};
-  e.events = EPOLLIN | EPOLLRDHUP;
+  e.events = events;
   e.data.u64 = key;
-  return ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &e) == 0;
+  return ::epoll_ctl(epoll, op, fd, &e) == 0;
 }
 
-bool Poller::addHangup(int fd, uint64_t key) {
-  epoll_event e{};
-  e.events = EPOLLRDHUP;
-  e.data.u64 = key;
-  return ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &e) == 0;
+}  // namespace
+
+bool Poller::add(int fd, uint64_t key) { return control(epoll_.get(), EPOLL_CTL_ADD, fd, EPOLLIN | EPOLLRDHUP, key); }
+
+bool Poller::addHangup(int fd, uint64_t key) { return control(epoll_.get(), EPOLL_CTL_ADD, fd, EPOLLRDHUP, key); }
+
+bool Poller::changeToHangup(int fd, uint64_t key) { return control(epoll_.get(), EPOLL_CTL_MOD, fd, EPOLLRDHUP, key); }
+
+bool Poller::addHangupOnce(int fd, uint64_t key) {
+  return control(epoll_.get(), EPOLL_CTL_ADD, fd, EPOLLRDHUP | EPOLLONESHOT, key);
 }
 
-bool Poller::changeToHangup(int fd, uint64_t key) {
-  epoll_event e{};
-  e.events = EPOLLRDHUP;
-  e.data.u64 = key;
-  return ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &e) == 0;
+bool Poller::rearmHangupOnce(int fd, uint64_t key) {
+  return control(epoll_.get(), EPOLL_CTL_MOD, fd, EPOLLRDHUP | EPOLLONESHOT, key);
 }
 
 void Poller::remove(int fd) { ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr); }

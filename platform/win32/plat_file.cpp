@@ -233,4 +233,19 @@ bool removeFile(const std::string& path) {
   return win32::failWin32();
 }
 
+bool fileVersion(const std::string& path, FileVersion& out) {
+  Fd file;
+  // No access asked: only the file's attributes are read.
+  if (!openHandle(path, 0, OPEN_EXISTING, 0, file)) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle(file.get()), &info)) return win32::failWin32();
+  out.device = info.dwVolumeSerialNumber;
+  out.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  out.size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  const uint64_t steps =  // of 100 ns
+      (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+  out.changedNs = static_cast<int64_t>(steps) * 100;
+  return true;
+}
+
 }  // namespace plat

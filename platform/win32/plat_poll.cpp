@@ -46,13 +46,30 @@ bool Poller::open() {
 }
 
 bool Poller::add(int fd, uint64_t key) {
-  watches_.push_back({fd, key, false});
+  watches_.push_back({fd, key, false, false, true});
   return true;
 }
 
 bool Poller::addHangup(int fd, uint64_t key) {
-  watches_.push_back({fd, key, true});
+  watches_.push_back({fd, key, true, false, true});
   return true;
+}
+
+bool Poller::addHangupOnce(int fd, uint64_t key) {
+  watches_.push_back({fd, key, true, true, true});
+  return true;
+}
+
+bool Poller::rearmHangupOnce(int fd, uint64_t key) {
+  for (Watch& w : watches_) {
+    if (w.fd == fd && w.once) {
+      w.key = key;
+      w.armed = true;
+      return true;
+    }
+  }
+  errno = ENOENT;
+  return false;
 }
 
 bool Poller::changeToHangup(int fd, uint64_t key) {
@@ -74,13 +91,17 @@ void Poller::remove(int fd) {
 
 int Poller::wait(Event* out, int max, int timeoutMs) {
   std::vector<WSAPOLLFD> polled;
-  std::vector<const Watch*> of;
+  std::vector<Watch*> of;
   polled.reserve(watches_.size());
   int n = 0;
   bool recheck = false;
-  for (const Watch& w : watches_) {
+  for (Watch& w : watches_) {
+    if (!w.armed) continue;
     if (w.hangupOnly && hasData(w.fd)) {
-      if (hungUp(w.fd) && n < max) out[n++] = {w.key, true};
+      if (hungUp(w.fd) && n < max) {
+        out[n++] = {w.key, true};
+        if (w.once) w.armed = false;
+      }
       recheck = true;
       continue;
     }
@@ -100,10 +121,11 @@ int Poller::wait(Event* out, int max, int timeoutMs) {
   }
   for (size_t i = 0; i < polled.size() && n < max; ++i) {
     if ((polled[i].revents & (POLLRDNORM | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
-    const Watch& w = *of[i];
+    Watch& w = *of[i];
     // Data alone does not wake a hangup-only watch.
     if (w.hangupOnly && (polled[i].revents & (POLLHUP | POLLERR)) == 0 && !peerEnded(w.fd)) continue;
     out[n++] = {w.key, true};
+    if (w.once) w.armed = false;
   }
   return n;
 }

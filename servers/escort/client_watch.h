@@ -16,8 +16,11 @@ class ClientWatch {
   // only seen when the answer is sent: the call is never cancelled, which
   // is the safe side.
   virtual void watchClient(int session, const plat::Fd& client) = 0;
-  // Before the session closes the connection.
+  // The request is done: its end no longer concerns the session. The
+  // connection may stay registered (resting) for its next request.
   virtual void unwatchClient(int session) = 0;
+  // Before the session closes the connection: no registration is left.
+  virtual void forgetClient(int session) = 0;
   [[nodiscard]] virtual bool clientGone(int session) const = 0;
 
  protected:

@@ -1,7 +1,9 @@
 #include "kept_connection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "command_rights.h"
@@ -41,26 +43,44 @@ bool asksKeep(const Arrival& arrival) {
   return zel::isKeep(h) && !zel::isCommand(h, zel::kCmdFinish);
 }
 
-NextMessage awaitNextMessage(SessionIo& io) {
+NextMessage awaitNextMessage(SessionIo& io, KeptInbox& in) {
   Arrival& a = io.arrival;
   a.payload.reset();
   a.payloadLength = 0;
   a.read = Arrival::Read::kWhole;
   const int fd = io.client.get();
-  if (!plat::waitReadable(fd, io.parts.settings.keepIdleMs)) {
+  if (!in.bytes) {
+    in.bytes.reset(new (std::nothrow) char[KeptInbox::kSize]);
+    if (!in.bytes) {
+      io.log.writef(kNameSession, logtext::kAllocNG, ENOMEM);
+      return NextMessage::kEnded;
+    }
+  }
+  // Bytes of it in already: the client sent it before our reply came.
+  if (in.have == 0 && !plat::waitReadable(fd, io.parts.settings.keepIdleMs)) {
     if (errno == ETIMEDOUT) endIdle(io);
     return NextMessage::kEnded;
   }
   // The bounded waits of this message count from here, as from an accept.
   a.acceptedMs = plat::monotonicMs();
   const int64_t deadline = a.acceptedMs + io.parts.settings.readDeadlineMs;
-  const long first = plat::receiveSome(fd, a.header, zel::kHeaderSize);
-  if (first <= 0) return NextMessage::kEnded;  // closed (or broken) between two messages
-  const auto have = static_cast<size_t>(first);
-  if (have < zel::kHeaderSize && plat::receiveAllBy(fd, a.header + have, zel::kHeaderSize - have, deadline) != 0) {
-    a.read = Arrival::Read::kHeaderFailed;
-    return NextMessage::kRead;
+  if (in.have == 0) {
+    const long first = plat::receiveSome(fd, in.bytes.get(), KeptInbox::kSize);
+    if (first <= 0) return NextMessage::kEnded;  // closed (or broken) between two messages
+    in.have = static_cast<size_t>(first);
   }
+  if (in.have < zel::kHeaderSize) {
+    if (plat::receiveAllBy(fd, in.bytes.get() + in.have, zel::kHeaderSize - in.have, deadline) != 0) {
+      a.read = Arrival::Read::kHeaderFailed;
+      return NextMessage::kRead;
+    }
+    in.have = zel::kHeaderSize;
+  }
+  std::memcpy(a.header, in.bytes.get(), zel::kHeaderSize);
+  const auto take = [&in](size_t n) {
+    in.have -= n;
+    if (in.have > 0) std::memmove(in.bytes.get(), in.bytes.get() + n, in.have);
+  };
   zel::MessageHeader h;
   zel::parseHeader(a.header, h);
   if (!io.parts.gate.admit(a.peer, rightOf(h), h.command,
@@ -72,6 +92,7 @@ NextMessage awaitNextMessage(SessionIo& io) {
     std::snprintf(line, sizeof line, logtext::kInvalidCommand, h.command);
     return refuseWithError(io, line);
   }
+  take(zel::kHeaderSize);
   if (zel::isCommand(h, zel::kCmdFinish)) return NextMessage::kRead;  // its payload is never looked at
   const long length = zel::headerNumber(h.length);
   if (length > kPayloadMax) {
@@ -85,7 +106,13 @@ NextMessage awaitNextMessage(SessionIo& io) {
     return NextMessage::kEnded;
   }
   a.payloadLength = static_cast<size_t>(length);
-  if (plat::receiveAllBy(fd, a.payload.get(), a.payloadLength, deadline) != 0) a.read = Arrival::Read::kPayloadFailed;
+  const size_t inHand = std::min(in.have, a.payloadLength);
+  std::memcpy(a.payload.get(), in.bytes.get(), inHand);
+  take(inHand);
+  if (inHand < a.payloadLength &&
+      plat::receiveAllBy(fd, a.payload.get() + inHand, a.payloadLength - inHand, deadline) != 0) {
+    a.read = Arrival::Read::kPayloadFailed;
+  }
   return NextMessage::kRead;
 }
 

@@ -405,13 +405,33 @@ void Reception::watchClient(int session, const plat::Fd& client) {
   Departure& d = departures_[static_cast<size_t>(session)];
   ++d.generation;
   d.gone.store(false);
-  d.client = poller_.addHangup(client.get(), sessionKey(session, d.generation)) ? &client : nullptr;
+  const int fd = client.get();
+  const uint64_t key = sessionKey(session, d.generation);
+  // A kept connection's next request arms the registration again: one
+  // change per request instead of an add and a remove.
+  bool watched = d.registered == fd && poller_.rearmHangupOnce(fd, key);
+  if (!watched) {
+    // None yet on this connection (forgetClient ends each before its
+    // close), or one the kernel no longer has: added anew.
+    d.registered = -1;
+    watched = poller_.addHangupOnce(fd, key);
+    if (watched) d.registered = fd;
+  }
+  d.client = watched ? &client : nullptr;
 }
 
+// The registration rests armed: a report for it finds no client watched
+// (or an older generation) and is dropped, and disarms it.
 void Reception::unwatchClient(int session) {
   std::lock_guard<std::mutex> guard(departureLock_);
+  departures_[static_cast<size_t>(session)].client = nullptr;
+}
+
+void Reception::forgetClient(int session) {
+  std::lock_guard<std::mutex> guard(departureLock_);
   Departure& d = departures_[static_cast<size_t>(session)];
-  if (d.client != nullptr) poller_.remove(d.client->get());
+  if (d.registered >= 0) poller_.remove(d.registered);
+  d.registered = -1;
   d.client = nullptr;
 }
 
@@ -424,7 +444,7 @@ void Reception::sessionClientEnded(uint64_t key) {
   std::lock_guard<std::mutex> guard(departureLock_);
   Departure& d = departures_[static_cast<size_t>(session)];
   if (d.client == nullptr || d.generation != generation) return;  // unwatched meanwhile
-  poller_.remove(d.client->get());
+  // The report has disarmed the one-shot registration.
   const bool closed = clientClosed(*d.client);
   d.client = nullptr;
   if (!closed) return;  // only its sending side is shut down: still there

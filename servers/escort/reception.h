@@ -85,6 +85,7 @@ class Reception final : public ClientWatch {
   // From session threads (client_watch.h).
   void watchClient(int session, const plat::Fd& client) override;
   void unwatchClient(int session) override;
+  void forgetClient(int session) override;
   [[nodiscard]] bool clientGone(int session) const override {
     return departures_[static_cast<size_t>(session)].gone.load();
   }
@@ -103,7 +104,10 @@ class Reception final : public ClientWatch {
   };
   struct Departure {
     uint32_t generation = 0;
-    const plat::Fd* client = nullptr;  // registered, or null
+    const plat::Fd* client = nullptr;  // watched, or null
+    // The session's connection as registered (a one-shot hang-up watch
+    // that its next request arms again), or -1.
+    int registered = -1;
     std::atomic<bool> gone{false};
   };
   enum class Step { kGoOn, kEnd };

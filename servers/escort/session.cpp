@@ -116,6 +116,7 @@ void serveFinish(SessionIo& io) {
   if (!io.parts.table.releaseJob()) {
     io.log.writef(kNameSession, logtext::kJobReleaseNG, errno, io.session);
   }
+  io.parts.clientWatch.forgetClient(io.session);
   io.client.reset();
   int64_t deadline = plat::monotonicMs() + kStopHandOverWaitMs;
   zel::shmq::StatusWords status;
@@ -154,19 +155,21 @@ void runSession(const SessionParts& parts, int session, Arrival arrival) {
   // A kept connection's next message is read here, by the same thread: the
   // entry stays this connection's until it ends. A stranger is never kept:
   // its few connections must not hold entries between messages.
+  KeptInbox inbox;
   for (;;) {
     io.kept =
         asksKeep(arrival) && !parts.gate.stranger(arrival.peer) && parts.table.keep(session, parts.settings.keepMax);
     io.replied = false;
     serve(io);
     if (!io.kept || !io.replied || parts.clientWatch.clientGone(session)) break;
-    if (awaitNextMessage(io) == NextMessage::kEnded) break;
+    if (awaitNextMessage(io, inbox) == NextMessage::kEnded) break;
   }
   // The entry is free before the client sees the end of the connection, so
   // a client that connects again at once finds this entry free (lowest
   // number first). Only this thread serves the entry, so its next connection
   // waits until this close is done.
   parts.table.release(session);
+  parts.clientWatch.forgetClient(session);
   io.client.reset();
 }
 

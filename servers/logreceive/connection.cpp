@@ -74,7 +74,7 @@ bool Connection::begin(plat::Fd conn, int64_t deadline) {
   conn_ = std::move(conn);
   writer_ = zel::access::identify(conn_);
   deadline_ = deadline;
-  kept_ = opened_ = false;
+  kept_ = opened_ = emptied_ = false;
   have_ = 0;
   length_ = -1;
   lost_ = 0;
@@ -122,6 +122,13 @@ ReadOutcome Connection::readAvailable(zel::access::Gate& gate, LogFile& log, int
     const size_t whole = kept_         ? kRecordBufSize
                          : length_ < 0 ? zel::kLogRecordMax
                                        : kDigits + static_cast<size_t>(length_);
+    // The last receive emptied the socket: asking again would only hear
+    // EAGAIN. The poll is level-triggered and reports the connection once
+    // more comes (a connection still reading is always in its set).
+    if (emptied_) {
+      emptied_ = false;
+      return ReadOutcome::kWaiting;
+    }
     const bool between = kept_ && have_ == 0;
     long r = plat::receiveSome(conn_.get(), record_.get() + have_, whole - have_);
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadOutcome::kWaiting;
@@ -129,6 +136,7 @@ ReadOutcome Connection::readAvailable(zel::access::Gate& gate, LogFile& log, int
     // Between two records of a kept connection nothing is lost.
     if (r <= 0) return between ? ReadOutcome::kEnded : ReadOutcome::kClosed;
     if (between) deadline_ = recordDeadline;
+    emptied_ = static_cast<size_t>(r) < whole - have_;
     have_ += static_cast<size_t>(r);
   }
 }
@@ -149,7 +157,7 @@ void Connection::end() {
   place_.giveBack();
   have_ = 0;
   length_ = -1;
-  kept_ = opened_ = false;
+  kept_ = opened_ = emptied_ = false;
   polled = false;
 }
 

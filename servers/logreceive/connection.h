@@ -90,6 +90,7 @@ class Connection {
   size_t have_ = 0;      // bytes in the buffer
   long length_ = -1;     // body length of the record at the front, once its digits are in
   unsigned long lost_ = 0;
+  bool emptied_ = false;  // the last receive got less than it asked for
   std::unique_ptr<char[]> record_;
 };
 

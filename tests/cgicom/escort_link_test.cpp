@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "test_support.h"
 #include "zel_limits.h"
 #include "zel_message.h"
+#include "zel_shm.h"
 
 namespace {
 
@@ -196,6 +198,75 @@ TEST(EscortLink, ARequestIsSentAgainOnlyWhenTheEscortNeverReadIt) {
     }
     EXPECT_EQ(served, 1);
   }
+}
+
+// However the escort's reply arrives, the link reads exactly it: in one
+// send, in pieces apart in time, larger than one receive takes. Bytes
+// beyond the reply (no escort sends them) end the kept connection.
+TEST(EscortLink, ReadsTheReplyHoweverItArrives) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<size_t> cuts;  // where the reply is cut into sends, 20 ms apart
+    std::string surplus;
+  };
+  const Case cases[] = {
+      {"one send", "p,1", {}, ""},
+      {"header in two pieces, then the payload", "p,2", {10, zel::kHeaderSize}, ""},
+      {"header, then the payload in two pieces", std::string(3000, 'x'), {zel::kHeaderSize, 1000}, ""},
+      {"payload beyond one receive", std::string(zel::kQueueTextMax, 'y'), {}, ""},
+      {"bytes beyond the reply", "p,3", {}, "junk"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Script> scripts{[&c](int conn, std::vector<std::string>& seen) {
+      seen.push_back(readMessage(conn));
+      const std::string reply = header("OK______", static_cast<long>(c.body.size()), "KEEPOPEN") + c.body + c.surplus;
+      size_t from = 0;
+      for (size_t cut : c.cuts) {
+        zt::sendBytes(conn, reply.substr(from, cut - from));
+        from = cut;
+        plat::sleepMs(20);
+      }
+      zt::sendBytes(conn, reply.substr(from));
+      answer(1, true)(conn, seen);
+    }};
+    // After a surplus the next request comes on a connection of its own.
+    if (!c.surplus.empty()) scripts.push_back(answer(1, true));
+    ScriptedEscort escort(scripts);
+    ASSERT_TRUE(escort.ready());
+    EscortLink link(true);
+    Exchange e = send(link, "p,0");
+    ASSERT_EQ(e.step, EscortLink::Step::kHeaderIn) << c.name;
+    EXPECT_EQ(e.body, c.body) << c.name;
+    EXPECT_EQ(link.open(), c.surplus.empty()) << c.name;
+    // The next request: on the same connection, or on a new one after the surplus.
+    e = send(link, "p,next");
+    EXPECT_EQ(e.body, "p,next") << c.name;
+    link.close();
+    EXPECT_EQ(escort.seen().size(), 2u) << c.name;
+  }
+}
+
+// The socket's receive time-out is kept from request to request only while
+// it keeps each request's own deadline: a shorter wait after a long one
+// ends at its own deadline.
+TEST(EscortLink, EachRequestWaitsUntilItsOwnDeadline) {
+  ScriptedEscort escort({[](int c, std::vector<std::string>& seen) {
+    answer(1, true)(c, seen);
+    seen.push_back(readMessage(c));  // never answered
+    seen.push_back(zt::readToClose(c, 5000));
+  }});
+  ASSERT_TRUE(escort.ready());
+  EscortLink link(true);
+  ASSERT_EQ(send(link, "p,long").step, EscortLink::Step::kHeaderIn);
+  std::string message(zel::kHeaderSize, '\0');
+  message += "p,short";
+  zel::MessageHeader h;
+  const int64_t start = plat::monotonicMs();
+  EXPECT_EQ(link.request("CGI_REQ_", message.data(), 7, {}, start + 300, h), EscortLink::Step::kHeaderFailed);
+  EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << errno;
+  EXPECT_LT(plat::monotonicMs() - start, 2500);
+  EXPECT_FALSE(link.open());
 }
 
 }  // namespace

@@ -140,6 +140,26 @@ TEST_F(EscortTest, KeptConnectionServesRequestsInOrderEachReplyItsOwn) {
   EXPECT_EQ(st[zel::kStatWaitingReplies], 0);
 }
 
+// A client may send its next messages before their replies: several in one
+// send, and one whose header comes in two pieces; each is served once, in
+// order.
+TEST_F(EscortTest, KeptConnectionServesMessagesSentEarlyInOrder) {
+  startEscort();
+  EchoWorker echo(worker_);
+  Connection conn;
+  ASSERT_TRUE(conn.ok());
+  ASSERT_EQ(conn.ask(kept("CGI_REQ_", "p,first")).substr(zel::kHeaderSize), "echo p,first");
+  std::string early;
+  for (int i = 0; i < 3; ++i) early += kept("CGI_REQ_", "p,early" + std::to_string(i));
+  const std::string split = kept("CGI_REQ_", "p,split");
+  ASSERT_TRUE(zt::sendBytes(conn.fd(), early + split.substr(0, 10)));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(conn.readReply().substr(zel::kHeaderSize), "echo p,early" + std::to_string(i));
+  ASSERT_TRUE(zt::sendBytes(conn.fd(), split.substr(10)));
+  EXPECT_EQ(conn.readReply().substr(zel::kHeaderSize), "echo p,split");
+  EXPECT_EQ(conn.ask(kept("CGI_REQ_", "p,last")).substr(zel::kHeaderSize), "echo p,last");
+  EXPECT_EQ(echo.answered(), 6);
+}
+
 // The Unix socket lives as long as its server: the stop removes it, so
 // clients find nobody there rather than a dead file.
 TEST_F(EscortTest, UnixSocketServesUntilTheStopRemovesIt) {

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +223,47 @@ TEST(ServerProcessCheck, NotFoundWithoutServer) {
                    {"--pid", "--fork", "--mount-proc", self, "--gtest_filter=ServerProcessCheck.NotFoundWithoutServer"},
                    {{"ZEL_PROCCHECK_PROBE", "1"}});
   EXPECT_EQ(inside.wait(10000), 0);
+}
+
+// A persistent process's watch gives the full check's answers while the
+// server comes and goes; in a PID namespace of its own, as above, so no
+// other server on the machine answers for it.
+TEST(ServerProcessCheck, WatchFollowsTheServer) {
+  if (std::getenv("ZEL_PROCCHECK_WATCH") == nullptr) {
+    zt::Child probe("/usr/bin/unshare", {"--pid", "--fork", "--mount-proc", "/bin/true"});
+    if (probe.wait(5000) != 0) GTEST_SKIP() << "no PID namespace here";
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    zt::Child inside(
+        "/usr/bin/unshare",
+        {"--pid", "--fork", "--mount-proc", self, "--gtest_filter=ServerProcessCheck.WatchFollowsTheServer"},
+        {{"ZEL_PROCCHECK_WATCH", "1"}});
+    EXPECT_EQ(inside.wait(30000), 0);
+    return;
+  }
+  zt::TempHome home;
+  const std::string pidFile = home.path(zel::kServerPidFile);
+  plat::ServerWatch watch;
+  EXPECT_FALSE(watch.running());
+  auto server = std::make_unique<zt::Child>(helper("zelServer"), std::vector<std::string>{});
+  ASSERT_TRUE(zt::waitUntil([&] { return watch.running(); }, 5000));
+  // A pid file naming another process changes nothing while it runs.
+  ASSERT_TRUE(zt::writeFile(pidFile, std::to_string(getpid()) + "\n"));
+  EXPECT_TRUE(watch.running());
+  // Ended, not yet reaped: a zombie runs nothing.
+  server->signal(SIGKILL);
+  EXPECT_TRUE(zt::waitUntil([&] { return !watch.running(); }, 5000));
+  EXPECT_FALSE(plat::serverProcessRunning());
+  server->wait(5000);
+  EXPECT_FALSE(watch.running());
+  // Started again: found by the walk, then by its pid file.
+  server = std::make_unique<zt::Child>(helper("zelServer"), std::vector<std::string>{});
+  ASSERT_TRUE(zt::waitUntil([&] { return watch.running(); }, 5000));
+  ASSERT_TRUE(zt::writeFile(pidFile, std::to_string(server->pid()) + "\n"));
+  EXPECT_TRUE(watch.running());
+  server->signal(SIGKILL);
+  server->wait(5000);
+  EXPECT_FALSE(watch.running());
+  EXPECT_FALSE(plat::serverProcessRunning());
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ int countIn(const std::string& text, const std::string& what) {
 
 std::string activeCalls(const std::string& procedure) {
   return "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%" + procedure +
-         "%' AND pid <> pg_backend_pid()";
+         "%' AND pid <> pg_backend_pid() AND datname = current_database()";
 }
 
 TEST(Overload, EveryClientAnsweredOrBusyWithinTheWaitNothingLost) {

@@ -48,7 +48,7 @@ TEST(WorkerFaults, KilledIdleAndBusyWorkersAreAnsweredLoggedReapedAndReplaced) {
       [&] {
         return zt::pgQuery(
                    "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
-                   "'%zelrp_slow%' AND pid <> pg_backend_pid()",
+                   "'%zelrp_slow%' AND pid <> pg_backend_pid() AND datname = current_database()",
                    db.name()) == "1";
       },
       10000));

@@ -218,11 +218,11 @@ class FcgiGateway : public ::testing::Test {
 
   // Sends a request and waits until its call holds in the back end: the
   // stand-in's next call must be this request's (its tag).
-  Held hold(const std::string& tag) {
+  Held hold(const std::string& tag, const std::string& key = "hold") {
     Held held;
     held.web = Conn(web_.connect());
     EXPECT_GE(held.web.fd, 0);
-    EXPECT_TRUE(zt::sendBytes(held.web.fd, fcgi::request(kRequestId, params("nextcgi=hold&tag=" + tag))));
+    EXPECT_TRUE(zt::sendBytes(held.web.fd, fcgi::request(kRequestId, params("nextcgi=" + key + "&tag=" + tag))));
     auto [conn, text] = escort_.takeRequest();
     held.backEnd = Conn(conn);
     size_t comma = text.rfind(',');
@@ -424,6 +424,32 @@ TEST_F(FcgiGateway, RequestProcessKeepsItsConnectionToTheEscort) {
   ASSERT_TRUE(StandInEscort::answer(first.backEnd.fd, "two"));
   EXPECT_EQ(fcgi::parse(zt::readToClose(web.fd, kWaitMs)).stdoutBytes(), pageOf("two"));
   EXPECT_TRUE(StandInEscort::clientEnded(first.backEnd.fd));
+}
+
+// A request process keeps its server check and its function table from
+// page to page: a zelServer started again is found again, and an edited
+// table (a new key, the file's size unchanged or not) is read at the next
+// page.
+TEST_F(FcgiGateway, RequestProcessFollowsTheServerAndTheTable) {
+  Held first = hold("t1");
+  release(first, "one");
+
+  server_->signal(SIGKILL);
+  server_->wait(kWaitMs);
+  server_ = std::make_unique<zt::Child>(zt::buildDir() + "/helpers/zelServer", std::vector<std::string>{});
+  ASSERT_TRUE(zt::waitUntil([] { return plat::serverProcessRunning(); }, 5000));
+  Held second = hold("t2");
+  EXPECT_EQ(second.requestProcess, first.requestProcess);
+  release(second, "two");
+
+  // Same size as before: only the key differs.
+  ASSERT_TRUE(zt::writeFile(cgi_ + "/zelCgiConf.txt", "keep,holdOnBackEnd,./gwTestBackEnd.so\n"));
+  Held third = hold("t3", "keep");
+  EXPECT_EQ(third.requestProcess, first.requestProcess);
+  release(third, "three");
+  ASSERT_TRUE(zt::writeFile(cgi_ + "/zelCgiConf.txt", "# edited\nhold,holdOnBackEnd,./gwTestBackEnd.so\n"));
+  Held fourth = hold("t4");
+  release(fourth, "four");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FcgiGatewayBodyCut, ::testing::ValuesIn(kCutCases),

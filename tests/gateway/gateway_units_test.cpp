@@ -1,9 +1,12 @@
 // The gateway's modules on their own: URL decoding, the split into form
 // items, the form data reader, the function table reader and the
 // waiting-room page.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -341,6 +344,46 @@ TEST(FormRefused, OtherNamesOnlyByPlace) {
     EXPECT_EQ(refusedPage(7, name), expectedRefusedPage("7番目の入力項目に、文字として読めないデータがあります。"))
         << name;
   }
+}
+
+// A persistent process's table: one look at the file decides whether it is
+// read again. Explicit change times make the cases independent of the file
+// system's clock granularity.
+TEST(KeptTable, ReadAgainExactlyWhenTheFileChanged) {
+  zt::TempHome home;
+  const std::string path = home.path("cgibin/zelCgiConf.txt");
+  const auto write = [&](const std::string& text, time_t changed) {
+    ASSERT_TRUE(zt::writeFile(path, text));
+    const timespec times[2] = {{changed, 0}, {changed, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  zel::gateway::KeptFunctionTable kept;
+  const auto firstKey = [&]() -> std::string {
+    if (kept.load(path.c_str()) != zel::gateway::TableResult::kOk) return "<failed>";
+    return kept.table().count > 0 ? kept.table().rows[0].key : "<empty>";
+  };
+  write("a,f,l\n", 1000);
+  EXPECT_EQ(firstKey(), "a");
+  // Same file, size and change time: the kept table stands.
+  write("b,f,l\n", 1000);
+  EXPECT_EQ(firstKey(), "a");
+  write("b,f,l\n", 1001);
+  EXPECT_EQ(firstKey(), "b");
+  // Replaced by a rename: another file, though size and time are the same.
+  const std::string other = home.path("cgibin/new.txt");
+  ASSERT_TRUE(zt::writeFile(other, "c,f,l\n"));
+  const timespec times[2] = {{1001, 0}, {1001, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+  ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+  EXPECT_EQ(firstKey(), "c");
+  // A table that fails is not kept: it fails at every request.
+  write(rows(101), 1002);
+  EXPECT_EQ(kept.load(path.c_str()), zel::gateway::TableResult::kTooManyRows);
+  EXPECT_EQ(kept.load(path.c_str()), zel::gateway::TableResult::kTooManyRows);
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  EXPECT_EQ(kept.load(path.c_str()), zel::gateway::TableResult::kOpenFailed);
+  write("d,f,l\n", 1002);
+  EXPECT_EQ(firstKey(), "d");
 }
 
 }  // namespace

@@ -251,7 +251,7 @@ TEST_F(RequestPathTest, FinishWithWorkersIdleAndBusyEndsEveryone) {
   ASSERT_TRUE(zt::waitUntil(
       [&] {
         return zt::pgQuery("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
-                           "'%zelrp_slow%' AND pid <> pg_backend_pid()",
+                           "'%zelrp_slow%' AND pid <> pg_backend_pid() AND datname = current_database()",
                            database_->name()) == "1";
       },
       10000));
