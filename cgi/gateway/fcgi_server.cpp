@@ -1,6 +1,6 @@
-// The FastCGI loop: accept, hand each request to a free slot, forward its
-// page when its request process reports, kill it when the web server gives
-// the request up.
+// The FastCGI loop: accept, hand each request (and, on a Unix listener, its
+// connection) to a free slot, close or answer it when its request process
+// reports, kill it when the web server gives the request up.
 #include "fcgi_server.h"
 
 #include <fcgiapp.h>
@@ -90,12 +90,19 @@ void answer(FCGX_Request& request, const std::string& page) { (void)writeOut(req
 // answer away; the loop stands still meanwhile, and lighttpd closes a
 // connection only when it next looks at it (its next request). A Unix
 // socket delivers what was sent whatever the close: the request is detached
-// from the listener, and libfcgi just closes it.
+// from the listener, and libfcgi just closes it. A request its request
+// process has answered itself (on a Unix listener only) is closed with
+// nothing more written: libfcgi's end would add a second end of output.
 struct RequestEnd {
   bool unixListener = false;
+  bool answered = false;
   void operator()(FCGX_Request* request) const {
     if (unixListener) (void)FCGX_Detach(request);
-    FCGX_Finish_r(request);
+    if (answered) {
+      FCGX_Free(request, 1);
+    } else {
+      FCGX_Finish_r(request);
+    }
     delete request;
   }
 };
@@ -151,6 +158,7 @@ class FcgiServer {
     std::unique_ptr<RequestSlot> process;
     Request request;  // the request it runs, null while free
     bool watchingWebServer = false;
+    bool handedOver = false;  // its request process holds the connection too, and answers on it
     BrowserConnection browser;
   };
 
@@ -166,7 +174,8 @@ class FcgiServer {
     if (now - lastBrowserCheck_ < kBrowserCheckMs) return;
     lastBrowserCheck_ = now;
     for (Slot& slot : slots_) {
-      if (!slot.request || !slot.browser.departed()) continue;
+      // A page on its way is left to arrive.
+      if (!slot.request || slot.process->answering() || !slot.browser.departed()) continue;
       unwatch(slot);
       (void)slot.process->abandon();
       kLog.line(logtext::kBrowserGone);
@@ -175,7 +184,7 @@ class FcgiServer {
   }
 
   void addSlot() {
-    slots_.push_back(Slot{std::make_unique<RequestSlot>(settings_.requestsPerProcess), nullptr, false, {}});
+    slots_.push_back(Slot{std::make_unique<RequestSlot>(settings_.requestsPerProcess), nullptr, false, false, {}});
     // A failed fork is tried again at the request, which answers with the
     // waiting room when it fails there too.
     (void)slots_.back().process->ready();
@@ -216,7 +225,13 @@ class FcgiServer {
       answer(*request, busyPage());
       return true;
     }
-    if (!slot->process->start(environment, body)) {
+    // The request process answers on the connection itself, one wake of this
+    // process less per page. Not on a TCP listener, whose close waits for
+    // the web server's (RequestEnd), nor on a connection the web server
+    // keeps for its next request, which is read here.
+    const bool handOver = unixListener_ && request->keepConnection == 0;
+    if (!slot->process->start(environment, body, handOver ? request->ipcFd : -1,
+                              handOver ? static_cast<uint16_t>(request->requestId) : uint16_t{0})) {
       kLog(logtext::kRequestProcessStartNG);
       answer(*request, waitingRoomPage());
       return true;
@@ -233,6 +248,7 @@ class FcgiServer {
     }
     slot->request = std::move(request);
     slot->watchingWebServer = true;
+    slot->handedOver = handOver;
     slot->browser = BrowserConnection::fromEntries(environment);
     return true;
   }
@@ -248,6 +264,10 @@ class FcgiServer {
   // The request's end, and its slot free again with a request process
   // waiting for the next.
   void release(Slot& slot) {
+    // Whatever the request process sent on the connection is the answer:
+    // nothing is added to it.
+    slot.request.get_deleter().answered = slot.handedOver && slot.process->answering();
+    slot.handedOver = false;
     slot.request.reset();
     (void)slot.process->ready();  // a failed fork is tried again at the next request
   }
@@ -258,7 +278,13 @@ class FcgiServer {
     FCGX_Request& request = *slot.request;
     unwatch(slot);
     plat::ChildEnd end;
-    switch (slot.process->finish(end)) {
+    const RequestOutcome outcome = slot.process->finish(end);
+    // A request process that began its answer and ended before it reported
+    // has sent what it could: nothing goes after it (release).
+    const bool ours = !slot.process->answering();
+    switch (outcome) {
+      case RequestOutcome::kAnswered:
+        break;
       case RequestOutcome::kExited:
         // exit() flushed what the application wrote: that is the page, as
         // a CGI program's output is when it exits.
@@ -266,16 +292,16 @@ class FcgiServer {
         [[fallthrough]];
       case RequestOutcome::kPage:
         // A page that cannot be passed on has no one left to be told of it.
-        (void)slot.process->forwardPage([&](const char* d, size_t n) { return writeOut(request, d, n); });
+        if (ours) (void)slot.process->forwardPage([&](const char* d, size_t n) { return writeOut(request, d, n); });
         break;
       case RequestOutcome::kCrashed:
         kLog(logtext::kRequestProcessSignal, end.code);
-        answer(request, waitingRoomPage());
+        if (ours) answer(request, waitingRoomPage());
         break;
       case RequestOutcome::kFailed:
       case RequestOutcome::kClientGone:
         kLog(logtext::kRequestProcessStartNG);
-        answer(request, waitingRoomPage());
+        if (ours) answer(request, waitingRoomPage());
         break;
     }
     release(slot);
@@ -284,7 +310,9 @@ class FcgiServer {
   void webServerSpoke(size_t index) {
     Slot& slot = slots_[index];
     if (!slot.request || !slot.watchingWebServer) return;  // ended earlier in this round
-    if (!webServerGaveUp(slot.request->ipcFd)) {
+    // Once the page is on its way, the web server's close answers it; the
+    // request process's report ends the request.
+    if (slot.process->answering() || !webServerGaveUp(slot.request->ipcFd)) {
       // Something else arrived (a management record): the page still goes
       // out, and the connection is not watched further.
       poller_.remove(slot.request->ipcFd);

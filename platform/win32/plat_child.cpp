@@ -113,6 +113,17 @@ void replaceEnvironment(const std::vector<std::string>& entries) {
   }
 }
 
+// Only a forked child would take a descriptor so.
+int sendWithDescriptor(int, const void*, size_t, int) {
+  errno = ENOSYS;
+  return -1;
+}
+
+long receiveWithDescriptor(int, void*, size_t, Fd&) {
+  errno = ENOSYS;
+  return -1;
+}
+
 bool openWorkingDir(Fd& out) {
   wchar_t buf[MAX_PATH * 2];
   DWORD n = ::GetCurrentDirectoryW(MAX_PATH * 2, buf);
