@@ -33,6 +33,9 @@ constexpr zel::Logger kLog{zel::kGatewayName};
 constexpr uint64_t kListenerKey = ~uint64_t{0};
 constexpr uint64_t kStopKey = kListenerKey - 1;
 constexpr int kEventsPerWait = 64;
+// A bound, never reached by a request process that lives: its report
+// follows its page at once.
+constexpr int kReportWaitMs = 1000;
 
 // FastCGI record type of the web server's abort of a request.
 constexpr unsigned char kAbortRequest = 2;
@@ -221,6 +224,10 @@ class FcgiServer {
     }
     Slot* slot = freeSlot();
     if (slot == nullptr) {
+      takeReportsOfAnsweredRequests();
+      slot = freeSlot();
+    }
+    if (slot == nullptr) {
       kLog.line(logtext::kRequestSlotsFull);
       answer(*request, busyPage());
       return true;
@@ -251,6 +258,18 @@ class FcgiServer {
     slot->handedOver = handOver;
     slot->browser = BrowserConnection::fromEntries(environment);
     return true;
+  }
+
+  // A request process reports after it has sent its page, so the web server
+  // may send the next request first: a slot whose page is out is not busy,
+  // and its report, a few calls away, is waited for rather than the
+  // request answered busy.
+  void takeReportsOfAnsweredRequests() {
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      Slot& slot = slots_[i];
+      if (!slot.request || !slot.process->answered()) continue;
+      if (plat::waitReadable(slot.process->channel(), kReportWaitMs)) requestProcessReported(i);
+    }
   }
 
   // Before the request process is reaped or killed: its channel, and the

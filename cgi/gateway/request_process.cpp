@@ -61,8 +61,9 @@ class PageText {
 // request. Nothing left to tell when that fails: the web server has gone.
 void answerWebServer(const HandedConnection& connection, std::atomic<uint32_t>* answering, PageText& page) {
   const bool read = page.read();
-  answering->store(1);
+  answering->store(kAnswerSending);
   (void)sendPageRecords(connection.fd.get(), connection.requestId, read ? page.text() : std::string_view{});
+  answering->store(kAnswerSent);
 }
 
 }  // namespace

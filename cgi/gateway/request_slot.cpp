@@ -69,6 +69,8 @@ RequestOutcome RequestSlot::finish(plat::ChildEnd& end) {
   return end.signaled ? RequestOutcome::kCrashed : RequestOutcome::kExited;
 }
 
+bool RequestSlot::answered() const { return answering_ != nullptr && answering_->load() == kAnswerSent; }
+
 RequestOutcome RequestSlot::abandon() {
   if (pid_ > 0) plat::killChild(pid_);
   plat::ChildEnd end;

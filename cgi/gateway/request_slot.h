@@ -63,6 +63,8 @@ class RequestSlot {
   // handed: nothing more may be written there by anyone else, and the web
   // server's close is its answer to the page, not a give-up.
   bool answering() const { return answering_ != nullptr && answering_->load() != 0; }
+  // And that send is over: the report follows at once.
+  bool answered() const;
 
   // Hands the page file to `write` in pieces; false when reading or `write`
   // fails.
