@@ -43,12 +43,14 @@ constexpr unsigned char kAbortRequest = 2;
 // The web server has nothing more to send once the body is in: its end of
 // the connection, or an abort record, means the request is no longer
 // wanted. Anything else is left for the protocol library.
-bool webServerGaveUp(int fd) {
+enum class WebServerNews { kNone, kGaveUp, kOther };
+
+WebServerNews webServerNews(int fd) {
   unsigned char head[2];
   long n = plat::peekAvailable(fd, head, sizeof head);
-  if (n == 0) return true;
-  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
-  return n == 2 && head[1] == kAbortRequest;
+  if (n == 0) return WebServerNews::kGaveUp;
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? WebServerNews::kNone : WebServerNews::kGaveUp;
+  return n == 2 && head[1] == kAbortRequest ? WebServerNews::kGaveUp : WebServerNews::kOther;
 }
 
 std::vector<std::string> requestEnvironment(const FCGX_Request& request) {
@@ -133,6 +135,7 @@ class FcgiServer {
     for (;;) {
       int n = poller_.wait(events, kEventsPerWait, running() ? kBrowserCheckMs : -1);
       if (n < 0) return;
+      takeAnsweredRequests();
       // New requests after the others of this round: no slot is taken
       // again while one of its events is still to be read.
       bool listenerReady = false;
@@ -147,7 +150,7 @@ class FcgiServer {
           webServerSpoke(static_cast<size_t>(key / 2));
         }
       }
-      checkBrowsers();
+      checkRunningRequests();
       try {
         if (listenerReady && !acceptOne()) return;
       } catch (...) {
@@ -169,16 +172,35 @@ class FcgiServer {
     return std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.request != nullptr; });
   }
 
-  // The web server does not say when a browser leaves (browser_watch.h):
-  // its connections are looked at every kBrowserCheckMs, and a request
-  // whose browser has gone has its request process killed.
-  void checkBrowsers() {
+  // Requests whose request process has answered them itself end here,
+  // whenever this process wakes: the request process sends no report, so a
+  // page wakes this process once. Before a new request looks for a slot.
+  void takeAnsweredRequests() {
+    for (Slot& slot : slots_) {
+      if (!slot.request || !slot.handedOver || !slot.process->takeAnswered()) continue;
+      unwatch(slot);
+      release(slot);
+    }
+  }
+
+  // Looked at every kBrowserCheckMs while requests run. The web server does
+  // not say when a browser leaves (browser_watch.h): a request whose browser
+  // has gone has its request process killed. Nor is a handed-over
+  // connection watched in the poll set (the web server's close after the
+  // page would wake this process once more per page): whether the web
+  // server has given such a request up is looked at here.
+  void checkRunningRequests() {
     const int64_t now = plat::monotonicMs();
     if (now - lastBrowserCheck_ < kBrowserCheckMs) return;
     lastBrowserCheck_ = now;
     for (Slot& slot : slots_) {
       // A page on its way is left to arrive.
-      if (!slot.request || slot.process->answering() || !slot.browser.departed()) continue;
+      if (!slot.request || slot.process->answering()) continue;
+      if (slot.handedOver && slot.watchingWebServer) {
+        webServerSpoke(slot);
+        if (!slot.request) continue;
+      }
+      if (!slot.browser.departed()) continue;
       unwatch(slot);
       (void)slot.process->abandon();
       kLog.line(logtext::kBrowserGone);
@@ -224,10 +246,6 @@ class FcgiServer {
     }
     Slot* slot = freeSlot();
     if (slot == nullptr) {
-      takeReportsOfAnsweredRequests();
-      slot = freeSlot();
-    }
-    if (slot == nullptr) {
       kLog.line(logtext::kRequestSlotsFull);
       answer(*request, busyPage());
       return true;
@@ -244,39 +262,26 @@ class FcgiServer {
       return true;
     }
     const uint64_t index = static_cast<uint64_t>(slot - slots_.data());
-    if (!poller_.add(slot->process->channel(), 2 * index) || !poller_.add(request->ipcFd, 2 * index + 1)) {
+    slot->request = std::move(request);
+    slot->watchingWebServer = true;
+    slot->handedOver = handOver;
+    if (!poller_.add(slot->process->channel(), 2 * index) ||
+        (!handOver && !poller_.add(slot->request->ipcFd, 2 * index + 1))) {
       // Unwatched, it could never end: it ends now, unanswered.
-      slot->watchingWebServer = true;
-      slot->request = std::move(request);
       unwatch(*slot);
       (void)slot->process->abandon();
       release(*slot);
       return true;
     }
-    slot->request = std::move(request);
-    slot->watchingWebServer = true;
-    slot->handedOver = handOver;
     slot->browser = BrowserConnection::fromEntries(environment);
     return true;
-  }
-
-  // A request process reports after it has sent its page, so the web server
-  // may send the next request first: a slot whose page is out is not busy,
-  // and its report, a few calls away, is waited for rather than the
-  // request answered busy.
-  void takeReportsOfAnsweredRequests() {
-    for (size_t i = 0; i < slots_.size(); ++i) {
-      Slot& slot = slots_[i];
-      if (!slot.request || !slot.process->answered()) continue;
-      if (plat::waitReadable(slot.process->channel(), kReportWaitMs)) requestProcessReported(i);
-    }
   }
 
   // Before the request process is reaped or killed: its channel, and the
   // request's connection, leave the poll set.
   void unwatch(Slot& slot) {
     poller_.remove(slot.process->channel());
-    if (slot.watchingWebServer) poller_.remove(slot.request->ipcFd);
+    if (slot.watchingWebServer && !slot.handedOver) poller_.remove(slot.request->ipcFd);
     slot.watchingWebServer = false;
   }
 
@@ -302,8 +307,6 @@ class FcgiServer {
     // has sent what it could: nothing goes after it (release).
     const bool ours = !slot.process->answering();
     switch (outcome) {
-      case RequestOutcome::kAnswered:
-        break;
       case RequestOutcome::kExited:
         // exit() flushed what the application wrote: that is the page, as
         // a CGI program's output is when it exits.
@@ -329,12 +332,17 @@ class FcgiServer {
   void webServerSpoke(size_t index) {
     Slot& slot = slots_[index];
     if (!slot.request || !slot.watchingWebServer) return;  // ended earlier in this round
-    // Once the page is on its way, the web server's close answers it; the
-    // request process's report ends the request.
-    if (slot.process->answering() || !webServerGaveUp(slot.request->ipcFd)) {
+    webServerSpoke(slot);
+  }
+
+  // What the web server's connection of a running request holds.
+  void webServerSpoke(Slot& slot) {
+    const WebServerNews news = webServerNews(slot.request->ipcFd);
+    if (news == WebServerNews::kNone) return;
+    if (news == WebServerNews::kOther) {
       // Something else arrived (a management record): the page still goes
       // out, and the connection is not watched further.
-      poller_.remove(slot.request->ipcFd);
+      if (!slot.handedOver) poller_.remove(slot.request->ipcFd);
       slot.watchingWebServer = false;
       return;
     }

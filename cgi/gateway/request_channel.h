@@ -7,11 +7,10 @@
 //                        the web server's connection of the request comes
 //                        along with the first byte: the child answers on it
 //                        itself.
-//   child -> supervisor: one byte when the request is done: 'A' when the
-//                        child has answered on the connection it was handed,
-//                        'D' when the page is complete in the page file for
-//                        the supervisor to send. End of file instead: the
-//                        child has ended.
+//   child -> supervisor: one byte 'D' when the page is complete in the page
+//                        file, for the supervisor to send; nothing for a
+//                        request it answered itself (request_process.h). End
+//                        of file instead: the child has ended.
 #ifndef ZEL_CGI_GATEWAY_REQUEST_CHANNEL_H
 #define ZEL_CGI_GATEWAY_REQUEST_CHANNEL_H
 
@@ -27,7 +26,6 @@ namespace zel::gateway {
 // request headers long before.
 constexpr uint32_t kMaxEnvironmentBytes = 1u << 20;
 constexpr char kRequestDone = 'D';
-constexpr char kRequestAnswered = 'A';
 
 // A request's connection to the web server, handed over with the request.
 struct HandedConnection {

@@ -63,7 +63,6 @@ void answerWebServer(const HandedConnection& connection, std::atomic<uint32_t>* 
   const bool read = page.read();
   answering->store(kAnswerSending);
   (void)sendPageRecords(connection.fd.get(), connection.requestId, read ? page.text() : std::string_view{});
-  answering->store(kAnswerSent);
 }
 
 }  // namespace
@@ -116,7 +115,11 @@ void runRequestProcess(int channel, int body, int page, std::atomic<uint32_t>* a
     // module changed to.
     plat::clearEnvironment();
     if (!plat::returnToDir(home)) break;
-    const char done = handed ? kRequestAnswered : kRequestDone;
+    if (handed) {
+      answering->store(kAnswered);
+      continue;
+    }
+    const char done = kRequestDone;
     if (plat::sendAll(kChildChannel, &done, 1) != 0) break;
   }
   // Without running the modules' destructors or flushing anything twice.

@@ -14,16 +14,18 @@
 namespace zel::gateway {
 
 constexpr uint32_t kAnswerSending = 1;
-constexpr uint32_t kAnswerSent = 2;
+constexpr uint32_t kAnswered = 2;
 
 // The child's loop, from right after the fork: `channel`, `body` and `page`
 // are its descriptors of the pair and the two files. `answering` is shared
-// with the supervisor, 0 while a request runs: kAnswerSending just before
-// the child sends its first byte to the web server, so that from then on the
-// supervisor neither writes on that connection nor takes the web server's
-// close for a give-up; kAnswerSent once the send is over, when the child's
-// report is a few calls away. Never returns; the child ends when the
-// supervisor closes its end.
+// with the supervisor, 0 while a handed-over request runs: kAnswerSending
+// just before the child sends its first byte to the web server, so that from
+// then on the supervisor neither writes on that connection nor takes the web
+// server's close for a give-up; kAnswered once the page is sent and the
+// child, its request cleared away, waits for the next one. That is its only
+// report of such a request: the supervisor reads it when it next wakes, so
+// a page wakes it once (for the request), not twice. Never returns; the
+// child ends when the supervisor closes its end.
 [[noreturn]] void runRequestProcess(int channel, int body, int page, std::atomic<uint32_t>* answering);
 
 }  // namespace zel::gateway

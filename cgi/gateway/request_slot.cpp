@@ -58,9 +58,9 @@ bool RequestSlot::start(const std::vector<std::string>& environment, const std::
 RequestOutcome RequestSlot::finish(plat::ChildEnd& end) {
   char done = 0;
   long r = plat::receiveSome(channel_.get(), &done, 1);
-  if (r == 1 && (done == kRequestDone || done == kRequestAnswered)) {
-    if (++served_ >= requestsPerProcess_) endChild();
-    return done == kRequestAnswered ? RequestOutcome::kAnswered : RequestOutcome::kPage;
+  if (r == 1 && done == kRequestDone) {
+    countServed();
+    return RequestOutcome::kPage;
   }
   // The child is gone, or broke the protocol and is ended: how it ended
   // decides.
@@ -69,7 +69,15 @@ RequestOutcome RequestSlot::finish(plat::ChildEnd& end) {
   return end.signaled ? RequestOutcome::kCrashed : RequestOutcome::kExited;
 }
 
-bool RequestSlot::answered() const { return answering_ != nullptr && answering_->load() == kAnswerSent; }
+bool RequestSlot::takeAnswered() {
+  if (answering_ == nullptr || answering_->load() != kAnswered) return false;
+  countServed();
+  return true;
+}
+
+void RequestSlot::countServed() {
+  if (++served_ >= requestsPerProcess_) endChild();
+}
 
 RequestOutcome RequestSlot::abandon() {
   if (pid_ > 0) plat::killChild(pid_);

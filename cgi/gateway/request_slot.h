@@ -24,7 +24,6 @@ namespace zel::gateway {
 
 enum class RequestOutcome {
   kPage,        // the page (possibly empty) is in the page file
-  kAnswered,    // the request process has sent the page on the connection it was handed
   kExited,      // the application called exit(): what it wrote is in the page file
   kCrashed,     // killed by a signal: what it wrote is dropped
   kFailed,      // no request process could be started
@@ -63,8 +62,10 @@ class RequestSlot {
   // handed: nothing more may be written there by anyone else, and the web
   // server's close is its answer to the page, not a give-up.
   bool answering() const { return answering_ != nullptr && answering_->load() != 0; }
-  // And that send is over: the report follows at once.
-  bool answered() const;
+  // The request process has answered the handed-over request and waits for
+  // the next: the request is over (counted, and the request process
+  // replaced after its number of requests).
+  [[nodiscard]] bool takeAnswered();
 
   // Hands the page file to `write` in pieces; false when reading or `write`
   // fails.
@@ -72,6 +73,7 @@ class RequestSlot {
 
  private:
   void endChild();
+  void countServed();
   [[nodiscard]] bool reapChild(plat::ChildEnd& end);
 
   int requestsPerProcess_;
