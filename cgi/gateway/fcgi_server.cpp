@@ -33,9 +33,6 @@ constexpr zel::Logger kLog{zel::kGatewayName};
 constexpr uint64_t kListenerKey = ~uint64_t{0};
 constexpr uint64_t kStopKey = kListenerKey - 1;
 constexpr int kEventsPerWait = 64;
-// A bound, never reached by a request process that lives: its report
-// follows its page at once.
-constexpr int kReportWaitMs = 1000;
 
 // FastCGI record type of the web server's abort of a request.
 constexpr unsigned char kAbortRequest = 2;
@@ -177,8 +174,9 @@ class FcgiServer {
   // page wakes this process once. Before a new request looks for a slot.
   void takeAnsweredRequests() {
     for (Slot& slot : slots_) {
-      if (!slot.request || !slot.handedOver || !slot.process->takeAnswered()) continue;
+      if (!slot.request || !slot.handedOver || !slot.process->answered()) continue;
       unwatch(slot);
+      slot.process->countAnswered();
       release(slot);
     }
   }

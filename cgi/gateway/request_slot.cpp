@@ -69,11 +69,7 @@ RequestOutcome RequestSlot::finish(plat::ChildEnd& end) {
   return end.signaled ? RequestOutcome::kCrashed : RequestOutcome::kExited;
 }
 
-bool RequestSlot::takeAnswered() {
-  if (answering_ == nullptr || answering_->load() != kAnswered) return false;
-  countServed();
-  return true;
-}
+bool RequestSlot::answered() const { return answering_ != nullptr && answering_->load() == kAnswered; }
 
 void RequestSlot::countServed() {
   if (++served_ >= requestsPerProcess_) endChild();

@@ -63,9 +63,10 @@ class RequestSlot {
   // server's close is its answer to the page, not a give-up.
   bool answering() const { return answering_ != nullptr && answering_->load() != 0; }
   // The request process has answered the handed-over request and waits for
-  // the next: the request is over (counted, and the request process
-  // replaced after its number of requests).
-  [[nodiscard]] bool takeAnswered();
+  // the next. countAnswered ends such a request: counted, and the request
+  // process replaced after its number of requests.
+  bool answered() const;
+  void countAnswered() { countServed(); }
 
   // Hands the page file to `write` in pieces; false when reading or `write`
   // fails.
