@@ -63,6 +63,9 @@ void answerWebServer(const HandedConnection& connection, std::atomic<uint32_t>* 
   const bool read = page.read();
   answering->store(kAnswerSending);
   (void)sendPageRecords(connection.fd.get(), connection.requestId, read ? page.text() : std::string_view{});
+  // At once, not after the clean-up below: the supervisor may prepare the
+  // files and send the next request now; it is read after the clean-up.
+  answering->store(kAnswered);
 }
 
 }  // namespace
@@ -115,10 +118,7 @@ void runRequestProcess(int channel, int body, int page, std::atomic<uint32_t>* a
     // module changed to.
     plat::clearEnvironment();
     if (!plat::returnToDir(home)) break;
-    if (handed) {
-      answering->store(kAnswered);
-      continue;
-    }
+    if (handed) continue;
     const char done = kRequestDone;
     if (plat::sendAll(kChildChannel, &done, 1) != 0) break;
   }

@@ -21,11 +21,11 @@ constexpr uint32_t kAnswered = 2;
 // with the supervisor, 0 while a handed-over request runs: kAnswerSending
 // just before the child sends its first byte to the web server, so that from
 // then on the supervisor neither writes on that connection nor takes the web
-// server's close for a give-up; kAnswered once the page is sent and the
-// child, its request cleared away, waits for the next one. That is its only
-// report of such a request: the supervisor reads it when it next wakes, so
-// a page wakes it once (for the request), not twice. Never returns; the
-// child ends when the supervisor closes its end.
+// server's close for a give-up; kAnswered once the page is sent: the slot
+// may take the next request, which the child reads once it has cleared this
+// one away. That is its only report of such a request: the supervisor reads
+// it when it next wakes, so a page wakes it once (for the request), not
+// twice. Never returns; the child ends when the supervisor closes its end.
 [[noreturn]] void runRequestProcess(int channel, int body, int page, std::atomic<uint32_t>* answering);
 
 }  // namespace zel::gateway
