@@ -21,7 +21,8 @@ namespace plat {
 // and, when one came with them, the receiver's own descriptor of that open
 // file (close-on-exec; `passed` is left alone otherwise), so it must be the
 // call that reads a message's first byte. 0 / the count (0 at the end), -1
-// on error.
+// on error. Windows forks no children: nothing is sent (ENOSYS), and a
+// receive is a plain one.
 [[nodiscard]] int sendWithDescriptor(int socket, const void* data, size_t n, int fd);
 long receiveWithDescriptor(int socket, void* data, size_t n, Fd& passed);
 

@@ -45,6 +45,7 @@ TEST(RequestChannel, EnvironmentArrivesAsSent) {
   EXPECT_TRUE(got.empty());
 }
 
+#ifndef _WIN32  // a descriptor goes only to a forked child
 // The connection arrives as a descriptor of its own: what is written on it
 // reaches the other end of the original, also after the sender closed its
 // copy; requests before and after it come without one.
@@ -76,6 +77,7 @@ TEST(RequestChannel, ConnectionComesWithItsRequest) {
   ASSERT_TRUE(receive(p.b.get(), got));
   EXPECT_EQ(got, (std::vector<std::string>{"D=4"}));
 }
+#endif
 
 TEST(RequestChannel, EntryWithZeroByteIsLeftOut) {
   Pair p;
