@@ -1,7 +1,7 @@
 // The channel between the FastCGI supervisor and its request process: any
 // bytes on it are taken as one request's environment or refused, never read
 // past; and what the supervisor sends arrives as it was sent (entries with
-// a zero byte left out).
+// a zero byte left out). Bytes alone never make a connection to answer on.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (raw.fd[0] < 0 || !writeAll(raw.fd[1], data, size)) return 0;
     raw.closeWriter();
     std::vector<std::string> environment;
-    while (zel::gateway::receiveRequest(raw.fd[0], environment)) {
+    zel::gateway::HandedConnection connection;
+    while (zel::gateway::receiveRequest(raw.fd[0], environment, connection)) {
+      if (connection.valid()) __builtin_trap();
       for (const std::string& e : environment)
         if (e.find('\0') != std::string::npos) __builtin_trap();
     }
@@ -58,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Pair channel;
   if (channel.fd[0] < 0 || !zel::gateway::sendRequest(channel.fd[1], sent)) return 0;
   std::vector<std::string> received;
-  if (!zel::gateway::receiveRequest(channel.fd[0], received) || received != kept) __builtin_trap();
+  zel::gateway::HandedConnection connection;
+  if (!zel::gateway::receiveRequest(channel.fd[0], received, connection) || received != kept) __builtin_trap();
   return 0;
 }

@@ -4,6 +4,7 @@
 #ifndef ZEL_PLATFORM_PLAT_CHILD_H
 #define ZEL_PLATFORM_PLAT_CHILD_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,17 @@ namespace plat {
 
 // A connected pair of Unix stream sockets, close-on-exec.
 [[nodiscard]] bool socketPair(Fd& a, Fd& b);
+
+// A descriptor handed to the process at the other end of such a pair:
+// sendWithDescriptor sends all n bytes (n > 0) with a copy of `fd` going
+// along with the first of them; receiveWithDescriptor takes up to n bytes
+// and, when one came with them, the receiver's own descriptor of that open
+// file (close-on-exec; `passed` is left alone otherwise), so it must be the
+// call that reads a message's first byte. 0 / the count (0 at the end), -1
+// on error. Windows forks no children: nothing is sent (ENOSYS), and a
+// receive is a plain one.
+[[nodiscard]] int sendWithDescriptor(int socket, const void* data, size_t n, int fd);
+long receiveWithDescriptor(int socket, void* data, size_t n, Fd& passed);
 
 // fork(): the child's pid in the parent, 0 in the child, -1 on failure. The
 // child gets SIGKILL when the parent ends, and SIGPIPE and SIGUSR1 at their

@@ -28,6 +28,23 @@ long readAt(int fd, void* data, size_t n, uint64_t offset);
 // this process runs unless `closeOnExec`.
 [[nodiscard]] bool replaceDescriptor(int fd, int target, bool closeOnExec = false);
 
+// A small area of memory shared with the children forked after it is made
+// (an anonymous shared mapping): a flag one side sets and the other reads,
+// without a system call. Windows forks no children: open fails (ENOSYS).
+class SharedArea {
+ public:
+  SharedArea() = default;
+  ~SharedArea();
+  SharedArea(const SharedArea&) = delete;
+  SharedArea& operator=(const SharedArea&) = delete;
+  [[nodiscard]] bool open(size_t n);
+  void* data() const { return data_; }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 }  // namespace plat
 
 #endif

@@ -123,6 +123,14 @@ enum class SendReady { kReady, kGone, kTimedOut, kFailed };
 [[nodiscard]] int sendAll(int fd, const void* data, size_t n);
 [[nodiscard]] int receiveAll(int fd, void* data, size_t n);
 
+// Sends the pieces in order as one stream of bytes, all of them, in as few
+// calls as the system takes (a gathered send), as sendAll does. 0 or -1.
+struct Piece {
+  const void* data;
+  size_t size;
+};
+[[nodiscard]] int sendPieces(int fd, const Piece* pieces, size_t count);
+
 }  // namespace plat
 
 #endif

@@ -1,6 +1,6 @@
-// The FastCGI loop: accept, hand each request to a free slot, forward its
-// page when its request process reports, kill it when the web server gives
-// the request up.
+// The FastCGI loop: accept, hand each request (and, on a Unix listener, its
+// connection) to a free slot, close or answer it when its request process
+// reports, kill it when the web server gives the request up.
 #include "fcgi_server.h"
 
 #include <fcgiapp.h>
@@ -40,12 +40,14 @@ constexpr unsigned char kAbortRequest = 2;
 // The web server has nothing more to send once the body is in: its end of
 // the connection, or an abort record, means the request is no longer
 // wanted. Anything else is left for the protocol library.
-bool webServerGaveUp(int fd) {
+enum class WebServerNews { kNone, kGaveUp, kOther };
+
+WebServerNews webServerNews(int fd) {
   unsigned char head[2];
   long n = plat::peekAvailable(fd, head, sizeof head);
-  if (n == 0) return true;
-  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
-  return n == 2 && head[1] == kAbortRequest;
+  if (n == 0) return WebServerNews::kGaveUp;
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? WebServerNews::kNone : WebServerNews::kGaveUp;
+  return n == 2 && head[1] == kAbortRequest ? WebServerNews::kGaveUp : WebServerNews::kOther;
 }
 
 std::vector<std::string> requestEnvironment(const FCGX_Request& request) {
@@ -90,12 +92,19 @@ void answer(FCGX_Request& request, const std::string& page) { (void)writeOut(req
 // answer away; the loop stands still meanwhile, and lighttpd closes a
 // connection only when it next looks at it (its next request). A Unix
 // socket delivers what was sent whatever the close: the request is detached
-// from the listener, and libfcgi just closes it.
+// from the listener, and libfcgi just closes it. A request its request
+// process has answered itself (on a Unix listener only) is closed with
+// nothing more written: libfcgi's end would add a second end of output.
 struct RequestEnd {
   bool unixListener = false;
+  bool answered = false;
   void operator()(FCGX_Request* request) const {
     if (unixListener) (void)FCGX_Detach(request);
-    FCGX_Finish_r(request);
+    if (answered) {
+      FCGX_Free(request, 1);
+    } else {
+      FCGX_Finish_r(request);
+    }
     delete request;
   }
 };
@@ -123,6 +132,7 @@ class FcgiServer {
     for (;;) {
       int n = poller_.wait(events, kEventsPerWait, running() ? kBrowserCheckMs : -1);
       if (n < 0) return;
+      takeAnsweredRequests();
       // New requests after the others of this round: no slot is taken
       // again while one of its events is still to be read.
       bool listenerReady = false;
@@ -137,7 +147,7 @@ class FcgiServer {
           webServerSpoke(static_cast<size_t>(key / 2));
         }
       }
-      checkBrowsers();
+      checkRunningRequests();
       try {
         if (listenerReady && !acceptOne()) return;
       } catch (...) {
@@ -151,6 +161,7 @@ class FcgiServer {
     std::unique_ptr<RequestSlot> process;
     Request request;  // the request it runs, null while free
     bool watchingWebServer = false;
+    bool handedOver = false;  // its request process holds the connection too, and answers on it
     BrowserConnection browser;
   };
 
@@ -158,15 +169,36 @@ class FcgiServer {
     return std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.request != nullptr; });
   }
 
-  // The web server does not say when a browser leaves (browser_watch.h):
-  // its connections are looked at every kBrowserCheckMs, and a request
-  // whose browser has gone has its request process killed.
-  void checkBrowsers() {
+  // Requests whose request process has answered them itself end here,
+  // whenever this process wakes: the request process sends no report, so a
+  // page wakes this process once. Before a new request looks for a slot.
+  void takeAnsweredRequests() {
+    for (Slot& slot : slots_) {
+      if (!slot.request || !slot.handedOver || !slot.process->answered()) continue;
+      unwatch(slot);
+      slot.process->countAnswered();
+      release(slot);
+    }
+  }
+
+  // Looked at every kBrowserCheckMs while requests run. The web server does
+  // not say when a browser leaves (browser_watch.h): a request whose browser
+  // has gone has its request process killed. Nor is a handed-over
+  // connection watched in the poll set (the web server's close after the
+  // page would wake this process once more per page): whether the web
+  // server has given such a request up is looked at here.
+  void checkRunningRequests() {
     const int64_t now = plat::monotonicMs();
     if (now - lastBrowserCheck_ < kBrowserCheckMs) return;
     lastBrowserCheck_ = now;
     for (Slot& slot : slots_) {
-      if (!slot.request || !slot.browser.departed()) continue;
+      // A page on its way is left to arrive.
+      if (!slot.request || slot.process->answering()) continue;
+      if (slot.handedOver && slot.watchingWebServer) {
+        webServerSpoke(slot);
+        if (!slot.request) continue;
+      }
+      if (!slot.browser.departed()) continue;
       unwatch(slot);
       (void)slot.process->abandon();
       kLog.line(logtext::kBrowserGone);
@@ -175,7 +207,7 @@ class FcgiServer {
   }
 
   void addSlot() {
-    slots_.push_back(Slot{std::make_unique<RequestSlot>(settings_.requestsPerProcess), nullptr, false, {}});
+    slots_.push_back(Slot{std::make_unique<RequestSlot>(settings_.requestsPerProcess), nullptr, false, false, {}});
     // A failed fork is tried again at the request, which answers with the
     // waiting room when it fails there too.
     (void)slots_.back().process->ready();
@@ -216,23 +248,29 @@ class FcgiServer {
       answer(*request, busyPage());
       return true;
     }
-    if (!slot->process->start(environment, body)) {
+    // The request process answers on the connection itself, one wake of this
+    // process less per page. Not on a TCP listener, whose close waits for
+    // the web server's (RequestEnd), nor on a connection the web server
+    // keeps for its next request, which is read here.
+    const bool handOver = unixListener_ && request->keepConnection == 0;
+    if (!slot->process->start(environment, body, handOver ? request->ipcFd : -1,
+                              handOver ? static_cast<uint16_t>(request->requestId) : uint16_t{0})) {
       kLog(logtext::kRequestProcessStartNG);
       answer(*request, waitingRoomPage());
       return true;
     }
     const uint64_t index = static_cast<uint64_t>(slot - slots_.data());
-    if (!poller_.add(slot->process->channel(), 2 * index) || !poller_.add(request->ipcFd, 2 * index + 1)) {
+    slot->request = std::move(request);
+    slot->watchingWebServer = true;
+    slot->handedOver = handOver;
+    if (!poller_.add(slot->process->channel(), 2 * index) ||
+        (!handOver && !poller_.add(slot->request->ipcFd, 2 * index + 1))) {
       // Unwatched, it could never end: it ends now, unanswered.
-      slot->watchingWebServer = true;
-      slot->request = std::move(request);
       unwatch(*slot);
       (void)slot->process->abandon();
       release(*slot);
       return true;
     }
-    slot->request = std::move(request);
-    slot->watchingWebServer = true;
     slot->browser = BrowserConnection::fromEntries(environment);
     return true;
   }
@@ -241,13 +279,17 @@ class FcgiServer {
   // request's connection, leave the poll set.
   void unwatch(Slot& slot) {
     poller_.remove(slot.process->channel());
-    if (slot.watchingWebServer) poller_.remove(slot.request->ipcFd);
+    if (slot.watchingWebServer && !slot.handedOver) poller_.remove(slot.request->ipcFd);
     slot.watchingWebServer = false;
   }
 
   // The request's end, and its slot free again with a request process
   // waiting for the next.
   void release(Slot& slot) {
+    // Whatever the request process sent on the connection is the answer:
+    // nothing is added to it.
+    slot.request.get_deleter().answered = slot.handedOver && slot.process->answering();
+    slot.handedOver = false;
     slot.request.reset();
     (void)slot.process->ready();  // a failed fork is tried again at the next request
   }
@@ -258,7 +300,11 @@ class FcgiServer {
     FCGX_Request& request = *slot.request;
     unwatch(slot);
     plat::ChildEnd end;
-    switch (slot.process->finish(end)) {
+    const RequestOutcome outcome = slot.process->finish(end);
+    // A request process that began its answer and ended before it reported
+    // has sent what it could: nothing goes after it (release).
+    const bool ours = !slot.process->answering();
+    switch (outcome) {
       case RequestOutcome::kExited:
         // exit() flushed what the application wrote: that is the page, as
         // a CGI program's output is when it exits.
@@ -266,16 +312,16 @@ class FcgiServer {
         [[fallthrough]];
       case RequestOutcome::kPage:
         // A page that cannot be passed on has no one left to be told of it.
-        (void)slot.process->forwardPage([&](const char* d, size_t n) { return writeOut(request, d, n); });
+        if (ours) (void)slot.process->forwardPage([&](const char* d, size_t n) { return writeOut(request, d, n); });
         break;
       case RequestOutcome::kCrashed:
         kLog(logtext::kRequestProcessSignal, end.code);
-        answer(request, waitingRoomPage());
+        if (ours) answer(request, waitingRoomPage());
         break;
       case RequestOutcome::kFailed:
       case RequestOutcome::kClientGone:
         kLog(logtext::kRequestProcessStartNG);
-        answer(request, waitingRoomPage());
+        if (ours) answer(request, waitingRoomPage());
         break;
     }
     release(slot);
@@ -284,10 +330,17 @@ class FcgiServer {
   void webServerSpoke(size_t index) {
     Slot& slot = slots_[index];
     if (!slot.request || !slot.watchingWebServer) return;  // ended earlier in this round
-    if (!webServerGaveUp(slot.request->ipcFd)) {
+    webServerSpoke(slot);
+  }
+
+  // What the web server's connection of a running request holds.
+  void webServerSpoke(Slot& slot) {
+    const WebServerNews news = webServerNews(slot.request->ipcFd);
+    if (news == WebServerNews::kNone) return;
+    if (news == WebServerNews::kOther) {
       // Something else arrived (a management record): the page still goes
       // out, and the connection is not watched further.
-      poller_.remove(slot.request->ipcFd);
+      if (!slot.handedOver) poller_.remove(slot.request->ipcFd);
       slot.watchingWebServer = false;
       return;
     }

@@ -4,9 +4,12 @@
 // server's backlog behind another page: a request that finds every slot
 // taken is answered busy (503 with Retry-After) at once, and every other one
 // starts at once and is bounded by the back end's own wait. One thread
-// watches the listener, the request processes' channels and the requests'
-// connections together; a request whose connection the web server closes,
-// or that it aborts, has its request process killed.
+// watches the listener and the request processes' channels together, and
+// the requests' connections: a request whose connection the web server
+// closes, or that it aborts, has its request process killed. On a Unix
+// listener the request process answers on the connection itself; the loop
+// closes it after the answer, or answers it when the request process ends
+// before it began (a crash, an exit).
 #ifndef ZEL_CGI_GATEWAY_FCGI_SERVER_H
 #define ZEL_CGI_GATEWAY_FCGI_SERVER_H
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <new>
 
 #include "plat_memfile.h"
 #include "plat_net.h"
@@ -17,6 +18,10 @@ bool RequestSlot::ready() {
   if (pid_ > 0) return true;
   if (!body_.valid() && !plat::memoryFile("zel-body", body_)) return false;
   if (!page_.valid() && !plat::memoryFile("zel-page", page_)) return false;
+  if (answering_ == nullptr) {
+    if (!shared_.open(sizeof(std::atomic<uint32_t>))) return false;
+    answering_ = new (shared_.data()) std::atomic<uint32_t>(0);
+  }
   plat::Fd ours;
   plat::Fd theirs;
   if (!plat::socketPair(ours, theirs)) return false;
@@ -24,7 +29,7 @@ bool RequestSlot::ready() {
   if (pid < 0) return false;
   if (pid == 0) {
     ours.reset();
-    runRequestProcess(theirs.get(), body_.get(), page_.get());
+    runRequestProcess(theirs.get(), body_.get(), page_.get(), answering_);
   }
   pid_ = pid;
   served_ = 0;
@@ -32,27 +37,29 @@ bool RequestSlot::ready() {
   return true;
 }
 
-bool RequestSlot::start(const std::vector<std::string>& environment, const std::string& body) {
+bool RequestSlot::start(const std::vector<std::string>& environment, const std::string& body, int connection,
+                        uint16_t requestId) {
   if (!ready()) return false;
+  answering_->store(0);
   // Both files are ours to prepare: the child's standard input and output
   // are the same open files, offsets included, so the page file emptied and
   // rewound here is where the child writes from the start.
   if (!plat::replaceFileContent(body_.get(), body.data(), body.size()) || !plat::rewindEmpty(page_.get())) {
     return false;
   }
-  if (sendRequest(channel_.get(), environment)) return true;
+  if (sendRequest(channel_.get(), environment, connection, requestId)) return true;
   // The request process ended while it waited (killed from outside): the
   // request has not run, a new one takes it.
   plat::ChildEnd idle;
   (void)reapChild(idle);  // how the idle child ended does not matter
-  return ready() && sendRequest(channel_.get(), environment);
+  return ready() && sendRequest(channel_.get(), environment, connection, requestId);
 }
 
 RequestOutcome RequestSlot::finish(plat::ChildEnd& end) {
   char done = 0;
   long r = plat::receiveSome(channel_.get(), &done, 1);
   if (r == 1 && done == kRequestDone) {
-    if (++served_ >= requestsPerProcess_) endChild();
+    countServed();
     return RequestOutcome::kPage;
   }
   // The child is gone, or broke the protocol and is ended: how it ended
@@ -60,6 +67,12 @@ RequestOutcome RequestSlot::finish(plat::ChildEnd& end) {
   if (r == 1 && pid_ > 0) plat::killChild(pid_);
   if (!reapChild(end)) return RequestOutcome::kFailed;
   return end.signaled ? RequestOutcome::kCrashed : RequestOutcome::kExited;
+}
+
+bool RequestSlot::answered() const { return answering_ != nullptr && answering_->load() == kAnswered; }
+
+void RequestSlot::countServed() {
+  if (++served_ >= requestsPerProcess_) endChild();
 }
 
 RequestOutcome RequestSlot::abandon() {

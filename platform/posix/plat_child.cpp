@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+
+#include "plat_net.h"
 
 namespace plat {
 
@@ -18,6 +21,51 @@ bool socketPair(Fd& a, Fd& b) {
   a.reset(fds[0]);
   b.reset(fds[1]);
   return true;
+}
+
+int sendWithDescriptor(int socket, const void* data, size_t n, int fd) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  iovec piece{const_cast<void*>(data), n};
+  msghdr m{};
+  m.msg_iov = &piece;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&m);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+  ssize_t r;
+  do {
+    r = ::sendmsg(socket, &m, MSG_NOSIGNAL);
+  } while (r < 0 && errno == EINTR);
+  if (r <= 0) return -1;
+  // The descriptor went with the first piece; the rest is plain bytes.
+  const size_t sent = static_cast<size_t>(r);
+  return sent == n ? 0 : sendAll(socket, static_cast<const char*>(data) + sent, n - sent);
+}
+
+long receiveWithDescriptor(int socket, void* data, size_t n, Fd& passed) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  iovec piece{data, n};
+  msghdr m{};
+  m.msg_iov = &piece;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  ssize_t r;
+  do {
+    r = ::recvmsg(socket, &m, MSG_CMSG_CLOEXEC);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return -1;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(sizeof(int))) continue;
+    int fd;
+    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    passed.reset(fd);
+  }
+  return static_cast<long>(r);
 }
 
 int forkBoundChild() {

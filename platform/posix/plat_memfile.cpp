@@ -46,4 +46,17 @@ bool replaceDescriptor(int fd, int target, bool closeOnExec) {
   }
 }
 
+bool SharedArea::open(size_t n) {
+  void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return false;
+  if (data_ != nullptr) ::munmap(data_, size_);
+  data_ = p;
+  size_ = n;
+  return true;
+}
+
+SharedArea::~SharedArea() {
+  if (data_ != nullptr) ::munmap(data_, size_);
+}
+
 }  // namespace plat

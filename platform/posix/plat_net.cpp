@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 
@@ -307,6 +308,50 @@ int sendAll(int fd, const void* data, size_t n) {
 int receiveAll(int fd, void* data, size_t n) {
   char* p = static_cast<char*>(data);
   return loops::transferAll(n, [&](size_t off, size_t left) { return ::recv(fd, p + off, left, 0); });
+}
+
+int sendPieces(int fd, const Piece* pieces, size_t count) {
+  constexpr size_t kBatch = 128;  // well below IOV_MAX
+  size_t at = 0;    // the first piece not yet sent whole
+  size_t done = 0;  // how much of it is sent
+  for (;;) {
+    while (at < count && pieces[at].size == done) {
+      ++at;
+      done = 0;
+    }
+    if (at == count) return 0;
+    iovec batch[kBatch];
+    size_t k = 0;
+    for (size_t i = at; i < count && k < kBatch; ++i) {
+      const size_t skip = i == at ? done : 0;
+      batch[k++] = {const_cast<char*>(static_cast<const char*>(pieces[i].data)) + skip, pieces[i].size - skip};
+    }
+    msghdr m{};
+    m.msg_iov = batch;
+    m.msg_iovlen = k;
+    ssize_t r = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      pollfd w{fd, POLLOUT, 0};
+      if (::poll(&w, 1, -1) < 0 && errno != EINTR) return -1;
+      continue;
+    }
+    if (r == 0) {
+      errno = EPIPE;
+      return -1;
+    }
+    for (size_t sent = static_cast<size_t>(r); sent > 0;) {
+      const size_t rest = pieces[at].size - done;
+      if (sent < rest) {
+        done += sent;
+        break;
+      }
+      sent -= rest;
+      ++at;
+      done = 0;
+    }
+  }
 }
 
 }  // namespace plat

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "plat_net.h"
 #include "win_util.h"
 
 namespace plat {
@@ -112,6 +113,15 @@ void replaceEnvironment(const std::vector<std::string>& entries) {
     ::SetEnvironmentVariableW(name.c_str(), value.c_str());
   }
 }
+
+// Only a forked child would take a descriptor so: none is sent, and a
+// receive is a plain one.
+int sendWithDescriptor(int, const void*, size_t, int) {
+  errno = ENOSYS;
+  return -1;
+}
+
+long receiveWithDescriptor(int socket, void* data, size_t n, Fd&) { return receiveSome(socket, data, n); }
 
 bool openWorkingDir(Fd& out) {
   wchar_t buf[MAX_PATH * 2];

@@ -97,4 +97,11 @@ bool replaceDescriptor(int fd, int target, bool closeOnExec) {
   return true;
 }
 
+bool SharedArea::open(size_t) {
+  errno = ENOSYS;
+  return false;
+}
+
+SharedArea::~SharedArea() = default;
+
 }  // namespace plat

@@ -396,4 +396,11 @@ int receiveAll(int fd, void* data, size_t n) {
   return loops::transferAll(n, [&](size_t off, size_t left) { return receiveSome(fd, p + off, left); });
 }
 
+int sendPieces(int fd, const Piece* pieces, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (pieces[i].size > 0 && sendAll(fd, pieces[i].data, pieces[i].size) != 0) return -1;
+  }
+  return 0;
+}
+
 }  // namespace plat

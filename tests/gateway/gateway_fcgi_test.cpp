@@ -10,7 +10,10 @@
 // makes the real escort drop or cancel the call), ends the request with no
 // page, and serves the next one with a new request process. Not given up:
 // the same request process finishes the page, whole. Given up while the
-// body still comes: the request never runs.
+// body still comes: the request never runs. Whichever process sends a page
+// (the request process on the connection it is handed, or the supervisor
+// for an exit, a crash or a busy answer), the web server gets libfcgi's
+// records of it, byte for byte.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -168,8 +171,30 @@ std::string longReply(char tag) {
 
 std::string pageOf(const std::string& reply) { return "Content-type: text/plain\n\nreply=" + reply + "\n"; }
 
-// Requests the program runs at a time.
+// Requests the program runs at a time, and requests a request process
+// serves before it is replaced.
 constexpr int kSlots = 2;
+constexpr int kRequestsPerProcess = 10;
+
+// A page as libfcgi sends it: STDOUT records of at most 8184 bytes (its 8 KiB
+// buffer less the header), each padded to a multiple of 8, the empty STDOUT
+// record, END_REQUEST with application status 0 and request complete.
+std::string libfcgiRecords(const std::string& page, uint16_t requestId = kRequestId) {
+  std::string bytes;
+  for (size_t at = 0; at < page.size(); at += 8184) bytes += fcgi::record(fcgi::kStdout, requestId, page.substr(at, 8184));
+  return bytes + fcgi::record(fcgi::kStdout, requestId, "") +
+         fcgi::record(fcgi::kEndRequest, requestId, std::string(8, '\0'));
+}
+
+// The sockets bound to `path`, its listener among them: an accepted
+// connection carries the listener's name (/proc/net/unix), in whichever
+// process holds it.
+size_t socketsNamed(const std::string& path) {
+  size_t n = 0;
+  const std::string table = zt::readFile("/proc/net/unix");
+  for (size_t at = 0; (at = table.find(" " + path + "\n", at)) != std::string::npos; at += path.size()) ++n;
+  return n;
+}
 
 class FcgiGateway : public ::testing::Test {
  protected:
@@ -178,13 +203,21 @@ class FcgiGateway : public ::testing::Test {
     ASSERT_TRUE(escort_.ok());
     ASSERT_GE(web_.fd(), 0);
     std::filesystem::create_symlink(zt::buildDir() + "/helpers/gwTestBackEnd.so", cgi_ + "/gwTestBackEnd.so");
-    ASSERT_TRUE(zt::writeFile(cgi_ + "/zelCgiConf.txt", "hold,holdOnBackEnd,./gwTestBackEnd.so\n"));
+    std::filesystem::create_symlink(zt::buildDir() + "/helpers/gwTestApl.so", cgi_ + "/gwTestApl.so");
+    ASSERT_TRUE(zt::writeFile(cgi_ + "/zelCgiConf.txt",
+                              "hold,holdOnBackEnd,./gwTestBackEnd.so\n"
+                              "large,largePage,./gwTestApl.so\n"
+                              "exit,exitAfterPage,./gwTestApl.so\n"
+                              "crash,crashHalfway,./gwTestApl.so\n"
+                              "count,countCalls,./gwTestApl.so\n"));
     server_ = std::make_unique<zt::Child>(zt::buildDir() + "/helpers/zelServer", std::vector<std::string>{});
     ASSERT_TRUE(zt::waitUntil([] { return plat::serverProcessRunning(); }, 5000));
     // As lighttpd starts it: in its folder, the listening socket as standard input.
     gateway_ = std::make_unique<zt::Child>(
         zt::binDir() + "/zelCgiScript.fcgi", std::vector<std::string>{},
-        std::map<std::string, std::string>{{"ZEL_FCGI_SLOTS", std::to_string(kSlots)}}, cgi_, stderr_, web_.fd());
+        std::map<std::string, std::string>{{"ZEL_FCGI_SLOTS", std::to_string(kSlots)},
+                                           {"ZEL_FCGI_REQUESTS", std::to_string(kRequestsPerProcess)}},
+        cgi_, stderr_, web_.fd());
   }
 
   // Ends the supervisor as lighttpd does (SIGTERM): it exits, and its
@@ -454,5 +487,91 @@ TEST_F(FcgiGateway, RequestProcessFollowsTheServerAndTheTable) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FcgiGatewayBodyCut, ::testing::ValuesIn(kCutCases),
                          [](const ::testing::TestParamInfo<CutCase>& p) { return std::string(p.param.name); });
+
+// The same records whoever sends the page: the request process for a page
+// (small, and larger than 64 KiB), the supervisor (libfcgi) for the output
+// of an exit, the waiting room after a crash and the busy answer (above).
+struct FramingCase {
+  const char* name;
+  const char* query;
+  Records log;
+};
+
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+
+class FcgiGatewayFraming : public FcgiGateway, public ::testing::WithParamInterface<FramingCase> {};
+
+TEST_P(FcgiGatewayFraming, PageComesInLibfcgisRecords) {
+  Conn web(web_.connect());
+  ASSERT_TRUE(zt::sendBytes(web.fd, fcgi::request(kRequestId, params(GetParam().query))));
+  const std::string bytes = zt::readToClose(web.fd, kWaitMs);
+  const fcgi::Answer a = fcgi::parse(bytes);
+  ASSERT_TRUE(a.ended()) << bytes.size();
+  const std::string page = a.stdoutBytes();
+  EXPECT_EQ(bytes, libfcgiRecords(page));
+  const std::string query = GetParam().query;
+  if (query == "nextcgi=large") {
+    EXPECT_GT(page.size(), 65536u);
+    EXPECT_EQ(page.rfind("Content-type: text/plain\n\n000 \n001 bbbbbbb\n", 0), 0u);
+  } else if (query == "nextcgi=exit") {
+    EXPECT_EQ(page, "Content-type: text/plain\n\nexit after the page, 1 items\n");
+  } else if (query == "nextcgi=crash") {
+    EXPECT_EQ(page, expectedWaitingRoom());
+  } else {
+    EXPECT_EQ(page, "Content-type: text/plain\n\ncall 1\n");
+  }
+  EXPECT_EQ(records(), GetParam().log);
+}
+
+const FramingCase kFramingCases[] = {
+    {"Page", "nextcgi=count", {}},
+    {"PageLargerThan64KiB", "nextcgi=large", {}},
+    {"OutputOfAnExit", "nextcgi=exit", {{"zelCgiScript", zt::formatText(logtext::kRequestProcessEnded, 0)}}},
+    {"CrashGetsTheWaitingRoom",
+     "nextcgi=crash",
+     {{"zelCgiScript", zt::formatText(logtext::kRequestProcessSignal, SIGABRT)}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FcgiGatewayFraming, ::testing::ValuesIn(kFramingCases),
+                         [](const ::testing::TestParamInfo<FramingCase>& p) { return std::string(p.param.name); });
+
+// The records of one answer up to its END_REQUEST, read as lighttpd reads
+// them, without waiting for the program's close.
+std::string readToEndRecord(int fd) {
+  std::string bytes;
+  for (;;) {
+    std::string head = zt::readExactly(fd, 8, kWaitMs);
+    if (head.size() != 8) return bytes + head;
+    const auto content = static_cast<size_t>(static_cast<uint8_t>(head[4]) << 8 | static_cast<uint8_t>(head[5]));
+    bytes += head + zt::readExactly(fd, content + static_cast<uint8_t>(head[6]), kWaitMs);
+    if (static_cast<uint8_t>(head[1]) == fcgi::kEndRequest) return bytes;
+  }
+}
+
+// Requests in a row, each closed as soon as its end record is read, as
+// lighttpd does: that close is no give-up (nothing logged, no request
+// process killed), no request is answered busy, request processes are
+// replaced after their requests (no call count beyond them; more requests
+// than the slots can serve without), and neither process keeps a
+// connection.
+TEST_F(FcgiGateway, RequestsInARow) {
+  auto ask = [&] {
+    Conn web(web_.connect());
+    EXPECT_TRUE(zt::sendBytes(web.fd, fcgi::request(kRequestId, params("nextcgi=count"))));
+    const std::string bytes = readToEndRecord(web.fd);
+    const std::string page = fcgi::parse(bytes).stdoutBytes();
+    EXPECT_EQ(bytes, libfcgiRecords(page));
+    const std::string start = "Content-type: text/plain\n\ncall ";
+    EXPECT_EQ(page.rfind(start, 0), 0u) << page;
+    const int call = std::atoi(page.c_str() + std::min(start.size(), page.size()));
+    EXPECT_GE(call, 1) << page;
+    EXPECT_LE(call, kRequestsPerProcess) << page;
+  };
+  for (int i = 0; i < (kSlots + 1) * kRequestsPerProcess; ++i) ask();
+  // The listener alone; the last answer's close may still be on its way.
+  const std::string listener = home_.path("run/fcgi.sock");
+  EXPECT_TRUE(zt::waitUntil([&] { return socketsNamed(listener) == 1; }, kWaitMs)) << socketsNamed(listener);
+  EXPECT_EQ(records(), Records{});
+}
 
 }  // namespace

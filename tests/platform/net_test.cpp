@@ -93,6 +93,32 @@ TEST(SendAll, LargeBlockArrivesWhole) {
   EXPECT_TRUE(got == block);
 }
 
+// Pieces of every size, empty ones among them, more than one gathered send
+// takes and more than the socket holds at once: the bytes arrive in order,
+// each once; a reset peer fails the send without a signal.
+TEST(SendPieces, ArriveInOrderAcrossPartialSends) {
+  Pair p = connectedPair();
+  std::vector<std::string> texts;
+  std::string joined;
+  for (int i = 0; i < 1000; ++i) {
+    texts.emplace_back(static_cast<size_t>(i * 37 % 3001), static_cast<char>('a' + i % 26));
+    joined += texts.back();
+  }
+  std::vector<plat::Piece> pieces;
+  for (const std::string& t : texts) pieces.push_back({t.data(), t.size()});
+  std::string got(joined.size(), '\0');
+  std::thread reader([&] { EXPECT_EQ(plat::receiveAll(p.server.get(), got.data(), got.size()), 0); });
+  EXPECT_EQ(plat::sendPieces(p.client.get(), pieces.data(), pieces.size()), 0);
+  reader.join();
+  EXPECT_TRUE(got == joined);
+
+  p.server.reset();
+  int r = 0;
+  for (int i = 0; i < 5 && r == 0; ++i) r = plat::sendPieces(p.client.get(), pieces.data(), pieces.size());
+  EXPECT_EQ(r, -1);
+  EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << errno;
+}
+
 TEST(SendAll, ResetPeerFailsWithoutSignal) {
   Pair p = connectedPair();
   p.server.reset();
