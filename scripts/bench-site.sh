@@ -39,6 +39,15 @@ mkdir -p "$bench"
 stop() { "$here/run.sh" stop >/dev/null 2>&1 || true; }
 trap stop EXIT
 "$here/run.sh" start >"$bench/run.log" 2>&1 || { tail -20 "$bench/run.log" >&2; exit 1; }
+# The folder keeps the installation of its last run, which may come from
+# another build (the suite's short run installs the sanitizer build): the
+# build measured is the one named, installed again when it is not that one.
+build=$(cd "${ZEL_RELEASE_BUILD:-$repo/build-release}" && pwd)
+want="$build $(stat -c %Y "$build/dist/dist.stamp" 2>/dev/null || echo unstamped)"
+if [ "$(cat "$bench/installed-build" 2>/dev/null)" != "$want" ]; then
+  "$here/run.sh" reinstall >>"$bench/run.log" 2>&1 || { tail -20 "$bench/run.log" >&2; exit 1; }
+  echo "$want" >"$bench/installed-build"
+fi
 
 cat >"$bench/hello.c" <<'C'
 #include <stdio.h>
@@ -70,7 +79,7 @@ run_wrk() {  # connections url [script] -> "pages/s p99ms"
   wrk_measure "$1" "$secs" "$2" "${3:-}" | cut -d' ' -f1,2
 }
 
-echo "gateway mode: ${ZEL_GATEWAY:-fastcgi}; build: ${ZEL_RELEASE_BUILD:-$repo/build-release}"
+echo "gateway mode: ${ZEL_GATEWAY:-fastcgi}; build: $build"
 printf '%-6s %-5s %12s %10s %12s %10s %7s' round conns "member/s" "p99 ms" "hello/s" "p99 ms" ratio
 [ -n "$old" ] && printf ' %10s %10s %9s' "old/s" "p99 ms" "new/old"
 printf '\n'
