@@ -246,7 +246,9 @@ bool unixPeerUid(const Fd& conn, uid_t& out) {
   return win32::bridge::peerOf(conn, out, farEnded);
 }
 
-// A connection whose relay has ended counts as closed too.
+// The far component has closed (or its process is gone); one that only shut
+// its sending side down has not. A connection unknown to the bridge counts
+// as closed.
 bool unixPeerClosed(const Fd& conn) {
   uid_t uid = 0;
   bool farEnded = false;
@@ -260,6 +262,7 @@ bool isUnixSocket(const Fd& sock) { return win32::bridge::isBridged(sock); }
 namespace plat::win {
 
 void unixClosing(int fd) {
+  win32::bridge::componentClosing(fd);
   if (serverCount.load() == 0) return;
   std::shared_ptr<PipeServer> s = takeServer(fd);
   if (s == nullptr) return;

@@ -1,19 +1,24 @@
-// A pipe has no half-close: either end closing ends both directions. So a
-// component that ends its sending side (closes, or only shuts it down) ends
-// the connection: what it wrote is read at the far end first (the pipe is
-// flushed), then both ends see the end. No client of these sockets shuts
-// its sending side down and waits on; they send a whole message and read
-// the answer, or close.
+// A pipe has no half-close, and a socket's end cannot tell a peer that shut
+// its sending side down from one that closed. So the two relays of a
+// connection speak in frames on the pipe: a data frame (its length, then
+// the bytes), "end" (the component shut its sending side down: the far
+// component reads its end and may still answer) and "closed" (the
+// component closed its socket, which the platform's close tells the bridge
+// before the socket goes; unixPeerClosed answers true from then on).
+// sockComSend's senders shut their side down and wait for the server's
+// close as its word that it has acted; the escort tells a client that has
+// gone from one that waits for its answer.
 //
-// Every relay ends when both its directions have: the component's socket
-// has given its end, and the pipe has (the far end closed, or this side
-// stopped it). Only then are the socket and the pipe closed and the table
-// entry removed, so a close never resets data the component has not read.
+// A relay ends when its component has closed and the far one's "closed"
+// (or the pipe's end: its process is gone) has come. Only then are the
+// socket and the pipe closed, the pipe flushed first, so no close loses
+// bytes or resets data that the component has not read.
 #include "win_bridge.h"
 
 #include <ws2tcpip.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,24 +33,45 @@ namespace plat::win32::bridge {
 
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;
+constexpr uint32_t kChunk = 64 * 1024;
+constexpr uint32_t kEndFrame = 0xffffffffu;
+constexpr uint32_t kClosedFrame = 0xfffffffeu;
+
+class Event {
+ public:
+  Event() : h_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~Event() {
+    if (h_ != nullptr) ::CloseHandle(h_);
+  }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
 
 struct Link {
   HANDLE pipe = INVALID_HANDLE_VALUE;
   Fd relay;  // this process's end of the component's socket
-  HANDLE stop = nullptr;  // set: the pipe side ends now
+  Event closed;  // set: the component has closed its end
+  Event farGone;  // set: the far relay has said "closed", or the pipe ended
   uint32_t key = 0;
   uid_t peer = 0;
   std::atomic<int> running{2};
   std::atomic<bool> farEnded{false};
+  [[nodiscard]] bool ok() const { return closed.get() != nullptr && farGone.get() != nullptr; }
   ~Link() {
-    if (pipe != INVALID_HANDLE_VALUE) ::CloseHandle(pipe);
-    if (stop != nullptr) ::CloseHandle(stop);
+    if (pipe == INVALID_HANDLE_VALUE) return;
+    ::FlushFileBuffers(pipe);  // the far relay has read our last frame
+    ::CloseHandle(pipe);
   }
 };
 
 std::mutex tableLock;
 std::map<uint32_t, std::shared_ptr<Link>> links;  // by the component end's ports
+std::map<int, std::weak_ptr<Link>> componentEnds;  // by the component's descriptor, once known
+std::atomic<size_t> linkCount{0};
 std::multiset<uint16_t> listenerPorts;
 
 uint32_t keyOf(uint16_t ownPort, uint16_t peerPort) { return (uint32_t{ownPort} << 16) | peerPort; }
@@ -56,22 +82,22 @@ bool loopbackPort(const sockaddr_in& a, uint16_t& port) {
   return true;
 }
 
-bool ownPort(const Fd& s, uint16_t& port) {
+bool ownPort(int fd, uint16_t& port) {
   sockaddr_in a{};
   int len = sizeof a;
-  return ::getsockname(sock(s.get()), reinterpret_cast<sockaddr*>(&a), &len) == 0 && loopbackPort(a, port);
+  return ::getsockname(sock(fd), reinterpret_cast<sockaddr*>(&a), &len) == 0 && loopbackPort(a, port);
 }
 
-bool peerPort(const Fd& s, uint16_t& port) {
+bool peerPort(int fd, uint16_t& port) {
   sockaddr_in a{};
   int len = sizeof a;
-  return ::getpeername(sock(s.get()), reinterpret_cast<sockaddr*>(&a), &len) == 0 && loopbackPort(a, port);
+  return ::getpeername(sock(fd), reinterpret_cast<sockaddr*>(&a), &len) == 0 && loopbackPort(a, port);
 }
 
 // The key of a component's end, seen from that end.
-bool endKey(const Fd& s, uint32_t& key) {
+bool endKey(int fd, uint32_t& key) {
   uint16_t own = 0, peer = 0;
-  if (!ownPort(s, own) || !peerPort(s, peer)) return false;
+  if (!ownPort(fd, own) || !peerPort(fd, peer)) return false;
   key = keyOf(own, peer);
   return true;
 }
@@ -84,34 +110,48 @@ void noDelay(const Fd& s) {
 void enter(const std::shared_ptr<Link>& link) {
   std::lock_guard<std::mutex> g(tableLock);
   links[link->key] = link;
+  linkCount.store(links.size());
 }
 
 void leave(const std::shared_ptr<Link>& link) {
+  std::shared_ptr<Link> gone;  // released outside the lock
   std::lock_guard<std::mutex> g(tableLock);
   auto it = links.find(link->key);
-  if (it != links.end() && it->second == link) links.erase(it);
+  if (it != links.end() && it->second == link) {
+    gone = std::move(it->second);
+    links.erase(it);
+  }
+  linkCount.store(links.size());
 }
 
 void finish(const std::shared_ptr<Link>& link) {
   if (link->running.fetch_sub(1) == 1) leave(link);
 }
 
-// One overlapped transfer on the pipe; `stop` (optional) cancels it.
-// ERROR_SUCCESS or the system's error (ERROR_OPERATION_ABORTED: stopped).
-DWORD pipeIo(HANDLE pipe, HANDLE event, HANDLE stop, bool write, char* buf, DWORD n, DWORD& done) {
-  OVERLAPPED ov{};
-  ov.hEvent = event;
-  done = 0;
-  const BOOL ok = write ? ::WriteFile(pipe, buf, n, nullptr, &ov) : ::ReadFile(pipe, buf, n, nullptr, &ov);
-  if (!ok) {
-    const DWORD e = ::GetLastError();
-    if (e != ERROR_IO_PENDING) return e;
-    if (stop != nullptr) {
-      HANDLE both[2] = {event, stop};
-      if (::WaitForMultipleObjects(2, both, FALSE, INFINITE) != WAIT_OBJECT_0) ::CancelIoEx(pipe, &ov);
-    }
+// The link of a component's end (noting its descriptor for the close), or
+// null. Called with the table locked.
+std::shared_ptr<Link> linkOfLocked(int fd, uint32_t key) {
+  auto it = links.find(key);
+  if (it == links.end()) return nullptr;
+  componentEnds[fd] = it->second;
+  return it->second;
+}
+
+// One overlapped transfer on the pipe, done whole (a read of a byte pipe
+// may come in pieces). ERROR_SUCCESS or the system's error.
+DWORD pipeAll(HANDLE pipe, HANDLE event, bool write, char* buf, DWORD n) {
+  while (n > 0) {
+    OVERLAPPED ov{};
+    ov.hEvent = event;
+    DWORD done = 0;
+    const BOOL ok = write ? ::WriteFile(pipe, buf, n, nullptr, &ov) : ::ReadFile(pipe, buf, n, nullptr, &ov);
+    if (!ok && ::GetLastError() != ERROR_IO_PENDING) return ::GetLastError();
+    if (!::GetOverlappedResult(pipe, &ov, &done, TRUE)) return ::GetLastError();
+    if (done == 0) return ERROR_BROKEN_PIPE;
+    buf += done;
+    n -= done;
   }
-  return ::GetOverlappedResult(pipe, &ov, &done, TRUE) ? ERROR_SUCCESS : ::GetLastError();
+  return ERROR_SUCCESS;
 }
 
 bool sendAll(const Fd& s, const char* p, size_t n) {
@@ -124,48 +164,52 @@ bool sendAll(const Fd& s, const char* p, size_t n) {
   return true;
 }
 
-// The component's bytes into the pipe. A pipe the far end closed is left
-// alone, but the socket is still read to its end: closing it with data
-// unread would reset the connection under the component.
+// The component's bytes into the pipe as data frames, then "end" when it
+// has shut its sending side down and "closed" once it has closed. The
+// socket is read to its end even when the pipe has gone: closing it with
+// data unread would reset the connection under the component.
 void socketToPipe(std::shared_ptr<Link> link) {
-  HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::vector<char> buf(kChunk);
-  bool pipeOpen = event != nullptr;
+  Event io;
+  std::vector<char> buf(kChunk + 4);
+  bool pipeOpen = io.get() != nullptr;
+  auto frame = [&](uint32_t head, DWORD size) {
+    std::memcpy(buf.data(), &head, 4);
+    if (pipeOpen && pipeAll(link->pipe, io.get(), true, buf.data(), size + 4) != ERROR_SUCCESS) pipeOpen = false;
+  };
   for (;;) {
-    const int n = ::recv(sock(link->relay.get()), buf.data(), static_cast<int>(buf.size()), 0);
+    const int n = ::recv(sock(link->relay.get()), buf.data() + 4, static_cast<int>(kChunk), 0);
     if (n <= 0) break;
-    for (DWORD off = 0; pipeOpen && off < static_cast<DWORD>(n);) {
-      DWORD done = 0;
-      if (pipeIo(link->pipe, event, nullptr, true, buf.data() + off, static_cast<DWORD>(n) - off, done) !=
-              ERROR_SUCCESS ||
-          done == 0) {
-        pipeOpen = false;
-      }
-      off += done;
-    }
+    frame(static_cast<uint32_t>(n), static_cast<DWORD>(n));
   }
-  if (pipeOpen) ::FlushFileBuffers(link->pipe);  // the far end has read it all
-  if (event != nullptr) ::CloseHandle(event);
-  ::SetEvent(link->stop);
+  if (::WaitForSingleObject(link->closed.get(), 0) != WAIT_OBJECT_0) {
+    frame(kEndFrame, 0);
+    HANDLE either[2] = {link->closed.get(), link->farGone.get()};
+    ::WaitForMultipleObjects(2, either, FALSE, INFINITE);
+  }
+  frame(kClosedFrame, 0);
   finish(link);
 }
 
-// The pipe's bytes to the component, until the far end closes or this side
-// stops; then the component reads its end.
+// The pipe's frames to the component: its data, its end (the far component
+// shut its sending side down) and the far relay's "closed".
 void pipeToSocket(std::shared_ptr<Link> link) {
-  HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  Event io;
   std::vector<char> buf(kChunk);
-  bool socketOpen = true;
-  DWORD e = event != nullptr ? ERROR_SUCCESS : ERROR_OPERATION_ABORTED;
-  while (e == ERROR_SUCCESS) {
-    DWORD got = 0;
-    e = pipeIo(link->pipe, event, link->stop, false, buf.data(), static_cast<DWORD>(buf.size()), got);
-    if (e == ERROR_SUCCESS && got == 0) e = ERROR_BROKEN_PIPE;
-    if (e == ERROR_SUCCESS && socketOpen && !sendAll(link->relay, buf.data(), got)) socketOpen = false;
+  bool socketOpen = true, shut = false;
+  while (io.get() != nullptr) {
+    uint32_t head = 0;
+    if (pipeAll(link->pipe, io.get(), false, reinterpret_cast<char*>(&head), 4) != ERROR_SUCCESS) break;
+    if (head == kEndFrame) {
+      shut = shut || ::shutdown(sock(link->relay.get()), SD_SEND) == 0;
+      continue;
+    }
+    if (head == kClosedFrame || head > kChunk) break;
+    if (pipeAll(link->pipe, io.get(), false, buf.data(), head) != ERROR_SUCCESS) break;
+    if (socketOpen && !sendAll(link->relay, buf.data(), head)) socketOpen = false;
   }
-  if (e != ERROR_OPERATION_ABORTED) link->farEnded.store(true);  // before the component can see its end
-  ::shutdown(sock(link->relay.get()), SD_SEND);
-  if (event != nullptr) ::CloseHandle(event);
+  link->farEnded.store(true);  // before the component can see its end
+  if (!shut) ::shutdown(sock(link->relay.get()), SD_SEND);
+  ::SetEvent(link->farGone.get());
   finish(link);
 }
 
@@ -173,8 +217,7 @@ std::shared_ptr<Link> newLink(HANDLE pipe, uid_t peer) {
   auto link = std::make_shared<Link>();
   link->pipe = pipe;
   link->peer = peer;
-  link->stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  return link->stop != nullptr ? link : nullptr;
+  return link->ok() ? link : nullptr;
 }
 
 bool run(const std::shared_ptr<Link>& link) {
@@ -186,7 +229,9 @@ bool run(const std::shared_ptr<Link>& link) {
   try {
     std::thread(socketToPipe, link).detach();
   } catch (...) {
-    ::SetEvent(link->stop);  // the other direction ends; this one never ran
+    // The other direction never ran: the far relay learns the end from
+    // the pipe's close.
+    ::CancelIoEx(link->pipe, nullptr);
     finish(link);
   }
   return true;
@@ -200,7 +245,7 @@ void connectAndRelay(HANDLE pipe, uint16_t listenerPort, uid_t client) {
   }
   uint16_t own = 0;
   // Bound first: the entry is there before the component can accept.
-  if (!tcpSocket(link->relay) || !bindLoopback(link->relay, 0) || !ownPort(link->relay, own)) return;
+  if (!tcpSocket(link->relay) || !bindLoopback(link->relay, 0) || !ownPort(link->relay.get(), own)) return;
   noDelay(link->relay);
   link->key = keyOf(listenerPort, own);
   enter(link);
@@ -224,8 +269,13 @@ bool attachClient(HANDLE pipe, uid_t server, Fd& out) {
     return failWin32();
   }
   Fd mine;
-  if (!socketPair(mine, link->relay) || !endKey(mine, link->key)) return false;
+  if (!socketPair(mine, link->relay)) return false;
+  if (!endKey(mine.get(), link->key)) return failWsa();
   enter(link);
+  {
+    std::lock_guard<std::mutex> g(tableLock);
+    componentEnds[mine.get()] = link;
+  }
   if (!run(link)) {
     leave(link);
     errno = EAGAIN;
@@ -237,17 +287,36 @@ bool attachClient(HANDLE pipe, uid_t server, Fd& out) {
 
 bool peerOf(const Fd& conn, uid_t& uid, bool& farEnded) {
   uint32_t key = 0;
-  if (endKey(conn, key)) {
+  if (endKey(conn.get(), key)) {
     std::lock_guard<std::mutex> g(tableLock);
-    auto it = links.find(key);
-    if (it != links.end()) {
-      uid = it->second->peer;
-      farEnded = it->second->farEnded.load();
+    if (std::shared_ptr<Link> link = linkOfLocked(conn.get(), key)) {
+      uid = link->peer;
+      farEnded = link->farEnded.load();
       return true;
     }
   }
   errno = EACCES;
   return false;
+}
+
+void componentClosing(int fd) {
+  if (linkCount.load() == 0) return;
+  std::shared_ptr<Link> link;
+  {
+    std::lock_guard<std::mutex> g(tableLock);
+    auto it = componentEnds.find(fd);
+    if (it != componentEnds.end()) {
+      link = it->second.lock();
+      componentEnds.erase(it);
+    }
+  }
+  uint32_t key = 0;
+  if (link == nullptr && endKey(fd, key)) {
+    std::lock_guard<std::mutex> g(tableLock);
+    auto it = links.find(key);
+    if (it != links.end()) link = it->second;
+  }
+  if (link != nullptr) ::SetEvent(link->closed.get());
 }
 
 void addListenerPort(uint16_t port) {
@@ -263,11 +332,11 @@ void removeListenerPort(uint16_t port) {
 
 bool isBridged(const Fd& s) {
   uint16_t own = 0;
-  if (!ownPort(s, own)) return false;
+  if (!ownPort(s.get(), own)) return false;
   uint32_t key = 0;
-  const bool keyed = endKey(s, key);
+  const bool keyed = endKey(s.get(), key);
   std::lock_guard<std::mutex> g(tableLock);
-  return listenerPorts.count(own) != 0 || (keyed && links.count(key) != 0);
+  return listenerPorts.count(own) != 0 || (keyed && linkOfLocked(s.get(), key) != nullptr);
 }
 
 }  // namespace plat::win32::bridge

@@ -32,6 +32,10 @@ void serveClient(HANDLE pipe, uint16_t listenerPort, uid_t client);
 // stranger that dialled a listener's internal port).
 [[nodiscard]] bool peerOf(const Fd& conn, uid_t& uid, bool& farEnded);
 
+// Called before any descriptor is closed: a component closing its end of a
+// relayed connection (as opposed to shutting its sending side down).
+void componentClosing(int fd);
+
 // Listeners' internal ports: their sockets and every socket they accept
 // are local ones, also those no relay made.
 void addListenerPort(uint16_t port);

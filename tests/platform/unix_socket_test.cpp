@@ -5,13 +5,16 @@
 // large transfers both ways at once, and which end closed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "plat_net.h"
 #include "plat_peer.h"
+#include "plat_time.h"
 #include "plat_unix.h"
 #include "test_support.h"
 
@@ -76,12 +79,37 @@ TEST_F(UnixSocket, BothEndsKnowTheOthersAccountAndWhoClosed) {
   EXPECT_TRUE(plat::unixPeerClosed(server));
 }
 
+// A sender that shuts its side down and waits for the server to act (as
+// sockComSend does) has not closed: the server still answers it.
+TEST_F(UnixSocket, ShutDownSendingIsNoCloseAndTheAnswerStillArrives) {
+  plat::Fd client, server;
+  connectPair(client, server);
+  const std::string ask = "command", answer = "done";
+  ASSERT_EQ(plat::sendAll(client.get(), ask.data(), ask.size()), 0);
+  plat::shutdownSending(client.get());
+  EXPECT_EQ(zt::readToClose(server.get(), zt::scaled(5000)), ask);
+  EXPECT_FALSE(plat::unixPeerClosed(server));
+  ASSERT_EQ(plat::sendAll(server.get(), answer.data(), answer.size()), 0);
+  EXPECT_FALSE(plat::unixPeerClosed(client));
+  server.reset();
+  EXPECT_EQ(zt::readToClose(client.get(), zt::scaled(5000)), answer);
+  EXPECT_TRUE(plat::unixPeerClosed(client));
+
+  // Then it closes: now the server learns that.
+  connectPair(client, server);
+  plat::shutdownSending(client.get());
+  EXPECT_EQ(zt::readToClose(server.get(), zt::scaled(5000)), "");
+  EXPECT_FALSE(plat::unixPeerClosed(server));
+  client.reset();
+  EXPECT_TRUE(zt::waitUntil([&] { return plat::unixPeerClosed(server); }, zt::scaled(5000)));
+}
+
 TEST_F(UnixSocket, LiveListenerKeepsItsPathUntilItCloses) {
+  plat::Fd client, server;
+  connectPair(client, server);
   plat::Fd second;
   EXPECT_FALSE(plat::unixListen(path_.c_str(), 0666, static_cast<gid_t>(-1), 16, second));
   EXPECT_EQ(errno, EADDRINUSE);
-  plat::Fd client, server;
-  connectPair(client, server);  // still the first one's
 
   plat::unixUnlinkListener(path_.c_str());
   listener_.reset();
@@ -110,6 +138,46 @@ TEST_F(UnixSocket, ManyConnectionsInARowEachGetsItsOwnAnswer) {
     server.reset();
     ASSERT_EQ(zt::readToClose(client.get(), zt::scaled(5000)), answer);
   }
+}
+
+// Clients of several threads at once, each connection served on a thread
+// of its own that answers late: every client gets its own answer.
+TEST_F(UnixSocket, ConcurrentClientsEachGetTheirOwnAnswer) {
+  constexpr int kThreads = 8, kRounds = 30;
+  std::atomic<bool> serving{true};
+  std::thread acceptor([&] {
+    std::vector<std::thread> served;
+    while (serving.load()) {
+      plat::Fd conn;
+      if (!plat::waitReadable(listener_.get(), 50) || !plat::acceptOn(listener_, conn)) continue;
+      served.emplace_back([c = std::move(conn)]() mutable {
+        char ask[16];
+        if (plat::receiveAll(c.get(), ask, sizeof ask) != 0) return;
+        plat::sleepMs(5);
+        std::string answer = "re:" + std::string(ask, sizeof ask);
+        (void)plat::sendAll(c.get(), answer.data(), answer.size());
+      });
+    }
+    for (std::thread& t : served) t.join();
+  });
+  std::atomic<int> own{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kThreads; ++t) {
+    clients.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        char ask[17];
+        std::snprintf(ask, sizeof ask, "t%07d r%06d", t, r);
+        plat::Fd c;
+        if (!plat::unixConnectWithin(path_.c_str(), zt::scaled(5000), c)) continue;
+        if (plat::sendAll(c.get(), ask, 16) != 0) continue;
+        if (zt::readToClose(c.get(), zt::scaled(10000)) == "re:" + std::string(ask, 16)) ++own;
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  serving.store(false);
+  acceptor.join();
+  EXPECT_EQ(own.load(), kThreads * kRounds);
 }
 
 TEST_F(UnixSocket, LargeTransfersBothWaysAtOnce) {
