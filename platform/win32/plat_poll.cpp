@@ -41,21 +41,25 @@ bool hasData(int fd) {
 
 bool Poller::open() {
   win32::ensureWinsock();
+  std::lock_guard<std::mutex> g(lock_);
   watches_.clear();
   return true;
 }
 
 bool Poller::add(int fd, uint64_t key) {
+  std::lock_guard<std::mutex> g(lock_);
   watches_.push_back({fd, key, false});
   return true;
 }
 
 bool Poller::addHangup(int fd, uint64_t key) {
+  std::lock_guard<std::mutex> g(lock_);
   watches_.push_back({fd, key, true});
   return true;
 }
 
 bool Poller::changeToHangup(int fd, uint64_t key) {
+  std::lock_guard<std::mutex> g(lock_);
   for (Watch& w : watches_) {
     if (w.fd == fd) {
       w.key = key;
@@ -68,44 +72,58 @@ bool Poller::changeToHangup(int fd, uint64_t key) {
 }
 
 void Poller::remove(int fd) {
+  std::lock_guard<std::mutex> g(lock_);
   watches_.erase(std::remove_if(watches_.begin(), watches_.end(), [fd](const Watch& w) { return w.fd == fd; }),
                  watches_.end());
 }
 
+// A socket removed and closed by another thread while its copy was being
+// polled fails the whole WSAPoll (WSAENOTSOCK): the poll is made again with
+// the list as it is now, and a failure that stays is an error.
 int Poller::wait(Event* out, int max, int timeoutMs) {
-  std::vector<WSAPOLLFD> polled;
-  std::vector<const Watch*> of;
-  polled.reserve(watches_.size());
-  int n = 0;
-  bool recheck = false;
-  for (const Watch& w : watches_) {
-    if (w.hangupOnly && hasData(w.fd)) {
-      if (hungUp(w.fd) && n < max) out[n++] = {w.key, true};
-      recheck = true;
-      continue;
+  for (int attempt = 0;; ++attempt) {
+    std::vector<Watch> watches;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      watches = watches_;
     }
-    polled.push_back({win32::sock(w.fd), POLLRDNORM, 0});
-    of.push_back(&w);
-  }
-  if (n > 0) timeoutMs = 0;
-  if (recheck && (timeoutMs < 0 || timeoutMs > kHangupRecheckMs)) timeoutMs = kHangupRecheckMs;
-  if (polled.empty()) {
-    if (n == 0) sleepMs(timeoutMs < 0 ? kHangupRecheckMs : timeoutMs);
+    std::vector<WSAPOLLFD> polled;
+    std::vector<const Watch*> of;
+    polled.reserve(watches.size());
+    int n = 0;
+    bool recheck = false;
+    int waitMs = timeoutMs;
+    for (const Watch& w : watches) {
+      if (w.hangupOnly && hasData(w.fd)) {
+        if (hungUp(w.fd) && n < max) out[n++] = {w.key, true};
+        recheck = true;
+        continue;
+      }
+      polled.push_back({win32::sock(w.fd), POLLRDNORM, 0});
+      of.push_back(&w);
+    }
+    if (n > 0) waitMs = 0;
+    if (recheck && (waitMs < 0 || waitMs > kHangupRecheckMs)) waitMs = kHangupRecheckMs;
+    if (polled.empty()) {
+      if (n == 0) sleepMs(waitMs < 0 ? kHangupRecheckMs : waitMs);
+      return n;
+    }
+    int r = ::WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), waitMs);
+    if (r < 0) {
+      const int e = ::WSAGetLastError();
+      if (e == WSAENOTSOCK && n == 0 && attempt < 3) continue;
+      errno = win32::errnoOfWsa(e);
+      return n > 0 ? n : -1;
+    }
+    for (size_t i = 0; i < polled.size() && n < max; ++i) {
+      if ((polled[i].revents & (POLLRDNORM | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
+      const Watch& w = *of[i];
+      // Data alone does not wake a hangup-only watch.
+      if (w.hangupOnly && (polled[i].revents & (POLLHUP | POLLERR)) == 0 && !peerEnded(w.fd)) continue;
+      out[n++] = {w.key, true};
+    }
     return n;
   }
-  int r = ::WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), timeoutMs);
-  if (r < 0) {
-    errno = win32::errnoOfWsa(::WSAGetLastError());
-    return n > 0 ? n : -1;
-  }
-  for (size_t i = 0; i < polled.size() && n < max; ++i) {
-    if ((polled[i].revents & (POLLRDNORM | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
-    const Watch& w = *of[i];
-    // Data alone does not wake a hangup-only watch.
-    if (w.hangupOnly && (polled[i].revents & (POLLHUP | POLLERR)) == 0 && !peerEnded(w.fd)) continue;
-    out[n++] = {w.key, true};
-  }
-  return n;
 }
 
 bool hangupDescriptor(Fd&) {
