@@ -64,6 +64,7 @@ std::wstring claimName(const std::wstring& name) { return L"Global\\" + name.sub
 bool awaitClient(const PipeServer& s, HANDLE pipe, HANDLE event, bool& connected) {
   OVERLAPPED ov{};
   ov.hEvent = event;
+  ::ResetEvent(event);  // set by the last connect
   connected = false;
   if (::ConnectNamedPipe(pipe, &ov)) {
     connected = true;

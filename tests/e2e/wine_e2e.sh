@@ -22,6 +22,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
 win=$(cd "$1" && pwd)
 linux=${2:-$src/build-test}
+[[ ! -d $linux ]] || linux=$(cd "$linux" && pwd)
 
 work=$(mktemp -d /tmp/zel-wine-e2e.XXXXXX)
 chmod 0755 "$work"
@@ -36,7 +37,7 @@ say() { echo "wine-e2e: $*"; }
 fail() {
   echo "wine-e2e: FAILED: $*" >&2
   local f
-  for f in "$root"/log/*.txt "$work"/*.out; do
+  for f in "${root:-}"/log/*.txt "${lroot:-}"/log/*.txt "$work"/*.out; do
     [[ -f $f ]] || continue
     echo "--- $f (last lines)" >&2
     tail -n 15 "$f" | iconv -f CP932 -t UTF-8 -c >&2
