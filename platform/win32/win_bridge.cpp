@@ -213,11 +213,13 @@ void pipeToSocket(std::shared_ptr<Link> link) {
   finish(link);
 }
 
+// Null when its events cannot be made; the pipe is the caller's then.
 std::shared_ptr<Link> newLink(HANDLE pipe, uid_t peer) {
   auto link = std::make_shared<Link>();
+  if (!link->ok()) return nullptr;
   link->pipe = pipe;
   link->peer = peer;
-  return link->ok() ? link : nullptr;
+  return link;
 }
 
 bool run(const std::shared_ptr<Link>& link) {
