@@ -63,4 +63,10 @@ void DynamicLibrary::unload() {
   }
 }
 
+void* programSymbol(const char* name) {
+  HMODULE program = ::GetModuleHandleW(nullptr);
+  if (program == nullptr || name == nullptr) return nullptr;
+  return reinterpret_cast<void*>(::GetProcAddress(program, name));
+}
+
 }  // namespace plat
