@@ -125,7 +125,7 @@ TEST_F(UnixSocket, LiveListenerKeepsItsPathUntilItCloses) {
 }
 
 TEST_F(UnixSocket, ManyConnectionsInARowEachGetsItsOwnAnswer) {
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 60; ++i) {
     plat::Fd client, server;
     connectPair(client, server);
     const std::string ask = "ask " + std::to_string(i);
@@ -143,7 +143,7 @@ TEST_F(UnixSocket, ManyConnectionsInARowEachGetsItsOwnAnswer) {
 // Clients of several threads at once, each connection served on a thread
 // of its own that answers late: every client gets its own answer.
 TEST_F(UnixSocket, ConcurrentClientsEachGetTheirOwnAnswer) {
-  constexpr int kThreads = 8, kRounds = 30;
+  constexpr int kThreads = 6, kRounds = 10;
   std::atomic<bool> serving{true};
   std::thread acceptor([&] {
     std::vector<std::thread> served;

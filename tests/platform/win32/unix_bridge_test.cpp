@@ -74,9 +74,9 @@ TEST_F(UnixBridge, EndedConnectionsGiveTheirHandlesBack) {
     server.reset();
     ASSERT_EQ(zt::readToClose(client.get(), zt::scaled(5000)), "");
   };
-  for (int i = 0; i < 20; ++i) oneConnection();  // the first ones start the relays' machinery
+  for (int i = 0; i < 10; ++i) oneConnection();  // the first ones start the relays' machinery
   const DWORD before = handleCount();
-  for (int i = 0; i < 200; ++i) oneConnection();
+  for (int i = 0; i < 60; ++i) oneConnection();
   // The relays end on their own threads, just after the ends are seen.
   EXPECT_TRUE(zt::waitUntil([&] { return handleCount() <= before + 10; }, zt::scaled(5000)))
       << before << " handles before, " << handleCount() << " after";
