@@ -51,7 +51,8 @@ ZEL_EXPORT int procCmdBusyAnswers(void) ZEL_NOEXCEPT;
 constexpr char kProcCmdBusyAnswersSymbol[] = "procCmdBusyAnswers";
 // The gateway programs' own note of a busy answer, exported by them: procCmd
 // calls it on every busy answer where the program that loaded its module
-// has it (a weak reference, null elsewhere). So the gateway learns of the
+// has it (a weak reference, null elsewhere; on Windows, which has no weak
+// references across modules, the program's own export). So the gateway learns of the
 // answer however the module was linked, also where procCmd is linked into
 // the module and hidden there, and the module itself does nothing for it.
 ZEL_EXPORT void zelGatewayNoteBusy(void) ZEL_NOEXCEPT;

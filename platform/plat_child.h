@@ -46,6 +46,10 @@ void killChild(int pid);
 // and must not keep, e.g. its parent's connections).
 void closeDescriptorsFrom(int first);
 
+// Standard input and output carry bytes as they are (a CGI program's form
+// data and its page): no line-end translation where the C runtime has one.
+void useBinaryStandardStreams();
+
 // The process environment: emptied, or emptied and filled with "NAME=value"
 // entries (an entry without "=" or with an empty name is skipped).
 void clearEnvironment();

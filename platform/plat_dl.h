@@ -40,6 +40,11 @@ class DynamicLibrary {
   std::string errorText_;
 };
 
+// Address of a function that the running program itself exports (the CGI
+// gateway's own exports, for a library it loaded), or null. Windows has no
+// weak references across modules: this is their form there.
+void* programSymbol(const char* name);
+
 }  // namespace plat
 
 #endif

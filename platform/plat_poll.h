@@ -4,6 +4,7 @@
 #define ZEL_PLATFORM_PLAT_POLL_H
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "plat_fd.h"
@@ -38,7 +39,9 @@ class Poller {
 
  private:
 #ifdef _WIN32
-  // WSAPoll takes the whole list on every wait.
+  // WSAPoll takes the whole list on every wait. Other threads add and
+  // remove watches while one waits (as epoll allows): the list is theirs
+  // under the lock, the wait polls a copy.
   struct Watch {
     int fd;
     uint64_t key;
@@ -46,6 +49,8 @@ class Poller {
     bool once;
     bool armed;
   };
+  void disarm(const Watch& reported);
+  std::mutex lock_;
   std::vector<Watch> watches_;
 #else
   Fd epoll_;

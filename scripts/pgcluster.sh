@@ -26,6 +26,10 @@
 #                                 password authentication (SCRAM) on the socket
 #   ZEL_PG_PASSWORD=zelpass       its password; set your own outside tests
 #   ZEL_PG_FSYNC=on               "off" trades crash safety for speed (tests)
+#   ZEL_PG_LISTEN=                also listen on TCP at this IPv4 address (e.g.
+#                                 127.0.0.1, for clients without the Unix
+#                                 socket: the Windows build under Wine); the
+#                                 system role logs on with its password there
 #
 # Clients: PGHOST=$ZEL_PG_DIR/socket PGPORT=$ZEL_PG_PORT.
 set -euo pipefail
@@ -42,6 +46,7 @@ repo=$(cd "$here/.." && pwd)
 : "${ZEL_PG_USER:=zel}"
 : "${ZEL_PG_PASSWORD:=zelpass}"
 : "${ZEL_PG_FSYNC:=on}"
+: "${ZEL_PG_LISTEN:=}"
 # The password reaches psql on standard input only; the server and every
 # other child must not carry it in their environment.
 export -n ZEL_PG_PASSWORD
@@ -54,6 +59,8 @@ die() { echo "pgcluster: $*" >&2; exit 1; }
 
 [[ -x $ZEL_PG_BIN/pg_ctl ]] || die "no PostgreSQL 15 in $ZEL_PG_BIN (apt-get install postgresql-15)"
 [[ $ZEL_PG_PORT =~ ^[0-9]+$ ]] || die "ZEL_PG_PORT is not a number: $ZEL_PG_PORT"
+[[ -z $ZEL_PG_LISTEN || $ZEL_PG_LISTEN =~ ^[0-9]+(\.[0-9]+){3}$ ]] ||
+  die "ZEL_PG_LISTEN is not an IPv4 address: $ZEL_PG_LISTEN"
 # A Unix socket path has at most 107 bytes.
 sockfile="$sock/.s.PGSQL.$ZEL_PG_PORT"
 [[ ${#sockfile} -le 107 ]] || die "socket path too long (${#sockfile} > 107): $sockfile; choose a shorter ZEL_PG_DIR"
@@ -94,6 +101,7 @@ write_access_files() {
 local all $ZEL_PG_SUPERUSER peer map=zelboot
 local all all scram-sha-256
 EOF
+  [[ -z $ZEL_PG_LISTEN ]] || echo "host all all $ZEL_PG_LISTEN/32 scram-sha-256" >>"$data/pg_hba.conf"
   {
     echo "# written by pgcluster.sh"
     for u in root "$osuser" "$caller"; do
@@ -102,7 +110,7 @@ EOF
   } >"$data/pg_ident.conf"
   cat >"$data/zel_cluster.conf" <<EOF
 # written by pgcluster.sh at every start
-listen_addresses = ''
+listen_addresses = '$ZEL_PG_LISTEN'
 port = $ZEL_PG_PORT
 unix_socket_directories = '$sock'
 unix_socket_permissions = 0777

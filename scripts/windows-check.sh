@@ -2,7 +2,10 @@
 # CI's Windows step: builds the Windows tree (scripts/build-windows.sh) and
 # runs its tests under Wine, in a network namespace of their own (the fixed
 # ports of the system, and the wineserver that owns the sockets, stay
-# inside) with a fresh Wine prefix.
+# inside) with a fresh Wine prefix; then the end-to-end run of the tree
+# (tests/e2e/wine_e2e.sh), whose pages are compared with the Linux build's
+# in ZEL_LINUX_BUILD (default build-test: scripts/test.sh's, which CI runs
+# first).
 #   scripts/windows-check.sh [build-dir]     (default: build-win)
 set -eu
 cd "$(dirname "$0")/.."
@@ -43,3 +46,6 @@ wineserver -w
 wine cmd /c exit >/dev/null 2>&1
 echo "windows-check: Wine prefix ready in $(($(date +%s) - t0)) s"
 ctest --test-dir "$BUILD" -j"${ZEL_WIN_TEST_JOBS:-4}" --output-on-failure --timeout 300
+t1=$(date +%s)
+tests/e2e/wine_e2e.sh "$BUILD" "${ZEL_LINUX_BUILD:-$SRC/build-test}"
+echo "windows-check: end-to-end run $(($(date +%s) - t1)) s"

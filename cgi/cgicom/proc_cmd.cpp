@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "escort_link.h"
+#include "plat_dl.h"
 #include "plat_fd.h"
 #include "plat_net.h"
 #include "plat_path.h"
@@ -69,6 +70,19 @@ void logReceiveFailure(bool header, int waitMs) {
   } else {
     logLine(header ? logtext::kHeaderReceiveNG : logtext::kReplyReceiveNG);
   }
+}
+
+// The gateway's note of a busy answer: the weak reference where the linker
+// gives one, else the program's own export (Windows, where a library has
+// no weak references into the program that loaded it).
+void noteBusy() {
+  if (zelGatewayNoteBusy != nullptr) {
+    zelGatewayNoteBusy();
+    return;
+  }
+  using Note = void (*)();
+  static const Note exported = reinterpret_cast<Note>(plat::programSymbol("zelGatewayNoteBusy"));
+  if (exported != nullptr) exported();
 }
 
 // A program that serves many requests (the FastCGI gateway's request
@@ -134,7 +148,7 @@ EscortLink& escortLink() {
   if (zel::isCommand(header, zel::kCmdBusy)) {
     link.replyDone();
     ++busyAnswers;
-    if (zelGatewayNoteBusy != nullptr) zelGatewayNoteBusy();
+    noteBusy();
     logLine(logtext::kBusy);
     return kProcCmdBusy;
   }

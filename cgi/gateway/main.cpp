@@ -5,10 +5,12 @@
 #include <cstdlib>
 
 #include "browser_watch.h"
+#include "plat_child.h"
 #include "serve_request.h"
 #include "zel_sockcom.h"
 
 int main() {
+  plat::useBinaryStandardStreams();
   // A page writes several records: one connection for them all, and no
   // wait for the receiver's close.
   zel::keepLogConnectionsByDefault();

@@ -16,6 +16,7 @@
 #include <new>
 #include <string_view>
 
+#include "local_socket.h"
 #include "plat_fd.h"
 #include "plat_net.h"
 #include "zel_limits.h"
@@ -31,6 +32,9 @@ namespace logtext = zel::logtext::sockcom;
 constexpr char kLogName[] = "sockComSend";
 constexpr size_t kTextBufSize = zel::kTextMax;
 constexpr size_t kSendBufSize = zel::kMessageBufSize;
+// A local listener whose queue is full makes the connect wait: at most this
+// long, then the port is tried.
+constexpr int kLocalConnectWaitMs = 1000;
 static_assert(kSendBufSize >= zel::kHeaderSize + zel::kTextMax, "send buffer too small");
 
 std::mutex textLock;
@@ -79,9 +83,15 @@ int sendCommand(int port, const char* command, const char* data, int length, int
   }
 
   plat::Fd sock;
+  // The local socket beside the port first, where the server has one: the
+  // server learns our account from the connect itself (on Windows the
+  // port's owner table may name no process, and the command is refused).
+  uid_t listener;
   const auto connected =
-      plat::connectWithRetry(static_cast<uint16_t>(port), zel::kConnectRetries, zel::kConnectPauseMs, sock,
-                             [port](int attempt, int err) { logText(logtext::kConnectNG, err, port, attempt); });
+      zel::access::connectLocal(static_cast<uint16_t>(port), kLocalConnectWaitMs, sock, listener)
+          ? plat::ConnectResult::kConnected
+          : plat::connectWithRetry(static_cast<uint16_t>(port), zel::kConnectRetries, zel::kConnectPauseMs, sock,
+                                   [port](int attempt, int err) { logText(logtext::kConnectNG, err, port, attempt); });
   if (connected == plat::ConnectResult::kSocketFailed) {
     logText(logtext::kSocketNG, errno);
     return -1;

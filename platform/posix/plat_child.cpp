@@ -119,4 +119,7 @@ bool openWorkingDir(Fd& out) {
 
 bool returnToDir(const Fd& dir) { return ::fchdir(dir.get()) == 0; }
 
+// POSIX streams carry bytes as they are.
+void useBinaryStandardStreams() {}
+
 }  // namespace plat

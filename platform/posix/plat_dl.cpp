@@ -65,4 +65,6 @@ void DynamicLibrary::unload() {
   }
 }
 
+void* programSymbol(const char* name) { return name != nullptr ? ::dlsym(RTLD_DEFAULT, name) : nullptr; }
+
 }  // namespace plat

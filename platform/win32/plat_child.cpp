@@ -7,7 +7,11 @@
 
 #include <winsock2.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -85,6 +89,13 @@ bool waitChildEnd(int, ChildEnd&) {
 // A Windows program inherits only the handles it is given (plat_process):
 // there is nothing of a parent's to close.
 void closeDescriptorsFrom(int) {}
+
+// The C runtime opens them in text mode: "\n" would go out as "\r\n" and
+// a form's "\r\n" would come in as "\n", changing its length.
+void useBinaryStandardStreams() {
+  (void)::_setmode(::_fileno(stdin), _O_BINARY);
+  (void)::_setmode(::_fileno(stdout), _O_BINARY);
+}
 
 void clearEnvironment() {
   wchar_t* block = ::GetEnvironmentStringsW();

@@ -25,10 +25,18 @@ bool DynamicLibrary::load(const char* path) {
     errorText_ = "empty library path";
     return false;
   }
-  // The library's own folder first for the libraries it needs, then the
-  // system's: never the current folder, which a web server chooses.
-  HMODULE m = ::LoadLibraryExW(win::widen(path).c_str(), nullptr,
-                               LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  // A path with a folder in it names that file, from the current folder
+  // when relative, as dlopen takes it ("..\\svrbin\\webApl.dll" of the
+  // function table); the loader takes only full paths with the search
+  // below. The library's own folder first for the libraries it needs, then
+  // the system's: never the current folder, which a web server chooses.
+  std::wstring file = win::widen(path);
+  if (file.find_first_of(L"\\/") != std::wstring::npos) {
+    wchar_t full[MAX_PATH * 2];
+    const DWORD n = ::GetFullPathNameW(file.c_str(), MAX_PATH * 2, full, nullptr);
+    if (n > 0 && n < MAX_PATH * 2) file.assign(full, n);
+  }
+  HMODULE m = ::LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   if (m == nullptr) {
     const DWORD code = ::GetLastError();
     error_ = win::setErrnoFrom(code);
@@ -53,6 +61,12 @@ void DynamicLibrary::unload() {
     ::FreeLibrary(static_cast<HMODULE>(handle_));
     handle_ = nullptr;
   }
+}
+
+void* programSymbol(const char* name) {
+  HMODULE program = ::GetModuleHandleW(nullptr);
+  if (program == nullptr || name == nullptr) return nullptr;
+  return reinterpret_cast<void*>(::GetProcAddress(program, name));
 }
 
 }  // namespace plat

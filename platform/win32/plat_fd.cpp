@@ -10,6 +10,7 @@ namespace plat {
 
 void closeDescriptor(int fd) {
   win::pipeClosing(fd);
+  win::unixClosing(fd);
   const SOCKET s = static_cast<SOCKET>(static_cast<uintptr_t>(static_cast<intptr_t>(fd)));
   if (::closesocket(s) == 0) return;
   const int e = ::WSAGetLastError();

@@ -73,11 +73,7 @@ bool ownerOfPid(DWORD pid, uid_t& out) {
     errno = EAGAIN;  // a row no process holds: its owner cannot be believed
     return false;
   }
-  HANDLE p = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (p == nullptr) return win32::failWin32();
-  const bool ok = win32::processUser(p, out);
-  ::CloseHandle(p);
-  return ok;
+  return win32::processUserOf(pid, out);
 }
 
 bool peerRow(const Fd& conn, MIB_TCPROW_OWNER_PID& row) {

@@ -14,20 +14,12 @@
 #include <set>
 #include <vector>
 
-#include "plat_names.h"
 #include "win_util.h"
 
 namespace plat {
 namespace {
 
 constexpr DWORD kPipeBuffer = 4096;
-
-std::wstring pipeNameFor(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
-  return L"\\\\.\\pipe\\zel." + win::widen(installationTag(folder)) + L"." + win::widen(file);
-}
 
 // Handles broken by pipeBreak where the system cannot end the connection
 // (a client end): their calls end as a broken pipe from then on. And the
@@ -111,7 +103,7 @@ bool pipeListen(const std::string& path, Fd& out) {
   if (slash != std::string::npos) ::CreateDirectoryW(win::widen(path.substr(0, slash)).c_str(), nullptr);
   win::ObjectSecurity security;
   if (security.attributes() == nullptr) return win::setErrnoFromLast(), false;
-  HANDLE h = ::CreateNamedPipeW(pipeNameFor(path).c_str(),
+  HANDLE h = ::CreateNamedPipeW(win::pipeNameFor(path).c_str(),
                                 PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                 PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                                 1, kPipeBuffer, kPipeBuffer, 0, security.attributes());
@@ -159,7 +151,7 @@ PipeResult pipeAccept(const Fd& listener, Fd& out, int timeoutMs) {
 }
 
 bool pipeConnect(const std::string& path, Fd& out) {
-  HANDLE h = ::CreateFileW(pipeNameFor(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  HANDLE h = ::CreateFileW(win::pipeNameFor(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = ::GetLastError();

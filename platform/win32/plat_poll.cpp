@@ -41,26 +41,31 @@ bool hasData(int fd) {
 
 bool Poller::open() {
   win32::ensureWinsock();
+  std::lock_guard<std::mutex> g(lock_);
   watches_.clear();
   return true;
 }
 
 bool Poller::add(int fd, uint64_t key) {
+  std::lock_guard<std::mutex> g(lock_);
   watches_.push_back({fd, key, false, false, true});
   return true;
 }
 
 bool Poller::addHangup(int fd, uint64_t key) {
+  std::lock_guard<std::mutex> g(lock_);
   watches_.push_back({fd, key, true, false, true});
   return true;
 }
 
 bool Poller::addHangupOnce(int fd, uint64_t key) {
+  std::lock_guard<std::mutex> g(lock_);
   watches_.push_back({fd, key, true, true, true});
   return true;
 }
 
 bool Poller::rearmHangupOnce(int fd, uint64_t key) {
+  std::lock_guard<std::mutex> g(lock_);
   for (Watch& w : watches_) {
     if (w.fd == fd && w.once) {
       w.key = key;
@@ -73,6 +78,7 @@ bool Poller::rearmHangupOnce(int fd, uint64_t key) {
 }
 
 bool Poller::changeToHangup(int fd, uint64_t key) {
+  std::lock_guard<std::mutex> g(lock_);
   for (Watch& w : watches_) {
     if (w.fd == fd) {
       w.key = key;
@@ -85,49 +91,73 @@ bool Poller::changeToHangup(int fd, uint64_t key) {
 }
 
 void Poller::remove(int fd) {
+  std::lock_guard<std::mutex> g(lock_);
   watches_.erase(std::remove_if(watches_.begin(), watches_.end(), [fd](const Watch& w) { return w.fd == fd; }),
                  watches_.end());
 }
 
-int Poller::wait(Event* out, int max, int timeoutMs) {
-  std::vector<WSAPOLLFD> polled;
-  std::vector<Watch*> of;
-  polled.reserve(watches_.size());
-  int n = 0;
-  bool recheck = false;
+// A one-shot watch that was reported rests until armed again; the wait
+// reports from a copy, so the rest is set in the list itself, and only if
+// the watch there is still the arming that was reported (same key).
+void Poller::disarm(const Watch& reported) {
+  std::lock_guard<std::mutex> g(lock_);
   for (Watch& w : watches_) {
-    if (!w.armed) continue;
-    if (w.hangupOnly && hasData(w.fd)) {
-      if (hungUp(w.fd) && n < max) {
-        out[n++] = {w.key, true};
-        if (w.once) w.armed = false;
-      }
-      recheck = true;
-      continue;
-    }
-    polled.push_back({win32::sock(w.fd), POLLRDNORM, 0});
-    of.push_back(&w);
+    if (w.fd == reported.fd && w.once && w.key == reported.key) w.armed = false;
   }
-  if (n > 0) timeoutMs = 0;
-  if (recheck && (timeoutMs < 0 || timeoutMs > kHangupRecheckMs)) timeoutMs = kHangupRecheckMs;
-  if (polled.empty()) {
-    if (n == 0) sleepMs(timeoutMs < 0 ? kHangupRecheckMs : timeoutMs);
+}
+
+// A socket removed and closed by another thread while its copy was being
+// polled fails the whole WSAPoll (WSAENOTSOCK): the poll is made again with
+// the list as it is now, and a failure that stays is an error.
+int Poller::wait(Event* out, int max, int timeoutMs) {
+  for (int attempt = 0;; ++attempt) {
+    std::vector<Watch> watches;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      watches = watches_;
+    }
+    std::vector<WSAPOLLFD> polled;
+    std::vector<const Watch*> of;
+    polled.reserve(watches.size());
+    int n = 0;
+    bool recheck = false;
+    int waitMs = timeoutMs;
+    for (const Watch& w : watches) {
+      if (!w.armed) continue;
+      if (w.hangupOnly && hasData(w.fd)) {
+        if (hungUp(w.fd) && n < max) {
+          out[n++] = {w.key, true};
+          if (w.once) disarm(w);
+        }
+        recheck = true;
+        continue;
+      }
+      polled.push_back({win32::sock(w.fd), POLLRDNORM, 0});
+      of.push_back(&w);
+    }
+    if (n > 0) waitMs = 0;
+    if (recheck && (waitMs < 0 || waitMs > kHangupRecheckMs)) waitMs = kHangupRecheckMs;
+    if (polled.empty()) {
+      if (n == 0) sleepMs(waitMs < 0 ? kHangupRecheckMs : waitMs);
+      return n;
+    }
+    int r = ::WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), waitMs);
+    if (r < 0) {
+      const int e = ::WSAGetLastError();
+      if (e == WSAENOTSOCK && n == 0 && attempt < 3) continue;
+      errno = win32::errnoOfWsa(e);
+      return n > 0 ? n : -1;
+    }
+    for (size_t i = 0; i < polled.size() && n < max; ++i) {
+      if ((polled[i].revents & (POLLRDNORM | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
+      const Watch& w = *of[i];
+      // Data alone does not wake a hangup-only watch.
+      if (w.hangupOnly && (polled[i].revents & (POLLHUP | POLLERR)) == 0 && !peerEnded(w.fd)) continue;
+      out[n++] = {w.key, true};
+      if (w.once) disarm(w);
+    }
     return n;
   }
-  int r = ::WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), timeoutMs);
-  if (r < 0) {
-    errno = win32::errnoOfWsa(::WSAGetLastError());
-    return n > 0 ? n : -1;
-  }
-  for (size_t i = 0; i < polled.size() && n < max; ++i) {
-    if ((polled[i].revents & (POLLRDNORM | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
-    Watch& w = *of[i];
-    // Data alone does not wake a hangup-only watch.
-    if (w.hangupOnly && (polled[i].revents & (POLLHUP | POLLERR)) == 0 && !peerEnded(w.fd)) continue;
-    out[n++] = {w.key, true};
-    if (w.once) w.armed = false;
-  }
-  return n;
 }
 
 bool hangupDescriptor(Fd&) {

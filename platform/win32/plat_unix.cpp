@@ -1,36 +1,274 @@
-// No Unix-domain sockets beside the ports on Windows: every call fails with
-// EAFNOSUPPORT and every client goes to the loopback TCP port, whose peer
-// check (the TCP owner table) serves as on Linux. Windows 10 does have
-// AF_UNIX, but no SO_PEERCRED (only the peer's pid by an ioctl, then its
-// token) and socket files that its own folder rules guard, a second peer
-// check and file model for a path that gains nothing over the port here,
-// and one that Wine could not test.
+// The local sockets beside the ports on Windows: a named pipe per socket
+// path (win::pipeNameFor), whose ends know each other's process
+// (GetNamedPipeClientProcessId / GetNamedPipeServerProcessId) and so the
+// account from its token, at once, as SO_PEERCRED does on Linux. The
+// components poll sockets, so every pipe connection reaches them as a
+// loopback TCP socket relayed to the pipe (win_bridge.h).
+//
+// The listener a server gets is a socket of this process on an internal
+// port (127.0.0.1, chosen by the system); a thread serves the pipe and
+// connects each client to it. Anything else that dials that port has no
+// entry in the bridge's table: its peer is unknown (EACCES) and the
+// server's admission refuses it.
 #include "plat_unix.h"
 
-#include <cerrno>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "plat_net.h"
+#include "plat_time.h"
+#include "win_bridge.h"
+#include "win_sid.h"
 
 namespace plat {
 namespace {
 
-bool notOnThisPlatform() {
-  errno = EAFNOSUPPORT;
-  return false;
+constexpr DWORD kPipeBuffer = 64 * 1024;
+// A file mode's "others" read and write, for a pipe: read, write and the
+// handle state, but never FILE_CREATE_PIPE_INSTANCE (another account could
+// serve the name then).
+constexpr wchar_t kOthersRw[] = L"(A;;0x12018b;;;BU)";
+
+// The pipe side of one listener.
+struct PipeServer {
+  std::wstring name;
+  std::unique_ptr<win::ObjectSecurity> security;
+  HANDLE stop = nullptr;  // set: no more clients
+  HANDLE done = nullptr;  // set: the name is given back
+  HANDLE claim = nullptr;  // held while the name is served
+  uint16_t port = 0;
+  ~PipeServer() {
+    if (claim != nullptr) ::CloseHandle(claim);
+    if (stop != nullptr) ::CloseHandle(stop);
+    if (done != nullptr) ::CloseHandle(done);
+  }
+};
+
+std::mutex serversLock;
+std::map<int, std::shared_ptr<PipeServer>> servers;  // by the listener socket
+std::atomic<int> serverCount{0};
+
+HANDLE newInstance(PipeServer& s) {
+  return ::CreateNamedPipeW(s.name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                            PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, 0, s.security->attributes());
+}
+
+// The named event whose holder serves the pipe `name`.
+std::wstring claimName(const std::wstring& name) { return L"Global\\" + name.substr(name.rfind(L'\\') + 1); }
+
+// Waits for a client on `pipe`; false when the server stops first.
+bool awaitClient(const PipeServer& s, HANDLE pipe, HANDLE event, bool& connected) {
+  OVERLAPPED ov{};
+  ov.hEvent = event;
+  ::ResetEvent(event);  // set by the last connect
+  connected = false;
+  if (::ConnectNamedPipe(pipe, &ov)) {
+    connected = true;
+    return true;
+  }
+  DWORD e = ::GetLastError();
+  if (e == ERROR_PIPE_CONNECTED) {
+    connected = true;  // the client came before the wait
+    return true;
+  }
+  if (e != ERROR_IO_PENDING) return ::WaitForSingleObject(s.stop, 100) == WAIT_TIMEOUT;
+  HANDLE both[2] = {event, s.stop};
+  const bool stopped = ::WaitForMultipleObjects(2, both, FALSE, INFINITE) != WAIT_OBJECT_0;
+  if (stopped) ::CancelIoEx(pipe, &ov);
+  DWORD bytes = 0;
+  connected = ::GetOverlappedResult(pipe, &ov, &bytes, TRUE) != FALSE;
+  return !stopped || connected;
+}
+
+// One instance always waits for the next client; a connected one goes to a
+// relay with the client's account, or is dropped when that is unknown.
+void servePipe(std::shared_ptr<PipeServer> s, HANDLE pipe) {
+  HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  while (event != nullptr && pipe != INVALID_HANDLE_VALUE) {
+    bool connected = false;
+    if (!awaitClient(*s, pipe, event, connected)) break;
+    if (!connected) {
+      ::DisconnectNamedPipe(pipe);
+      continue;
+    }
+    ULONG pid = 0;
+    uid_t client = 0;
+    if (::GetNamedPipeClientProcessId(pipe, &pid) && pid != 0 && win32::processUserOf(pid, client)) {
+      HANDLE next = newInstance(*s);
+      while (next == INVALID_HANDLE_VALUE && ::WaitForSingleObject(s->stop, 100) == WAIT_TIMEOUT)
+        next = newInstance(*s);
+      win32::bridge::serveClient(pipe, s->port, client);
+      pipe = next;
+    } else {
+      ::DisconnectNamedPipe(pipe);
+    }
+  }
+  if (pipe != INVALID_HANDLE_VALUE) ::CloseHandle(pipe);
+  if (event != nullptr) ::CloseHandle(event);
+  ::CloseHandle(s->claim);
+  s->claim = nullptr;
+  ::SetEvent(s->done);
+}
+
+std::shared_ptr<PipeServer> takeServer(int listener) {
+  std::lock_guard<std::mutex> g(serversLock);
+  auto it = servers.find(listener);
+  if (it == servers.end()) return nullptr;
+  std::shared_ptr<PipeServer> s = std::move(it->second);
+  servers.erase(it);
+  serverCount.fetch_sub(1);
+  return s;
+}
+
+// Returns once the waiting instance is closed, so a server started next
+// (or this one again) can take the name; connections go on.
+void stopServing(const std::shared_ptr<PipeServer>& s) {
+  if (s == nullptr) return;
+  ::SetEvent(s->stop);
+  ::WaitForSingleObject(s->done, 2000);
+}
+
+uint16_t portOf(const Fd& listener) {
+  sockaddr_in a{};
+  int len = sizeof a;
+  if (::getsockname(win32::sock(listener.get()), reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+  return ntohs(a.sin_port);
 }
 
 }  // namespace
 
-bool unixListen(const char*, mode_t, gid_t, int, Fd&) { return notOnThisPlatform(); }
+// The group has no Windows form here: the mode's "others" bits say whether
+// other local accounts may open the pipe.
+bool unixListen(const char* path, mode_t mode, gid_t, int backlog, Fd& out) {
+  auto s = std::make_shared<PipeServer>();
+  s->name = win::pipeNameFor(path != nullptr ? path : "");
+  s->security = std::make_unique<win::ObjectSecurity>((mode & 0006) != 0 ? kOthersRw : L"");
+  s->stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  s->done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (s->security->attributes() == nullptr || s->stop == nullptr || s->done == nullptr) return win32::failWin32();
+  Fd listener;
+  BOOL on = TRUE;
+  if (!tcpSocket(listener) || !bindLoopback(listener, 0)) return false;
+  // Accepted sockets take it over: the relay's small writes go at once.
+  ::setsockopt(win32::sock(listener.get()), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+  if (!listenOn(listener, backlog)) return false;
+  s->port = portOf(listener);
+  if (s->port == 0) return win32::failWsa();
+  // Who serves the name is a named event's creator (the event goes with its
+  // process), not the pipe's first instance: Wine does not refuse a first
+  // instance of a name already served, and on Windows the connections of a
+  // server that stopped would keep the name from the next one. A pipe
+  // instance of another account's is no danger: clients check the account
+  // of the process that serves them.
+  s->claim = ::CreateEventW(s->security->attributes(), TRUE, FALSE, claimName(s->name).c_str());
+  const DWORD claimed = ::GetLastError();
+  if (s->claim == nullptr && claimed != ERROR_ACCESS_DENIED) return win::setErrnoFrom(claimed), false;
+  if (s->claim == nullptr || claimed == ERROR_ALREADY_EXISTS) {
+    errno = EADDRINUSE;  // a live server holds the name
+    return false;
+  }
+  HANDLE first = newInstance(*s);
+  if (first == INVALID_HANDLE_VALUE) return win32::failWin32();
+  win32::bridge::addListenerPort(s->port);
+  {
+    std::lock_guard<std::mutex> g(serversLock);
+    servers[listener.get()] = s;
+    serverCount.fetch_add(1);
+  }
+  try {
+    std::thread(servePipe, s, first).detach();
+  } catch (...) {
+    ::CloseHandle(first);
+    (void)takeServer(listener.get());
+    win32::bridge::removeListenerPort(s->port);
+    errno = EAGAIN;
+    return false;
+  }
+  out = std::move(listener);
+  return true;
+}
 
-void unixUnlinkListener(const char*) {}
+// The name goes with the last handle: no file to remove. The pipe stops
+// taking clients, so a server that starts next can have the name.
+void unixUnlinkListener(const char* path) {
+  const std::wstring name = win::pipeNameFor(path != nullptr ? path : "");
+  std::shared_ptr<PipeServer> s;
+  {
+    std::lock_guard<std::mutex> g(serversLock);
+    for (auto& [fd, server] : servers) {
+      if (server->name == name) s = server;
+    }
+  }
+  stopServing(s);
+}
 
-bool unixConnectWithin(const char*, int, Fd&) { return notOnThisPlatform(); }
+bool unixConnectWithin(const char* path, int timeoutMs, Fd& out) {
+  const std::wstring name = win::pipeNameFor(path != nullptr ? path : "");
+  const int64_t deadline = monotonicMs() + (timeoutMs < 0 ? 0 : timeoutMs);
+  HANDLE pipe;
+  for (;;) {
+    pipe = ::CreateFileW(name.c_str(), GENERIC_READ | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                         nullptr);
+    if (pipe != INVALID_HANDLE_VALUE) break;
+    const DWORD e = ::GetLastError();
+    if (e != ERROR_PIPE_BUSY) return win::setErrnoFrom(e), false;  // ENOENT: no server
+    // Instances whose connections go on, but no server that takes more.
+    HANDLE claim = ::OpenEventW(SYNCHRONIZE, FALSE, claimName(name).c_str());
+    if (claim == nullptr) {
+      errno = ECONNREFUSED;
+      return false;
+    }
+    ::CloseHandle(claim);
+    // Every instance taken: the server makes the next one at once.
+    const int64_t left = deadline - monotonicMs();
+    if (left <= 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    ::WaitNamedPipeW(name.c_str(), static_cast<DWORD>(left < 50 ? left : 50));
+  }
+  ULONG pid = 0;
+  uid_t server = 0;
+  if (!::GetNamedPipeServerProcessId(pipe, &pid) || !win32::processUserOf(pid, server)) {
+    ::CloseHandle(pipe);
+    errno = EACCES;  // a listener whose account cannot be known is not believed
+    return false;
+  }
+  return win32::bridge::attachClient(pipe, server, out);
+}
 
-bool unixPeerUid(const Fd&, uid_t&) { return notOnThisPlatform(); }
+bool unixPeerUid(const Fd& conn, uid_t& out) {
+  bool farEnded = false;
+  return win32::bridge::peerOf(conn, out, farEnded);
+}
 
-// No connection is ever a Unix one here (isUnixSocket), so nobody asks.
-bool unixPeerClosed(const Fd&) { return notOnThisPlatform(); }
+// The far component has closed (or its process is gone); one that only shut
+// its sending side down has not. A connection unknown to the bridge counts
+// as closed.
+bool unixPeerClosed(const Fd& conn) {
+  uid_t uid = 0;
+  bool farEnded = false;
+  return !win32::bridge::peerOf(conn, uid, farEnded) || farEnded;
+}
 
-// Every socket here is a TCP one.
-bool isUnixSocket(const Fd&) { return false; }
+bool isUnixSocket(const Fd& sock) { return win32::bridge::isBridged(sock); }
 
 }  // namespace plat
+
+namespace plat::win {
+
+void unixClosing(int fd) {
+  win32::bridge::componentClosing(fd);
+  if (serverCount.load() == 0) return;
+  std::shared_ptr<PipeServer> s = takeServer(fd);
+  if (s == nullptr) return;
+  win32::bridge::removeListenerPort(s->port);
+  stopServing(s);
+}
+
+}  // namespace plat::win

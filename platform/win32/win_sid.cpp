@@ -45,4 +45,12 @@ bool processUser(HANDLE process, uid_t& out) {
   return true;
 }
 
+bool processUserOf(DWORD pid, uid_t& out) {
+  HANDLE p = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (p == nullptr) return failWin32();
+  const bool ok = processUser(p, out);
+  ::CloseHandle(p);
+  return ok;
+}
+
 }  // namespace plat::win32

@@ -16,6 +16,8 @@ uid_t uidOfSid(PSID sid);
 [[nodiscard]] bool sidOfUid(uid_t uid, std::vector<BYTE>& sid);
 // The user SID of a process's token (the account it runs as).
 [[nodiscard]] bool processUser(HANDLE process, uid_t& out);
+// The same for the process with id pid.
+[[nodiscard]] bool processUserOf(DWORD pid, uid_t& out);
 
 }  // namespace plat::win32
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "plat_names.h"
+
 namespace plat::win {
 
 namespace {
@@ -66,12 +68,12 @@ int setErrnoFrom(DWORD error) {
   return e;
 }
 
-ObjectSecurity::ObjectSecurity() {
+ObjectSecurity::ObjectSecurity(std::wstring_view extraSddl) {
   // Owner (this account), administrators and the system account: the
   // service creates the objects, its tools run as administrators.
   std::wstring user = currentUserSid();
   if (user.empty()) return;
-  std::wstring sddl = L"D:P(A;;GA;;;" + user + L")(A;;GA;;;BA)(A;;GA;;;SY)";
+  std::wstring sddl = L"D:P(A;;GA;;;" + user + L")(A;;GA;;;BA)(A;;GA;;;SY)" + std::wstring(extraSddl);
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd_, nullptr)) return;
   sa_.nLength = sizeof sa_;
   sa_.lpSecurityDescriptor = sd_;
@@ -85,6 +87,13 @@ ObjectSecurity::~ObjectSecurity() {
 
 std::wstring processSignalName(std::string_view what, int pid) {
   return L"Global\\zel." + widen(what) + L"." + std::to_wstring(pid);
+}
+
+std::wstring pipeNameFor(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+  return L"\\\\.\\pipe\\zel." + widen(installationTag(folder)) + L"." + widen(file);
 }
 
 std::wstring currentUserSid() {

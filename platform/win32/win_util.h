@@ -37,7 +37,8 @@ inline int setErrnoFromLast() { return setErrnoFrom(::GetLastError()); }
 // else. Owns the descriptor it builds.
 class ObjectSecurity {
  public:
-  ObjectSecurity();
+  // extraSddl: further access entries (SDDL), for an object others may use.
+  explicit ObjectSecurity(std::wstring_view extraSddl = {});
   ~ObjectSecurity();
   ObjectSecurity(const ObjectSecurity&) = delete;
   ObjectSecurity& operator=(const ObjectSecurity&) = delete;
@@ -55,6 +56,10 @@ class ObjectSecurity {
 // "reopen") to process pid: the Windows form of kill(pid, signal).
 std::wstring processSignalName(std::string_view what, int pid);
 
+// The name of the named pipe that stands for the file `path` below the
+// installation: \\.\pipe\zel.<hash of the folder>.<file name>.
+std::wstring pipeNameFor(const std::string& path);
+
 // The SID of this process's account as a string ("S-1-5-21-..."); "" on failure.
 std::wstring currentUserSid();
 
@@ -71,6 +76,10 @@ bool processIsOurAccount(DWORD pid);
 // disconnected first, since its listener holds the same pipe instance and
 // the worker must see the end when the dispatcher closes the connection.
 void pipeClosing(int fd);
+
+// Called for every descriptor before it is closed: a local listener
+// (plat_unix) stops serving its pipe when its socket closes.
+void unixClosing(int fd);
 
 // WSAStartup once per process (the count is never given back: sockets live
 // until the process ends).

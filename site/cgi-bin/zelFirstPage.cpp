@@ -8,6 +8,7 @@
 #include <string>
 
 #include "apl_html.h"
+#include "plat_child.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ bool headerSafe(const std::string& text) { return text.find_first_of("\r\n") == 
 }  // namespace
 
 int main() {
+  plat::useBinaryStandardStreams();
   const std::string url = startPage();
   if (headerSafe(url)) {
     std::printf("Status: 303 See Other\r\nLocation: %s\r\n", url.c_str());

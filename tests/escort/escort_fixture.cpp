@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "plat_path.h"
 #include "plat_proccheck.h"
 #include "plat_sync.h"
 #include "zel_limits.h"
+#include "zel_localsock.h"
 #include "zel_message.h"
 #include "zel_objects.h"
 #include "zel_shm.h"
@@ -27,8 +29,11 @@ std::string message(const std::string& command, const std::string& payload) {
   return header(command, static_cast<long>(payload.size())) + payload;
 }
 
-std::string exchange(const std::string& bytes, int timeoutMs) {
-  int fd = zt::connectPort(zel::kPortEscort);
+std::string exchange(const std::string& bytes, int timeoutMs, bool local) {
+  std::string root;
+  int fd = !local                      ? zt::connectPort(zel::kPortEscort)
+           : plat::installRoot(root) ? zt::connectUnix(plat::homePath(root, zel::kLocalSocketEscort))
+                                     : -1;
   if (fd < 0) return "<no connection>";
   zt::sendBytes(fd, bytes);
   // As a client of the system reads: the header, then `length` bytes.

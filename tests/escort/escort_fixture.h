@@ -24,8 +24,9 @@ std::string header(const std::string& command, long length, int number = 0);
 // A whole request: header with the payload's length, then the payload.
 std::string message(const std::string& command, const std::string& payload);
 
-// One exchange on port 10012: connect, send, read to the server's close.
-std::string exchange(const std::string& bytes, int timeoutMs = 10000);
+// One exchange on port 10012 (or the local socket beside it): connect,
+// send, read to the server's close.
+std::string exchange(const std::string& bytes, int timeoutMs = 10000, bool local = false);
 
 // "NG_ERR__" with length 0 and any session number.
 bool isError(const std::string& reply);

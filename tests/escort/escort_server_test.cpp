@@ -187,6 +187,32 @@ TEST_F(EscortTest, ConcurrentRequestsGetTheirOwnReplies) {
   }
 }
 
+// Clients on the local socket that wait for a worker while others are
+// served: each gets its own reply, none is taken for gone.
+TEST_F(EscortTest, WaitingLocalClientsGetTheirOwnReplies) {
+  startEscort();
+  constexpr int kClients = 8;
+  std::vector<std::string> replies(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      replies[i] = exchange(message("CGI_REQ_", "proc," + std::to_string(i)), zt::scaled(20000), true);
+    });
+  }
+  for (int i = 0; i < kClients; ++i) {
+    TestWorker::Request r;
+    ASSERT_TRUE(worker_.take(r)) << i;
+    plat::sleepMs(50);  // the others wait meanwhile
+    ASSERT_TRUE(worker_.reply(r, "echo " + r.text));
+  }
+  for (auto& t : clients) t.join();
+  for (int i = 0; i < kClients; ++i) {
+    ASSERT_GE(replies[i].size(), 32u) << i << " " << replies[i];
+    EXPECT_EQ(replies[i].substr(32), "echo proc," + std::to_string(i));
+  }
+  EXPECT_EQ(logLines().size(), 2u);  // only the start line and the missing dispatcher's
+}
+
 TEST_F(EscortTest, ReplyWithZeroByteSendsDefinedBytes) {
   startEscort();
   std::string reply;
