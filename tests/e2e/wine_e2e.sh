@@ -53,6 +53,8 @@ cleanup() {
   [[ -n ${ZEL_E2E_KEEP:-} ]] || rm -rf "$work"
 }
 trap cleanup EXIT
+# A time-out's TERM ends the run through its clean-up.
+trap 'exit 124' TERM
 
 # The cluster, the system's tables, procedures and sample data.
 ZEL_PG_PASSWORD=$password "$src/scripts/pgcluster.sh" start
