@@ -50,6 +50,7 @@ class Poller {
     bool armed;
   };
   void disarm(const Watch& reported);
+  int waitOnce(Event* out, int max, int timeoutMs);
   std::mutex lock_;
   std::vector<Watch> watches_;
 #else

@@ -47,11 +47,17 @@ wine cmd /c exit >/dev/null 2>&1
 echo "windows-check: Wine prefix ready in $(($(date +%s) - t0)) s"
 ctest --test-dir "$BUILD" -j"${ZEL_WIN_TEST_JOBS:-4}" --output-on-failure --timeout 300
 t1=$(date +%s)
-# The end-to-end run does not decide the step: in some runs under Wine its
-# clients hang with every thread in a wineserver call (ARCHITECTURE.md,
-# "The Windows build"). It is bounded, and its outcome printed either way.
-if timeout -k 10 "${ZEL_WIN_E2E_TIMEOUT:-300}" tests/e2e/wine_e2e.sh "$BUILD" "${ZEL_LINUX_BUILD:-$SRC/build-test}"; then
+# The end-to-end run, bounded. A run that fails is made once more after
+# every Wine process of the prefix has been ended, and says so: the step
+# fails when both do.
+e2e() { timeout -k 10 "${ZEL_WIN_E2E_TIMEOUT:-300}" tests/e2e/wine_e2e.sh "$BUILD" "${ZEL_LINUX_BUILD:-$SRC/build-test}"; }
+if e2e; then
   echo "windows-check: end-to-end run passed in $(($(date +%s) - t1)) s"
 else
-  echo "windows-check: END-TO-END RUN FAILED (exit $?) after $(($(date +%s) - t1)) s; not counted as the step's failure"
+  echo "windows-check: END-TO-END RUN FAILED (exit $?) after $(($(date +%s) - t1)) s; running it once more"
+  wineserver -k 2>/dev/null || true
+  wine cmd /c exit >/dev/null 2>&1
+  t1=$(date +%s)
+  e2e
+  echo "windows-check: end-to-end run passed on the second attempt in $(($(date +%s) - t1)) s"
 fi

@@ -19,6 +19,8 @@ namespace {
 // WSAPoll (it would report the data at once, every time): it is looked at
 // again after this many ms instead.
 constexpr int kHangupRecheckMs = 50;
+// The longest one poll of a copy of the list lasts (see wait()).
+constexpr int kSliceMs = 50;
 
 bool peerEnded(int fd) {
   char c;
@@ -108,56 +110,71 @@ void Poller::disarm(const Watch& reported) {
 
 // A socket removed and closed by another thread while its copy was being
 // polled fails the whole WSAPoll (WSAENOTSOCK): the poll is made again with
-// the list as it is now, and a failure that stays is an error.
+// the list as it is now, and a failure that stays is an error. A watch that
+// another thread adds or arms while a copy is polled is not in that copy:
+// the wait goes in slices of kSliceMs, each on the list as it is then, so
+// it is looked at within a slice (epoll sees it at once).
 int Poller::wait(Event* out, int max, int timeoutMs) {
-  for (int attempt = 0;; ++attempt) {
-    std::vector<Watch> watches;
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      watches = watches_;
+  const int64_t deadline = timeoutMs < 0 ? -1 : monotonicMs() + timeoutMs;
+  int retries = 0;
+  for (;;) {
+    int sliceMs = kSliceMs;
+    if (deadline >= 0) {
+      const int64_t left = deadline - monotonicMs();
+      sliceMs = left <= 0 ? 0 : (left < kSliceMs ? static_cast<int>(left) : kSliceMs);
     }
-    std::vector<WSAPOLLFD> polled;
-    std::vector<const Watch*> of;
-    polled.reserve(watches.size());
-    int n = 0;
-    bool recheck = false;
-    int waitMs = timeoutMs;
-    for (const Watch& w : watches) {
-      if (!w.armed) continue;
-      if (w.hangupOnly && hasData(w.fd)) {
-        if (hungUp(w.fd) && n < max) {
-          out[n++] = {w.key, true};
-          if (w.once) disarm(w);
-        }
-        recheck = true;
-        continue;
+    const int n = waitOnce(out, max, sliceMs);
+    if (n < 0 && errno == ENOTSOCK && ++retries <= 3) continue;
+    if (n != 0 || sliceMs == 0) return n;
+  }
+}
+
+int Poller::waitOnce(Event* out, int max, int timeoutMs) {
+  std::vector<Watch> watches;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    watches = watches_;
+  }
+  std::vector<WSAPOLLFD> polled;
+  std::vector<const Watch*> of;
+  polled.reserve(watches.size());
+  int n = 0;
+  bool recheck = false;
+  int waitMs = timeoutMs;
+  for (const Watch& w : watches) {
+    if (!w.armed) continue;
+    if (w.hangupOnly && hasData(w.fd)) {
+      if (hungUp(w.fd) && n < max) {
+        out[n++] = {w.key, true};
+        if (w.once) disarm(w);
       }
-      polled.push_back({win32::sock(w.fd), POLLRDNORM, 0});
-      of.push_back(&w);
+      recheck = true;
+      continue;
     }
-    if (n > 0) waitMs = 0;
-    if (recheck && (waitMs < 0 || waitMs > kHangupRecheckMs)) waitMs = kHangupRecheckMs;
-    if (polled.empty()) {
-      if (n == 0) sleepMs(waitMs < 0 ? kHangupRecheckMs : waitMs);
-      return n;
-    }
-    int r = ::WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), waitMs);
-    if (r < 0) {
-      const int e = ::WSAGetLastError();
-      if (e == WSAENOTSOCK && n == 0 && attempt < 3) continue;
-      errno = win32::errnoOfWsa(e);
-      return n > 0 ? n : -1;
-    }
-    for (size_t i = 0; i < polled.size() && n < max; ++i) {
-      if ((polled[i].revents & (POLLRDNORM | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
-      const Watch& w = *of[i];
-      // Data alone does not wake a hangup-only watch.
-      if (w.hangupOnly && (polled[i].revents & (POLLHUP | POLLERR)) == 0 && !peerEnded(w.fd)) continue;
-      out[n++] = {w.key, true};
-      if (w.once) disarm(w);
-    }
+    polled.push_back({win32::sock(w.fd), POLLRDNORM, 0});
+    of.push_back(&w);
+  }
+  if (n > 0) waitMs = 0;
+  if (recheck && (waitMs < 0 || waitMs > kHangupRecheckMs)) waitMs = kHangupRecheckMs;
+  if (polled.empty()) {
+    if (n == 0) sleepMs(waitMs < 0 ? kHangupRecheckMs : waitMs);
     return n;
   }
+  int r = ::WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), waitMs);
+  if (r < 0) {
+    const int e = ::WSAGetLastError();
+    errno = e == WSAENOTSOCK ? ENOTSOCK : win32::errnoOfWsa(e);
+    return n > 0 ? n : -1;
+  }
+  for (size_t i = 0; i < polled.size() && n < max; ++i) {
+    if ((polled[i].revents & (POLLRDNORM | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
+    const Watch& w = *of[i];
+    // Data alone does not wake a hangup-only watch.
+    if (w.hangupOnly && (polled[i].revents & (POLLHUP | POLLERR)) == 0 && !peerEnded(w.fd)) continue;
+    out[n++] = {w.key, true};
+    if (w.once) disarm(w);
+  }
+  return n;
 }
 
 bool hangupDescriptor(Fd&) {

@@ -14,6 +14,7 @@
 
 #include "plat_net.h"
 #include "plat_peer.h"
+#include "plat_poll.h"
 #include "plat_time.h"
 #include "plat_unix.h"
 #include "test_support.h"
@@ -118,7 +119,7 @@ TEST_F(UnixSocket, LiveListenerKeepsItsPathUntilItCloses) {
   EXPECT_TRUE(errno == ENOENT || errno == ECONNREFUSED) << errno;
   ASSERT_TRUE(plat::unixListen(path_.c_str(), 0666, static_cast<gid_t>(-1), 16, listener_)) << errno;
   // The connection made before goes on.
-  ASSERT_EQ(plat::sendAll(client.get(), "x", 1), 0);
+  EXPECT_EQ(plat::sendAll(client.get(), "x", 1), 0);
   char c = 0;
   ASSERT_EQ(plat::receiveAll(server.get(), &c, 1), 0);
   EXPECT_EQ(c, 'x');
@@ -208,3 +209,25 @@ TEST_F(UnixSocket, LargeTransfersBothWaysAtOnce) {
 }
 
 }  // namespace
+
+// A watch added by another thread while one thread waits is reported to
+// that wait, as epoll does, not only when the wait's time is up: the
+// escort's sessions watch their clients on the poller its reception waits on.
+TEST_F(UnixSocket, WatchAddedWhileAnotherThreadWaitsIsReported) {
+  plat::Fd client, server;
+  connectPair(client, server);
+  plat::Poller poller;
+  ASSERT_TRUE(poller.open()) << errno;
+  std::atomic<int> got{-1};
+  std::thread waiter([&] {
+    plat::Poller::Event ev[4];
+    got = poller.wait(ev, 4, zt::scaled(5000)) == 1 && ev[0].key == 7 ? 1 : 0;
+  });
+  plat::sleepMs(100);
+  EXPECT_TRUE(poller.add(server.get(), 7));
+  const int64_t sent = plat::monotonicMs();
+  EXPECT_EQ(plat::sendAll(client.get(), "x", 1), 0);
+  waiter.join();
+  EXPECT_EQ(got.load(), 1);
+  EXPECT_LT(plat::monotonicMs() - sent, zt::scaled(2000));
+}
