@@ -95,20 +95,17 @@ void servePipe(std::shared_ptr<PipeServer> s, HANDLE pipe) {
       ::DisconnectNamedPipe(pipe);
       continue;
     }
-    // The next instance first: until it exists every other client finds
-    // the name busy, and looking up this client's account takes a while.
-    HANDLE next = newInstance(*s);
-    while (next == INVALID_HANDLE_VALUE && ::WaitForSingleObject(s->stop, 100) == WAIT_TIMEOUT)
-      next = newInstance(*s);
     ULONG pid = 0;
     uid_t client = 0;
     if (::GetNamedPipeClientProcessId(pipe, &pid) && pid != 0 && win32::processUserOf(pid, client)) {
+      HANDLE next = newInstance(*s);
+      while (next == INVALID_HANDLE_VALUE && ::WaitForSingleObject(s->stop, 100) == WAIT_TIMEOUT)
+        next = newInstance(*s);
       win32::bridge::serveClient(pipe, s->port, client);
+      pipe = next;
     } else {
       ::DisconnectNamedPipe(pipe);
-      ::CloseHandle(pipe);
     }
-    pipe = next;
   }
   if (pipe != INVALID_HANDLE_VALUE) ::CloseHandle(pipe);
   if (event != nullptr) ::CloseHandle(event);
