@@ -82,6 +82,10 @@ constexpr char kReadDeadlineEnv[] = "ZEL_READ_DEADLINE_MS";
 // queue is full drops the handshake, and an unbounded connect would wait for
 // the SYN retransmission (one second and more) inside a page.
 constexpr int kConnectAttemptTimeoutMs = 100;
+// A local socket whose listener's queue is full (or, on Windows, whose
+// pipe instances are all taken) makes the connect wait: at most this long,
+// then the client tries the port.
+constexpr int kLocalConnectWaitMs = 1000;
 // A sender that gets no answer (a log record, a stop command) keeps its
 // connection open until the server has closed it, at most this long: the
 // server learns the sender's account from the live connection, and a socket

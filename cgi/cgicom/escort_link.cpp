@@ -25,9 +25,6 @@ int remainingMs(int64_t deadline) {
 // this often, so a listener that keeps answering "KEEPEND_" cannot loop us.
 constexpr int kResendsMax = 2;
 
-// A Unix listener whose queue is full makes the connect wait: at most this
-// long, then the port is tried (whose own connect the kernel bounds).
-constexpr int kLocalConnectWaitMs = 1000;
 
 constexpr int kWaitSlackMs = 20;
 // What one receive takes of a reply: a whole message buffer.
@@ -64,7 +61,7 @@ EscortLink::Step EscortLink::connect(const Attempts& attempts) {
   for (int attempt = 0;; ++attempt) {
     // The Unix socket first: the listener's account comes with the connect
     // (SO_PEERCRED), and the escort learns ours the same way.
-    if (zel::access::connectLocal(zel::kPortEscort, kLocalConnectWaitMs, conn_, listener_)) return Step::kHeaderIn;
+    if (zel::access::connectLocal(zel::kPortEscort, zel::kLocalConnectWaitMs, conn_, listener_)) return Step::kHeaderIn;
     if (errno == EACCES) return Step::kUntrusted;  // another account's listener: nothing sent
     switch (plat::connectWithRetry(zel::kPortEscort, 0, 0, conn_)) {
       case plat::ConnectResult::kConnected:

@@ -32,9 +32,6 @@ namespace logtext = zel::logtext::sockcom;
 constexpr char kLogName[] = "sockComSend";
 constexpr size_t kTextBufSize = zel::kTextMax;
 constexpr size_t kSendBufSize = zel::kMessageBufSize;
-// A local listener whose queue is full makes the connect wait: at most this
-// long, then the port is tried.
-constexpr int kLocalConnectWaitMs = 1000;
 static_assert(kSendBufSize >= zel::kHeaderSize + zel::kTextMax, "send buffer too small");
 
 std::mutex textLock;
@@ -88,7 +85,7 @@ int sendCommand(int port, const char* command, const char* data, int length, int
   // port's owner table may name no process, and the command is refused).
   uid_t listener;
   const auto connected =
-      zel::access::connectLocal(static_cast<uint16_t>(port), kLocalConnectWaitMs, sock, listener)
+      zel::access::connectLocal(static_cast<uint16_t>(port), zel::kLocalConnectWaitMs, sock, listener)
           ? plat::ConnectResult::kConnected
           : plat::connectWithRetry(static_cast<uint16_t>(port), zel::kConnectRetries, zel::kConnectPauseMs, sock,
                                    [port](int attempt, int err) { logText(logtext::kConnectNG, err, port, attempt); });
