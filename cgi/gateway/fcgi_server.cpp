@@ -95,15 +95,21 @@ void answer(FCGX_Request& request, const std::string& page) { (void)writeOut(req
 // from the listener, and libfcgi just closes it. A request its request
 // process has answered itself (on a Unix listener only) is closed with
 // nothing more written: libfcgi's end would add a second end of output.
+// A connection the web server asked to keep (FCGI_KEEP_CONN) is closed too,
+// after the answer: requests are taken from the listener only, and the
+// web server opens a new connection for its next one. libfcgi leaves such
+// a connection open at its end; it is closed here without the lingering
+// read, which would wait for a close that a keeping web server never makes.
 struct RequestEnd {
   bool unixListener = false;
   bool answered = false;
   void operator()(FCGX_Request* request) const {
-    if (unixListener) (void)FCGX_Detach(request);
+    if (unixListener || request->keepConnection != 0) (void)FCGX_Detach(request);
     if (answered) {
       FCGX_Free(request, 1);
     } else {
       FCGX_Finish_r(request);
+      if (request->ipcFd >= 0) FCGX_Free(request, 1);  // a kept connection
     }
     delete request;
   }

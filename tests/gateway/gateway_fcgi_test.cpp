@@ -574,4 +574,23 @@ TEST_F(FcgiGateway, RequestsInARow) {
   EXPECT_EQ(records(), Records{});
 }
 
+// A web server that asks to keep the connection (FCGI_KEEP_CONN; nginx's
+// fastcgi_keep_conn) gets each answer whole and then the connection closed:
+// the program takes requests from its listener only, and keeps no
+// connection of a finished request.
+TEST_F(FcgiGateway, KeptConnectionIsClosedAfterItsAnswer) {
+  for (int i = 0; i < 2 * kRequestsPerProcess; ++i) {
+    Conn web(web_.connect());
+    ASSERT_TRUE(zt::sendBytes(web.fd, fcgi::request(kRequestId, params("nextcgi=count"), "", true)));
+    const std::string bytes = zt::readToClose(web.fd, 3000);
+    char c = 0;
+    ASSERT_EQ(::recv(web.fd, &c, 1, MSG_DONTWAIT), 0) << "request " << i << ": the connection stays open";
+    EXPECT_EQ(bytes, libfcgiRecords(fcgi::parse(bytes).stdoutBytes())) << i;
+    EXPECT_EQ(fcgi::parse(bytes).stdoutBytes().rfind("Content-type: text/plain\n\ncall ", 0), 0u) << i;
+  }
+  const std::string listener = home_.path("run/fcgi.sock");
+  EXPECT_TRUE(zt::waitUntil([&] { return socketsNamed(listener) == 1; }, kWaitMs)) << socketsNamed(listener);
+  EXPECT_EQ(records(), Records{});
+}
+
 }  // namespace

@@ -64,9 +64,10 @@ std::string record(uint8_t type, uint16_t requestId, const std::string& content)
   return out;
 }
 
-std::string request(uint16_t requestId, const Params& params, const std::string& body) {
-  // Role, flags 0 (the program closes the connection after the request), reserved.
-  std::string begin{static_cast<char>(kResponder >> 8), static_cast<char>(kResponder & 0xff), 0, 0, 0, 0, 0, 0};
+std::string request(uint16_t requestId, const Params& params, const std::string& body, bool keepConn) {
+  // Role, flags (FCGI_KEEP_CONN, 1, or 0: the program closes the connection
+  // after the request), reserved.
+  std::string begin{static_cast<char>(kResponder >> 8), static_cast<char>(kResponder & 0xff), keepConn ? '\1' : '\0', 0, 0, 0, 0, 0};
   std::string pairs;
   for (const auto& [name, value] : params) {
     appendLength(pairs, name.size());

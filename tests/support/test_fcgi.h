@@ -27,11 +27,11 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 // One record: 8-byte header (version 1), the content (at most 65535 bytes)
 // and padding to a multiple of 8.
 std::string record(uint8_t type, uint16_t requestId, const std::string& content);
-// A whole request as the web server sends it: BEGIN_REQUEST (responder,
-// connection closed after the request), the parameters as name-value pairs
-// in PARAMS records and an empty one, the body in STDIN records and an
-// empty one.
-std::string request(uint16_t requestId, const Params& params, const std::string& body = "");
+// A whole request as the web server sends it: BEGIN_REQUEST (responder;
+// the connection closed after the request, or kept for the next one with
+// FCGI_KEEP_CONN), the parameters as name-value pairs in PARAMS records and
+// an empty one, the body in STDIN records and an empty one.
+std::string request(uint16_t requestId, const Params& params, const std::string& body = "", bool keepConn = false);
 
 struct Record {
   uint8_t type = 0;
