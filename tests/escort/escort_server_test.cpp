@@ -169,16 +169,16 @@ TEST_F(EscortTest, ConcurrentRequestsGetTheirOwnReplies) {
   startEscort();
   constexpr int kClients = 5;
   std::vector<std::string> replies(kClients);
-  std::vector<std::thread> clients;
+  zt::ThreadGroup clients;
   for (int i = 0; i < kClients; ++i) {
-    clients.emplace_back([&, i] { replies[i] = exchange(message("CGI_REQ_", "proc," + std::to_string(i))); });
+    clients.start([&, i] { replies[i] = exchange(message("CGI_REQ_", "proc," + std::to_string(i))); });
   }
   for (int i = 0; i < kClients; ++i) {
     TestWorker::Request r;
     ASSERT_TRUE(worker_.take(r));
     ASSERT_TRUE(worker_.reply(r, "echo " + r.text));
   }
-  for (auto& t : clients) t.join();
+  clients.join();
   for (int i = 0; i < kClients; ++i) {
     std::string expected = "echo proc," + std::to_string(i);
     ASSERT_GE(replies[i].size(), 32u);
@@ -193,9 +193,9 @@ TEST_F(EscortTest, WaitingLocalClientsGetTheirOwnReplies) {
   startEscort();
   constexpr int kClients = 8;
   std::vector<std::string> replies(kClients);
-  std::vector<std::thread> clients;
+  zt::ThreadGroup clients;
   for (int i = 0; i < kClients; ++i) {
-    clients.emplace_back([&, i] {
+    clients.start([&, i] {
       replies[i] = exchange(message("CGI_REQ_", "proc," + std::to_string(i)), zt::scaled(20000), true);
     });
   }
@@ -205,7 +205,7 @@ TEST_F(EscortTest, WaitingLocalClientsGetTheirOwnReplies) {
     plat::sleepMs(50);  // the others wait meanwhile
     ASSERT_TRUE(worker_.reply(r, "echo " + r.text));
   }
-  for (auto& t : clients) t.join();
+  clients.join();
   for (int i = 0; i < kClients; ++i) {
     ASSERT_GE(replies[i].size(), 32u) << i << " " << replies[i];
     EXPECT_EQ(replies[i].substr(32), "echo proc," + std::to_string(i));
