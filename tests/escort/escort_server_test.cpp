@@ -169,13 +169,17 @@ TEST_F(EscortTest, ConcurrentRequestsGetTheirOwnReplies) {
   startEscort();
   constexpr int kClients = 5;
   std::vector<std::string> replies(kClients);
+  // Bounds for the slowest peer check: under Wine each reads the TCP owner
+  // table, which scans every process's descriptors, and five at once take
+  // seconds on a loaded machine.
+  const int bound = zt::scaled(20000);
   zt::ThreadGroup clients;
   for (int i = 0; i < kClients; ++i) {
-    clients.start([&, i] { replies[i] = exchange(message("CGI_REQ_", "proc," + std::to_string(i))); });
+    clients.start([&, i] { replies[i] = exchange(message("CGI_REQ_", "proc," + std::to_string(i)), bound); });
   }
   for (int i = 0; i < kClients; ++i) {
     TestWorker::Request r;
-    ASSERT_TRUE(worker_.take(r));
+    ASSERT_TRUE(worker_.take(r, 20000)) << i;  // scaled by the wait
     ASSERT_TRUE(worker_.reply(r, "echo " + r.text));
   }
   clients.join();
