@@ -147,7 +147,8 @@ TEST_F(EscortTest, StatusOfFreshServer) {
 TEST_F(EscortTest, RequestAnsweredByWorker) {
   startEscort();
   std::string reply;
-  std::thread client([&] { reply = exchange(message("CGI_REQ_", "procUserLogon,user01,pw")); });
+  zt::ThreadGroup client;
+  client.start([&] { reply = exchange(message("CGI_REQ_", "procUserLogon,user01,pw")); });
   TestWorker::Request taken;
   ASSERT_TRUE(worker_.answer("00006OK0abc", &taken));
   client.join();
@@ -220,7 +221,8 @@ TEST_F(EscortTest, WaitingLocalClientsGetTheirOwnReplies) {
 TEST_F(EscortTest, ReplyWithZeroByteSendsDefinedBytes) {
   startEscort();
   std::string reply;
-  std::thread client([&] { reply = exchange(message("CGI_REQ_", "p,x")); });
+  zt::ThreadGroup client;
+  client.start([&] { reply = exchange(message("CGI_REQ_", "p,x")); });
   ASSERT_TRUE(worker_.answer(std::string("00004OK\0ab", 10)));
   client.join();
   // The text up to its zero byte, then zero bytes up to dataLength.
@@ -231,7 +233,8 @@ TEST_F(EscortTest, ReplyWithZeroByteSendsDefinedBytes) {
 TEST_F(EscortTest, EmptyRequestIsQueued) {
   startEscort();
   std::string reply;
-  std::thread client([&] { reply = exchange(message("CGI_REQ_", "")); });
+  zt::ThreadGroup client;
+  client.start([&] { reply = exchange(message("CGI_REQ_", "")); });
   TestWorker::Request taken;
   ASSERT_TRUE(worker_.answer("00002NG", &taken));
   client.join();
@@ -262,7 +265,8 @@ TEST_F(EscortTest, PayloadLengthLimits) {
 
   // The longest text is queued whole and its slot reads back whole.
   std::string reply;
-  std::thread client([&] { reply = exchange(message("CGI_REQ_", longest)); });
+  zt::ThreadGroup client;
+  client.start([&] { reply = exchange(message("CGI_REQ_", longest)); });
   TestWorker::Request taken;
   ASSERT_TRUE(worker_.take(taken));
   EXPECT_TRUE(taken.text == longest);
@@ -292,7 +296,8 @@ TEST_F(EscortTest, RecordOfSlots) {
   EXPECT_TRUE(logHasPrefix(beforeLastValue(zt::formatText(logtext::kRecordReadNG, 0))));
 
   std::string reply;
-  std::thread client([&] { reply = exchange(message("CGI_REQ_", "procA,1")); });
+  zt::ThreadGroup client;
+  client.start([&] { reply = exchange(message("CGI_REQ_", "procA,1")); });
   ASSERT_TRUE(worker_.answer("00006OK0abc"));
   client.join();
   // Slot 0: the answered request; slot 1: the fetched reply.
@@ -332,7 +337,8 @@ TEST_F(EscortTest, StaleReplyIsNeverHandedOut) {
   ASSERT_TRUE(worker_.reply(old, "00005OK0old", true));  // reply and event stay behind
 
   std::string reply;
-  std::thread client([&] { reply = exchange(message("CGI_REQ_", "new,2")); });
+  zt::ThreadGroup client;
+  client.start([&] { reply = exchange(message("CGI_REQ_", "new,2")); });
   TestWorker::Request taken;
   ASSERT_TRUE(worker_.take(taken));
   EXPECT_EQ(taken.text, "new,2");
@@ -361,7 +367,8 @@ TEST_F(EscortTest, RequestWaitsForQueueLock) {
   ASSERT_TRUE(lock.open(zel::kShmSemName));
   ASSERT_EQ(lock.wait(5000), plat::WaitResult::kSignaled);
   std::string reply;
-  std::thread client([&] { reply = exchange(message("CGI_REQ_", "p,locked"), 60000); });
+  zt::ThreadGroup client;
+  client.start([&] { reply = exchange(message("CGI_REQ_", "p,locked"), 60000); });
   // Its session sleeps on the lock.
   ASSERT_TRUE(zt::waitUntil([] { return sleepersOn(zel::kShmSemName) > 0; }, 5000));
   EXPECT_EQ(readStatus().at(zel::kStatTotalRequests), 0);
@@ -372,7 +379,8 @@ TEST_F(EscortTest, RequestWaitsForQueueLock) {
 
   // Once the lock is free again, requests flow.
   (void)lock.release();
-  std::thread next([&] { reply = exchange(message("CGI_REQ_", "p,free")); });
+  zt::ThreadGroup next;
+  next.start([&] { reply = exchange(message("CGI_REQ_", "p,free")); });
   TestWorker::Request taken;
   ASSERT_TRUE(worker_.answer("00004OK0x", &taken));
   next.join();
@@ -465,7 +473,8 @@ TEST_F(EscortTest, FinishQueuesStopOrderAndEnds) {
 TEST_F(EscortTest, FinishWithoutDispatcherEndsAfterBoundedWait) {
   startEscort();
   std::string waiting;
-  std::thread pending([&] { waiting = exchange(message("CGI_REQ_", "never,answered"), 15000); });
+  zt::ThreadGroup pending;
+  pending.start([&] { waiting = exchange(message("CGI_REQ_", "never,answered"), 15000); });
   ASSERT_TRUE(
       zt::waitUntil([] { return readStatus().size() == 14 && readStatus()[zel::kStatWaitingRequests] == 1; }, 5000));
   EXPECT_EQ(exchange(message("FINISH__", ""), 5000), "");
@@ -481,7 +490,8 @@ TEST_F(EscortTest, SecondServerLeavesFirstIntact) {
   ASSERT_TRUE(zt::waitUntil([&] { return !zt::readFile(started).empty(); }, 5000));
   // A request in flight in the first server.
   std::string reply;
-  std::thread client([&] { reply = exchange(message("CGI_REQ_", "p,1")); });
+  zt::ThreadGroup client;
+  client.start([&] { reply = exchange(message("CGI_REQ_", "p,1")); });
   ASSERT_TRUE(
       zt::waitUntil([] { return readStatus().size() == 14 && readStatus()[zel::kStatWaitingRequests] == 1; }, 5000));
 
@@ -506,14 +516,14 @@ TEST_F(EscortTest, SecondServerLeavesFirstIntact) {
 TEST_F(EscortTest, AllSessionsBusy) {
   startEscort();
   constexpr int kJobs = zel::kJobSessionMax;
-  std::vector<std::thread> clients;
+  zt::ThreadGroup clients;
   std::vector<std::string> replies(kJobs + 1);
   for (int i = 0; i < kJobs; ++i) {
-    clients.emplace_back([&, i] { replies[i] = exchange(message("CGI_REQ_", "p," + std::to_string(i)), 30000); });
+    clients.start([&, i] { replies[i] = exchange(message("CGI_REQ_", "p," + std::to_string(i)), 30000); });
   }
   ASSERT_TRUE(zt::waitUntil(
       [] { return readStatus().size() == 14 && readStatus()[zel::kStatWaitingRequests] == kJobs; }, 10000));
-  clients.emplace_back([&] { replies[kJobs] = exchange(message("CGI_REQ_", "p,last"), 30000); });
+  clients.start([&] { replies[kJobs] = exchange(message("CGI_REQ_", "p,last"), 30000); });
   ASSERT_TRUE(waitForLog(logtext::kSessionsFull, 5000));
   EXPECT_EQ(exchange(header("D_STATUS", 0)).substr(0, 8), "OK______") << "a status past the waiting request";
   // Free session 7; the last client is then served on it.
@@ -532,7 +542,7 @@ TEST_F(EscortTest, AllSessionsBusy) {
       ASSERT_TRUE(worker_.reply(taken[i], "done"));
     }
   }
-  for (auto& t : clients) t.join();
+  clients.join();
   EXPECT_EQ(replies[kJobs].substr(32), "last done");
   char number[9];
   std::snprintf(number, sizeof number, "%08d", last.session);
