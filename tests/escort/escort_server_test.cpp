@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "escort_fixture.h"
+#include "plat_net.h"
 #include "plat_shm.h"
 #include "plat_sync.h"
 #include "plat_sync_block.h"
@@ -424,7 +425,17 @@ TEST_F(EscortTest, SilentAnnouncersOfUnknownOrOverlongMessagesHoldNoSession) {
   std::string other = exchange(message("D_STATUS", ""));
   EXPECT_EQ(other.substr(24, 8), "00000000") << "served on session 0";
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(zt::scaled(1000)));
-  for (int fd : silent) zt::closeSocket(fd);
+  // They leave as clients do: the sending side shut, the escort's close
+  // awaited. None is then in flux when the case ends: under Wine the
+  // sockets a killed escort was still closing can outlive it, its listener
+  // with them, and the next case's escort could not bind the port.
+  for (int fd : silent) zt::shutdownSending(fd);
+  for (int fd : silent) {
+    EXPECT_EQ(zt::readToClose(fd, 5000), "");
+    char c;
+    EXPECT_EQ(plat::peekAvailable(fd, &c, 1), 0) << "the escort keeps a connection its client left";
+    zt::closeSocket(fd);
+  }
 }
 
 TEST_F(EscortTest, ShortPayloadEndsTheSession) {
