@@ -22,7 +22,9 @@ class Poller {
   // Level-triggered readability of fd, reported with `key`.
   [[nodiscard]] bool add(int fd, uint64_t key);
   // Only the peer's end (closed, reset, or its sending side shut down),
-  // reported with `key` as readable; data that arrives wakes nobody.
+  // reported with `key` as readable; data that arrives wakes nobody. On
+  // Windows data that another thread reads meanwhile may be reported as
+  // an end: the caller checks the end (tcpPeerClosed, unixPeerClosed).
   [[nodiscard]] bool addHangup(int fd, uint64_t key);
   // The same for a descriptor added before: from now on only its peer's end.
   [[nodiscard]] bool changeToHangup(int fd, uint64_t key);

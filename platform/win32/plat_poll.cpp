@@ -22,12 +22,6 @@ constexpr int kHangupRecheckMs = 50;
 // The longest one poll of a copy of the list lasts (see wait()).
 constexpr int kSliceMs = 50;
 
-bool peerEnded(int fd) {
-  char c;
-  int r = ::recv(win32::sock(fd), &c, 1, MSG_PEEK);
-  return r == 0 || (r < 0 && ::WSAGetLastError() != WSAEWOULDBLOCK);
-}
-
 // Windows reports the peer's FIN as POLLHUP, also behind unread data.
 bool hungUp(int fd) {
   WSAPOLLFD p{win32::sock(fd), POLLRDNORM, 0};
@@ -169,8 +163,11 @@ int Poller::waitOnce(Event* out, int max, int timeoutMs) {
   for (size_t i = 0; i < polled.size() && n < max; ++i) {
     if ((polled[i].revents & (POLLRDNORM | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
     const Watch& w = *of[i];
-    // Data alone does not wake a hangup-only watch.
-    if (w.hangupOnly && (polled[i].revents & (POLLHUP | POLLERR)) == 0 && !peerEnded(w.fd)) continue;
+    // Data alone does not wake a hangup-only watch; readable with nothing
+    // to read is the peer's end. Never a peek, which would block the loop
+    // on a socket whose data another thread (a kept session) took after the
+    // poll: that case is reported too, and the caller checks the end again.
+    if (w.hangupOnly && (polled[i].revents & (POLLHUP | POLLERR)) == 0 && hasData(w.fd)) continue;
     out[n++] = {w.key, true};
     if (w.once) disarm(w);
   }

@@ -12,11 +12,13 @@
 // server's admission refuses it.
 #include "plat_unix.h"
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "plat_net.h"
 #include "plat_time.h"
@@ -27,6 +29,8 @@ namespace plat {
 namespace {
 
 constexpr DWORD kPipeBuffer = 64 * 1024;
+// Instances of a served name that wait for clients at once.
+constexpr size_t kWaitingInstances = 8;
 // A file mode's "others" read and write, for a pipe: read, write and the
 // handle state, but never FILE_CREATE_PIPE_INSTANCE (another account could
 // serve the name then).
@@ -60,55 +64,99 @@ HANDLE newInstance(PipeServer& s) {
 // The named event whose holder serves the pipe `name`.
 std::wstring claimName(const std::wstring& name) { return L"Global\\" + name.substr(name.rfind(L'\\') + 1); }
 
-// Waits for a client on `pipe`; false when the server stops first.
-bool awaitClient(const PipeServer& s, HANDLE pipe, HANDLE event, bool& connected) {
+// One pipe instance that waits for a client (an overlapped connect).
+struct WaitingInstance {
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  HANDLE event = nullptr;  // the connect's, manual reset
   OVERLAPPED ov{};
-  ov.hEvent = event;
-  ::ResetEvent(event);  // set by the last connect
-  connected = false;
-  if (::ConnectNamedPipe(pipe, &ov)) {
-    connected = true;
-    return true;
-  }
-  DWORD e = ::GetLastError();
-  if (e == ERROR_PIPE_CONNECTED) {
-    connected = true;  // the client came before the wait
-    return true;
-  }
-  if (e != ERROR_IO_PENDING) return ::WaitForSingleObject(s.stop, 100) == WAIT_TIMEOUT;
-  HANDLE both[2] = {event, s.stop};
-  const bool stopped = ::WaitForMultipleObjects(2, both, FALSE, INFINITE) != WAIT_OBJECT_0;
-  if (stopped) ::CancelIoEx(pipe, &ov);
-  DWORD bytes = 0;
-  connected = ::GetOverlappedResult(pipe, &ov, &bytes, TRUE) != FALSE;
-  return !stopped || connected;
+  bool pending = false;  // the connect waits
+  bool connected = false;  // a client came: to be served
+};
+
+// Starts waiting on `w`'s instance, making one when it has none: the
+// connect is pending then, or a client has come already. False when no
+// instance can wait now (none can be made, or the connect failed: the
+// instance is given up and a new one made on the next try).
+bool arm(PipeServer& s, WaitingInstance& w) {
+  if (w.pipe == INVALID_HANDLE_VALUE) w.pipe = newInstance(s);
+  if (w.pipe == INVALID_HANDLE_VALUE) return false;
+  w.ov = OVERLAPPED{};
+  w.ov.hEvent = w.event;
+  ::ResetEvent(w.event);  // set by the last connect
+  const DWORD e = ::ConnectNamedPipe(w.pipe, &w.ov) ? ERROR_PIPE_CONNECTED : ::GetLastError();
+  if (e == ERROR_IO_PENDING) return w.pending = true;
+  if (e == ERROR_PIPE_CONNECTED) return w.connected = true;  // the client came before the wait
+  ::CloseHandle(w.pipe);  // e.g. a client that came and went
+  w.pipe = INVALID_HANDLE_VALUE;
+  return false;
 }
 
-// One instance always waits for the next client; a connected one goes to a
-// relay with the client's account, or is dropped when that is unknown.
-void servePipe(std::shared_ptr<PipeServer> s, HANDLE pipe) {
-  HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  while (event != nullptr && pipe != INVALID_HANDLE_VALUE) {
-    bool connected = false;
-    if (!awaitClient(*s, pipe, event, connected)) break;
-    if (!connected) {
-      ::DisconnectNamedPipe(pipe);
-      continue;
+// A connected instance goes to a relay with its client's account, or is
+// dropped when that is unknown; either way the slot waits again.
+void serve(PipeServer& s, WaitingInstance& w) {
+  w.connected = false;
+  ULONG pid = 0;
+  uid_t client = 0;
+  if (::GetNamedPipeClientProcessId(w.pipe, &pid) && pid != 0 && win32::processUserOf(pid, client)) {
+    win32::bridge::serveClient(w.pipe, s.port, client);
+    w.pipe = INVALID_HANDLE_VALUE;
+  } else {
+    ::DisconnectNamedPipe(w.pipe);
+  }
+}
+
+// Several instances wait at once, each with its connect pending, so clients
+// that arrive together each find one: Windows turns a client away (busy)
+// only while none waits, and one client's account lookup does not hold the
+// next. A slot that cannot wait is tried again every 100 ms.
+void servePipe(std::shared_ptr<PipeServer> s, std::vector<HANDLE> first) {
+  std::array<WaitingInstance, kWaitingInstances> slots;
+  bool ready = true;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    slots[i].pipe = i < first.size() ? first[i] : INVALID_HANDLE_VALUE;
+    slots[i].event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ready = ready && slots[i].event != nullptr;
+  }
+  while (ready) {
+    bool retry = false;
+    std::array<HANDLE, kWaitingInstances + 1> events;
+    std::array<WaitingInstance*, kWaitingInstances> waiting;
+    DWORD n = 0;
+    for (WaitingInstance& w : slots) {
+      while (!w.pending) {
+        if (w.connected) {
+          serve(*s, w);
+        } else if (!arm(*s, w)) {
+          retry = true;
+          break;
+        }
+      }
+      if (w.pending) waiting[n] = &w, events[n++] = w.event;
     }
-    ULONG pid = 0;
-    uid_t client = 0;
-    if (::GetNamedPipeClientProcessId(pipe, &pid) && pid != 0 && win32::processUserOf(pid, client)) {
-      HANDLE next = newInstance(*s);
-      while (next == INVALID_HANDLE_VALUE && ::WaitForSingleObject(s->stop, 100) == WAIT_TIMEOUT)
-        next = newInstance(*s);
-      win32::bridge::serveClient(pipe, s->port, client);
-      pipe = next;
+    events[n] = s->stop;
+    const DWORD r = ::WaitForMultipleObjects(n + 1, events.data(), FALSE, retry ? 100 : INFINITE);
+    if (r == WAIT_TIMEOUT) continue;
+    if (r >= WAIT_OBJECT_0 + n) break;  // stopped (or the wait failed)
+    WaitingInstance& w = *waiting[r - WAIT_OBJECT_0];
+    DWORD bytes = 0;
+    w.pending = false;
+    if (::GetOverlappedResult(w.pipe, &w.ov, &bytes, FALSE)) {
+      w.connected = true;
     } else {
-      ::DisconnectNamedPipe(pipe);
+      ::DisconnectNamedPipe(w.pipe);
     }
   }
-  if (pipe != INVALID_HANDLE_VALUE) ::CloseHandle(pipe);
-  if (event != nullptr) ::CloseHandle(event);
+  // Clients that connect while the server stops are let go, as those of a
+  // Unix listener whose file is gone.
+  for (WaitingInstance& w : slots) {
+    if (w.pending) {
+      ::CancelIoEx(w.pipe, &w.ov);
+      DWORD bytes = 0;
+      (void)::GetOverlappedResult(w.pipe, &w.ov, &bytes, TRUE);
+    }
+    if (w.pipe != INVALID_HANDLE_VALUE) ::CloseHandle(w.pipe);
+    if (w.event != nullptr) ::CloseHandle(w.event);
+  }
   ::CloseHandle(s->claim);
   s->claim = nullptr;
   ::SetEvent(s->done);
@@ -171,8 +219,14 @@ bool unixListen(const char* path, mode_t mode, gid_t, int backlog, Fd& out) {
     errno = EADDRINUSE;  // a live server holds the name
     return false;
   }
-  HANDLE first = newInstance(*s);
-  if (first == INVALID_HANDLE_VALUE) return win32::failWin32();
+  // Made here, so a client that dials once this returns finds them.
+  std::vector<HANDLE> first;
+  while (first.size() < kWaitingInstances) {
+    HANDLE h = newInstance(*s);
+    if (h == INVALID_HANDLE_VALUE) break;
+    first.push_back(h);
+  }
+  if (first.empty()) return win32::failWin32();
   win32::bridge::addListenerPort(s->port);
   {
     std::lock_guard<std::mutex> g(serversLock);
@@ -182,7 +236,7 @@ bool unixListen(const char* path, mode_t mode, gid_t, int backlog, Fd& out) {
   try {
     std::thread(servePipe, s, first).detach();
   } catch (...) {
-    ::CloseHandle(first);
+    for (HANDLE h : first) ::CloseHandle(h);
     (void)takeServer(listener.get());
     win32::bridge::removeListenerPort(s->port);
     errno = EAGAIN;
@@ -224,7 +278,7 @@ bool unixConnectWithin(const char* path, int timeoutMs, Fd& out) {
       return false;
     }
     ::CloseHandle(claim);
-    // Every instance taken: the server makes the next one at once.
+    // Every waiting instance taken: the server makes more as it serves them.
     const int64_t left = deadline - monotonicMs();
     if (left <= 0) {
       errno = ETIMEDOUT;

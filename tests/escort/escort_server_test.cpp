@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "escort_fixture.h"
+#include "plat_net.h"
 #include "plat_shm.h"
 #include "plat_sync.h"
 #include "plat_sync_block.h"
@@ -147,7 +148,8 @@ TEST_F(EscortTest, StatusOfFreshServer) {
 TEST_F(EscortTest, RequestAnsweredByWorker) {
   startEscort();
   std::string reply;
-  std::thread client([&] { reply = exchange(message("CGI_REQ_", "procUserLogon,user01,pw")); });
+  zt::ThreadGroup client;
+  client.start([&] { reply = exchange(message("CGI_REQ_", "procUserLogon,user01,pw")); });
   TestWorker::Request taken;
   ASSERT_TRUE(worker_.answer("00006OK0abc", &taken));
   client.join();
@@ -169,16 +171,20 @@ TEST_F(EscortTest, ConcurrentRequestsGetTheirOwnReplies) {
   startEscort();
   constexpr int kClients = 5;
   std::vector<std::string> replies(kClients);
-  std::vector<std::thread> clients;
+  // Bounds for the slowest peer check: under Wine each reads the TCP owner
+  // table, which scans every process's descriptors, and five at once take
+  // seconds on a loaded machine.
+  const int bound = zt::scaled(20000);
+  zt::ThreadGroup clients;
   for (int i = 0; i < kClients; ++i) {
-    clients.emplace_back([&, i] { replies[i] = exchange(message("CGI_REQ_", "proc," + std::to_string(i))); });
+    clients.start([&, i] { replies[i] = exchange(message("CGI_REQ_", "proc," + std::to_string(i)), bound); });
   }
   for (int i = 0; i < kClients; ++i) {
     TestWorker::Request r;
-    ASSERT_TRUE(worker_.take(r));
+    ASSERT_TRUE(worker_.take(r, 20000)) << i;  // scaled by the wait
     ASSERT_TRUE(worker_.reply(r, "echo " + r.text));
   }
-  for (auto& t : clients) t.join();
+  clients.join();
   for (int i = 0; i < kClients; ++i) {
     std::string expected = "echo proc," + std::to_string(i);
     ASSERT_GE(replies[i].size(), 32u);
@@ -193,9 +199,9 @@ TEST_F(EscortTest, WaitingLocalClientsGetTheirOwnReplies) {
   startEscort();
   constexpr int kClients = 8;
   std::vector<std::string> replies(kClients);
-  std::vector<std::thread> clients;
+  zt::ThreadGroup clients;
   for (int i = 0; i < kClients; ++i) {
-    clients.emplace_back([&, i] {
+    clients.start([&, i] {
       replies[i] = exchange(message("CGI_REQ_", "proc," + std::to_string(i)), zt::scaled(20000), true);
     });
   }
@@ -205,7 +211,7 @@ TEST_F(EscortTest, WaitingLocalClientsGetTheirOwnReplies) {
     plat::sleepMs(50);  // the others wait meanwhile
     ASSERT_TRUE(worker_.reply(r, "echo " + r.text));
   }
-  for (auto& t : clients) t.join();
+  clients.join();
   for (int i = 0; i < kClients; ++i) {
     ASSERT_GE(replies[i].size(), 32u) << i << " " << replies[i];
     EXPECT_EQ(replies[i].substr(32), "echo proc," + std::to_string(i));
@@ -216,7 +222,8 @@ TEST_F(EscortTest, WaitingLocalClientsGetTheirOwnReplies) {
 TEST_F(EscortTest, ReplyWithZeroByteSendsDefinedBytes) {
   startEscort();
   std::string reply;
-  std::thread client([&] { reply = exchange(message("CGI_REQ_", "p,x")); });
+  zt::ThreadGroup client;
+  client.start([&] { reply = exchange(message("CGI_REQ_", "p,x")); });
   ASSERT_TRUE(worker_.answer(std::string("00004OK\0ab", 10)));
   client.join();
   // The text up to its zero byte, then zero bytes up to dataLength.
@@ -227,7 +234,8 @@ TEST_F(EscortTest, ReplyWithZeroByteSendsDefinedBytes) {
 TEST_F(EscortTest, EmptyRequestIsQueued) {
   startEscort();
   std::string reply;
-  std::thread client([&] { reply = exchange(message("CGI_REQ_", "")); });
+  zt::ThreadGroup client;
+  client.start([&] { reply = exchange(message("CGI_REQ_", "")); });
   TestWorker::Request taken;
   ASSERT_TRUE(worker_.answer("00002NG", &taken));
   client.join();
@@ -258,7 +266,8 @@ TEST_F(EscortTest, PayloadLengthLimits) {
 
   // The longest text is queued whole and its slot reads back whole.
   std::string reply;
-  std::thread client([&] { reply = exchange(message("CGI_REQ_", longest)); });
+  zt::ThreadGroup client;
+  client.start([&] { reply = exchange(message("CGI_REQ_", longest)); });
   TestWorker::Request taken;
   ASSERT_TRUE(worker_.take(taken));
   EXPECT_TRUE(taken.text == longest);
@@ -288,7 +297,8 @@ TEST_F(EscortTest, RecordOfSlots) {
   EXPECT_TRUE(logHasPrefix(beforeLastValue(zt::formatText(logtext::kRecordReadNG, 0))));
 
   std::string reply;
-  std::thread client([&] { reply = exchange(message("CGI_REQ_", "procA,1")); });
+  zt::ThreadGroup client;
+  client.start([&] { reply = exchange(message("CGI_REQ_", "procA,1")); });
   ASSERT_TRUE(worker_.answer("00006OK0abc"));
   client.join();
   // Slot 0: the answered request; slot 1: the fetched reply.
@@ -328,7 +338,8 @@ TEST_F(EscortTest, StaleReplyIsNeverHandedOut) {
   ASSERT_TRUE(worker_.reply(old, "00005OK0old", true));  // reply and event stay behind
 
   std::string reply;
-  std::thread client([&] { reply = exchange(message("CGI_REQ_", "new,2")); });
+  zt::ThreadGroup client;
+  client.start([&] { reply = exchange(message("CGI_REQ_", "new,2")); });
   TestWorker::Request taken;
   ASSERT_TRUE(worker_.take(taken));
   EXPECT_EQ(taken.text, "new,2");
@@ -357,7 +368,8 @@ TEST_F(EscortTest, RequestWaitsForQueueLock) {
   ASSERT_TRUE(lock.open(zel::kShmSemName));
   ASSERT_EQ(lock.wait(5000), plat::WaitResult::kSignaled);
   std::string reply;
-  std::thread client([&] { reply = exchange(message("CGI_REQ_", "p,locked"), 60000); });
+  zt::ThreadGroup client;
+  client.start([&] { reply = exchange(message("CGI_REQ_", "p,locked"), 60000); });
   // Its session sleeps on the lock.
   ASSERT_TRUE(zt::waitUntil([] { return sleepersOn(zel::kShmSemName) > 0; }, 5000));
   EXPECT_EQ(readStatus().at(zel::kStatTotalRequests), 0);
@@ -368,7 +380,8 @@ TEST_F(EscortTest, RequestWaitsForQueueLock) {
 
   // Once the lock is free again, requests flow.
   (void)lock.release();
-  std::thread next([&] { reply = exchange(message("CGI_REQ_", "p,free")); });
+  zt::ThreadGroup next;
+  next.start([&] { reply = exchange(message("CGI_REQ_", "p,free")); });
   TestWorker::Request taken;
   ASSERT_TRUE(worker_.answer("00004OK0x", &taken));
   next.join();
@@ -412,7 +425,17 @@ TEST_F(EscortTest, SilentAnnouncersOfUnknownOrOverlongMessagesHoldNoSession) {
   std::string other = exchange(message("D_STATUS", ""));
   EXPECT_EQ(other.substr(24, 8), "00000000") << "served on session 0";
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(zt::scaled(1000)));
-  for (int fd : silent) zt::closeSocket(fd);
+  // They leave as clients do: the sending side shut, the escort's close
+  // awaited. None is then in flux when the case ends: under Wine the
+  // sockets a killed escort was still closing can outlive it, its listener
+  // with them, and the next case's escort could not bind the port.
+  for (int fd : silent) zt::shutdownSending(fd);
+  for (int fd : silent) {
+    EXPECT_EQ(zt::readToClose(fd, 5000), "");
+    char c;
+    EXPECT_EQ(plat::peekAvailable(fd, &c, 1), 0) << "the escort keeps a connection its client left";
+    zt::closeSocket(fd);
+  }
 }
 
 TEST_F(EscortTest, ShortPayloadEndsTheSession) {
@@ -461,7 +484,8 @@ TEST_F(EscortTest, FinishQueuesStopOrderAndEnds) {
 TEST_F(EscortTest, FinishWithoutDispatcherEndsAfterBoundedWait) {
   startEscort();
   std::string waiting;
-  std::thread pending([&] { waiting = exchange(message("CGI_REQ_", "never,answered"), 15000); });
+  zt::ThreadGroup pending;
+  pending.start([&] { waiting = exchange(message("CGI_REQ_", "never,answered"), 15000); });
   ASSERT_TRUE(
       zt::waitUntil([] { return readStatus().size() == 14 && readStatus()[zel::kStatWaitingRequests] == 1; }, 5000));
   EXPECT_EQ(exchange(message("FINISH__", ""), 5000), "");
@@ -477,7 +501,8 @@ TEST_F(EscortTest, SecondServerLeavesFirstIntact) {
   ASSERT_TRUE(zt::waitUntil([&] { return !zt::readFile(started).empty(); }, 5000));
   // A request in flight in the first server.
   std::string reply;
-  std::thread client([&] { reply = exchange(message("CGI_REQ_", "p,1")); });
+  zt::ThreadGroup client;
+  client.start([&] { reply = exchange(message("CGI_REQ_", "p,1")); });
   ASSERT_TRUE(
       zt::waitUntil([] { return readStatus().size() == 14 && readStatus()[zel::kStatWaitingRequests] == 1; }, 5000));
 
@@ -502,14 +527,14 @@ TEST_F(EscortTest, SecondServerLeavesFirstIntact) {
 TEST_F(EscortTest, AllSessionsBusy) {
   startEscort();
   constexpr int kJobs = zel::kJobSessionMax;
-  std::vector<std::thread> clients;
+  zt::ThreadGroup clients;
   std::vector<std::string> replies(kJobs + 1);
   for (int i = 0; i < kJobs; ++i) {
-    clients.emplace_back([&, i] { replies[i] = exchange(message("CGI_REQ_", "p," + std::to_string(i)), 30000); });
+    clients.start([&, i] { replies[i] = exchange(message("CGI_REQ_", "p," + std::to_string(i)), 30000); });
   }
   ASSERT_TRUE(zt::waitUntil(
       [] { return readStatus().size() == 14 && readStatus()[zel::kStatWaitingRequests] == kJobs; }, 10000));
-  clients.emplace_back([&] { replies[kJobs] = exchange(message("CGI_REQ_", "p,last"), 30000); });
+  clients.start([&] { replies[kJobs] = exchange(message("CGI_REQ_", "p,last"), 30000); });
   ASSERT_TRUE(waitForLog(logtext::kSessionsFull, 5000));
   EXPECT_EQ(exchange(header("D_STATUS", 0)).substr(0, 8), "OK______") << "a status past the waiting request";
   // Free session 7; the last client is then served on it.
@@ -528,7 +553,7 @@ TEST_F(EscortTest, AllSessionsBusy) {
       ASSERT_TRUE(worker_.reply(taken[i], "done"));
     }
   }
-  for (auto& t : clients) t.join();
+  clients.join();
   EXPECT_EQ(replies[kJobs].substr(32), "last done");
   char number[9];
   std::snprintf(number, sizeof number, "%08d", last.session);

@@ -208,6 +208,61 @@ TEST_F(UnixSocket, LargeTransfersBothWaysAtOnce) {
   EXPECT_TRUE(downGot == down);
 }
 
+// A hang-up watch on a connection that another thread reads, as the
+// escort's kept sessions read their clients' next requests: data the reader
+// takes right after the poll saw it never holds the wait (a wait held is
+// let go by one more byte, and counted), and the peer's close is reported.
+TEST_F(UnixSocket, HangupWatchIsNotHeldByDataAnotherThreadReads) {
+  plat::Fd client, server;
+  connectPair(client, server);
+  plat::Poller poller;
+  ASSERT_TRUE(poller.open()) << errno;
+  ASSERT_TRUE(poller.addHangup(server.get(), 9));
+  std::atomic<int> taken{0};
+  std::atomic<int64_t> waitingSince{-1};
+  std::atomic<int> held{0};
+  std::atomic<bool> done{false};
+  zt::ThreadGroup threads;
+  threads.start([&] {
+    char c;
+    while (plat::receiveAll(server.get(), &c, 1) == 0) ++taken;
+  });
+  threads.start([&] {
+    while (!done) {
+      const int64_t since = waitingSince;
+      if (since >= 0 && plat::monotonicMs() - since > zt::scaled(2000)) {
+        ++held;
+        waitingSince = -1;
+        (void)plat::sendAll(client.get(), "u", 1);
+      }
+      plat::sleepMs(20);
+    }
+  });
+  plat::Poller::Event ev[4];
+  for (int i = 0; i < 100 && held == 0; ++i) {
+    const int before = taken;
+    // The byte comes while the wait polls, as a kept client's next request.
+    std::thread sender([&] {
+      plat::sleepMs(i % 3);
+      (void)plat::sendAll(client.get(), "x", 1);
+    });
+    waitingSince = plat::monotonicMs();
+    (void)poller.wait(ev, 4, 20);  // an end reported for data taken meanwhile is allowed
+    waitingSince = -1;
+    sender.join();
+    if (!zt::waitUntil([&] { return taken > before; }, 2000)) break;
+  }
+  EXPECT_GE(taken.load(), 100);
+  EXPECT_EQ(held.load(), 0) << "a wait was held by data the reader took";
+  done = true;
+  client.reset();  // the reader's end
+  bool reported = false;
+  for (int64_t end = plat::monotonicMs() + zt::scaled(2000); !reported && plat::monotonicMs() < end;) {
+    reported = poller.wait(ev, 4, 100) == 1 && ev[0].key == 9;
+  }
+  EXPECT_TRUE(reported);
+}
+
 }  // namespace
 
 // A watch added by another thread while one thread waits is reported to

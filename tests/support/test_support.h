@@ -23,6 +23,25 @@ std::string buildDir();
 // ms scaled by ZEL_TIME_SCALE.
 int scaled(int ms);
 
+// Threads joined when the group goes, also when a failed assertion leaves
+// the test early (a joinable std::thread ends the program).
+class ThreadGroup {
+ public:
+  template <class F>
+  void start(F&& f) {
+    threads_.emplace_back(std::forward<F>(f));
+  }
+  void join() {
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  ~ThreadGroup() { join(); }
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
 // Waits until pred() holds, polling every 10 ms; false after the scaled time-out.
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs);
 

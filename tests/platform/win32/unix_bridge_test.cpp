@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include "plat_peer.h"
 #include "plat_unix.h"
 #include "test_support.h"
+#include "win32/win_util.h"
 
 namespace {
 
@@ -80,6 +83,49 @@ TEST_F(UnixBridge, EndedConnectionsGiveTheirHandlesBack) {
   // The relays end on their own threads, just after the ends are seen.
   EXPECT_TRUE(zt::waitUntil([&] { return handleCount() <= before + 10; }, zt::scaled(5000)))
       << before << " handles before, " << handleCount() << " after";
+}
+
+// Clients that dial together find instances waiting: none is turned away
+// as busy while the server serves the one before it.
+TEST_F(UnixBridge, ClientsThatDialTogetherEachFindAnInstance) {
+  // Back to back, without waiting for the name, as fast as one thread can.
+  const std::wstring name = plat::win::pipeNameFor(path_);
+  std::vector<HANDLE> raw;
+  for (int i = 0; i < 4; ++i) {
+    HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << "client " << i << ": error " << ::GetLastError();
+    if (h != INVALID_HANDLE_VALUE) raw.push_back(h);
+  }
+  for (size_t i = 0; i < raw.size(); ++i) {
+    plat::Fd server;
+    uid_t uid = 0;
+    ASSERT_TRUE(plat::acceptOn(listener_, server));
+    EXPECT_TRUE(plat::unixPeerUid(server, uid)) << errno;
+  }
+  for (HANDLE h : raw) ::CloseHandle(h);
+
+  // Through the interface, from threads at once, within a short bound.
+  constexpr int kClients = 12;
+  std::vector<plat::Fd> clients(kClients);
+  std::vector<int> failed(kClients, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i) {
+    threads.emplace_back([&, i] {
+      if (!plat::unixConnectWithin(path_.c_str(), zt::scaled(1000), clients[i])) failed[i] = errno;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kClients; ++i) EXPECT_EQ(failed[i], 0) << "client " << i;
+  for (int i = 0; i < kClients; ++i) {
+    if (failed[i] != 0) continue;
+    plat::Fd server;
+    ASSERT_TRUE(plat::acceptOn(listener_, server));
+    ASSERT_EQ(plat::sendAll(server.get(), "x", 1), 0);
+  }
+  for (int i = 0; i < kClients; ++i) {
+    char c = 0;
+    if (failed[i] == 0) EXPECT_EQ(plat::receiveAll(clients[i].get(), &c, 1), 0) << "client " << i;
+  }
 }
 
 TEST_F(UnixBridge, NoServerIsENOENTAndClosedListenerFreesTheName) {
