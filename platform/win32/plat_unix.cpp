@@ -172,7 +172,7 @@ std::shared_ptr<PipeServer> takeServer(int listener) {
   return s;
 }
 
-// Returns once the waiting instance is closed, so a server started next
+// Returns once the waiting instances are closed, so a server started next
 // (or this one again) can take the name; connections go on.
 void stopServing(const std::shared_ptr<PipeServer>& s) {
   if (s == nullptr) return;
