@@ -182,7 +182,7 @@ class FcgiServer {
     for (Slot& slot : slots_) {
       if (!slot.request || !slot.handedOver || !slot.process->answered()) continue;
       unwatch(slot);
-      slot.process->countAnswered();
+      slot.process->countServed();
       release(slot);
     }
   }

@@ -63,10 +63,10 @@ class RequestSlot {
   // server's close is its answer to the page, not a give-up.
   bool answering() const { return answering_ != nullptr && answering_->load() != 0; }
   // The request process has answered the handed-over request and waits for
-  // the next. countAnswered ends such a request: counted, and the request
-  // process replaced after its number of requests.
+  // the next. countServed ends such a request (finish() counts the others):
+  // counted, and the request process replaced after its number of requests.
   bool answered() const;
-  void countAnswered() { countServed(); }
+  void countServed();
 
   // Hands the page file to `write` in pieces; false when reading or `write`
   // fails.
@@ -74,7 +74,6 @@ class RequestSlot {
 
  private:
   void endChild();
-  void countServed();
   [[nodiscard]] bool reapChild(plat::ChildEnd& end);
 
   int requestsPerProcess_;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "plat_net.h"
+#include "win_error.h"
 #include "win_util.h"
 
 namespace plat {
@@ -61,9 +62,8 @@ bool socketPair(Fd& a, Fd& b) {
     Fd server(fdOf(::accept(socketOf(listener), reinterpret_cast<sockaddr*>(&from), &len)));
     if (!server.valid()) return win::setErrnoFrom(::WSAGetLastError()), false;
     if (!sameAddress(from, mine)) continue;  // someone else's connection: dropped
-    BOOL noDelay = TRUE;
-    ::setsockopt(socketOf(server), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
-    ::setsockopt(socketOf(client), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+    win32::noDelay(server.get());
+    win32::noDelay(client.get());
     ::SetHandleInformation(reinterpret_cast<HANDLE>(socketOf(server)), HANDLE_FLAG_INHERIT, 0);
     ::SetHandleInformation(reinterpret_cast<HANDLE>(socketOf(client)), HANDLE_FLAG_INHERIT, 0);
     a = std::move(client);

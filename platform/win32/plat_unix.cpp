@@ -180,13 +180,6 @@ void stopServing(const std::shared_ptr<PipeServer>& s) {
   ::WaitForSingleObject(s->done, 2000);
 }
 
-uint16_t portOf(const Fd& listener) {
-  sockaddr_in a{};
-  int len = sizeof a;
-  if (::getsockname(win32::sock(listener.get()), reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
-  return ntohs(a.sin_port);
-}
-
 }  // namespace
 
 // The group has no Windows form here: the mode's "others" bits say whether
@@ -199,13 +192,10 @@ bool unixListen(const char* path, mode_t mode, gid_t, int backlog, Fd& out) {
   s->done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (s->security->attributes() == nullptr || s->stop == nullptr || s->done == nullptr) return win32::failWin32();
   Fd listener;
-  BOOL on = TRUE;
   if (!tcpSocket(listener) || !bindLoopback(listener, 0)) return false;
-  // Accepted sockets take it over: the relay's small writes go at once.
-  ::setsockopt(win32::sock(listener.get()), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+  win32::noDelay(listener.get());  // for the relays' small writes
   if (!listenOn(listener, backlog)) return false;
-  s->port = portOf(listener);
-  if (s->port == 0) return win32::failWsa();
+  if (!win32::bridge::ownLoopbackPort(listener.get(), s->port)) return win32::failWsa();
   // Who serves the name is a named event's creator (the event goes with its
   // process), not the pipe's first instance: Wine does not refuse a first
   // instance of a name already served, and on Windows the connections of a

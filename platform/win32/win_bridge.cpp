@@ -82,11 +82,15 @@ bool loopbackPort(const sockaddr_in& a, uint16_t& port) {
   return true;
 }
 
-bool ownPort(int fd, uint16_t& port) {
+}  // namespace
+
+bool ownLoopbackPort(int fd, uint16_t& port) {
   sockaddr_in a{};
   int len = sizeof a;
   return ::getsockname(sock(fd), reinterpret_cast<sockaddr*>(&a), &len) == 0 && loopbackPort(a, port);
 }
+
+namespace {
 
 bool peerPort(int fd, uint16_t& port) {
   sockaddr_in a{};
@@ -97,14 +101,9 @@ bool peerPort(int fd, uint16_t& port) {
 // The key of a component's end, seen from that end.
 bool endKey(int fd, uint32_t& key) {
   uint16_t own = 0, peer = 0;
-  if (!ownPort(fd, own) || !peerPort(fd, peer)) return false;
+  if (!ownLoopbackPort(fd, own) || !peerPort(fd, peer)) return false;
   key = keyOf(own, peer);
   return true;
-}
-
-void noDelay(const Fd& s) {
-  BOOL on = TRUE;
-  ::setsockopt(sock(s.get()), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
 }
 
 void enter(const std::shared_ptr<Link>& link) {
@@ -154,16 +153,6 @@ DWORD pipeAll(HANDLE pipe, HANDLE event, bool write, char* buf, DWORD n) {
   return ERROR_SUCCESS;
 }
 
-bool sendAll(const Fd& s, const char* p, size_t n) {
-  while (n > 0) {
-    const int r = ::send(sock(s.get()), p, static_cast<int>(n), 0);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
 // The component's bytes into the pipe as data frames, then "end" when it
 // has shut its sending side down and "closed" once it has closed. The
 // socket is read to its end even when the pipe has gone: closing it with
@@ -205,7 +194,7 @@ void pipeToSocket(std::shared_ptr<Link> link) {
     }
     if (head == kClosedFrame || head > kChunk) break;
     if (pipeAll(link->pipe, io.get(), false, buf.data(), head) != ERROR_SUCCESS) break;
-    if (socketOpen && !sendAll(link->relay, buf.data(), head)) socketOpen = false;
+    if (socketOpen && plat::sendAll(link->relay.get(), buf.data(), head) != 0) socketOpen = false;
   }
   link->farEnded.store(true);  // before the component can see its end
   if (!shut) ::shutdown(sock(link->relay.get()), SD_SEND);
@@ -247,8 +236,8 @@ void connectAndRelay(HANDLE pipe, uint16_t listenerPort, uid_t client) {
   }
   uint16_t own = 0;
   // Bound first: the entry is there before the component can accept.
-  if (!tcpSocket(link->relay) || !bindLoopback(link->relay, 0) || !ownPort(link->relay.get(), own)) return;
-  noDelay(link->relay);
+  if (!tcpSocket(link->relay) || !bindLoopback(link->relay, 0) || !ownLoopbackPort(link->relay.get(), own)) return;
+  noDelay(link->relay.get());
   link->key = keyOf(listenerPort, own);
   enter(link);
   if (!connectLoopback(link->relay, listenerPort) || !run(link)) leave(link);
@@ -334,7 +323,7 @@ void removeListenerPort(uint16_t port) {
 
 bool isBridged(const Fd& s) {
   uint16_t own = 0;
-  if (!ownPort(s.get(), own)) return false;
+  if (!ownLoopbackPort(s.get(), own)) return false;
   uint32_t key = 0;
   const bool keyed = endKey(s.get(), key);
   std::lock_guard<std::mutex> g(tableLock);

@@ -42,6 +42,9 @@ void addListenerPort(uint16_t port);
 void removeListenerPort(uint16_t port);
 [[nodiscard]] bool isBridged(const Fd& sock);
 
+// The 127.0.0.1 port a socket is bound to; false for any other socket.
+[[nodiscard]] bool ownLoopbackPort(int fd, uint16_t& port);
+
 }  // namespace plat::win32::bridge
 
 #endif

@@ -49,6 +49,13 @@ inline HANDLE handle(int fd) { return win::toHandle(fd); }
 inline int fdOf(SOCKET s) { return static_cast<int>(static_cast<intptr_t>(s)); }
 inline int fdOf(HANDLE h) { return static_cast<int>(reinterpret_cast<intptr_t>(h)); }
 
+// A loopback socket's small writes go at once (no Nagle delay); sockets a
+// listener accepts take it over from the listener.
+inline void noDelay(int fd) {
+  BOOL on = TRUE;
+  ::setsockopt(sock(fd), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
 // Winsock, started once per process before the first socket.
 void ensureWinsock();
 

@@ -128,9 +128,6 @@ std::unique_ptr<zt::Child> EscortTest::runEscort(const std::vector<std::string>&
 }
 
 void EscortTest::startEscort() {
-  // The last case's escort has ended, but under Wine its listener may still
-  // be closing on a loaded machine (the wineserver holds it): bind would fail.
-  (void)zt::waitUntil([] { return zt::portFree(zel::kPortEscort); }, 10000);
   escort_ = runEscort({"ESCORT"});
   char last[16];
   std::snprintf(last, sizeof last, zel::kSessionEventFormat, zel::kSessionCount - 1);
